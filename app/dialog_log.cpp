@@ -1,0 +1,71 @@
+#include "app/dialog_log.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <fcntl.h>
+#include <semaphore.h>
+#include <string>
+
+#include <wx/dialog.h>
+#include <wx/modalhook.h>
+#include <wx/msgdlg.h>
+
+#include "app/stub_semaphore.h"
+
+namespace {
+
+// The stub semaphore's count while the dialog shows (-1 when there is none): tests tell from it
+// whether the stub was released before or after a message.
+int StubSemaphoreValue()
+{
+    std::string name = "/" + StubSemaphoreName();
+    sem_t* sem = sem_open(name.c_str(), 0);
+    if (sem == SEM_FAILED)
+        return -1;
+    int value = -1;
+    sem_getvalue(sem, &value);
+    sem_close(sem);
+    return value;
+}
+
+class DialogLogHook : public wxModalDialogHook {
+public:
+    explicit DialogLogHook(const char* path) : path_(path) {}
+
+protected:
+    int Enter(wxDialog* dialog) override
+    {
+        wxString caption = dialog->GetTitle(), text;
+        long style = 0;
+        int answer = wxID_OK;
+        if (auto* box = dynamic_cast<wxMessageDialogBase*>(dialog)) {
+            text = box->GetMessage();
+            style = box->GetMessageDialogStyle();
+            if (style & wxYES_NO)
+                answer = (style & wxNO_DEFAULT) ? wxID_NO : wxID_YES;
+        }
+        text.Replace("\n", "\\n");
+        if (FILE* f = std::fopen(path_, "a")) {
+            std::fprintf(f, "%s\t%s\t%ld\t%d\n", caption.utf8_str().data(), text.utf8_str().data(), style,
+                         StubSemaphoreValue());
+            std::fclose(f);
+        }
+        return answer;
+    }
+    void Exit(wxDialog*) override {}
+
+private:
+    const char* path_;
+};
+
+} // namespace
+
+void InstallDialogLogHook()
+{
+    static DialogLogHook* hook = nullptr;
+    const char* path = std::getenv("DRIVER_DIALOG_LOG");
+    if (!path || !*path || hook)
+        return;
+    hook = new DialogLogHook(path);
+    hook->Register();
+}

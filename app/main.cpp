@@ -1,0 +1,3 @@
+#include "app/driver_app.h"
+
+wxIMPLEMENT_APP(CDriverApp);

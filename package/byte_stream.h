@@ -1,0 +1,52 @@
+// Byte sources and sinks that carry the unpacking of package sections.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+
+class byte_source {
+public:
+    virtual ~byte_source() = default;
+    // Fills at most length bytes; sets length to the number delivered (0 at the end).
+    virtual void read(void* buffer, size_t& length) = 0;
+};
+
+// Delivers at most `limit` bytes from an open file's current position.
+class bounded_file_source : public byte_source {
+public:
+    bounded_file_source(FILE* file, int64_t limit) : file_(file), limit_(limit) {}
+    void read(void* buffer, size_t& length) override;
+    int64_t delivered() const { return delivered_; }
+    // True when the file ended (or failed) before the limit was reached.
+    bool cut_short() const { return cut_short_; }
+
+private:
+    FILE* file_;
+    int64_t limit_;
+    int64_t delivered_ = 0;
+    bool cut_short_ = false;
+};
+
+class byte_sink {
+public:
+    virtual ~byte_sink() = default;
+    virtual void write(const void* data, size_t length) = 0;
+};
+
+// Writes to a file it owns (or nowhere when it has none); closes the file when destroyed.
+class file_sink : public byte_sink {
+public:
+    explicit file_sink(FILE* file) : file_(file) {}
+    ~file_sink() override;
+    file_sink(const file_sink&) = delete;
+    file_sink& operator=(const file_sink&) = delete;
+    void write(const void* data, size_t length) override;
+    // Flushes and closes the file; false when any write or the close failed.
+    bool close();
+    bool failed() const { return failed_; }
+
+private:
+    FILE* file_;
+    bool failed_ = false;
+};

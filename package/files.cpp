@@ -1,0 +1,129 @@
+#include "package/files.h"
+
+#include <cctype>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <sys/stat.h>
+#include <sys/types.h>
+
+std::string& program_path()
+{
+    static std::string path;
+    return path;
+}
+
+std::string program_folder()
+{
+    return dir_name(program_path());
+}
+
+bool is_relative_path(const std::string& path)
+{
+    if (path.empty())
+        return true;
+    if (path[0] == '/')
+        return false;
+    if (path.size() >= 2 && path[1] == ':')
+        return false;
+    return true;
+}
+
+std::string dir_name(const std::string& path)
+{
+    if (path.empty())
+        return "";
+    std::string p = is_relative_path(path) ? "./" + path : path;
+    for (char& c : p)
+        if (c == '\\')
+            c = '/';
+    std::string::size_type slash = p.rfind('/');
+    if (slash == std::string::npos)
+        return "";
+    return p.substr(0, slash);
+}
+
+bool make_path(const std::string& path, const std::string& base)
+{
+    std::string p = path;
+    for (char& c : p)
+        if (c == '\\')
+            c = '/';
+    std::string::size_type pos = base.size() + 1;
+    while (pos < p.size()) {
+        std::string::size_type slash = p.find('/', pos);
+        if (slash == std::string::npos)
+            break;
+        std::string folder = p.substr(0, slash + 1);
+        if (mkdir(folder.c_str(), 0755) != 0 && errno != EEXIST)
+            return false;
+        pos = slash + 1;
+    }
+    return true;
+}
+
+bool read_whole_file(const std::string& path, std::string& out)
+{
+    FILE* f = std::fopen(path.c_str(), "rb");
+    if (!f)
+        return false;
+    out.clear();
+    char chunk[8192];
+    size_t n;
+    while ((n = std::fread(chunk, 1, sizeof chunk, f)) > 0) {
+        const void* zero = std::memchr(chunk, 0, n);
+        out.append(chunk, zero ? static_cast<const char*>(zero) - chunk : n);
+    }
+    std::fclose(f);
+    return true;
+}
+
+bool read_file_bytes(const std::string& path, std::string& out)
+{
+    FILE* f = std::fopen(path.c_str(), "rb");
+    if (!f)
+        return false;
+    out.clear();
+    char chunk[8192];
+    size_t n;
+    while ((n = std::fread(chunk, 1, sizeof chunk, f)) > 0)
+        out.append(chunk, n);
+    bool ok = !std::ferror(f);
+    std::fclose(f);
+    return ok;
+}
+
+bool file_exists(const std::string& path)
+{
+    // A folder opens with "rb" here, but it is no file.
+    struct stat st;
+    if (stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode))
+        return false;
+    FILE* f = std::fopen(path.c_str(), "rb");
+    if (!f)
+        return false;
+    std::fclose(f);
+    return true;
+}
+
+std::string to_lower(const std::string& text)
+{
+    std::string out = text;
+    for (char& c : out)
+        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return out;
+}
+
+int32_t count_char(const std::string& text, char c)
+{
+    int32_t n = 0;
+    for (char ch : text)
+        if (ch == c)
+            ++n;
+    return n;
+}
+
+void mode_to_octal_text(uint32_t mode, char out[12])
+{
+    std::snprintf(out, 12, "%o", static_cast<unsigned>(mode & 0777));
+}

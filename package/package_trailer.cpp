@@ -1,0 +1,171 @@
+#include "package/package_trailer.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <cerrno>
+#include <cstring>
+#include <memory>
+#include <vector>
+#include <unistd.h>
+#include <zlib.h>
+
+#include "package/byte_stream.h"
+#include "package/files.h"
+
+const char* const kUnpackedStoreName = "quorbix_installer_packager_unpack_tmp";
+
+namespace {
+
+// The inflated store is refused past this size: a small section must not fill the disk.
+const int64_t kMaxUnpackedSize = int64_t(512) << 20;
+
+uint32_t le32(const unsigned char* p)
+{
+    return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
+}
+
+struct FileCloser {
+    void operator()(FILE* f) const
+    {
+        if (f)
+            std::fclose(f);
+    }
+};
+
+} // namespace
+
+package_trailer::package_trailer(const std::string& path) : installer_path(path) {}
+
+bool package_trailer::read()
+{
+    FILE* f = std::fopen(installer_path.c_str(), "rb");
+    if (!f)
+        return false;
+    std::unique_ptr<FILE, FileCloser> hold(f);
+    if (fseeko(f, 0, SEEK_END) != 0)
+        return false;
+    const int64_t size = ftello(f);
+    if (size < 16 || fseeko(f, size - 16, SEEK_SET) != 0)
+        return false;
+    unsigned char raw[16];
+    if (std::fread(raw, 1, 16, f) != 16)
+        return false;
+    const int64_t K = int32_t(le32(raw)), C = int32_t(le32(raw + 4)), A = int32_t(le32(raw + 8)),
+                  L = int32_t(le32(raw + 12));
+
+    config_offset = int32_t(C);
+    config_length = int32_t(A - C);
+    archive_offset = int32_t(A);
+    archive_length = int32_t(L - A);
+    locale_offset = int32_t(L);
+    locale_length = int32_t(size - L - 16);
+
+    if (K > size)
+        return false;
+    // Sections must lie in order between the start of the file and the trailer; a size past
+    // 2 GiB cannot be described by the 32-bit fields at all.
+    if (size - 16 > INT32_MAX)
+        return false;
+    return 0 <= C && C <= A && A <= L && L <= size - 16;
+}
+
+bool package_trailer::reset()
+{
+    archive_offset = 0;
+    archive_length = 0;
+    return true;
+}
+
+bool unpack_config_section(std::string& unpack_path, const std::string& installer_path, int64_t offset,
+                           int64_t length, std::string* error)
+{
+    auto fail = [&](const std::string& why) {
+        if (error)
+            *error = why;
+        return false;
+    };
+    std::unique_ptr<FILE, FileCloser> in(std::fopen(installer_path.c_str(), "rb"));
+    if (!in)
+        return fail("cannot open the installation executable " + installer_path);
+
+    const std::string folder = program_folder();
+    unpack_path = folder + "/" + kUnpackedStoreName;
+    // Whatever an earlier run left there is not this package's store.
+    std::remove(unpack_path.c_str());
+
+    if (offset < 0 || length < 0 || fseeko(in.get(), offset, SEEK_SET) != 0)
+        return fail("the configuration section lies outside the installation executable");
+
+    // Written under a private name and renamed into place only once whole.
+    std::string temp = unpack_path + ".XXXXXX";
+    std::vector<char> name(temp.begin(), temp.end());
+    name.push_back('\0');
+    int fd = mkstemp(name.data());
+    if (fd < 0)
+        return fail("cannot create the unpacked configuration store in " + folder + ": " + std::strerror(errno));
+    temp.assign(name.data());
+    FILE* outFile = fdopen(fd, "wb");
+    if (!outFile) {
+        close(fd);
+        std::remove(temp.c_str());
+        return fail("cannot write the unpacked configuration store");
+    }
+    file_sink sink(outFile);
+    bounded_file_source source(in.get(), length);
+
+    z_stream zs;
+    std::memset(&zs, 0, sizeof zs);
+    if (inflateInit(&zs) != Z_OK) {
+        sink.close();
+        std::remove(temp.c_str());
+        return fail("cannot start the decompressor");
+    }
+    unsigned char input[256];
+    unsigned char output[4096];
+    int zr = Z_OK;
+    int64_t produced = 0;
+    bool tooLarge = false;
+    while (zr != Z_STREAM_END && !tooLarge) {
+        size_t got = sizeof input;
+        source.read(input, got);
+        if (got == 0)
+            break;
+        zs.next_in = input;
+        zs.avail_in = static_cast<uInt>(got);
+        do {
+            zs.next_out = output;
+            zs.avail_out = sizeof output;
+            zr = inflate(&zs, Z_SYNC_FLUSH);
+            size_t n = sizeof output - zs.avail_out;
+            produced += static_cast<int64_t>(n);
+            if (produced > kMaxUnpackedSize) {
+                tooLarge = true;
+                break;
+            }
+            sink.write(output, n);
+        } while (zr == Z_OK && (zs.avail_in > 0 || zs.avail_out == 0));
+        if (zr != Z_OK && zr != Z_STREAM_END && zr != Z_BUF_ERROR)
+            break;
+    }
+    inflateEnd(&zs);
+    bool written = sink.close();
+
+    std::string why;
+    if (tooLarge)
+        why = "the configuration section inflates to more than the allowed size";
+    else if (zr == Z_DATA_ERROR || zr == Z_NEED_DICT || zr == Z_MEM_ERROR || zr == Z_STREAM_ERROR)
+        why = std::string("the configuration section is corrupt (") + (zs.msg ? zs.msg : "zlib error") + ")";
+    else if (zr != Z_STREAM_END)
+        why = "the configuration section is cut short";
+    else if (!written)
+        why = "cannot write the unpacked configuration store in " + folder;
+    if (!why.empty()) {
+        std::remove(temp.c_str());
+        return fail(why);
+    }
+    if (std::rename(temp.c_str(), unpack_path.c_str()) != 0) {
+        std::remove(temp.c_str());
+        return fail("cannot write the unpacked configuration store " + unpack_path);
+    }
+    return true;
+}

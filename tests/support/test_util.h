@@ -1,0 +1,37 @@
+// Helpers shared by the tests: temporary folders and child processes with time-outs.
+#pragma once
+
+#include <map>
+#include <string>
+#include <vector>
+
+// A fresh folder under the system's temporary folder, removed with its content when destroyed.
+class TempDir {
+public:
+    TempDir();
+    ~TempDir();
+    TempDir(const TempDir&) = delete;
+    TempDir& operator=(const TempDir&) = delete;
+    const std::string& path() const { return path_; }
+    std::string file(const std::string& name) const { return path_ + "/" + name; }
+
+private:
+    std::string path_;
+};
+
+struct ProcessResult {
+    bool timed_out = false;
+    int exit_code = -1;   // exit status, or -signal
+    std::string output;   // stdout and stderr together
+};
+
+// Runs argv[0] with argv, extra environment entries added, and kills it after timeout seconds.
+ProcessResult RunProcess(const std::vector<std::string>& argv, double timeout_seconds,
+                         const std::map<std::string, std::string>& env = {});
+
+// Paths inside the build tree.
+std::string BuildPath(const std::string& relative);
+std::string SourcePath(const std::string& relative);
+
+std::string ReadFileOrEmpty(const std::string& path);
+void WriteFileOrDie(const std::string& path, const std::string& bytes);

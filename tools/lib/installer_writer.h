@@ -1,0 +1,26 @@
+// Writes installation executables: stub bytes, the three sections and the 16-byte trailer.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+struct InstallerParts {
+    std::string stub;            // bytes before the first section
+    std::string config_section;  // the configuration section exactly as stored (see zlib_compress)
+    std::string archive;         // application archive section
+    std::string locale;          // locale-files section
+    // Raw trailer values that replace the computed ones (for hostile cases).
+    std::optional<int64_t> K, C, A, L;
+};
+
+// zlib (RFC 1950) stream of the given bytes.
+std::string zlib_compress(const std::string& data, int level = 9);
+// gzip (RFC 1952) member of the given bytes.
+std::string gzip_compress(const std::string& data, int level = 9);
+
+// The whole installation executable. K defaults to the file size.
+std::string build_installer(const InstallerParts& parts);
+
+// Writes bytes to a file; false on any failure.
+bool write_bytes(const std::string& path, const std::string& bytes);
