@@ -1,0 +1,368 @@
+#include "engine/installer.h"
+
+#include <cstdio>
+#include <ctime>
+#include <fstream>
+
+#include <curl/curl.h>
+#include <wx/intl.h>
+
+#include "package/package_trailer.h"
+
+namespace {
+
+// Text from a file: UTF-8 when it is valid, else read as Latin-1 so that no byte is lost.
+wxString TextFromBytes(const std::string& bytes) {
+    wxString text = wxString::FromUTF8(bytes.data(), bytes.size());
+    if (text.empty() && !bytes.empty()) text = wxString(bytes.data(), wxConvISO8859_1, bytes.size());
+    return text;
+}
+
+std::string BytesOf(const wxString& text) {
+    const wxScopedCharBuffer utf8 = text.utf8_str();
+    return std::string(utf8.data(), utf8.length());
+}
+
+}  // namespace
+
+CInstaller::CInstaller(package_config* config, package_trailer* trailer, const wxString& driver_path,
+                       const wxString& installation_file_path, const wxString& stub_major,
+                       const wxString& stub_minor, const wxString& settings_file_path)
+    : config(config), trailer(trailer), driver_path(driver_path), installation_file_path(installation_file_path) {
+    jobs = NewDefaultTaskJobs();
+    loader_folder_state = -1;
+    multi_connection = true;
+    connection_count = 5;
+    NewWorkDirName();
+    target_clash = false;
+    work_state = CWorkState();
+    step_flags = CStepFlags();
+    ftp_port = 21;
+    http_url = "http://";
+    if (!settings_file_path.empty()) ReadSettingsFile(settings_file_path);
+    const int separator = driver_path.Find('/', true);
+    driver_folder = separator == wxNOT_FOUND ? wxString() : driver_path.Left(separator + 1);
+    remote = true;
+    pass_total_bytes = 0;
+    pass_total_items = 0;
+    DetectArchiveFormat();
+}
+
+CInstaller::~CInstaller() { StopAllTasks(); }
+
+// Tasks ------------------------------------------------------------------------------------------
+
+InstallerWorkerThread* CInstaller::NewTask() { return new InstallerWorkerThread(this, config, trailer); }
+
+template <class Setup>
+bool CInstaller::PostTask(int code, Setup setup) {
+    InstallerWorkerThread* task = NewTask();
+    task->SetJobs(GetJobs());
+    setup(*task);
+    if (!task->Start(code)) {
+        Log(wxString::Format("Unable to create the thread of task %i\n", code));
+        task->ReportFailure(_("Unable to start a worker thread."));
+        delete task;
+        return true;
+    }
+    AddTask(task);
+    if (task->Run() != wxTHREAD_NO_ERROR) {
+        // The thread exists but never runs: take it off the list and report as above.
+        Log(wxString::Format("Unable to run the thread of task %i\n", code));
+        {
+            std::lock_guard<std::mutex> lock(task_lock);
+            for (auto it = tasks.begin(); it != tasks.end(); ++it)
+                if (*it == task) {
+                    tasks.erase(it);
+                    break;
+                }
+            --live_tasks;
+            task_released.notify_all();
+        }
+        task->ReportFailure(_("Unable to start a worker thread."));
+    }
+    return true;
+}
+
+bool CInstaller::StartUpload() {
+    return PostTask(TaskUploadPackage, [&](InstallerWorkerThread& task) {
+        task.SetPermissionListener(this);
+    });
+}
+
+bool CInstaller::StartLocalInstall() {
+    return PostTask(TaskExtractLocally, [&](InstallerWorkerThread& task) { task.SetExtractListener(this); });
+}
+
+bool CInstaller::StartNetworkCheck(CCheckListener* check_listener) {
+    return PostTask(TaskCheckNetwork, [&](InstallerWorkerThread& task) { task.SetCheckListener(check_listener); });
+}
+
+bool CInstaller::StartRollback(CRollbackListener* rollback_listener) {
+    return PostTask(TaskRollback, [&](InstallerWorkerThread& task) {
+        task.SetRollbackListener(rollback_listener);
+        task.SetDeleteListener(this);
+    });
+}
+
+bool CInstaller::StartLoaderInstall() {
+    return PostTask(TaskInstallLoader, [&](InstallerWorkerThread& task) {});
+}
+
+bool CInstaller::StartTidy() {
+    return PostTask(TaskTidy, [](InstallerWorkerThread&) {});
+}
+
+bool CInstaller::StartServerTest(CCheckListener* check_listener) {
+    return PostTask(TaskTestServer, [&](InstallerWorkerThread& task) { task.SetCheckListener(check_listener); });
+}
+
+bool CInstaller::StartRetrieveConfigFiles() {
+    return PostTask(TaskRetrieveConfigFiles, [](InstallerWorkerThread&) {});
+}
+
+bool CInstaller::StartSaveConfigFiles(const std::vector<wxString>& texts) {
+    return PostTask(TaskSaveConfigFiles, [&](InstallerWorkerThread& task) { task.SetConfigTexts(texts); });
+}
+
+bool CInstaller::StartPostInstallScript() {
+    return PostTask(TaskRunPostInstallScript, [](InstallerWorkerThread&) {});
+}
+
+void CInstaller::AddTask(InstallerWorkerThread* task) {
+    std::lock_guard<std::mutex> lock(task_lock);
+    tasks.push_back(task);
+    ++live_tasks;
+}
+
+void CInstaller::RemoveTask(InstallerWorkerThread* task) {
+    std::lock_guard<std::mutex> lock(task_lock);
+    for (auto it = tasks.begin(); it != tasks.end(); ++it)
+        if (*it == task) {
+            tasks.erase(it);
+            break;
+        }
+}
+
+InstallerWorkerThread* CInstaller::HoldNewestTask() {
+    std::lock_guard<std::mutex> lock(task_lock);
+    if (tasks.empty()) return nullptr;
+    InstallerWorkerThread* task = tasks.back();
+    ++task->holds;
+    return task;
+}
+
+void CInstaller::ReleaseTask(InstallerWorkerThread* task) {
+    std::lock_guard<std::mutex> lock(task_lock);
+    --task->holds;
+    task_released.notify_all();
+}
+
+void CInstaller::TaskEnded(InstallerWorkerThread* task) {
+    std::unique_lock<std::mutex> lock(task_lock);
+    task_released.wait(lock, [&] { return task->holds == 0; });
+    --live_tasks;
+    task_released.notify_all();
+}
+
+bool CInstaller::PauseTask() {
+    if (InstallerWorkerThread* task = HoldNewestTask()) {
+        task->PauseWork();
+        ReleaseTask(task);
+    }
+    return true;
+}
+
+bool CInstaller::ResumeTask() {
+    if (InstallerWorkerThread* task = HoldNewestTask()) {
+        task->ResumeWork();
+        ReleaseTask(task);
+    }
+    return true;
+}
+
+bool CInstaller::StopTask() {
+    if (InstallerWorkerThread* task = HoldNewestTask()) {
+        task->Stop();
+        ReleaseTask(task);
+    }
+    return true;
+}
+
+void CInstaller::StopAllTasks() {
+    std::vector<InstallerWorkerThread*> held;
+    {
+        std::lock_guard<std::mutex> lock(task_lock);
+        for (InstallerWorkerThread* task : tasks) {
+            ++task->holds;
+            held.push_back(task);
+        }
+    }
+    for (InstallerWorkerThread* task : held) task->RequestStop();
+    for (InstallerWorkerThread* task : held) {
+        task->Stop();
+        ReleaseTask(task);
+    }
+    std::unique_lock<std::mutex> lock(task_lock);
+    task_released.wait(lock, [&] { return live_tasks == 0; });
+}
+
+void CInstaller::AnswerTasks(int answer) {
+    std::lock_guard<std::mutex> lock(task_lock);
+    for (InstallerWorkerThread* task : tasks) task->SetAnswer(answer);
+}
+
+void CInstaller::SetTransferSpeed(int kib_per_s) {
+    std::lock_guard<std::mutex> lock(task_lock);
+    for (InstallerWorkerThread* task : tasks) task->SetUploadSpeed(kib_per_s);
+}
+
+size_t CInstaller::TaskCount() {
+    std::lock_guard<std::mutex> lock(task_lock);
+    return tasks.size();
+}
+
+bool CInstaller::AskUser(int code, const wxString& text, bool offer_send_log, bool retry_mode, int help_index) {
+    if (CInstallerListener* l = GetListener()) l->OnMessage(code, text, offer_send_log, retry_mode, help_index);
+    return true;
+}
+
+void CInstaller::SetJobs(std::shared_ptr<CTaskJobs> new_jobs) {
+    std::lock_guard<std::mutex> lock(jobs_lock);
+    jobs = std::move(new_jobs);
+}
+
+std::shared_ptr<CTaskJobs> CInstaller::GetJobs() {
+    std::lock_guard<std::mutex> lock(jobs_lock);
+    return jobs;
+}
+
+// Reporting --------------------------------------------------------------------------------------
+
+void CInstaller::SetListener(CInstallerListener* l) { listener.store(l); }
+
+void CInstaller::Log(const wxString& text) {
+    std::lock_guard<std::mutex> lock(log_lock);
+}
+
+void CInstaller::OnExtractStart() {
+    if (CInstallerListener* l = GetListener()) l->OnStep(2);
+}
+
+bool CInstaller::OnExtractProgress(int fileDone, int overallDone, int fileTotal, int overallTotal,
+                                   const wxString& file, int file_no, int file_count) {
+    if (CInstallerListener* l = GetListener())
+        l->OnProgress(2, fileDone, overallDone, fileTotal, overallTotal, overallDone, file, file_no, file_count);
+    return true;
+}
+
+void CInstaller::OnExtractDone() {
+    if (CInstallerListener* l = GetListener()) l->OnState(2, wxString());
+}
+
+void CInstaller::OnDeleteStep(int code) {
+    if (CInstallerListener* l = GetListener()) l->OnStep(code);
+}
+
+void CInstaller::OnDeleteProgress(int code, int done, int total, const wxString& file, int file_no,
+                                  int file_count) {
+    if (CInstallerListener* l = GetListener()) l->OnProgress(code, 0, done, 0, total, done, file, file_no, file_count);
+}
+
+void CInstaller::OnPermissionStep(int code) {
+    if (CInstallerListener* l = GetListener()) l->OnStep(code);
+}
+
+void CInstaller::OnPermissionProgress(int code, const wxString& file, int file_no, int file_count) {
+    if (CInstallerListener* l = GetListener())
+        l->OnProgress(code, 0, file_no, 0, file_count, file_no, file, file_no, file_count);
+}
+
+// Target -----------------------------------------------------------------------------------------
+
+bool CInstaller::SetFTPAccount(const wxString& host, const wxString& dir, const wxString& user,
+                               const wxString& password) {
+    ftp_host = host;
+    ftp_dir = dir;
+    ftp_user = user;
+    ftp_password = password;
+    return true;
+}
+
+void CInstaller::SetPackageFolderName(const wxString& name) {
+    package_folder_name = name;
+    Log("Package Folder Name: " + name + "\n");
+}
+
+wxString CInstaller::GetWorkPath(bool escape) const {
+    if (work_folder_name.empty()) return wxString();
+    wxString path = package_folder_name;
+    if (escape && !path.empty()) {
+        const std::string bytes = BytesOf(path);
+        if (char* escaped = curl_easy_escape(nullptr, bytes.data(), static_cast<int>(bytes.size()))) {
+            path = wxString::FromUTF8(escaped);
+            curl_free(escaped);
+        }
+    }
+    if (!path.empty()) path += "/";
+    return path + work_folder_name;
+}
+
+wxString CInstaller::GetModeTestPath() const { return GetWorkPath(false) + "/modetestdir"; }
+
+void CInstaller::NewWorkDirName() {
+    work_folder_name = wxString::Format("qvt-work-dir-%i", static_cast<int>(time(nullptr)));
+}
+
+wxString CInstaller::YesNo(bool flag) { return flag ? "yes" : "no"; }
+
+void CInstaller::DetectArchiveFormat() {
+    if (!trailer || trailer->archive_length < 2) return;
+    FILE* file = fopen(BytesOf(installation_file_path).c_str(), "rb");
+    if (!file) return;
+    unsigned char magic[2];
+    if (fseek(file, trailer->archive_offset, SEEK_SET) == 0 && fread(magic, 1, 2, file) == 2) {
+        if (magic[0] == 0x1F && magic[1] == 0x8B)
+            archive_format = 1;
+        else if (magic[0] == 'P' && magic[1] == 'K')
+            archive_format = 2;
+        else
+            archive_format = 0;
+    }
+    fclose(file);
+}
+
+bool CInstaller::ReadSettingsFile(const wxString& path) {
+    const std::string file_path = BytesOf(path);
+    std::ifstream in(file_path, std::ios::binary);
+    if (!in) return false;
+    // Whole lines, however long: a long value is never split into lines of its own.
+    std::string line;
+    while (std::getline(in, line)) {
+        if (line.empty()) continue;
+        const size_t blank = line.find(' ');
+        if (blank == std::string::npos) continue;
+        const std::string key = line.substr(0, blank);
+        const char* space = " \t\r\n\v\f";
+        const size_t first = line.find_first_not_of(space, blank + 1);
+        const std::string value =
+            first == std::string::npos ? std::string() : line.substr(first, line.find_last_not_of(space) + 1 - first);
+        const wxString text = TextFromBytes(value);
+        if (key == "ftp-host")
+            ftp_host = text;
+        else if (key == "ftp-user")
+            ftp_user = text;
+        else if (key == "ftp-dir")
+            ftp_dir = text;
+        else if (key == "http-url")
+            http_url = text;
+        else if (key == "local-dir")
+            local_dir = text;
+    }
+    ftp_password.clear();
+    in.close();
+    std::remove(file_path.c_str());
+    return true;
+}
+
+bool CInstaller::RunScriptAfterSave() const { return false; }

@@ -1,0 +1,256 @@
+#include "engine/worker_task.h"
+
+#include <wx/intl.h>
+
+#include "engine/installer.h"
+
+InstallerWorkerThread::InstallerWorkerThread(CInstaller* installer, package_config* config,
+                                             package_trailer* trailer)
+    : CPausableThread(wxTHREAD_DETACHED), hInstaller(installer), config(config), trailer(trailer) {}
+
+InstallerWorkerThread::~InstallerWorkerThread() = default;
+
+bool InstallerWorkerThread::CreateTaskThread() { return Create() == wxTHREAD_NO_ERROR; }
+
+bool InstallerWorkerThread::Start(int code) {
+    task_code = code;
+    return CreateTaskThread();
+}
+
+void* InstallerWorkerThread::Entry() {
+    step_flags = hInstaller->GetStepFlags();
+    try {
+        RunJob();
+    } catch (...) {
+        SetCheckpointsAhead(false);
+        hInstaller->Log("Task " + wxString::Format("%i", task_code) + " ended by an unexpected error\n");
+        if (task_code == TaskRollback)
+            rollback_result = false;  // reported when the task exits
+        else
+            ReportFailure(_("The task ended because of an unexpected error."));
+    }
+    // A pass that the job left attached belongs to the task now.
+    CUploadPassControl* left = nullptr;
+    {
+        std::unique_lock<std::mutex> lock(manager_mutex);
+        manager_released.wait(lock, [&] { return manager_users == 0; });
+        left = upload_manager;
+        upload_manager = nullptr;
+    }
+    delete left;
+    return nullptr;
+}
+
+void InstallerWorkerThread::RunJob() {
+    CInstallerListener* listener = nullptr;
+    auto state = [&](int code, const wxString& text) {
+        SetCheckpointsAhead(false);
+        if ((listener = hInstaller->GetListener())) listener->OnState(code, text);
+    };
+    if (!jobs) jobs = hInstaller->GetJobs();
+    CTaskJobs& job = *jobs;
+
+    switch (task_code) {
+    case TaskUploadPackage:
+        if (transfer_listener) transfer_listener->OnTransferStart();
+        if (step_flags.package_uploaded || job.UploadPackage(*this)) {
+            SetCheckpointsAhead(false);
+            if (transfer_listener) transfer_listener->OnTransferDone();
+        }
+        break;
+    case TaskExtractLocally: {
+        if (extract_listener) extract_listener->OnExtractStart();
+        bool ok = true;
+        if (!step_flags.package_uploaded) {
+            const int format = hInstaller->GetArchiveFormat();
+            if (format == 1 || format == 2) {
+                ok = job.ExtractPackage(*this);
+            } else {
+                // No reader for the package: say so instead of leaving the page waiting.
+                SetCheckpointsAhead(false);
+                hInstaller->Log("Extract Package :: unknown archive format\n");
+                AskUser(2, _("The package's archive format is not recognised."), false, false, -1);
+                ok = false;
+            }
+        }
+        if (ok) {
+            SetCheckpointsAhead(false);
+            if (extract_listener) extract_listener->OnExtractDone();
+        }
+        break;
+    }
+    case TaskCheckNetwork:
+        job.CheckNetwork(*this);
+        break;
+    case TaskRollback:
+        rollback_result = job.Rollback(*this);
+        break;
+    case TaskInstallLoader:
+        if (job.InstallLoader(*this)) state(5, wxString());
+        break;
+    case TaskTidy:
+        job.Tidy(*this);
+        state(6, wxString());
+        break;
+    case TaskTestServer: {
+        int result_code = 0, http_status = 0;
+        if (job.TestHTTP(*this, result_code, http_status)) {
+            if (check_listener) check_listener->OnWebServerFound(true);
+            job.ProbeServer(*this);
+            state(7, wxString());
+        } else {
+            SetCheckpointsAhead(false);
+            wxString folder = hInstaller->GetPackageFolderName();
+            if (folder.empty()) folder = hInstaller->GetWorkPath(false);
+            AskUser(7, HTTPTestFailureText(http_status, folder, hInstaller->GetHTTPURL()), false, false, -1);
+        }
+        break;
+    }
+    case TaskRetrieveConfigFiles:
+        if (job.RetrieveConfigFiles(*this)) state(9, wxString());
+        break;
+    case TaskSaveConfigFiles:
+        if (job.SaveConfigFiles(*this)) {
+            wxString reply;
+            if (!hInstaller->RunScriptAfterSave() || job.RunPostInstallScript(*this, reply)) state(10, reply);
+        }
+        break;
+    case TaskRunPostInstallScript: {
+        wxString reply;
+        if (job.RunPostInstallScript(*this, reply)) state(11, reply);
+        break;
+    }
+    default:  // TaskNothing and unknown codes
+        break;
+    }
+}
+
+void InstallerWorkerThread::OnExit() {
+    hInstaller->RemoveTask(this);
+    if (task_code == TaskRollback && rollback_listener) rollback_listener->OnRollbackDone(rollback_result);
+    MarkEnded();
+    hInstaller->TaskEnded(this);
+}
+
+wxString InstallerWorkerThread::HTTPTestFailureText(int status, const wxString& folder, const wxString& http_url) {
+    if (status >= 500 && status <= 599)
+        return wxString::Format(_("A server error (code %i) was encountered\nwhile testing HTTP settings.\n\n"),
+                                status) +
+               _("Please check settings, then click Next to try again.");
+    if (status == 403)
+        return wxString::Format(
+                   _("The folder '%s' has been created, but access was denied to the folder\nby the web server.\n\n"),
+                   folder) +
+               _("Please check folder permissions on the target web server,\nthen click Next to retry.");
+    if (status == 404)
+        return wxString::Format(_("A folder '%s' has been created, but cannot be located\non the web server.\n\n"),
+                                folder) +
+               _("Please adjust the URL so that it points to the location\nof the package install folder on the "
+                 "web, then click \nNext to retry.");
+    if (status == 401) return "ACCESS";
+    // The host part of the web address: after "://" up to the next "/".
+    wxString host = http_url;
+    const int scheme = host.Find("://");
+    if (scheme != wxNOT_FOUND) host = host.Mid(scheme + 3);
+    host = host.BeforeFirst('/');
+    return wxString::Format(_("Unable to connect to the host '%s'\n"), host) +
+           _("Please check settings, check whether the server is available,\nand click Next to try again.");
+}
+
+void InstallerWorkerThread::ReportFailure(const wxString& text) {
+    CInstallerListener* listener = hInstaller->GetListener();
+    auto message = [&](int code, bool offer_send_log) {
+        if (listener) listener->OnMessage(code, text, offer_send_log, false, -1);
+    };
+    switch (task_code) {
+    case TaskUploadPackage: message(0, false); break;
+    case TaskExtractLocally: message(2, false); break;
+    case TaskCheckNetwork:
+        if (check_listener) check_listener->OnCheckFailed(0, 0, text);
+        break;
+    case TaskRollback:
+        if (rollback_listener) rollback_listener->OnRollbackDone(false);
+        break;
+    case TaskInstallLoader: message(5, true); break;
+    case TaskTidy:
+        if (listener) listener->OnState(6, wxString());
+        break;
+    case TaskTestServer: message(7, false); break;
+    case TaskRetrieveConfigFiles: message(9, false); break;
+    case TaskSaveConfigFiles: message(10, false); break;
+    case TaskRunPostInstallScript: message(5, true); break;
+    default: break;
+    }
+}
+
+bool InstallerWorkerThread::PauseWork() {
+    if (CUploadPassControl* manager = HoldManager()) {
+        manager->ClosePauseGate();
+        ReleaseManager();
+        return true;
+    }
+    return CPausableThread::PauseWork();
+}
+
+bool InstallerWorkerThread::ResumeWork() {
+    if (CUploadPassControl* manager = HoldManager()) {
+        manager->OpenPauseGate();
+        ReleaseManager();
+    }
+    return CPausableThread::ResumeWork();
+}
+
+bool InstallerWorkerThread::Stop() {
+    RequestStop();
+    if (CUploadPassControl* manager = HoldManager()) {
+        manager->Abort();
+        ReleaseManager();
+    }
+    WaitUntilEnded();
+    return true;
+}
+
+void InstallerWorkerThread::SetUploadSpeed(int kib_per_s) {
+    if (CUploadPassControl* manager = HoldManager()) {
+        manager->SetSpeed(kib_per_s);
+        ReleaseManager();
+    }
+}
+
+void InstallerWorkerThread::SetAnswer(int given) { DeliverAnswer(given); }
+
+bool InstallerWorkerThread::AskUser(int code, const wxString& text, bool offer_send_log, bool retry_mode,
+                                    int help_index) {
+    if (retry_mode) OpenQuestion();
+    return hInstaller->AskUser(code, text, offer_send_log, retry_mode, help_index);
+}
+
+int InstallerWorkerThread::WaitForAnswer() { return AwaitAnswer(); }
+
+bool InstallerWorkerThread::AskYesNo(const wxString& text) {
+    AskUser(kYesNoQuestionCode, text, false, true, -1);
+    return WaitForAnswer() == AnswerGoOn;
+}
+
+void InstallerWorkerThread::AttachUploadManager(CUploadPassControl* manager) {
+    std::lock_guard<std::mutex> lock(manager_mutex);
+    upload_manager = manager;
+}
+
+void InstallerWorkerThread::DetachUploadManager() {
+    std::unique_lock<std::mutex> lock(manager_mutex);
+    manager_released.wait(lock, [&] { return manager_users == 0; });
+    upload_manager = nullptr;
+}
+
+CUploadPassControl* InstallerWorkerThread::HoldManager() {
+    std::lock_guard<std::mutex> lock(manager_mutex);
+    if (upload_manager) ++manager_users;
+    return upload_manager;
+}
+
+void InstallerWorkerThread::ReleaseManager() {
+    std::lock_guard<std::mutex> lock(manager_mutex);
+    --manager_users;
+    manager_released.notify_all();
+}
