@@ -56,6 +56,7 @@ InstallerWorkerThread* CInstaller::NewTask() { return new InstallerWorkerThread(
 
 template <class Setup>
 bool CInstaller::PostTask(int code, Setup setup) {
+    ReapEndedTasks();
     InstallerWorkerThread* task = NewTask();
     task->SetJobs(GetJobs());
     setup(*task);
@@ -159,10 +160,29 @@ void CInstaller::ReleaseTask(InstallerWorkerThread* task) {
 }
 
 void CInstaller::TaskEnded(InstallerWorkerThread* task) {
-    std::unique_lock<std::mutex> lock(task_lock);
-    task_released.wait(lock, [&] { return task->holds == 0; });
+    std::lock_guard<std::mutex> lock(task_lock);
+    ended_tasks.push_back(task);
     --live_tasks;
     task_released.notify_all();
+}
+
+void CInstaller::ReapEndedTasks() {
+    std::vector<InstallerWorkerThread*> done;
+    {
+        std::lock_guard<std::mutex> lock(task_lock);
+        for (auto it = ended_tasks.begin(); it != ended_tasks.end();) {
+            if ((*it)->holds == 0) {
+                done.push_back(*it);
+                it = ended_tasks.erase(it);
+            } else {
+                ++it;
+            }
+        }
+    }
+    for (InstallerWorkerThread* task : done) {
+        task->Wait();
+        delete task;
+    }
 }
 
 bool CInstaller::PauseTask() {
@@ -170,6 +190,7 @@ bool CInstaller::PauseTask() {
         task->PauseWork();
         ReleaseTask(task);
     }
+    ReapEndedTasks();
     return true;
 }
 
@@ -178,6 +199,7 @@ bool CInstaller::ResumeTask() {
         task->ResumeWork();
         ReleaseTask(task);
     }
+    ReapEndedTasks();
     return true;
 }
 
@@ -186,6 +208,7 @@ bool CInstaller::StopTask() {
         task->Stop();
         ReleaseTask(task);
     }
+    ReapEndedTasks();
     return true;
 }
 
@@ -203,8 +226,11 @@ void CInstaller::StopAllTasks() {
         task->Stop();
         ReleaseTask(task);
     }
-    std::unique_lock<std::mutex> lock(task_lock);
-    task_released.wait(lock, [&] { return live_tasks == 0; });
+    {
+        std::unique_lock<std::mutex> lock(task_lock);
+        task_released.wait(lock, [&] { return live_tasks == 0; });
+    }
+    ReapEndedTasks();
 }
 
 void CInstaller::AnswerTasks(int answer) {

@@ -150,8 +150,10 @@ private:
     // Holds the newest task across the lock release (nullptr when there is none).
     InstallerWorkerThread* HoldNewestTask();
     void ReleaseTask(InstallerWorkerThread* task);
-    // Task thread, at the very end of a task: waits until no control holds it any more.
+    // Task thread, at the very end of a task: hands it over to be joined.
     void TaskEnded(InstallerWorkerThread* task);
+    // Joins and deletes the ended tasks that no control holds.
+    void ReapEndedTasks();
     void StopAllTasks();
 
     friend class InstallerWorkerThread;
@@ -159,6 +161,7 @@ private:
     std::mutex task_lock;
     std::condition_variable task_released;
     std::vector<InstallerWorkerThread*> tasks;
+    std::vector<InstallerWorkerThread*> ended_tasks;
     int live_tasks = 0;
 
     std::mutex jobs_lock;

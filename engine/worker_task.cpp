@@ -6,7 +6,7 @@
 
 InstallerWorkerThread::InstallerWorkerThread(CInstaller* installer, package_config* config,
                                              package_trailer* trailer)
-    : CPausableThread(wxTHREAD_DETACHED), hInstaller(installer), config(config), trailer(trailer) {}
+    : CPausableThread(wxTHREAD_JOINABLE), hInstaller(installer), config(config), trailer(trailer) {}
 
 InstallerWorkerThread::~InstallerWorkerThread() = default;
 
@@ -129,7 +129,7 @@ void InstallerWorkerThread::OnExit() {
     hInstaller->RemoveTask(this);
     if (task_code == TaskRollback && rollback_listener) rollback_listener->OnRollbackDone(rollback_result);
     MarkEnded();
-    hInstaller->TaskEnded(this);
+    hInstaller->TaskEnded(this);  // the last touch of the context
 }
 
 wxString InstallerWorkerThread::HTTPTestFailureText(int status, const wxString& folder, const wxString& http_url) {

@@ -1,5 +1,7 @@
-// Worker tasks: one detached thread per task, running one job chosen by its task code and
-// reporting its end to the windows through the installer context's listeners.
+// Worker tasks: one thread per task, running one job chosen by its task code and reporting its
+// end to the windows through the installer context's listeners. The thread is joinable: the
+// context joins and deletes an ended task, since a detached thread that deletes itself cannot be
+// waited for (its deletion does not wait on Linux).
 #pragma once
 
 #include <condition_variable>
@@ -144,6 +146,7 @@ private:
     CUploadPassControl* upload_manager = nullptr;
     int manager_users = 0;
 
-    // Guarded by the context's task lock: controls that hold the task across the lock release.
+    // Guarded by the context's task lock: controls that hold the task across the lock release;
+    // an ended task is joined and deleted only when none holds it.
     int holds = 0;
 };
