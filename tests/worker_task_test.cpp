@@ -21,7 +21,7 @@ protected:
         installer->SetListener(&listener);
     }
     void TearDown() override {
-        RunBounded("~CInstaller", [&] { installer.reset(); });
+        if (installer) RunBounded("~CInstaller", [&] { installer.reset(); });
     }
     // Waits until the task list has `count` entries.
     bool WaitForTaskCount(size_t count) {
@@ -39,6 +39,15 @@ protected:
 };
 
 using Lines = std::vector<std::string>;
+
+// Declared after the objects that a test's jobs use: stops and joins the tasks before those go.
+struct StopTasksFirst {
+    explicit StopTasksFirst(std::unique_ptr<CInstaller>& installer) : installer(installer) {}
+    ~StopTasksFirst() {
+        RunBounded("~CInstaller", [&] { installer.reset(); });
+    }
+    std::unique_ptr<CInstaller>& installer;
+};
 
 TEST_F(WorkerTaskTest, ControlsWithAnEmptyListDoNothing) {
     RunBounded("controls", [&] {
@@ -140,6 +149,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_F(WorkerTaskTest, SaveHandsTheTaskACopyOfTheTexts) {
     std::vector<wxString> seen;
+    const StopTasksFirst stop_first(installer);
     jobs->save = [&](InstallerWorkerThread& t) {
         seen = t.GetConfigTexts();
         return true;
@@ -154,6 +164,7 @@ TEST_F(WorkerTaskTest, SaveHandsTheTaskACopyOfTheTexts) {
 
 TEST_F(WorkerTaskTest, TaskCopiesTheStepFlagsWhenItStarts) {
     CStepFlags seen;
+    const StopTasksFirst stop_first(installer);
     jobs->loader = [&](InstallerWorkerThread& t) {
         seen = t.GetStepFlags();
         return true;
@@ -208,6 +219,7 @@ TEST_F(WorkerTaskTest, ServerTest404WithoutPackageFolderNamesTheWorkPath) {
 
 TEST_F(WorkerTaskTest, PauseResumeAndStopActOnTheNewestTask) {
     LoopingJob older, newer;
+    const StopTasksFirst stop_first(installer);
     jobs->retrieve = std::ref(older);
     installer->StartRetrieveConfigFiles();
     ASSERT_TRUE(older.started.Wait());
@@ -238,6 +250,7 @@ TEST_F(WorkerTaskTest, PauseResumeAndStopActOnTheNewestTask) {
 
 TEST_F(WorkerTaskTest, PauseResumePauseWaitsForTheNextCheckpointAgain) {
     LoopingJob job;
+    const StopTasksFirst stop_first(installer);
     jobs->retrieve = std::ref(job);
     installer->StartRetrieveConfigFiles();
     ASSERT_TRUE(job.started.Wait());
@@ -258,6 +271,7 @@ TEST_F(WorkerTaskTest, PauseResumePauseWaitsForTheNextCheckpointAgain) {
 
 TEST_F(WorkerTaskTest, ResumeWithoutPauseDoesNotOpenTheGateTwice) {
     LoopingJob job;
+    const StopTasksFirst stop_first(installer);
     jobs->retrieve = std::ref(job);
     installer->StartRetrieveConfigFiles();
     ASSERT_TRUE(job.started.Wait());
@@ -280,6 +294,7 @@ TEST_F(WorkerTaskTest, ResumeWithoutPauseDoesNotOpenTheGateTwice) {
 
 TEST_F(WorkerTaskTest, ResumeThenStopEndsAPausedTaskAtItsCheckpoint) {
     LoopingJob job;
+    const StopTasksFirst stop_first(installer);
     jobs->rollback = std::ref(job);
     installer->StartRollback(&listener);
     ASSERT_TRUE(job.started.Wait());
@@ -296,6 +311,7 @@ TEST_F(WorkerTaskTest, ResumeThenStopEndsAPausedTaskAtItsCheckpoint) {
 
 TEST_F(WorkerTaskTest, StopEndsAPausedTaskWithoutAResume) {
     LoopingJob job;
+    const StopTasksFirst stop_first(installer);
     jobs->retrieve = std::ref(job);
     installer->StartRetrieveConfigFiles();
     ASSERT_TRUE(job.started.Wait());
@@ -307,6 +323,7 @@ TEST_F(WorkerTaskTest, StopEndsAPausedTaskWithoutAResume) {
 
 TEST_F(WorkerTaskTest, StopWaitsForTheEndOfTheTask) {
     std::atomic<bool> wound_down{false};
+    const StopTasksFirst stop_first(installer);
     jobs->rollback = [&](InstallerWorkerThread& t) {
         while (t.KeepGoing()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
         // Work after the stop request, still part of the task.
@@ -324,6 +341,7 @@ TEST_F(WorkerTaskTest, StopWaitsForTheEndOfTheTask) {
 TEST_F(WorkerTaskTest, PauseDoesNotWaitForATaskPastItsLastCheckpoint) {
     // The task reports its end (state 9) and the listener holds it there: no check point follows.
     Signal in_report, release;
+    const StopTasksFirst stop_first(installer);
     listener.on_state = [&](int) {
         in_report.Set();
         release.Wait();
@@ -338,6 +356,7 @@ TEST_F(WorkerTaskTest, PauseDoesNotWaitForATaskPastItsLastCheckpoint) {
 
 TEST_F(WorkerTaskTest, PauseDoesNotWaitForATaskThatWaitsForAnAnswer) {
     std::atomic<int> answer{-1};
+    const StopTasksFirst stop_first(installer);
     jobs->loader = [&](InstallerWorkerThread& t) {
         t.AskUser(5, "failed", true, true, -1);
         answer = t.WaitForAnswer();
@@ -354,6 +373,7 @@ TEST_F(WorkerTaskTest, PauseDoesNotWaitForATaskThatWaitsForAnAnswer) {
 
 TEST_F(WorkerTaskTest, StopEndsATaskThatWaitsForAnAnswer) {
     std::atomic<int> answer{-1};
+    const StopTasksFirst stop_first(installer);
     jobs->loader = [&](InstallerWorkerThread& t) {
         t.AskUser(5, "failed", true, true, -1);
         answer = t.WaitForAnswer();
@@ -369,6 +389,7 @@ TEST_F(WorkerTaskTest, StopEndsATaskThatWaitsForAnAnswer) {
 TEST_F(WorkerTaskTest, AStaleAnswerDoesNotAnswerALaterQuestion) {
     Signal go;
     std::atomic<int> answer{-1};
+    const StopTasksFirst stop_first(installer);
     jobs->loader = [&](InstallerWorkerThread& t) {
         go.Wait();
         t.AskUser(5, "failed", true, true, -1);
@@ -389,6 +410,7 @@ TEST_F(WorkerTaskTest, AnAnswerGivenBeforeTheWaitIsKept) {
     // The window answers while the job has not yet reached WaitForAnswer.
     listener.on_message = [&](int, const wxString&) { installer->AnswerTasks(0); };
     std::atomic<int> answer{-1};
+    const StopTasksFirst stop_first(installer);
     jobs->loader = [&](InstallerWorkerThread& t) {
         t.AskUser(5, "failed", true, true, -1);
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
@@ -406,6 +428,7 @@ TEST_F(WorkerTaskTest, AnAnswerReachesOnlyTheTaskThatAsked) {
     installer->StartRetrieveConfigFiles();
     ASSERT_TRUE(other.started.Wait());
     std::atomic<int> first{-1}, second{-1};
+    const StopTasksFirst stop_first(installer);
     jobs->loader = [&](InstallerWorkerThread& t) {
         t.AskUser(5, "first", true, true, -1);
         first = t.WaitForAnswer();
@@ -419,6 +442,7 @@ TEST_F(WorkerTaskTest, AnAnswerReachesOnlyTheTaskThatAsked) {
     };
     installer->StartLoaderInstall();
     ASSERT_TRUE(listener.WaitFor("state 5"));
+    ASSERT_TRUE(WaitForTaskCount(1));
     EXPECT_EQ(first, 0);
     EXPECT_EQ(second, 2);
     // The looping task never asked; it keeps no answer for a question of its own later.
@@ -431,15 +455,19 @@ TEST_F(WorkerTaskTest, YesNoQuestionGoesThroughTheListener) {
         int answer;
         bool yes;
     } cases[] = {{0, true}, {2, false}};
+    std::atomic<int> result{-1};
+    std::atomic<int> answer{0};
+    listener.on_message = [&](int code, const wxString&) {
+        if (code == kYesNoQuestionCode) installer->AnswerTasks(answer);
+    };
+    jobs->check = [&](InstallerWorkerThread& t) {
+        result = t.AskYesNo("Settings changed.") ? 1 : 0;
+        return true;
+    };
+    const StopTasksFirst stop_first(installer);
     for (const Case& c : cases) {
-        std::atomic<int> result{-1};
-        listener.on_message = [&](int code, const wxString&) {
-            if (code == kYesNoQuestionCode) installer->AnswerTasks(c.answer);
-        };
-        jobs->check = [&](InstallerWorkerThread& t) {
-            result = t.AskYesNo("Settings changed.") ? 1 : 0;
-            return true;
-        };
+        answer = c.answer;
+        result = -1;
         installer->StartNetworkCheck(&listener);
         ASSERT_TRUE(WaitForTaskCount(0));
         EXPECT_EQ(result, c.yes ? 1 : 0) << c.answer;
@@ -466,6 +494,7 @@ public:
 TEST_F(WorkerTaskTest, ControlsReachTheAttachedUploadPass) {
     RecordingListener pass_log;
     Signal attached;
+    const StopTasksFirst stop_first(installer);
     jobs->retrieve = [&](InstallerWorkerThread& t) {
         auto* pass = new RecordingPass(pass_log);
         t.AttachUploadManager(pass);
@@ -537,6 +566,7 @@ TEST_F(WorkerTaskTest, DestructionStopsAndJoinsEveryTask) {
     LoopingJob looping, paused;
     std::atomic<int> answer{-1};
     Signal asked;
+    const StopTasksFirst stop_first(installer);
     jobs->retrieve = std::ref(looping);
     installer->StartRetrieveConfigFiles();
     jobs->loader = [&](InstallerWorkerThread& t) {
