@@ -2,6 +2,7 @@
 // worker thread: an implementation only queues an event for its window and returns at once.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 
 #include <wx/string.h>
@@ -40,7 +41,8 @@ public:
     virtual void OnRollbackDone(bool ok) = 0;
 };
 
-// Receives a transfer's byte counts from the transfer session.
+// Receives a transfer's byte counts from the transfer session. The FTP threads of one upload pass
+// share a listener, so its counters are atomic: read and assign them like plain integers.
 class CTransferListener {
 public:
     virtual ~CTransferListener() = default;
@@ -51,10 +53,10 @@ public:
     virtual void OnTransferStart() = 0;
     virtual void SetDownloadMode(bool download) {}
 
-    int32_t last_done = 0;
-    int32_t done_base = 0;
-    int32_t moved_base = 0;
-    int32_t overall_total = 0;
+    std::atomic<int32_t> last_done{0};
+    std::atomic<int32_t> done_base{0};
+    std::atomic<int32_t> moved_base{0};
+    std::atomic<int32_t> overall_total{0};
 };
 
 // Implemented by the installer context: extraction, deletion and permission passes.
