@@ -157,6 +157,19 @@ TEST(TargetSettingsConfig, KeysAndEdgeCases)
     EXPECT_FALSE(t.http_enabled);
     EXPECT_EQ(t.ftp_host, "");
 
+    // A stored port that is no port at all reads as the default.
+    for (const char* port : {"70000", "-1", "abc", ""}) {
+        config.Write("ftp_port", wxString(port));
+        CInstallTargetSettings p = Target();
+        p.Load(config);
+        EXPECT_EQ(p.ftp_port, 21) << port;
+    }
+    config.Write("ftp_port", 8021L);
+    CInstallTargetSettings p = Target();
+    p.Load(config);
+    EXPECT_EQ(p.ftp_port, 8021);
+    config.DeleteEntry("ftp_port");
+
     // Saving writes the port it loaded; a disabled web address is stored empty.
     CInstallTargetSettings u = Target();
     u.Load(config);
