@@ -35,6 +35,7 @@ CInstaller::CInstaller(package_config* config, package_trailer* trailer, const w
     connection_count = 5;
     NewWorkDirName();
     target_clash = false;
+    ResetServerCaps();
     work_state = CWorkState();
     step_flags = CStepFlags();
     ftp_port = 21;
@@ -42,6 +43,10 @@ CInstaller::CInstaller(package_config* config, package_trailer* trailer, const w
     if (!settings_file_path.empty()) ReadSettingsFile(settings_file_path);
     const int separator = driver_path.Find('/', true);
     driver_folder = separator == wxNOT_FOUND ? wxString() : driver_path.Left(separator + 1);
+    // The log lives in the folder above the driver's own.
+    const wxString log_folder = driver_folder + "../";
+    DeleteOldLogs(log_folder);
+    log.Open(log_folder + LogFileName(static_cast<long long>(time(nullptr))));
     remote = true;
     pass_total_bytes = 0;
     pass_total_items = 0;
@@ -87,6 +92,8 @@ bool CInstaller::PostTask(int code, Setup setup) {
 
 bool CInstaller::StartUpload() {
     return PostTask(TaskUploadPackage, [&](InstallerWorkerThread& task) {
+        task.SetTransferListener(&upload_relay);
+        upload_relay.SetTask(&task);
         task.SetPermissionListener(this);
     });
 }
@@ -107,7 +114,10 @@ bool CInstaller::StartRollback(CRollbackListener* rollback_listener) {
 }
 
 bool CInstaller::StartLoaderInstall() {
-    return PostTask(TaskInstallLoader, [&](InstallerWorkerThread& task) {});
+    return PostTask(TaskInstallLoader, [&](InstallerWorkerThread& task) {
+        task.SetTransferListener(&download_relay);
+        download_relay.SetTask(&task);
+    });
 }
 
 bool CInstaller::StartTidy() {
@@ -265,11 +275,13 @@ std::shared_ptr<CTaskJobs> CInstaller::GetJobs() {
 
 // Reporting --------------------------------------------------------------------------------------
 
-void CInstaller::SetListener(CInstallerListener* l) { listener.store(l); }
-
-void CInstaller::Log(const wxString& text) {
-    std::lock_guard<std::mutex> lock(log_lock);
+void CInstaller::SetListener(CInstallerListener* l) {
+    listener.store(l);
+    upload_relay.SetListener(l);
+    download_relay.SetListener(l);
 }
+
+void CInstaller::Log(const wxString& text) { log.WriteString(text); }
 
 void CInstaller::OnExtractStart() {
     if (CInstallerListener* l = GetListener()) l->OnStep(2);
@@ -392,3 +404,66 @@ bool CInstaller::ReadSettingsFile(const wxString& path) {
 }
 
 bool CInstaller::RunScriptAfterSave() const { return false; }
+
+void CInstaller::ApplyTargetSettings(const CInstallTargetSettings& settings) {
+    ftp_dir = settings.ftp_dir;
+    ftp_user = settings.ftp_user;
+    ftp_host = settings.ftp_host;
+    ftp_port = settings.ftp_port;
+    package_folder_name = settings.package_folder_name;
+    http_url = settings.http_url;
+    local_dir = settings.local_dir;
+    remote = settings.remote;
+    http_enabled = settings.http_enabled;
+}
+
+void CInstaller::ResetServerCaps() { ::ResetServerCaps(server_caps); }
+
+void CInstaller::AddCreatedFolder(const wxString& path, bool temporary) {
+    CCreatedItem item;
+    item.target = CInstallTargetSettings(*this);
+    item.path = path;
+    item.temporary = temporary;
+    item.folder = true;
+    AddCreatedFolderItem(created_folders, item);
+}
+
+bool CInstaller::AddCreatedFile(const wxString& path, bool temporary) {
+    CCreatedItem item;
+    item.target = CInstallTargetSettings(*this);
+    item.path = path;
+    item.temporary = temporary;
+    item.folder = false;
+    return AddCreatedFileItem(created_files, item);
+}
+
+bool CInstaller::RemoveCreatedFile(const wxString& path) {
+    for (auto it = created_files.begin(); it != created_files.end(); ++it)
+        if (it->path == path) {
+            created_files.erase(it);
+            return true;
+        }
+    return false;
+}
+
+// The snapshot of the context's current target.
+CInstallTargetSettings::CInstallTargetSettings(const CInstaller& installer) : CInstallTargetSettings() {
+    ftp_host = installer.ftp_host;
+    ftp_user = installer.ftp_user;
+    ftp_password = installer.ftp_password;
+    ftp_port = installer.ftp_port;
+    ftp_dir = installer.ftp_dir;
+    package_folder_name = installer.package_folder_name;
+    http_url = installer.http_url;
+    http_user = installer.http_user;
+    http_password = installer.http_password;
+    local_dir = installer.local_dir;
+    work_path = installer.GetWorkPath(false);
+    helper_script_name = installer.HelperScriptName();
+    config_script_name = installer.ConfigScriptName();
+    remote = installer.remote;
+    http_enabled = installer.http_enabled;
+}
+
+wxString CInstaller::HelperScriptName() const { return wxString(); }
+wxString CInstaller::ConfigScriptName() const { return wxString(); }

@@ -11,7 +11,11 @@
 
 #include <wx/string.h>
 
+#include "engine/installer_log.h"
 #include "engine/listeners.h"
+#include "engine/progress_relay.h"
+#include "engine/server_caps.h"
+#include "engine/target_settings.h"
 #include "engine/task_jobs.h"
 #include "engine/worker_task.h"
 
@@ -73,6 +77,7 @@ public:
     void SetListener(CInstallerListener* l);
     CInstallerListener* GetListener() const { return listener.load(); }
     void Log(const wxString& text);
+    CInstallerLog& GetLog() { return log; }
 
     // CExtractListener, CDeleteListener, CPermissionListener: forwarded to the listener.
     void OnExtractStart() override;
@@ -109,6 +114,14 @@ public:
     int GetArchiveFormat() const { return archive_format; }
     void DetectArchiveFormat();
     static wxString YesNo(bool flag);
+    // Copies the target from a recorded installation; passwords and the HTTP user stay.
+    void ApplyTargetSettings(const CInstallTargetSettings& settings);
+    void ResetServerCaps();
+
+    // What this run created on the target.
+    void AddCreatedFolder(const wxString& path, bool temporary);
+    bool AddCreatedFile(const wxString& path, bool temporary);
+    bool RemoveCreatedFile(const wxString& path);
 
     // The one-shot settings file: applied and deleted; false when it cannot be opened.
     bool ReadSettingsFile(const wxString& path);
@@ -116,6 +129,9 @@ public:
     CStepFlags GetStepFlags() const { return step_flags; }
     // Whether saving the configuration files runs the post-install script.
     bool RunScriptAfterSave() const;
+    // The names of the package's helper and configuration scripts.
+    wxString HelperScriptName() const;
+    wxString ConfigScriptName() const;
 
     // Run state; see the comments in the class body.
     bool remote = true;
@@ -135,6 +151,12 @@ public:
     std::vector<wxString> helper_delete_paths;
     int pass_total_bytes = 0;
     int pass_total_items = 0;
+    CServerCaps server_caps;
+    std::vector<CCreatedItem> created_files;
+    std::vector<CCreatedItem> created_folders;
+    // Upload progress (kind, step and state 1) and loader download progress (5, whole transfer).
+    CProgressRelay upload_relay{false, false, 1};
+    CProgressRelay download_relay{true, true, 5};
 
 protected:
     package_config* config;
@@ -168,5 +190,5 @@ private:
     std::shared_ptr<CTaskJobs> jobs;
 
     std::atomic<CInstallerListener*> listener{nullptr};
-    std::mutex log_lock;
+    CInstallerLog log;
 };

@@ -3,6 +3,8 @@
 #include <wx/intl.h>
 
 #include "engine/installer.h"
+#include "engine/progress_relay.h"
+#include "engine/target_settings.h"
 
 InstallerWorkerThread::InstallerWorkerThread(CInstaller* installer, package_config* config,
                                              package_trailer* trailer)
@@ -102,7 +104,8 @@ void InstallerWorkerThread::RunJob() {
             SetCheckpointsAhead(false);
             wxString folder = hInstaller->GetPackageFolderName();
             if (folder.empty()) folder = hInstaller->GetWorkPath(false);
-            AskUser(7, HTTPTestFailureText(http_status, folder, hInstaller->GetHTTPURL()), false, false, -1);
+            const wxString host = CInstallTargetSettings(*hInstaller).GetHTTPHost();
+            AskUser(7, HTTPTestFailureText(http_status, folder, host), false, false, -1);
         }
         break;
     }
@@ -126,13 +129,14 @@ void InstallerWorkerThread::RunJob() {
 }
 
 void InstallerWorkerThread::OnExit() {
+    if (auto* relay = dynamic_cast<CProgressRelay*>(transfer_listener)) relay->ClearTask(this);
     hInstaller->RemoveTask(this);
     if (task_code == TaskRollback && rollback_listener) rollback_listener->OnRollbackDone(rollback_result);
     MarkEnded();
     hInstaller->TaskEnded(this);  // the last touch of the context
 }
 
-wxString InstallerWorkerThread::HTTPTestFailureText(int status, const wxString& folder, const wxString& http_url) {
+wxString InstallerWorkerThread::HTTPTestFailureText(int status, const wxString& folder, const wxString& host) {
     if (status >= 500 && status <= 599)
         return wxString::Format(_("A server error (code %i) was encountered\nwhile testing HTTP settings.\n\n"),
                                 status) +
@@ -148,11 +152,6 @@ wxString InstallerWorkerThread::HTTPTestFailureText(int status, const wxString& 
                _("Please adjust the URL so that it points to the location\nof the package install folder on the "
                  "web, then click \nNext to retry.");
     if (status == 401) return "ACCESS";
-    // The host part of the web address: after "://" up to the next "/".
-    wxString host = http_url;
-    const int scheme = host.Find("://");
-    if (scheme != wxNOT_FOUND) host = host.Mid(scheme + 3);
-    host = host.BeforeFirst('/');
     return wxString::Format(_("Unable to connect to the host '%s'\n"), host) +
            _("Please check settings, check whether the server is available,\nand click Next to try again.");
 }

@@ -110,7 +110,8 @@ public:
     void ReportFailure(const wxString& text);
 
     // The message of a failed HTTP test (task 6) for the status of the ping's reply.
-    static wxString HTTPTestFailureText(int http_status, const wxString& folder, const wxString& http_url);
+    // folder names the package folder (or the work path), host the web address's host part.
+    static wxString HTTPTestFailureText(int http_status, const wxString& folder, const wxString& host);
 
 protected:
     void* Entry() override;

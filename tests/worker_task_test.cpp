@@ -86,6 +86,16 @@ const auto fail = [](InstallerWorkerThread&) { return false; };
 INSTANTIATE_TEST_SUITE_P(
     Tasks, EndReportTest,
     ::testing::Values(
+        EndCase{"upload_ok", nullptr, [](CInstaller& i, RecordingListener&) { i.StartUpload(); },
+                {"step 1", "state 1 ''"}},
+        EndCase{"upload_already_done", [](ScriptedJobs& j) { j.upload = fail; },
+                [](CInstaller& i, RecordingListener&) {
+                    i.step_flags.package_uploaded = true;
+                    i.StartUpload();
+                },
+                {"step 1", "state 1 ''"}},
+        EndCase{"upload_failed", [](ScriptedJobs& j) { j.upload = fail; },
+                [](CInstaller& i, RecordingListener&) { i.StartUpload(); }, {"step 1"}},
         EndCase{"extract_unknown_format", nullptr, [](CInstaller& i, RecordingListener&) { i.StartLocalInstall(); },
                 {"step 2", "message 2 'The package's archive format is not recognised.' 00 -1"}},
         EndCase{"extract_already_uploaded", nullptr,
@@ -198,7 +208,7 @@ TEST(ServerTestText, NamesTheFolderTheHostOrTheStatus) {
               "server is available,\nand click Next to try again."},
     };
     for (const Case& c : cases)
-        EXPECT_EQ(InstallerWorkerThread::HTTPTestFailureText(c.status, "app", "http://www.example.test:8080/a/b")
+        EXPECT_EQ(InstallerWorkerThread::HTTPTestFailureText(c.status, "app", "www.example.test:8080")
                       .utf8_string(),
                   c.expected)
             << c.status;
