@@ -1,0 +1,259 @@
+// The installer context: construction, the one-shot settings file, the archive format, the
+// work path, the log and the forwarding of pass progress.
+#include <cstdio>
+#include <filesystem>
+#include <memory>
+
+#include <gtest/gtest.h>
+
+#include "engine/installer.h"
+#include "package/package_trailer.h"
+#include "support/scripted_tasks.h"
+#include "support/test_util.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+std::unique_ptr<CInstaller> MakeInstaller(const TempDir& dir, package_trailer* trailer = nullptr,
+                                          const wxString& settings_file = wxString()) {
+    fs::create_directories(dir.file("bin"));
+    return std::make_unique<CInstaller>(nullptr, trailer, wxString(dir.file("bin/driver")),
+                                        trailer ? wxString(trailer->installer_path) : wxString(), "1", "2",
+                                        settings_file);
+}
+
+std::vector<std::string> LogFiles(const TempDir& dir) {
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(dir.path()))
+        if (entry.path().filename().string().rfind("QuorbixInstaller", 0) == 0)
+            names.push_back(entry.path().filename().string());
+    return names;
+}
+
+TEST(InstallerContext, StartsWithTheDefaults) {
+    TempDir dir;
+    auto installer = MakeInstaller(dir);
+    EXPECT_TRUE(installer->remote);
+    EXPECT_EQ(installer->ftp_port, 21);
+    EXPECT_EQ(installer->GetHTTPURL(), "http://");
+    EXPECT_TRUE(installer->IsHTTPEnabled());
+    EXPECT_TRUE(installer->multi_connection);
+    EXPECT_EQ(installer->connection_count, 5);
+    EXPECT_EQ(installer->loader_folder_state, -1);
+    EXPECT_FALSE(installer->target_clash);
+    EXPECT_EQ(installer->GetArchiveFormat(), 0);
+    EXPECT_TRUE(installer->GetWorkFolderName().StartsWith("qvt-work-dir-"));
+    EXPECT_STREQ(installer->server_caps.file_perms, "644");
+    EXPECT_STREQ(installer->server_caps.folder_perms, "755");
+    EXPECT_EQ(installer->GetProgramFolder(), wxString(dir.file("bin/")));
+    EXPECT_EQ(installer->TaskCount(), 0u);
+}
+
+TEST(InstallerContext, OpensItsLogAboveTheDriverFolderAndDeletesOldLogs) {
+    TempDir dir;
+    WriteFileOrDie(dir.file("QuorbixInstallerLog_1000.txt"), "old\n");
+    WriteFileOrDie(dir.file("QuorbixInstallerLog_x.txt"), "no time\n");
+    auto installer = MakeInstaller(dir);
+    installer->SetPackageFolderName("shop");
+    const std::vector<std::string> logs = LogFiles(dir);
+    ASSERT_EQ(logs.size(), 1u);
+    EXPECT_EQ(installer->GetLog().GetPath(), wxString(dir.file("bin/../") + logs[0]));
+    const std::string text = ReadFileOrEmpty(dir.file(logs[0]));
+    EXPECT_NE(text.find("] Package Folder Name: shop\n"), std::string::npos) << text;
+    EXPECT_EQ(installer->GetPackageFolderName(), "shop");
+}
+
+// The one-shot settings file.
+struct SettingsCase {
+    const char* name;
+    std::string content;
+    const char* host;
+    const char* user;
+    const char* dir;
+    const char* url;
+    std::string local;
+};
+
+void PrintTo(const SettingsCase& c, std::ostream* os) { *os << c.name; }
+
+class SettingsFileTest : public ::testing::TestWithParam<SettingsCase> {};
+
+TEST_P(SettingsFileTest, AppliesTheKnownKeys) {
+    const SettingsCase& c = GetParam();
+    TempDir dir;
+    auto installer = MakeInstaller(dir);
+    installer->SetFTPAccount("old-host", "old-dir", "old-user", "secret");
+    const std::string path = dir.file("settings.txt");
+    WriteFileOrDie(path, c.content);
+    EXPECT_TRUE(installer->ReadSettingsFile(path));
+    EXPECT_EQ(installer->GetFTPHost().utf8_string(), c.host);
+    EXPECT_EQ(installer->GetFTPUser().utf8_string(), c.user);
+    EXPECT_EQ(installer->GetFTPDir().utf8_string(), c.dir);
+    EXPECT_EQ(installer->GetHTTPURL().utf8_string(), c.url);
+    EXPECT_EQ(installer->GetLocalDir().utf8_string(), c.local);
+    EXPECT_TRUE(installer->GetFTPPassword().empty());
+    EXPECT_FALSE(fs::exists(path));
+}
+
+const std::string kLong(1500, 'a');
+
+INSTANTIATE_TEST_SUITE_P(
+    Lines, SettingsFileTest,
+    ::testing::Values(
+        SettingsCase{"host_and_local_dir", "ftp-host ftp.example.test\nlocal-dir  /srv/www \n", "ftp.example.test",
+                     "old-user", "old-dir", "http://", "/srv/www"},
+        SettingsCase{"every_key_crlf",
+                     "ftp-host h\r\nftp-user u\r\nftp-dir /d\r\nhttp-url http://w/\r\nlocal-dir /l\r\n", "h", "u", "/d",
+                     "http://w/", "/l"},
+        SettingsCase{"leading_blank_sets_nothing", " ftp-host h\n", "old-host", "old-user", "old-dir", "http://", ""},
+        SettingsCase{"no_blank_or_unknown_key", "ftp-host\nFTP-HOST h\nother x\n\n", "old-host", "old-user",
+                     "old-dir", "http://", ""},
+        SettingsCase{"later_line_wins", "ftp-user a\nftp-user b\n", "old-host", "b", "old-dir", "http://", ""},
+        SettingsCase{"blank_value", "ftp-dir   \n", "old-host", "old-user", "", "http://", ""},
+        SettingsCase{"no_line_end", "local-dir /x", "old-host", "old-user", "old-dir", "http://", "/x"},
+        // A long line is one line: its tail is never read as a line of its own.
+        SettingsCase{"long_line_is_whole", "local-dir /" + kLong + " ftp-host evil\n", "old-host", "old-user",
+                     "old-dir", "http://", "/" + kLong + " ftp-host evil"}),
+    [](const ::testing::TestParamInfo<SettingsCase>& info) { return std::string(info.param.name); });
+
+TEST(InstallerContext, ReadsTheSettingsFileWhenBuilt) {
+    TempDir dir;
+    const std::string path = dir.file("settings.txt");
+    WriteFileOrDie(path, "ftp-host ftp.example.test\nhttp-url http://www.example.test/\n");
+    auto installer = MakeInstaller(dir, nullptr, path);
+    EXPECT_EQ(installer->GetFTPHost(), "ftp.example.test");
+    EXPECT_EQ(installer->GetHTTPURL(), "http://www.example.test/");
+    EXPECT_FALSE(fs::exists(path));
+}
+
+TEST(InstallerContext, MissingSettingsFileIsIgnored) {
+    TempDir dir;
+    auto installer = MakeInstaller(dir, nullptr, wxString(dir.file("none.txt")));
+    EXPECT_FALSE(installer->ReadSettingsFile(dir.file("none.txt")));
+    EXPECT_EQ(installer->GetHTTPURL(), "http://");
+}
+
+TEST(InstallerContext, DetectsTheArchiveFormat) {
+    struct Case {
+        std::string archive;
+        int32_t length;
+        int expected;
+    } cases[] = {
+        {"\x1F\x8B\x08\x00", 4, 1},
+        {"PK\x03\x04", 4, 2},
+        {"BZh9", 4, 0},
+        {"\x1F", 1, 0},        // a section of one byte
+        {"P", 2, 0},           // fewer than two bytes readable
+    };
+    for (const Case& c : cases) {
+        TempDir dir;
+        const std::string path = dir.file("setup.bin");
+        WriteFileOrDie(path, "stub" + c.archive);
+        package_trailer trailer(path);
+        trailer.archive_offset = 4;
+        trailer.archive_length = c.length;
+        auto installer = MakeInstaller(dir, &trailer);
+        EXPECT_EQ(installer->GetArchiveFormat(), c.expected) << c.archive;
+    }
+}
+
+TEST(InstallerContext, BuildsTheWorkPath) {
+    TempDir dir;
+    auto installer = MakeInstaller(dir);
+    struct Case {
+        const char* package_folder;
+        const char* work_folder;
+        const char* plain;
+        const char* escaped;
+    } cases[] = {
+        {"app", "qvt-work-dir-7", "app/qvt-work-dir-7", "app/qvt-work-dir-7"},
+        {"my app", "w", "my app/w", "my%20app/w"},
+        {"", "w", "w", "w"},
+        {"app", "", "", ""},
+    };
+    for (const Case& c : cases) {
+        installer->package_folder_name = c.package_folder;
+        installer->work_folder_name = c.work_folder;
+        EXPECT_EQ(installer->GetWorkPath(false), c.plain);
+        EXPECT_EQ(installer->GetWorkPath(true), c.escaped);
+    }
+    installer->package_folder_name = "app";
+    installer->work_folder_name = "w";
+    EXPECT_EQ(installer->GetModeTestPath(), "app/w/modetestdir");
+}
+
+TEST(InstallerContext, ForwardsPassProgressToTheListener) {
+    TempDir dir;
+    auto installer = MakeInstaller(dir);
+    RecordingListener listener;
+    installer->OnPermissionProgress(160, "f", 1, 2);  // no listener yet: dropped
+    installer->SetListener(&listener);
+    installer->OnExtractStart();
+    EXPECT_TRUE(installer->OnExtractProgress(3, 30, 10, 100, "a.php", 2, 9));
+    installer->OnExtractDone();
+    installer->OnDeleteStep(4);
+    installer->OnDeleteProgress(4, 50, 80, "b", 3, 5);
+    installer->OnPermissionStep(160);
+    installer->OnPermissionProgress(160, "c", 7, 20);
+    EXPECT_TRUE(installer->AskUser(6, "left over", false, false, -1));
+    EXPECT_EQ(listener.Lines(), (std::vector<std::string>{
+                                    "step 2", "progress 2 3 30 10 100 30 a.php 2 9", "state 2 ''", "step 4",
+                                    "progress 4 0 50 0 80 50 b 3 5", "step 160", "progress 160 0 7 0 20 7 c 7 20",
+                                    "message 6 'left over' 00 -1"}));
+    EXPECT_EQ(installer->upload_relay.GetListener(), &listener);
+    EXPECT_EQ(installer->download_relay.GetListener(), &listener);
+}
+
+TEST(InstallerContext, AppliesRecordedTargetSettingsButKeepsPasswords) {
+    TempDir dir;
+    auto installer = MakeInstaller(dir);
+    installer->SetFTPAccount("h", "/d", "u", "ftp-secret");
+    installer->http_user = "web";
+    installer->http_password = "web-secret";
+    CInstallTargetSettings settings;
+    settings.ftp_host = "h2";
+    settings.ftp_dir = "/d2";
+    settings.ftp_user = "u2";
+    settings.ftp_password = "other";
+    settings.ftp_port = 2121;
+    settings.package_folder_name = "shop";
+    settings.http_url = "http://w2/";
+    settings.local_dir = "/srv";
+    settings.remote = false;
+    settings.http_enabled = false;
+    installer->ApplyTargetSettings(settings);
+    EXPECT_EQ(installer->GetFTPHost(), "h2");
+    EXPECT_EQ(installer->GetFTPDir(), "/d2");
+    EXPECT_EQ(installer->GetFTPUser(), "u2");
+    EXPECT_EQ(installer->GetFTPPassword(), "ftp-secret");
+    EXPECT_EQ(installer->ftp_port, 2121);
+    EXPECT_EQ(installer->GetPackageFolderName(), "shop");
+    EXPECT_EQ(installer->GetHTTPURL(), "http://w2/");
+    EXPECT_EQ(installer->GetLocalDir(), "/srv");
+    EXPECT_FALSE(installer->remote);
+    EXPECT_FALSE(installer->IsHTTPEnabled());
+    EXPECT_EQ(installer->GetHTTPUser(), "web");
+    EXPECT_EQ(installer->GetHTTPPassword(), "web-secret");
+
+    const CInstallTargetSettings snapshot(*installer);
+    EXPECT_EQ(snapshot.ftp_password, "ftp-secret");
+    EXPECT_EQ(snapshot.work_path, installer->GetWorkPath(false));
+    EXPECT_FALSE(snapshot.remote);
+}
+
+TEST(InstallerContext, KeepsCreatedItems) {
+    TempDir dir;
+    auto installer = MakeInstaller(dir);
+    EXPECT_TRUE(installer->AddCreatedFile("a/x.php", true));
+    EXPECT_FALSE(installer->AddCreatedFile("a/x.php", false));
+    installer->AddCreatedFolder("a", true);
+    installer->AddCreatedFolder("a", false);
+    ASSERT_EQ(installer->created_files.size(), 1u);
+    ASSERT_EQ(installer->created_folders.size(), 1u);
+    EXPECT_FALSE(installer->created_folders[0].temporary);
+    EXPECT_TRUE(installer->RemoveCreatedFile("a/x.php"));
+    EXPECT_FALSE(installer->RemoveCreatedFile("a/x.php"));
+}
+
+}  // namespace
