@@ -23,6 +23,7 @@ void* InstallerWorkerThread::Entry() {
     step_flags = hInstaller->GetStepFlags();
     try {
         RunJob();
+        SetCheckpointsAhead(false);
     } catch (...) {
         SetCheckpointsAhead(false);
         hInstaller->Log("Task " + wxString::Format("%i", task_code) + " ended by an unexpected error\n");
