@@ -68,6 +68,8 @@ bool CInstaller::PostTask(int code, Setup setup) {
     if (!task->Start(code)) {
         Log(wxString::Format("Unable to create the thread of task %i\n", code));
         task->ReportFailure(_("Unable to start a worker thread."));
+        upload_relay.ClearTask(task);
+        download_relay.ClearTask(task);
         delete task;
         return true;
     }

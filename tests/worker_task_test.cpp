@@ -570,6 +570,9 @@ TEST(TaskWithoutThread, ReportsFailureOnItsOwnChannel) {
         seen = lines.size();
         EXPECT_EQ(installer.TaskCount(), 0u);
     }
+    // The relays do not keep the deleted tasks.
+    EXPECT_EQ(installer.upload_relay.GetTask(), nullptr);
+    EXPECT_EQ(installer.download_relay.GetTask(), nullptr);
 }
 
 TEST_F(WorkerTaskTest, DestructionStopsAndJoinsEveryTask) {
@@ -596,6 +599,35 @@ TEST_F(WorkerTaskTest, DestructionStopsAndJoinsEveryTask) {
     EXPECT_TRUE(looping.finished.IsSet());
     EXPECT_TRUE(paused.finished.IsSet());
     EXPECT_EQ(answer, CPausableThread::AnswerCancel);
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(WorkerTaskTest, UploadRelayStopsTheTransferOfAStoppedTask) {
+    Signal transferring;
+    std::atomic<bool> aborted{false};
+    const StopTasksFirst stop_first(installer);
+    jobs->upload = [&](InstallerWorkerThread& t) {
+        CTransferListener* relay = t.GetTransferListener();
+        for (int ul = 0;; ++ul) {
+            if (relay->OnTransferProgress(0, 0, 1000, ul % 1000, "f.php", 0, 1)) break;
+            transferring.Set();
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        aborted = true;
+        return false;
+    };
+    installer->StartUpload();
+    ASSERT_TRUE(transferring.Wait());
+    EXPECT_NE(installer->upload_relay.GetTask(), nullptr);
+    RunBounded("PauseTask", [&] { installer->PauseTask(); });
+    RunBounded("StopTask", [&] { installer->StopTask(); });
+    EXPECT_TRUE(aborted);
+    EXPECT_EQ(installer->upload_relay.GetTask(), nullptr);
+    EXPECT_TRUE(listener.WaitFor("progress 1 "));
+    EXPECT_FALSE(listener.WaitFor("state 1", 0.01));
 }
 
 }  // namespace
