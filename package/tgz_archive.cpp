@@ -96,7 +96,8 @@ struct tar_section : io_handle_object {
     section_source source;
     header_watch watch;
     bool watching = false;
-    int64_t delivered = 0; // bytes handed to libtar
+    int64_t delivered = 0;   // bytes handed to libtar
+    bool came_short = false; // a read ended before its request was filled
 };
 
 std::shared_ptr<tar_section> section_of(int handle)
@@ -137,6 +138,8 @@ ssize_t tar_read_hook(int handle, void* buffer, size_t length)
     ssize_t got = section->source.read(buffer, length);
     if (got > 0)
         section->delivered += got;
+    if (got >= 0 && static_cast<size_t>(got) < length)
+        section->came_short = true;
     if (got == 512 && section->watching && !section->watch.see(static_cast<unsigned char*>(buffer))) {
         errno = EINVAL;
         return -1;
@@ -342,8 +345,10 @@ bool tgz_archive::Next(archive_entry& entry)
             end_with_failure(section->source.error());
         else if (!watch.refusal.empty())
             end_with_failure(watch.refusal);
+        else if (section->came_short)
+            end_with_failure("archive cut short");
         else
-            end_with_failure("damaged header or archive cut short");
+            end_with_failure("damaged header");
         return false;
     }
 

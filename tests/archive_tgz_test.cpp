@@ -310,45 +310,47 @@ TEST(TgzArchive, HostileSectionsFail)
         const char* what;
         std::string section;
         size_t whole_entries; // entries expected whole before the failure
+        const char* error_has;
     };
     const row rows[] = {
-        {"size of 2 GiB", with({claims_2g}), 0},
-        {"size of 8 GiB (base-256)", with({claims_8g}), 0},
-        {"size of 4 GiB (octal)", with({claims_4g_octal}), 0},
-        {"bad checksum", with({member("ok"), bad_sum}), 1},
-        {"name of 1024 characters", with({too_long}), 0},
-        {"long-name record of 3 GiB", huge_long_name, 0},
-        {"empty long name", empty_long_name, 0},
-        {"two long-name records", doubled, 0},
-        {"dot-dot", with({member("ok"), member("../evil")}), 1},
-        {"dot-dot inside", with({member("app/../../evil")}), 0},
-        {"absolute", with({member("/etc/passwd")}), 0},
-        {"backslash", with({member("app\\..\\evil")}), 0},
-        {"newline", with({member("app/a\r\nDELE x")}), 0},
-        {"drive", with({member("C:/evil")}), 0},
-        {"cut inside data (plain)", plain.substr(0, 512 + 1000), 0},
-        {"cut inside a header (plain)", plain.substr(0, 512 * 7 + 100), 1},
-        {"no end marker (plain)", with({member("a"), member("b")}, false), 2},
-        {"cut gzip", whole.substr(0, whole.size() / 2), 0},
-        {"gzip without its trailer", whole.substr(0, whole.size() - 8), 2},
-        {"corrupt deflate", corrupt, 0},
-        {"bad gzip CRC", bad_crc, 2},
-        {"garbage", std::string(2000, 'G'), 0},
-        {"gzip magic then garbage", std::string("\x1f\x8b", 2) + std::string(600, 'G'), 0},
+        {"size of 2 GiB", with({claims_2g}), 0, "2 GiB or more"},
+        {"size of 8 GiB (base-256)", with({claims_8g}), 0, "2 GiB or more"},
+        {"size of 4 GiB (octal)", with({claims_4g_octal}), 0, "2 GiB or more"},
+        {"bad checksum", with({member("ok"), bad_sum}), 1, "damaged header"},
+        {"name of 1024 characters", with({too_long}), 0, "longer than 1023"},
+        {"long-name record of 3 GiB", huge_long_name, 0, "too large"},
+        {"empty long name", empty_long_name, 0, ""},
+        {"two long-name records", doubled, 0, "long name"},
+        {"dot-dot", with({member("ok"), member("../evil")}), 1, "unsafe"},
+        {"dot-dot inside", with({member("app/../../evil")}), 0, "unsafe"},
+        {"absolute", with({member("/etc/passwd")}), 0, "unsafe"},
+        {"backslash", with({member("app\\..\\evil")}), 0, "unsafe"},
+        {"newline", with({member("app/a\r\nDELE x")}), 0, "unsafe"},
+        {"drive", with({member("C:/evil")}), 0, "unsafe"},
+        {"cut inside data (plain)", plain.substr(0, 512 + 1000), 0, "cut short"},
+        {"cut inside a header (plain)", plain.substr(0, 512 * 7 + 100), 1, "cut short"},
+        {"no end marker (plain)", with({member("a"), member("b")}, false), 2, "no end marker"},
+        {"cut gzip", whole.substr(0, whole.size() / 2), 0, "cut short"},
+        {"gzip without its trailer", whole.substr(0, whole.size() - 8), 2, "cut short"},
+        {"corrupt deflate", corrupt, 0, "corrupt"},
+        {"bad gzip CRC", bad_crc, 2, "incorrect data check"},
+        {"garbage", std::string(2000, 'G'), 0, "damaged header"},
+        {"gzip magic then garbage", std::string("\x1f\x8b", 2) + std::string(600, 'G'), 0, "corrupt"},
     };
     for (const row& r : rows) {
         walk_result w = walk_section(r.section);
         EXPECT_TRUE(w.failed) << r.what;
         EXPECT_FALSE(w.error.empty()) << r.what;
+        EXPECT_NE(w.error.find(r.error_has), std::string::npos) << r.what << ": " << w.error;
         size_t whole_count = 0;
-        for (const walked_entry& e : w.entries)
+        for (const walked_entry& e : w.entries) {
             if (!e.stream_failed && static_cast<int32_t>(e.data.size()) == e.size)
                 ++whole_count;
-        EXPECT_LE(whole_count, r.whole_entries) << r.what;
-        for (const walked_entry& e : w.entries) {
-            if (static_cast<int32_t>(e.data.size()) != e.size)
+            if (static_cast<int32_t>(e.data.size()) != e.size) {
                 EXPECT_TRUE(e.stream_failed) << r.what << ": short entry " << e.name << " not reported";
+            }
         }
+        EXPECT_EQ(whole_count, r.whole_entries) << r.what;
     }
     // The longest name that fits is kept whole.
     walk_result ok = walk_section(with({longest}));
