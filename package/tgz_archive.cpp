@@ -259,8 +259,16 @@ bool tgz_archive::OpenSection(const std::string& path, int64_t offset, int64_t l
     ended_ = false;
     g_tar_offset = offset;
     g_tar_length = length;
+    // The file is opened here and handed to libtar as an open handle of the windowed type:
+    // libtar's own open leaks its tables when the open callback fails.
+    int handle = tar_open_hook(path.c_str(), O_RDONLY, 0644);
     TAR* t = nullptr;
-    if (tar_open(&t, path.c_str(), &g_windowed_tar_type, O_RDONLY, 0644, 0) != 0) {
+    if (handle == -1) {
+        g_tar_open = false;
+        return false;
+    }
+    if (tar_fdopen(&t, handle, path.c_str(), &g_windowed_tar_type, O_RDONLY, 0644, 0) != 0) {
+        tar_close_hook(handle);
         g_tar_open = false;
         return false;
     }

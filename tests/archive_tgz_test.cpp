@@ -165,6 +165,39 @@ TEST(TgzArchive, ModeTextFollowsTypeFlagAndModeField)
     }
 }
 
+// GNU long-link records (a link target of more than 100 characters) are consumed with their
+// header, alone or before a long-name record.
+TEST(TgzArchive, LongLinkRecordsAreConsumed)
+{
+    auto record = [](char type, const std::string& text) {
+        tar_member m;
+        m.name = "././@LongLink";
+        m.type = type;
+        m.mode = 0;
+        m.data = text + '\0';
+        return m;
+    };
+    const std::string target(300, 't'), name = "app/" + std::string(200, 'l');
+    tar_member link;
+    link.name = "app/link";
+    link.type = '2';
+    link.mode = 0777;
+    link.link_name = target.substr(0, 100);
+    tar_member named_link = link;
+    named_link.name = name.substr(0, 100);
+    tar_member file;
+    file.name = "app/file";
+    file.data = "file";
+    walk_result r = walk_section(
+        ustar_archive({record('K', target), link, record('K', target), record('L', name), named_link, file}));
+    ASSERT_FALSE(r.failed) << r.error;
+    ASSERT_EQ(r.entries.size(), 3u);
+    EXPECT_EQ(r.entries[0].name, "app/link");
+    EXPECT_EQ(r.entries[1].name, name);
+    EXPECT_EQ(r.entries[2].name, "app/file");
+    EXPECT_EQ(r.entries[2].data, "file");
+}
+
 TEST(TgzArchive, EmptyEntrySkipAndUnreadData)
 {
     ustar_writer w;
