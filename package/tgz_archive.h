@@ -52,7 +52,9 @@ public:
     // else prefix "/" name when the ustar prefix is set, else the name field.
     // False at the end marker (two zero blocks), and with failed() set for: data cut short or
     // corrupt, a damaged header, a size of 2 GiB or more, a name longer than 1023 characters,
-    // or a name that is_safe_entry_name refuses.
+    // or a name that is_safe_entry_name refuses. Data that ends without the end marker counts as
+    // cut; a window without any bytes reads as an empty archive. At the end marker the rest of
+    // the section is read as well, so that a cut or corrupt gzip tail is reported too.
     bool Next(archive_entry& entry) override;
     archive_stream* GetEntryStream() override;
 
