@@ -5,7 +5,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 secs="${1:-20}"
 CC=clang CXX=clang++ cmake -S . -B build-fuzz -DCMAKE_BUILD_TYPE=Debug -DDRIVER_FUZZ=ON -DDRIVER_TESTS=OFF >/dev/null
-cmake --build build-fuzz -j"$(nproc)"
+cmake --build build-fuzz -j"$(nproc)" > build-fuzz.log 2>&1 || { tail -n 80 build-fuzz.log; exit 1; }
 status=0
 for src in tests/fuzz/*_fuzz.cpp; do
   [ -e "$src" ] || continue

@@ -6,6 +6,7 @@ cd "$(dirname "$0")/.."
 bash scripts/setup.sh
 bash scripts/build.sh
 bash scripts/make-sample.sh build/sample
+rm -f build/sample/dialogs.log
 run=(build/tools/test_stub --timeout 3600 "$PWD/build/driver" "$PWD/build/sample/sample-installer.bin" 1 0)
 if [ -z "${DISPLAY:-}" ]; then
   echo "No display: running under a virtual display (xvfb-run); dialogs are logged to build/sample/dialogs.log."

@@ -1,12 +1,34 @@
 #!/usr/bin/env bash
 # Sets up, builds and runs every test: the suite under a virtual display, the threaded tests
-# again under ThreadSanitizer, and a short run of each fuzz target.
-set -euo pipefail
+# again under ThreadSanitizer, and a short run of each fuzz target. Ends with one summary line.
+set -uo pipefail
 cd "$(dirname "$0")/.."
-bash scripts/setup.sh
-bash scripts/build.sh
-status=0
-(cd build && xvfb-run -a -s "-screen 0 1280x1024x24" ctest --output-on-failure -j"$(nproc)") || status=1
-bash scripts/tsan.sh || status=1
-bash scripts/fuzz.sh "${FUZZ_SECONDS:-20}" || status=1
-exit $status
+bash scripts/setup.sh || exit 1
+bash scripts/build.sh > build.log 2>&1 || { tail -n 80 build.log; echo "build failed"; exit 1; }
+passed=0
+failed=0
+count() { # adds a ctest summary from the log file $1; a missing summary counts as a failure
+  local line
+  line=$(grep -E "tests passed, [0-9]+ tests? failed out of [0-9]+" "$1" | tail -n 1)
+  if [ -z "$line" ]; then
+    if grep -q "No tests were found\|no tests labelled" "$1"; then return; fi
+    failed=$((failed + 1)); return
+  fi
+  local f t
+  f=$(echo "$line" | sed -E 's/.* ([0-9]+) tests? failed out of ([0-9]+).*/\1/')
+  t=$(echo "$line" | sed -E 's/.* failed out of ([0-9]+).*/\1/')
+  passed=$((passed + t - f))
+  failed=$((failed + f))
+}
+(cd build && xvfb-run -a -s "-screen 0 1280x1024x24" ctest --output-on-failure -j"$(nproc)") 2>&1 | tee build/ctest.log
+count build/ctest.log
+bash scripts/tsan.sh 2>&1 | tee build/tsan.log
+count build/tsan.log
+if bash scripts/fuzz.sh "${FUZZ_SECONDS:-20}" 2>&1 | tee build/fuzz.log; then
+  passed=$((passed + $(grep -c '^== fuzz ' build/fuzz.log)))
+else
+  failed=$((failed + 1))
+fi
+echo
+echo "total: $passed passed, $failed failed"
+[ "$failed" -eq 0 ]

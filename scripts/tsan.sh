@@ -3,7 +3,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 cmake -S . -B build-tsan -DCMAKE_BUILD_TYPE=Debug -DDRIVER_TSAN=ON >/dev/null
-cmake --build build-tsan -j"$(nproc)"
+cmake --build build-tsan -j"$(nproc)" > build-tsan.log 2>&1 || { tail -n 80 build-tsan.log; exit 1; }
 cd build-tsan
 if [ -z "$(ctest -N -L tsan | grep -E 'Test +#')" ]; then
   echo "no tests labelled tsan"

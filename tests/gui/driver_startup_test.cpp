@@ -1,0 +1,80 @@
+// The real driver started by the test stub, its dialogs answered through DRIVER_DIALOG_LOG.
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include "tests/support/test_util.h"
+#include "tools/lib/installer_writer.h"
+
+namespace {
+
+struct StubRun {
+    std::string output;     // what the stub printed
+    std::string dialogs;    // the dialog log
+};
+
+StubRun RunDriver(const std::vector<std::string>& driverArgs, const TempDir& dir)
+{
+    static int counter = 0;
+    const std::string sem = "driver_startup_test_" + std::to_string(getpid()) + "_" + std::to_string(++counter);
+    const std::string log = dir.file("dialogs-" + std::to_string(counter) + ".log");
+    std::vector<std::string> argv = {BuildPath("tools/test_stub"), "--sem", sem, "--timeout", "60",
+                                     BuildPath("driver")};
+    argv.insert(argv.end(), driverArgs.begin(), driverArgs.end());
+    ProcessResult r = RunProcess(argv, 90, {{"DRIVER_DIALOG_LOG", log}});
+    EXPECT_FALSE(r.timed_out);
+    return {r.output, ReadFileOrEmpty(log)};
+}
+
+} // namespace
+
+TEST(DriverStartup, MessagesAndStubReleaseTable)
+{
+    TempDir dir;
+    InstallerParts sound;
+    sound.stub = "stub";
+    sound.config_section = zlib_compress("store");
+    WriteFileOrDie(dir.file("good.bin"), build_installer(sound));
+    WriteFileOrDie(dir.file("corrupt.bin"), "too short");
+
+    struct Case {
+        const char* name;
+        std::vector<std::string> args;
+        const char* released;  // what the stub saw
+        std::string dialog;    // the dialog line; its last field is the semaphore's count as it showed
+    } cases[] = {
+        {"three arguments", {dir.file("good.bin"), "1"}, "released: no",
+         "Setup\tPlease specify the correct startup parameters, and retry.\t260\t0\n"},
+        {"no such file", {dir.file("none.bin"), "1", "0"}, "released: yes",
+         "Quorbix Package Vantrel\tInstallation file not found at:\\n" + dir.file("none.bin") + "\t2053\t1\n"},
+        {"corrupt installer", {dir.file("corrupt.bin"), "1", "0"}, "released: yes",
+         "Setup\tThis installer appears to be corrupt.\\n\\nPlease contact the provider of this product\\nto obtain "
+         "a new copy.\\n\t260\t0\n"},
+    };
+    for (const Case& c : cases) {
+        StubRun run = RunDriver(c.args, dir);
+        EXPECT_NE(std::string::npos, run.output.find(c.released)) << c.name << "\n" << run.output;
+        EXPECT_NE(std::string::npos, run.output.find("exit: 255")) << c.name << "\n" << run.output;
+        EXPECT_EQ(c.dialog, run.dialogs) << c.name;
+        if (std::string(c.released) == "released: yes") {
+            EXPECT_NE(std::string::npos, run.output.find("releases: 1")) << c.name;
+        }
+    }
+}
+
+TEST(DriverStartup, SoundInstallerReleasesTheStubOnce)
+{
+    TempDir dir;
+    InstallerParts sound;
+    sound.stub = "stub";
+    sound.config_section = zlib_compress("store");
+    WriteFileOrDie(dir.file("good.bin"), build_installer(sound));
+    WriteFileOrDie(dir.file("settings.txt"), "ftp-host=example\n");
+    for (std::vector<std::string> args : {std::vector<std::string>{dir.file("good.bin"), "1", "0"},
+                                          std::vector<std::string>{dir.file("good.bin"), "1", "0", "x",
+                                                                   dir.file("settings.txt")}}) {
+        StubRun run = RunDriver(args, dir);
+        EXPECT_NE(std::string::npos, run.output.find("releases: 1")) << run.output;
+        EXPECT_NE(std::string::npos, run.output.find("exit: 255")) << run.output;
+    }
+}
