@@ -9,7 +9,7 @@ namespace {
 class CUnavailableJobs : public CTaskJobs {
 public:
     bool UploadPackage(InstallerWorkerThread& task) override { return Fail(task); }
-    bool ExtractPackage(InstallerWorkerThread& task) override { return Fail(task); }
+    bool ExtractPackage(InstallerWorkerThread& task, archive& reader) override { return Fail(task); }
     void CheckNetwork(InstallerWorkerThread& task) override { Fail(task); }
     bool Rollback(InstallerWorkerThread& task) override { return false; }
     bool InstallLoader(InstallerWorkerThread& task) override { return Fail(task); }

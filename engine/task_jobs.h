@@ -7,6 +7,7 @@
 #include <wx/string.h>
 
 class InstallerWorkerThread;
+class archive;
 
 // A job's results are its return values; a job reports its own failures (messages, check
 // failures) through the task's listeners. Every job runs on its task's thread and offers the
@@ -16,9 +17,9 @@ public:
     virtual ~CTaskJobs() = default;
     // Task 0: uploads the package; true when it is on the server.
     virtual bool UploadPackage(InstallerWorkerThread& task) = 0;
-    // Task 1: builds the archive reader for the context's archive format (1 tar.gz, 2 zip; the
-    // task runs this job only for those two) and extracts the package into the local folder.
-    virtual bool ExtractPackage(InstallerWorkerThread& task) = 0;
+    // Task 1: extracts the package into the local folder with the reader that the task built for
+    // the context's archive format.
+    virtual bool ExtractPackage(InstallerWorkerThread& task, archive& reader) = 0;
     // Task 2: the network check; reports through the task's check listener only.
     virtual void CheckNetwork(InstallerWorkerThread& task) = 0;
     // Task 3: deletes what this installation created; the result goes to the roll-back listener.

@@ -3,6 +3,9 @@
 #include <wx/intl.h>
 
 #include "engine/installer.h"
+#include "package/archive.h"
+#include "package/tgz_archive.h"
+#include "package/zip_archive.h"
 #include "engine/progress_relay.h"
 #include "engine/target_settings.h"
 
@@ -65,9 +68,14 @@ void InstallerWorkerThread::RunJob() {
         if (extract_listener) extract_listener->OnExtractStart();
         bool ok = true;
         if (!step_flags.package_uploaded) {
-            const int format = hInstaller->GetArchiveFormat();
-            if (format == 1 || format == 2) {
-                ok = job.ExtractPackage(*this);
+            std::unique_ptr<archive> reader;
+            switch (hInstaller->GetArchiveFormat()) {
+            case 2: reader = std::make_unique<zip_archive>(); break;
+            case 1: reader = std::make_unique<tgz_archive>(); break;
+            default: break;
+            }
+            if (reader) {
+                ok = job.ExtractPackage(*this, *reader);
             } else {
                 // No reader for the package: say so instead of leaving the page waiting.
                 SetCheckpointsAhead(false);

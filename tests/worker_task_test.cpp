@@ -631,3 +631,50 @@ TEST_F(WorkerTaskTest, UploadRelayStopsTheTransferOfAStoppedTask) {
 }
 
 }  // namespace
+
+#include "package/package_trailer.h"
+#include "package/tgz_archive.h"
+#include "package/zip_archive.h"
+
+namespace {
+
+TEST(ExtractTask, BuildsTheReaderForTheArchiveFormat) {
+    struct Case {
+        std::string magic;
+        bool job_ok;
+        const char* reader;
+        std::vector<std::string> expected;
+    } cases[] = {
+        {"\x1F\x8B", true, "tgz", {"step 2", "state 2 ''"}},
+        {"PK", true, "zip", {"step 2", "state 2 ''"}},
+        {"PK", false, "zip", {"step 2"}},
+    };
+    for (const Case& c : cases) {
+        TempDir dir;
+        const std::string path = dir.file("setup.bin");
+        WriteFileOrDie(path, "stub" + c.magic + "..");
+        package_trailer trailer(path);
+        trailer.archive_offset = 4;
+        trailer.archive_length = 4;
+        RecordingListener listener;
+        auto jobs = std::make_shared<ScriptedJobs>();
+        std::string reader;
+        jobs->extract = [&](InstallerWorkerThread&) {
+            reader = dynamic_cast<tgz_archive*>(jobs->extract_reader)   ? "tgz"
+                     : dynamic_cast<zip_archive*>(jobs->extract_reader) ? "zip"
+                                                                          : "other";
+            return c.job_ok;
+        };
+        auto installer = std::make_unique<CInstaller>(nullptr, &trailer, wxString(dir.file("bin/driver")),
+                                                      wxString(path), "1", "0", wxString());
+        installer->DetectArchiveFormat();
+        installer->SetJobs(jobs);
+        installer->SetListener(&listener);
+        installer->StartLocalInstall();
+        RunBounded("~CInstaller", [&] { installer.reset(); });
+        EXPECT_EQ(reader, c.reader);
+        EXPECT_EQ(listener.Lines(), c.expected);
+    }
+}
+
+}  // namespace

@@ -142,7 +142,11 @@ public:
     std::function<bool(InstallerWorkerThread&, wxString&)> script;
 
     bool UploadPackage(InstallerWorkerThread& t) override { return Run(upload, t); }
-    bool ExtractPackage(InstallerWorkerThread& t) override { return Run(extract, t); }
+    bool ExtractPackage(InstallerWorkerThread& t, archive& reader) override {
+        extract_reader = &reader;
+        return Run(extract, t);
+    }
+    archive* extract_reader = nullptr;  // the reader of the last extraction
     void CheckNetwork(InstallerWorkerThread& t) override { Run(check, t); }
     bool Rollback(InstallerWorkerThread& t) override { return Run(rollback, t); }
     bool InstallLoader(InstallerWorkerThread& t) override { return Run(loader, t); }
