@@ -107,3 +107,10 @@ bool ParseMultipart(const std::string& content_type, const std::string& body, st
         pos = next + 2;
     }
 }
+
+PhpServer::Options TransferRouterOptions()
+{
+    PhpServer::Options options;
+    options.router = SourcePath("tests/support/transfer_router.php");
+    return options;
+}

@@ -59,3 +59,6 @@ struct FormPart {
 
 // Splits a multipart body by the boundary named in content_type; false when it is malformed.
 bool ParseMultipart(const std::string& content_type, const std::string& body, std::vector<FormPart>& parts);
+
+// The transfer router (tests/support/transfer_router.php): flaky, slow and streaming replies.
+PhpServer::Options TransferRouterOptions();
