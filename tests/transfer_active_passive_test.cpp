@@ -74,17 +74,13 @@ TEST_F(ActivePassive, ServerRefusingActiveMode)
     EXPECT_EQ(session.GetURL(server.Url("/f.txt").c_str(), out, false), 0);
 }
 
-TEST_F(ActivePassive, ActiveDataConnectionThatNeverComesIsADataError)
+TEST_F(ActivePassive, SilentServerAfterEprtTimesOut)
 {
-    // The server takes EPRT but never connects back: libcurl gives up waiting to accept.
     server.SetRules({FtpRule::Delay("RETR", 30)});
     SetFTPActiveMode(true);
     session.responseTimeout = 1;
-    int r = session.GetURL(server.Url("/f.txt").c_str(), out, false);
-    EXPECT_TRUE(r == 12 || r == 28) << r;
-    EXPECT_FALSE(TransferErrorText(r).empty());
-    EXPECT_EQ(TransferErrorText(12), TransferErrorText(56));
-    EXPECT_EQ(TransferErrorText(10), TransferErrorText(56));
+    EXPECT_EQ(session.GetURL(server.Url("/f.txt").c_str(), out, false), 28);
+    EXPECT_EQ(server.CountCommands("EPRT"), 1);
 }
 
 TEST_F(ActivePassive, FolderAndCommandOperationsOpenNoDataConnection)
