@@ -616,8 +616,9 @@ int CTransferSession::PostForm(const char* url, const CHttpForm& form, std::stri
     }
     curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
     curl_easy_setopt(h, CURLOPT_URL, url);
-    curl_easy_setopt(h, CURLOPT_MIMEPOST, mime.get());
+    // CURLOPT_UPLOAD 0 sets the method to GET: it must come before the form, never after it.
     curl_easy_setopt(h, CURLOPT_UPLOAD, 0L);
+    curl_easy_setopt(h, CURLOPT_MIMEPOST, mime.get());
     curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &TransferCallbacks::Write);
     curl_easy_setopt(h, CURLOPT_WRITEDATA, this);
     curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT, long(connectTimeout));

@@ -43,8 +43,8 @@ private:
     int port_ = 0;
 };
 
-// The report router (tests/support/report_router.php) keeps each post it receives whole:
-// request-N.body (the raw multipart body) and request-N.type (its Content-Type), N from 0.
+// The report router (tests/support/report_router.php) keeps each request it receives whole:
+// request-N.method, request-N.type (the Content-Type) and request-N.body (the raw body), N from 0.
 // It answers "/mailer.php" with the body of the file "reply" in the dump folder ("OK" when
 // absent), after waiting the seconds in the file "delay"; a query "?reply=", "?delay=" or
 // "?status=" overrides them for one request.

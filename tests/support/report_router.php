@@ -15,6 +15,7 @@ $n = 0;
 while (file_exists("$dump/request-$n.body")) {
     $n++;
 }
+file_put_contents("$dump/request-$n.method", $_SERVER['REQUEST_METHOD']);
 file_put_contents("$dump/request-$n.type.tmp", $_SERVER['CONTENT_TYPE'] ?? '');
 file_put_contents("$dump/request-$n.body.tmp", file_get_contents('php://input'));
 rename("$dump/request-$n.type.tmp", "$dump/request-$n.type");

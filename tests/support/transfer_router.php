@@ -5,7 +5,8 @@
 //                             later ones answer TEXT
 //   /slow?seconds=S&body=TEXT sends nothing for S seconds, then TEXT
 //   /progress?steps=N          streams "working (1/N) (2/N) ... (N/N) done", one mark at a time
-//   /echo                      answers with the request's method and raw body
+//   /echo                      keeps the raw body in DUMP/echo-body and answers with the
+//                              request's method and that body
 $dump = getenv('DRIVER_DUMP_DIR');
 $path = parse_url($_SERVER['REQUEST_URI'], PHP_URL_PATH);
 
@@ -49,6 +50,7 @@ if ($path === '/progress') {
     return true;
 }
 if ($path === '/echo') {
+    file_put_contents("$dump/echo-body", file_get_contents('php://input'));
     echo $_SERVER['REQUEST_METHOD'] . "\n" . file_get_contents('php://input');
     return true;
 }
