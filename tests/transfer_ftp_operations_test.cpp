@@ -133,8 +133,9 @@ TEST_P(FtpOperation, ResultAndCommand)
     int r = c.run(session, Base(server, c.user));
     EXPECT_EQ(r, c.expected) << session.GetErrorText();
     EXPECT_EQ(session.GetResult(), c.expected);
-    if (c.command)
+    if (c.command) {
         EXPECT_TRUE(server.HasCommand(c.command)) << c.command;
+    }
     // Every failure here is final: one login only.
     EXPECT_EQ(server.CountCommands("USER"), 1);
 }

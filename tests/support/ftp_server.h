@@ -9,15 +9,18 @@
 #pragma once
 
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "tests/support/test_util.h"
 
 struct FtpUser {
+    FtpUser(std::string name_, std::string password_, std::string perm_ = "elradfmwMT", std::string home_ = "")
+        : name(std::move(name_)), password(std::move(password_)), perm(std::move(perm_)), home(std::move(home_)) {}
     std::string name;
     std::string password;
-    std::string perm = "elradfmwMT"; // pyftpdlib's letters; M = SITE CHMOD
-    std::string home;                // relative to the server's home; "" = the home itself
+    std::string perm; // pyftpdlib's letters; M = SITE CHMOD
+    std::string home; // relative to the server's home; "" = the home itself
 };
 
 // One fault rule; see ftp_server.py for the meaning of each field.
@@ -69,6 +72,8 @@ public:
     FtpServer& operator=(const FtpServer&) = delete;
 
     int port() const { return port_; }
+    // The server's process id (it leads its own process group); -1 once stopped.
+    int pid() const { return pid_; }
     // The served folder (users' homes lie below it).
     const std::string& home() const { return home_.path(); }
     std::string HomePath(const std::string& relative) const { return home_.path() + "/" + relative; }

@@ -27,6 +27,8 @@ public:
     PhpServer& operator=(const PhpServer&) = delete;
 
     int port() const { return port_; }
+    // The server's process id (it leads its own process group); -1 once stopped.
+    int pid() const { return pid_; }
     // "127.0.0.1:port"
     std::string host() const;
     // "http://127.0.0.1:port" + path

@@ -111,20 +111,26 @@ void StopServerProcess(int pid, bool whole_group)
     if (whole_group)
         kill(-pid, SIGTERM);
     kill(pid, SIGTERM);
+    bool ended = false;
     auto deadline = Deadline(3);
-    while (Clock::now() < deadline) {
-        if (ProcessEnded(pid)) {
-            if (whole_group)
-                kill(-pid, SIGKILL); // workers that outlived their parent
-            return;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    while (!ended && Clock::now() < deadline) {
+        ended = ProcessEnded(pid);
+        if (!ended)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
-    if (whole_group)
-        kill(-pid, SIGKILL);
-    kill(pid, SIGKILL);
-    int status = 0;
-    waitpid(pid, &status, 0);
+    if (!ended) {
+        kill(pid, SIGKILL);
+        int status = 0;
+        waitpid(pid, &status, 0);
+    }
+    if (!whole_group)
+        return;
+    // Workers that outlived their parent: kill them and wait, a bounded time, until the group is
+    // empty (they are not our children, so they cannot be reaped here).
+    kill(-pid, SIGKILL);
+    deadline = Deadline(3);
+    while (Clock::now() < deadline && !(kill(-pid, 0) != 0 && errno == ESRCH))
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
 }
 
 int PickFreePort()
