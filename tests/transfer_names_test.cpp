@@ -145,6 +145,8 @@ TEST(LineBreaksEscaped, EscapedLineBreaksInAUrlAreRefusedByTheLibrary)
     CTransferSession session;
     std::string out;
     EXPECT_EQ(session.GetURL(server.Url("/a%0D%0ADELE%20f.txt").c_str(), out, false), 3);
+    EXPECT_EQ(session.GetURL(server.Url("/", "u%0D%0ADELE%20f.txt", "pw").c_str(), out, false), 3);
+    EXPECT_EQ(session.GetURL(server.Url("/", "user", "p%0ADELE%20f.txt").c_str(), out, false), 3);
     EXPECT_EQ(server.CountCommands("DELE"), 0);
     EXPECT_EQ(ReadFileOrEmpty(server.HomePath("f.txt")), "keep me");
     std::string encoded = "unchanged";
