@@ -16,8 +16,8 @@ TEST(Encoders, URLEscapeKeepsOnlyLettersAndDigits)
 
 TEST(Encoders, EncodeSpaces)
 {
-    EXPECT_EQ(EncodeSpaces(std::string(" a  b ")), "%20a%20%20b%20");
-    EXPECT_EQ(EncodeSpaces(std::string("a/b?c=%&d#")), "a/b?c=%&d#");
+    EXPECT_EQ(EncodeSpaces(wxString(" a  b ")), "%20a%20%20b%20");
+    EXPECT_EQ(EncodeSpaces(wxString("a/b?c=%&d#")), "a/b?c=%&d#");
     EXPECT_EQ(EncodeSpaces(wxString("x y")), "x%20y");
 }
 

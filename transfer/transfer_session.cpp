@@ -145,41 +145,6 @@ wxString TransferErrorText(int code)
 
 // ---- encoders ----
 
-std::string URLEscape(const std::string& bytes)
-{
-    std::string out;
-    out.reserve(bytes.size() * 3);
-    for (unsigned char c : bytes) {
-        if (IsAsciiAlnum(c))
-            out += char(c);
-        else
-            AppendEscaped(out, c);
-    }
-    return out;
-}
-
-wxString URLEscape(const wxString& text)
-{
-    return wxString::FromUTF8(URLEscape(ToBytes(text)));
-}
-
-std::string EncodeSpaces(const std::string& bytes)
-{
-    std::string out;
-    for (char c : bytes) {
-        if (c == ' ')
-            out += "%20";
-        else
-            out += c;
-    }
-    return out;
-}
-
-wxString EncodeSpaces(const wxString& text)
-{
-    return wxString::FromUTF8(EncodeSpaces(ToBytes(text)));
-}
-
 std::string EncodeQueryValue(const std::string& bytes)
 {
     static const char kKeep[] = "1234567890ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz:/.?=_-$(){}~&";

@@ -14,6 +14,7 @@
 #include <wx/string.h>
 
 #include "engine/listeners.h"
+#include "engine/url_text.h"
 
 class byte_source;
 typedef void CURL;
@@ -50,12 +51,7 @@ wxString TransferErrorText(int code);
 
 // ---- text encoders ----
 
-// Every byte but ASCII letters and digits as "%" and two upper-case hexadecimal digits.
-std::string URLEscape(const std::string& bytes);
-wxString URLEscape(const wxString& text);
-// Every blank as "%20", all else unchanged.
-std::string EncodeSpaces(const std::string& bytes);
-wxString EncodeSpaces(const wxString& text);
+// URLEscape and EncodeSpaces: engine/url_text.h.
 // Query values of the loader requests: letters, digits and ":/.?=_-$(){}~&" stay, a blank
 // becomes "+", every other byte "%XX".
 std::string EncodeQueryValue(const std::string& bytes);
