@@ -4,6 +4,7 @@
 
 #include "engine/installer.h"
 #include "package/archive.h"
+#include "transfer/transfer_session.h"
 #include "package/tgz_archive.h"
 #include "package/zip_archive.h"
 #include "engine/progress_relay.h"
@@ -24,6 +25,7 @@ bool InstallerWorkerThread::Start(int code) {
 
 void* InstallerWorkerThread::Entry() {
     step_flags = hInstaller->GetStepFlags();
+    server_progress = std::make_unique<CServerTransferProgress>(hInstaller->GetListener(), this);
     try {
         RunJob();
         SetCheckpointsAhead(false);
@@ -163,6 +165,17 @@ wxString InstallerWorkerThread::HTTPTestFailureText(int status, const wxString& 
     if (status == 401) return "ACCESS";
     return wxString::Format(_("Unable to connect to the host '%s'\n"), host) +
            _("Please check settings, check whether the server is available,\nand click Next to try again.");
+}
+
+bool InstallerWorkerThread::SetLoaderFolderPermissions(CTransferSession& session) {
+    if (!hInstaller->server_caps.chmod_works || !hInstaller->remote) return true;
+    wxString folder = hInstaller->GetPackageFolderName();
+    if (!folder.empty()) folder += "/";
+    folder += "quorbix";
+    const CInstallTargetSettings target(*hInstaller);
+    session.FTPSetPermission(target.GetFTPURL().utf8_str(), folder.utf8_str(), "755", session.HasHandle());
+    hInstaller->Log("Set 755 permissions on Loader directory.\n");
+    return true;
 }
 
 void InstallerWorkerThread::ReportFailure(const wxString& text) {

@@ -16,6 +16,8 @@
 #include "engine/task_jobs.h"
 
 class CInstaller;
+class CServerTransferProgress;
+class CTransferSession;
 class package_config;
 class package_trailer;
 
@@ -104,6 +106,14 @@ public:
     // so that a pause does not keep the GUI thread waiting meanwhile.
     using CPausableThread::SetCheckpointsAhead;
 
+    // The follower of a server-to-server loader transfer's streamed reply, reporting to the
+    // listener that was registered when the task started. Made when the task starts.
+    CServerTransferProgress* GetServerTransferProgress() const { return server_progress.get(); }
+
+    // Task thread (the tidy-up): on a remote target whose server takes "SITE chmod", sets 755
+    // on the loader folder through the given session. Always true.
+    bool SetLoaderFolderPermissions(CTransferSession& session);
+
     // Reports that the task could not do its work, on the task's own channel: the message that
     // its window waits for, a failed check, or a failed roll-back. Not for a running roll-back
     // task, which reports its result when it exits.
@@ -140,6 +150,7 @@ private:
     std::vector<wxString> config_texts;
     CStepFlags step_flags;
     bool rollback_result = false;
+    std::unique_ptr<CServerTransferProgress> server_progress;
 
     // The attached upload pass; controls hold it while they call it, and a detach waits for them.
     std::mutex manager_mutex;
