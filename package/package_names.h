@@ -1,0 +1,13 @@
+// Checks for names that come from the package (plug-in folders and files, catalog languages,
+// locale-file entries, package file names) before they are joined into a path beside the driver.
+#pragma once
+
+#include <string>
+
+// One path component: not empty, not "." or "..", without "/" or "\" and without control
+// characters (which could also forge lines of the log).
+bool is_safe_name(const std::string& name);
+// A relative path of one or more safe components joined by "/" (no leading, trailing or doubled "/").
+bool is_safe_relative_path(const std::string& path);
+// The name with control characters shown as "?" and cut to a readable length, for log lines.
+std::string printable_name(const std::string& name);
