@@ -16,14 +16,15 @@ bool locale_files::find_file(const std::string& file, const std::string& lang, s
         path = candidate;
         return true;
     }
+    // The prefix and the recorded languages are checked as well: "..x" has the prefix "..".
     const std::string prefix = lang.substr(0, 2);
     candidate = base + prefix + "/" + file;
-    if (file_exists(candidate)) {
+    if (is_safe_name(prefix) && file_exists(candidate)) {
         path = candidate;
         return true;
     }
     for (const std::string& recorded : languages) {
-        if (recorded.substr(0, 2) != prefix)
+        if (recorded.substr(0, 2) != prefix || !is_safe_name(recorded))
             continue;
         candidate = base + recorded + "/" + file;
         if (file_exists(candidate)) {
