@@ -2,9 +2,82 @@
 // worker thread: an implementation only queues an event for its window and returns at once.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 
 #include <wx/string.h>
+
+// The codes that travel through the listeners.
+
+// OnStep.
+enum StepCode {
+    kStepUpload = 1,             // the package upload begins
+    kStepExtract = 2,            // the local extraction begins
+    kStepRollbackFTP = 3,        // the roll-back deletes what was created on the FTP server
+    kStepRollbackLocal = 4,      // the roll-back deletes what was created in the local folder
+    kStepLoaderInstall = 5,      // the loader installation begins
+    kStepLoaderAttempt = 15,     // a loader transfer attempt begins
+    kStepLoaderConnected = 128,  // the vendor's download site answered
+    kStepLoaderDirect = 129,     // loaders go from the download site to the target server
+    kStepLoaderDownload = 130,   // loaders are downloaded to this computer
+    kStepLoaderUpload = 131,     // loaders are uploaded from this computer
+    kStepPermissions = 160,      // the permission pass begins
+};
+
+// The server probe's 23 step codes in the order in which they are sent.
+constexpr int kProbeStepOrder[23] = {16, 17, 18, 19, 20, 48, 21, 22, 23, 24, 40, 25,
+                                     32, 33, 34, 35, 41, 36, 49, 50, 37, 38, 39};
+
+// OnProgress, first argument.
+enum ProgressKind {
+    kProgressUpload = 1,
+    kProgressExtract = 2,
+    kProgressDeleteFTP = 3,
+    kProgressDeleteLocal = 4,
+    kProgressLoader = 5,
+    kProgressPermissions = 160,  // counts items, not bytes
+};
+
+// OnState.
+enum StateCode {
+    kStateUploaded = 1,
+    kStateExtracted = 2,
+    kStateLoaderInstalled = 5,
+    kStateTidied = 6,
+    kStateServerTested = 7,
+    kStateConfigRetrieved = 9,
+    kStateConfigSaved = 10,     // text: the post-install script's text, or empty
+    kStatePostInstallRan = 11,  // text: the script's text
+};
+
+// OnMessage.
+enum MessageCode {
+    kMessageOpenPackage = 0,
+    kMessageExtract = 2,
+    kMessageLoaderOrScript = 5,  // with retry mode the poster waits for the answer
+    kMessageTidy = 6,
+    kMessageHTTPTest = 7,        // text "ACCESS": the server asked for a login
+    kMessageConfigRetrieve = 9,
+    kMessageConfigSave = 10,
+    kMessageUpload = 240,
+    kMessagePermissions = 241,
+    kMessageSaveLoginRefused = 242,
+    kMessageRetrieveLoginRefused = 243,
+};
+
+// OnCheckStep.
+enum CheckStepCode {
+    kCheckCapabilities = 80,
+    kCheckWorkFolders = 81,
+    kCheckHelperUpload = 82,
+    kCheckUntarUpload = 83,
+    kCheckWebAddress = 84,
+    kCheckMkdir = 85,
+    kCheckUpload = 86,
+    kCheckDelete = 87,
+    kCheckRmdir = 88,
+    kCheckOverwrite = 89,
+};
 
 // A worker task's check point, consulted between steps and inside transfer progress.
 class CTaskCheckpoint {
@@ -40,7 +113,8 @@ public:
     virtual void OnRollbackDone(bool ok) = 0;
 };
 
-// Receives a transfer's byte counts from the transfer session.
+// Receives a transfer's byte counts from the transfer session. The FTP threads of one upload pass
+// share a listener, so its counters are atomic: read and assign them like plain integers.
 class CTransferListener {
 public:
     virtual ~CTransferListener() = default;
@@ -51,10 +125,10 @@ public:
     virtual void OnTransferStart() = 0;
     virtual void SetDownloadMode(bool download) {}
 
-    int32_t last_done = 0;
-    int32_t done_base = 0;
-    int32_t moved_base = 0;
-    int32_t overall_total = 0;
+    std::atomic<int32_t> last_done{0};
+    std::atomic<int32_t> done_base{0};
+    std::atomic<int32_t> moved_base{0};
+    std::atomic<int32_t> overall_total{0};
 };
 
 // Implemented by the installer context: extraction, deletion and permission passes.

@@ -1,0 +1,104 @@
+// The run's log file, its action journal, and the items that checks and tasks created on the
+// target. The log and the journal are shared by every thread of the run.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+#include <ctime>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include <wx/string.h>
+
+#include "engine/target_settings.h"
+
+class CShellOpener;
+
+enum JournalTargetKind { kJournalFTP = 1, kJournalLocal = 2 };
+enum JournalItemType { kJournalFolder = 0, kJournalFile = 1 };
+
+// One action on the target: entered before it is done, flagged done after it succeeded.
+class CJournalEntry {
+public:
+    CJournalEntry() = default;
+    CJournalEntry(const CJournalEntry&) = default;
+    CJournalEntry& operator=(const CJournalEntry&) = default;
+    virtual ~CJournalEntry() = default;
+
+    bool done = false;
+    int32_t item_type = 0;    // 0 folder, 1 file
+    wxString path;            // relative to the FTP folder, or the full local path
+    int32_t target_kind = 0;  // 1 an FTP server, 2 a local folder
+    int32_t size = 0;
+    CInstallTargetSettings target;
+};
+
+// A file or folder that the run created on the target.
+struct CCreatedItem {
+    CInstallTargetSettings target;
+    wxString path;
+    bool temporary = false;  // belongs to the work folders, goes away at the tidy-up
+    bool folder = false;
+};
+
+// Puts a created folder on the list: an item with the same path is replaced, else it is appended.
+void AddCreatedFolderItem(std::vector<CCreatedItem>& folders, const CCreatedItem& item);
+// Appends a created file unless an item with the same path is listed; false when it was.
+bool AddCreatedFileItem(std::vector<CCreatedItem>& files, const CCreatedItem& item);
+
+class CInstallerLog {
+public:
+    CInstallerLog();
+    CInstallerLog(const CInstallerLog&) = delete;
+    CInstallerLog& operator=(const CInstallerLog&) = delete;
+    virtual ~CInstallerLog();
+
+    // Closes an open file and opens path for writing, replacing a file of that name.
+    bool Open(const wxString& path);
+    void Close();
+    bool IsOpen() const;
+
+    // Writes text as it stands, preceded by the local time "[%Y/%m/%d %H:%M:%S] " unless the text
+    // is blank; the caller ends it with "\n". A login in an address is masked. Dropped when no
+    // file is open. Safe from any thread: every line stays whole.
+    void WriteString(const wxString& text);
+    void WriteLine(const std::string& text);
+
+    wxString GetPath() const;
+
+    // The whole log as written so far; false when no log is open or it cannot be read.
+    bool ReadAll(std::string& out) const;
+    bool ReadAll(wxString& out) const;
+
+    // Opens a private copy of the log with the user's program.
+    bool View();
+    bool View(CShellOpener& opener);
+
+    // Appends an entry (not done), writes its path to the log and returns its index.
+    int AddJournalEntry(int target_kind, int item_type, const wxString& path, const CInstallTargetSettings& target,
+                        int32_t size);
+    void SetDone(int index);
+    // Newest first: whether an entry of that kind with exactly that path is flagged done.
+    bool IsDone(int target_kind, const wxString& path) const;
+    // Appends a copy of every entry of that kind, oldest first.
+    void CollectEntries(int target_kind, std::vector<CJournalEntry>& out) const;
+    bool HasOtherTargetEntries(int target_kind, const CInstallTargetSettings& target) const;
+    bool DeleteOtherTargetEntries(int target_kind, const CInstallTargetSettings& target);
+    size_t GetJournalSize() const;
+
+private:
+    mutable std::mutex file_lock_;
+    mutable std::mutex journal_lock_;
+    std::vector<CJournalEntry> journal;
+    FILE* file;
+    wxString path;
+};
+
+// "QuorbixInstallerLog_<seconds>.txt".
+wxString LogFileName(long long seconds);
+
+// Deletes the logs in folder that are more than a day older than now (seconds since the epoch),
+// or whose name gives no time. False when the folder holds no "QuorbixInstaller*.txt".
+bool DeleteOldLogs(const wxString& folder);
+bool DeleteOldLogs(const wxString& folder, long long now);

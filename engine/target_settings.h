@@ -1,0 +1,74 @@
+// The settings of one installation target (a local folder or an FTP account with its web
+// address), the addresses built from them, and the target id that names the target's group of
+// the state records.
+#pragma once
+
+#include <cstdint>
+
+#include <wx/string.h>
+
+class wxConfigBase;
+class CInstaller;
+
+class CInstallTargetSettings {
+public:
+    CInstallTargetSettings();
+    // A snapshot of the installer context's current target (defined with the installer context).
+    explicit CInstallTargetSettings(const CInstaller& installer);
+    CInstallTargetSettings(const CInstallTargetSettings&) = default;
+    CInstallTargetSettings& operator=(const CInstallTargetSettings&) = default;
+    virtual ~CInstallTargetSettings() = default;
+
+    // Writes the target's keys into the configuration object's current group. Passwords, the HTTP
+    // user, the work path and the script names are never written, and a login typed into the web
+    // address is removed first. False when a write failed.
+    bool Save(wxConfigBase& config) const;
+    // Reads the keys from the current group; a missing key reads as its default. Passwords, the
+    // HTTP user, the work path and the script names are left as they were. Always true.
+    bool Load(wxConfigBase& config);
+
+    const wxString& GetLocalDir() const { return local_dir; }
+    const wxString& GetPackageFolderName() const { return package_folder_name; }
+
+    wxString GetFTPHostURL() const;
+    wxString GetFTPLoginURL() const;
+    wxString GetFTPURL() const;
+    // Without the login: for log lines and messages.
+    wxString GetFTPDisplayURL() const;
+    wxString GetHTTPURL() const;
+    wxString GetHelperScriptURL() const;
+    wxString GetConfigScriptURL() const;
+    wxString GetLoaderHelperURL() const;
+    wxString GetHTTPHost() const;
+
+    // The text that the target id digests.
+    wxString GetTargetText() const;
+    // 32 upper-case hexadecimal digits.
+    wxString GetTargetId() const;
+
+    bool remote;
+    bool http_enabled;
+    wxString package_folder_name;
+    wxString ftp_host;
+    wxString ftp_user;
+    wxString ftp_password;
+    wxString ftp_dir;
+    int32_t ftp_port;
+    wxString http_url;
+    wxString http_user;
+    wxString http_password;
+    wxString local_dir;
+    wxString work_path;
+    wxString helper_script_name;
+    wxString config_script_name;
+};
+
+// The target digest: MD4 (RFC 1320) except that the message words are read big-endian.
+void TargetDigest(const void* data, size_t length, unsigned char out[16]);
+
+wxString DigestToUpperHex(const unsigned char digest[16]);
+wxString DigestToHex(const unsigned char digest[16]);
+
+// The text without the blanks and unprintable characters at both ends. ASCII 21 to 7E (hex)
+// and characters beyond Latin-1's control block count as printable.
+wxString TrimText(const wxString& text);

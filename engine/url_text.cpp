@@ -1,0 +1,117 @@
+#include "engine/url_text.h"
+
+namespace {
+
+bool IsAsciiAlnum(unsigned char c)
+{
+    return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+}
+
+bool EndsAddress(unsigned char c)
+{
+    // Where an address written into a text ends: white space, quotes and control characters.
+    return c <= 0x20 || c == 0x7F || c == '"' || c == '\'' || c == '<' || c == '>';
+}
+
+// The end of the login of the address whose authority starts at begin (just after "://"): the
+// index of its last "@" before the first "/", "?" or "#" that follows the first "@", or npos.
+// A password typed with a "/" or "@" in it is thus still covered.
+size_t LoginEnd(const std::string& text, size_t begin)
+{
+    size_t end = begin;
+    while (end < text.size() && !EndsAddress(static_cast<unsigned char>(text[end])))
+        ++end;
+    size_t first_at = text.find('@', begin);
+    if (first_at == std::string::npos || first_at >= end)
+        return std::string::npos;
+    size_t authority_end = text.find_first_of("/?#", first_at);
+    if (authority_end == std::string::npos || authority_end > end)
+        authority_end = end;
+    return text.rfind('@', authority_end - 1);
+}
+
+std::string Utf8(const wxString& text)
+{
+    return text.utf8_string();
+}
+
+} // namespace
+
+std::string URLEscape(const std::string& bytes)
+{
+    static const char digits[] = "0123456789ABCDEF";
+    std::string out;
+    out.reserve(bytes.size() * 3);
+    for (unsigned char c : bytes) {
+        if (IsAsciiAlnum(c)) {
+            out += char(c);
+        } else {
+            out += '%';
+            out += digits[c >> 4];
+            out += digits[c & 15];
+        }
+    }
+    return out;
+}
+
+wxString URLEscape(const wxString& text)
+{
+    return wxString::FromAscii(URLEscape(Utf8(text)).c_str());
+}
+
+wxString EncodeSpaces(const wxString& text)
+{
+    wxString out;
+    out.reserve(text.length());
+    for (wxUniChar c : text) {
+        if (c == ' ')
+            out += "%20";
+        else
+            out += c;
+    }
+    return out;
+}
+
+std::string RemoveURLLogin(const std::string& url)
+{
+    size_t scheme_end = url.find("://");
+    if (scheme_end == std::string::npos)
+        return url;
+    size_t begin = scheme_end + 3;
+    size_t at = LoginEnd(url, begin);
+    if (at == std::string::npos)
+        return url;
+    return url.substr(0, begin) + url.substr(at + 1);
+}
+
+wxString RemoveURLLogin(const wxString& url)
+{
+    return wxString::FromUTF8(RemoveURLLogin(Utf8(url)));
+}
+
+std::string MaskURLLogins(const std::string& text)
+{
+    std::string out;
+    size_t pos = 0;
+    while (pos < text.size()) {
+        size_t scheme_end = text.find("://", pos);
+        if (scheme_end == std::string::npos)
+            break;
+        size_t begin = scheme_end + 3;
+        out.append(text, pos, begin - pos);
+        size_t at = LoginEnd(text, begin);
+        if (at == std::string::npos) {
+            pos = begin;
+            continue;
+        }
+        out += "***@";
+        pos = at + 1;
+    }
+    out.append(text, pos, std::string::npos);
+    return out;
+}
+
+wxString MaskURLLogins(const wxString& text)
+{
+    return wxString::FromUTF8(MaskURLLogins(Utf8(text)));
+}

@@ -1,0 +1,24 @@
+// Text helpers for the addresses that the transfers use.
+#pragma once
+
+#include <string>
+
+#include <wx/string.h>
+
+// Every byte of the UTF-8 text except ASCII letters and digits as "%" and two upper-case hex
+// digits ("." "-" "_" "~" included).
+wxString URLEscape(const wxString& text);
+std::string URLEscape(const std::string& bytes);
+
+// Every blank as "%20"; everything else stays.
+wxString EncodeSpaces(const wxString& text);
+
+// The address without a login: "scheme://user:password@host/..." becomes "scheme://host/...".
+// An address without "://" or without a login comes back unchanged.
+wxString RemoveURLLogin(const wxString& url);
+std::string RemoveURLLogin(const std::string& url);
+
+// Masks every login written into an address in a text: "scheme://user:password@" becomes
+// "scheme://***@". Over-masking a text that merely looks like an address is accepted.
+wxString MaskURLLogins(const wxString& text);
+std::string MaskURLLogins(const std::string& text);

@@ -1,0 +1,644 @@
+#include "package/item_store.h"
+
+#include <cstring>
+#include <zlib.h>
+
+namespace {
+
+constexpr int32_t kImagesListId = 1280;
+constexpr unsigned kTypeMask = 0x1f;
+constexpr unsigned kEncodingShift = 5;
+constexpr unsigned kEncodingMask = 0x3;
+constexpr unsigned kHasChildCount = 0x80;
+
+// Little-endian reads over the bytes of the index; each one fails, reading nothing, when fewer
+// bytes remain than it needs.
+class index_reader {
+public:
+    index_reader(const unsigned char* data, size_t length) : p_(data), left_(length) {}
+
+    bool read_u8(uint8_t& v)
+    {
+        if (left_ < 1)
+            return false;
+        v = p_[0];
+        advance(1);
+        return true;
+    }
+    bool read_u16(uint16_t& v)
+    {
+        if (left_ < 2)
+            return false;
+        v = uint16_t(p_[0] | p_[1] << 8);
+        advance(2);
+        return true;
+    }
+    bool read_u32(uint32_t& v)
+    {
+        if (left_ < 4)
+            return false;
+        v = uint32_t(p_[0]) | uint32_t(p_[1]) << 8 | uint32_t(p_[2]) << 16 | uint32_t(p_[3]) << 24;
+        advance(4);
+        return true;
+    }
+    // Unsigned 32-bit length, then that many bytes; a length beyond the data fails before
+    // anything is allocated.
+    bool read_text(std::string& v)
+    {
+        uint32_t n;
+        if (!read_u32(n))
+            return false;
+        if (n > left_)
+            return false;
+        v.assign(reinterpret_cast<const char*>(p_), n);
+        advance(n);
+        return true;
+    }
+
+private:
+    void advance(size_t n)
+    {
+        p_ += n;
+        left_ -= n;
+    }
+    const unsigned char* p_;
+    size_t left_;
+};
+
+void write_u8(std::string& out, uint32_t v)
+{
+    out.push_back(char(v & 0xff));
+}
+
+void write_u16(std::string& out, uint32_t v)
+{
+    write_u8(out, v);
+    write_u8(out, v >> 8);
+}
+
+void write_u32(std::string& out, uint32_t v)
+{
+    write_u16(out, v);
+    write_u16(out, v >> 16);
+}
+
+void write_text(std::string& out, const std::string& v)
+{
+    write_u32(out, uint32_t(v.size()));
+    out.append(v);
+}
+
+uint32_t le32(const unsigned char* p)
+{
+    return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
+}
+
+// Size of an open file, or -1; the position is left wherever the caller seeks next.
+int64_t file_size(FILE* f)
+{
+    if (fseeko(f, 0, SEEK_END) != 0)
+        return -1;
+    return ftello(f);
+}
+
+} // namespace
+
+// Reads and writes single items with their subtrees.
+struct item_codec {
+    // Reads one item at the given depth (1 for a top-level item). False when the data ends
+    // inside it or it nests too deep; out is then not a whole item.
+    static bool read(index_reader& in, item& out, int depth)
+    {
+        if (depth > kMaxItemDepth)
+            return false;
+        uint32_t id;
+        uint8_t flags;
+        if (!in.read_u32(id) || !in.read_u8(flags))
+            return false;
+        out.id = int32_t(id);
+        uint16_t children = 0;
+        if ((flags & kHasChildCount) && !in.read_u16(children))
+            return false;
+        item_value& v = out.value;
+        switch (flags & kTypeMask) {
+        case item_value::int8: {
+            uint8_t b;
+            if (!in.read_u8(b))
+                return false;
+            v = item_value::of_int8(int8_t(b));
+            break;
+        }
+        case item_value::int16: {
+            uint16_t h;
+            if (!in.read_u16(h))
+                return false;
+            v = item_value::of_int16(int16_t(h));
+            break;
+        }
+        case item_value::int32: {
+            uint32_t w;
+            if (!in.read_u32(w))
+                return false;
+            v = item_value::of_int32(int32_t(w));
+            break;
+        }
+        case item_value::text_type:
+            v.type = item_value::text_type;
+            if (!in.read_text(v.text))
+                return false;
+            break;
+        case item_value::blob_type: {
+            blob_ref ref;
+            if (!in.read_u32(ref.offset) || !in.read_u32(ref.stored_size) || !in.read_u32(ref.size))
+                return false;
+            ref.encoding = int32_t((flags >> kEncodingShift) & kEncodingMask);
+            v = item_value::of_blob(ref);
+            break;
+        }
+        default:
+            break; // none, and the types without a payload
+        }
+        for (uint32_t i = 0; i < children; ++i) {
+            item child;
+            if (!read(in, child, depth + 1))
+                return false;
+            if (!out.children_)
+                out.children_ = std::make_unique<std::vector<item>>();
+            out.children_->push_back(std::move(child));
+        }
+        return true;
+    }
+
+    // Appends one item with its subtree; false when it cannot be written as it stands.
+    static bool write(std::string& out, const item& it, int depth)
+    {
+        if (depth > kMaxItemDepth)
+            return false;
+        const item_value& v = it.value;
+        if (v.type < item_value::none || v.type > item_value::blob_type)
+            return false;
+        uint32_t flags = uint32_t(v.type);
+        if (v.type == item_value::blob_type) {
+            if (v.blob.encoding < 0 || uint32_t(v.blob.encoding) > kEncodingMask)
+                return false;
+            flags |= uint32_t(v.blob.encoding) << kEncodingShift;
+        }
+        if (it.children_) {
+            if (it.children_->size() > kMaxItemChildren)
+                return false;
+            flags |= kHasChildCount;
+        }
+        write_u32(out, uint32_t(it.id));
+        write_u8(out, flags);
+        if (it.children_)
+            write_u16(out, uint32_t(it.children_->size()));
+        switch (v.type) {
+        case item_value::int8:
+            write_u8(out, uint32_t(v.number));
+            break;
+        case item_value::int16:
+            write_u16(out, uint32_t(v.number));
+            break;
+        case item_value::int32:
+            write_u32(out, uint32_t(v.number));
+            break;
+        case item_value::text_type:
+            if (v.text.size() > 0xFFFFFFFFu)
+                return false;
+            write_text(out, v.text);
+            break;
+        case item_value::blob_type:
+            write_u32(out, v.blob.offset);
+            write_u32(out, v.blob.stored_size);
+            write_u32(out, v.blob.size);
+            break;
+        default:
+            break;
+        }
+        if (it.children_)
+            for (const item& child : *it.children_)
+                if (!write(out, child, depth + 1))
+                    return false;
+        return true;
+    }
+};
+
+// ---- values ----
+
+item_value item_value::of_int8(int8_t v)
+{
+    item_value r;
+    r.type = int8;
+    r.number = v;
+    return r;
+}
+
+item_value item_value::of_int16(int16_t v)
+{
+    item_value r;
+    r.type = int16;
+    r.number = v;
+    return r;
+}
+
+item_value item_value::of_int32(int32_t v)
+{
+    item_value r;
+    r.type = int32;
+    r.number = v;
+    return r;
+}
+
+item_value item_value::of_text(const std::string& v)
+{
+    item_value r;
+    r.type = text_type;
+    r.text = v;
+    return r;
+}
+
+item_value item_value::of_blob(const blob_ref& v)
+{
+    item_value r;
+    r.type = blob_type;
+    r.blob = v;
+    return r;
+}
+
+std::string as_text(const item_value& value)
+{
+    return value.type == item_value::text_type ? value.text : std::string();
+}
+
+int32_t as_int(const item_value& value)
+{
+    switch (value.type) {
+    case item_value::int8:
+        return int8_t(value.number);
+    case item_value::int16:
+        return int16_t(value.number);
+    case item_value::int32:
+        return value.number;
+    default:
+        return 0;
+    }
+}
+
+blob_ref as_blob(const item_value& value)
+{
+    return value.type == item_value::blob_type ? value.blob : blob_ref();
+}
+
+const item& empty_item()
+{
+    static const item shared;
+    return shared;
+}
+
+const item_value& empty_value()
+{
+    static const item_value shared;
+    return shared;
+}
+
+// ---- items ----
+
+item::item(int32_t item_id, const item_value& item_value_) : id(item_id), value(item_value_) {}
+
+item::item(const item& other)
+    : id(other.id), value(other.value),
+      children_(other.children_ ? std::make_unique<std::vector<item>>(*other.children_) : nullptr)
+{
+}
+
+item& item::operator=(const item& other)
+{
+    if (this != &other) {
+        item copy(other);
+        *this = std::move(copy);
+    }
+    return *this;
+}
+
+item& item::add_child(const item& child)
+{
+    // Copied first: child may be one of this item's own children.
+    item copy(child);
+    if (!children_)
+        children_ = std::make_unique<std::vector<item>>();
+    children_->push_back(std::move(copy));
+    return children_->back();
+}
+
+const item& item::get_item(int32_t child_id, bool strict) const
+{
+    if (!children_)
+        return empty_item();
+    for (const item& c : *children_)
+        if (c.id == child_id)
+            return c;
+    if (strict)
+        throw "get_item:: not found";
+    return empty_item();
+}
+
+const item_value& item::get_value(int32_t child_id, bool strict) const
+{
+    if (!children_)
+        return empty_value();
+    for (const item& c : *children_)
+        if (c.id == child_id)
+            return c.value;
+    if (strict)
+        throw "get_value:: not found";
+    return empty_value();
+}
+
+item* item::find_child(int32_t child_id)
+{
+    if (children_)
+        for (item& c : *children_)
+            if (c.id == child_id)
+                return &c;
+    return nullptr;
+}
+
+const std::vector<item>& item::children() const
+{
+    static const std::vector<item> none;
+    return children_ ? *children_ : none;
+}
+
+// ---- the store ----
+
+item_store::item_store(FILE* file, int mode) : mode_(mode), owns_file_(file == nullptr), file_(file)
+{
+    if (is_create_mode())
+        items_.emplace_back(kImagesListId, item_value::of_int32(0));
+}
+
+item_store::~item_store()
+{
+    if (is_create_mode() && !finished_)
+        finish();
+    release_file();
+}
+
+void item_store::release_file()
+{
+    if (!file_)
+        return;
+    std::fflush(file_);
+    if (owns_file_)
+        std::fclose(file_);
+    file_ = nullptr;
+}
+
+void item_store::close()
+{
+    if (is_create_mode() && !finished_)
+        finish();
+    release_file();
+}
+
+bool item_store::open(const std::string& store_path)
+{
+    if (is_create_mode())
+        return false;
+    release_file();
+    items_.clear();
+    path_ = store_path;
+    file_ = std::fopen(store_path.c_str(), "rb");
+    owns_file_ = true;
+    if (!file_)
+        return false;
+    read_index();
+    return true;
+}
+
+bool item_store::read_index()
+{
+    items_.clear();
+    if (!file_)
+        return false;
+    const int64_t size = file_size(file_);
+    if (size < 4 || fseeko(file_, size - 4, SEEK_SET) != 0)
+        return false;
+    unsigned char tail[4];
+    if (std::fread(tail, 1, 4, file_) != 4)
+        return false;
+    const int64_t index_offset = le32(tail);
+    if (index_offset > size - 4 || fseeko(file_, index_offset, SEEK_SET) != 0)
+        return false;
+    // The index lies between its offset and the last 4 bytes; it is read whole (its size is
+    // bounded by the file's) and parsed from memory.
+    std::vector<unsigned char> index(static_cast<size_t>(size - 4 - index_offset));
+    if (!index.empty() && std::fread(index.data(), 1, index.size(), file_) != index.size())
+        return false;
+
+    index_reader in(index.data(), index.size());
+    uint8_t ignored;
+    uint32_t count;
+    if (!in.read_u8(ignored) || !in.read_u32(count))
+        return false;
+    const int32_t items = int32_t(count);
+    for (int32_t i = 0; i < items; ++i) {
+        item top;
+        if (!item_codec::read(in, top, 1))
+            return false; // a cut item is dropped with everything after it
+        items_.push_back(std::move(top));
+    }
+    return true;
+}
+
+item& item_store::add_item(const item& top)
+{
+    item copy(top);
+    items_.push_back(std::move(copy));
+    return items_.back();
+}
+
+const item& item_store::get_item(int32_t id, bool strict) const
+{
+    for (const item& it : items_)
+        if (it.id == id)
+            return it;
+    if (strict)
+        throw "get_item:: not found";
+    return empty_item();
+}
+
+const item_value& item_store::get_value(int32_t id, bool strict) const
+{
+    for (const item& it : items_)
+        if (it.id == id)
+            return it.value;
+    if (strict)
+        throw "get_value:: not found";
+    return empty_value();
+}
+
+item* item_store::find_item(int32_t id)
+{
+    for (item& it : items_)
+        if (it.id == id)
+            return &it;
+    return nullptr;
+}
+
+std::optional<std::string> item_store::read_blob(const blob_ref& ref) const
+{
+    const int32_t size = ref.signed_size();
+    if (size <= 0 || uint32_t(size) > kMaxBlobSize || !file_)
+        return std::nullopt;
+    if (ref.encoding != blob_ref::stored && ref.encoding != blob_ref::zlib)
+        return std::nullopt;
+    const int64_t file_end = file_size(file_);
+    if (file_end < 0 || int64_t(ref.offset) + int64_t(ref.stored_size) > file_end)
+        return std::nullopt;
+    if (fseeko(file_, int64_t(ref.offset), SEEK_SET) != 0)
+        return std::nullopt;
+
+    if (ref.encoding == blob_ref::stored) {
+        // Fewer stored bytes than the value's size would leave its tail missing.
+        if (ref.stored_size < ref.size)
+            return std::nullopt;
+        std::string out(size_t(size), '\0');
+        if (std::fread(&out[0], 1, out.size(), file_) != out.size())
+            return std::nullopt;
+        return out;
+    }
+
+    // A zlib stream, read in small windows; the output may never pass the value's size, so a
+    // small stream cannot claim more memory than the reference promised.
+    z_stream zs;
+    std::memset(&zs, 0, sizeof zs);
+    if (inflateInit(&zs) != Z_OK)
+        return std::nullopt;
+    unsigned char input[256];
+    unsigned char output[4096];
+    std::string out;
+    uint32_t left = ref.stored_size;
+    int zr = Z_OK;
+    bool too_long = false;
+    while (zr != Z_STREAM_END && left > 0 && !too_long) {
+        size_t want = left < sizeof input ? left : sizeof input;
+        size_t got = std::fread(input, 1, want, file_);
+        if (got == 0)
+            break;
+        left -= uint32_t(got);
+        zs.next_in = input;
+        zs.avail_in = uInt(got);
+        do {
+            zs.next_out = output;
+            zs.avail_out = sizeof output;
+            zr = inflate(&zs, Z_SYNC_FLUSH);
+            size_t n = sizeof output - zs.avail_out;
+            if (n > uint32_t(size) - out.size()) {
+                too_long = true;
+                break;
+            }
+            out.append(reinterpret_cast<const char*>(output), n);
+        } while (zr == Z_OK && (zs.avail_in > 0 || zs.avail_out == 0));
+        if (zr != Z_OK && zr != Z_STREAM_END && zr != Z_BUF_ERROR)
+            break;
+    }
+    inflateEnd(&zs);
+    if (too_long || zr != Z_STREAM_END || out.size() != uint32_t(size))
+        return std::nullopt;
+    return out;
+}
+
+bool item_store::create(const std::string& store_path)
+{
+    if (!is_create_mode() || file_ || finished_)
+        return false;
+    path_ = store_path;
+    file_ = std::fopen(store_path.c_str(), "wb");
+    owns_file_ = true;
+    created_ = file_ != nullptr;
+    return created_;
+}
+
+bool item_store::write_blob(const std::string& bytes, int32_t encoding, blob_ref& ref)
+{
+    if (!is_create_mode() || finished_ || !file_ || failed_)
+        return false;
+    if (encoding != blob_ref::stored && encoding != blob_ref::zlib)
+        return false;
+    if (bytes.size() > kMaxBlobSize)
+        return false;
+    const int64_t position = ftello(file_);
+    if (position < 0) {
+        failed_ = true;
+        return false;
+    }
+    std::string packed;
+    const std::string* data = &bytes;
+    if (encoding == blob_ref::zlib && !bytes.empty()) {
+        uLongf packed_size = compressBound(uLong(bytes.size()));
+        packed.resize(packed_size);
+        if (compress2(reinterpret_cast<Bytef*>(&packed[0]), &packed_size,
+                      reinterpret_cast<const Bytef*>(bytes.data()), uLong(bytes.size()), 9) != Z_OK)
+            return false;
+        packed.resize(packed_size);
+        data = &packed;
+    }
+    // Its end must stay within reach of a 32-bit offset: the index follows it.
+    if (position + int64_t(data->size()) > int64_t(0xFFFFFFFFu))
+        return false;
+    if (!data->empty() && std::fwrite(data->data(), 1, data->size(), file_) != data->size()) {
+        failed_ = true;
+        return false;
+    }
+    ref.offset = uint32_t(position);
+    ref.stored_size = uint32_t(data->size());
+    ref.size = uint32_t(bytes.size());
+    ref.encoding = encoding;
+    return true;
+}
+
+bool item_store::finish()
+{
+    if (finished_)
+        return *finished_;
+    if (!is_create_mode())
+        return false;
+
+    bool ok = !failed_ && file_ != nullptr;
+    int64_t position = -1;
+    if (ok) {
+        position = ftello(file_);
+        ok = position >= 0 && position <= int64_t(0xFFFFFFFFu) && items_.size() <= size_t(INT32_MAX);
+    }
+    std::string index;
+    if (ok) {
+        write_u8(index, 0);
+        write_u32(index, uint32_t(items_.size()));
+        for (const item& top : items_)
+            if (!item_codec::write(index, top, 1)) {
+                ok = false;
+                break;
+            }
+        write_u32(index, uint32_t(position));
+    }
+    if (ok)
+        ok = std::fwrite(index.data(), 1, index.size(), file_) == index.size();
+    if (ok)
+        ok = std::fflush(file_) == 0;
+    if (ok && owns_file_) {
+        ok = std::fclose(file_) == 0;
+        file_ = nullptr;
+    }
+    if (!ok) {
+        failed_ = true;
+        if (file_ && owns_file_) {
+            std::fclose(file_);
+            file_ = nullptr;
+        }
+        if (created_)
+            std::remove(path_.c_str());
+    }
+    finished_ = ok;
+    return ok;
+}

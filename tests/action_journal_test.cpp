@@ -1,0 +1,165 @@
+// The action journal and the lists of created items.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "engine/installer_log.h"
+#include "tests/support/test_util.h"
+
+namespace {
+
+CInstallTargetSettings FtpTarget(const char* password)
+{
+    CInstallTargetSettings t;
+    t.remote = true;
+    t.ftp_host = "ftp.example.org";
+    t.ftp_user = "joe";
+    t.ftp_password = password;
+    t.ftp_dir = "public_html";
+    t.ftp_port = 21;
+    t.local_dir = "/srv/a";
+    return t;
+}
+
+CInstallTargetSettings LocalTarget(const char* folder)
+{
+    CInstallTargetSettings t;
+    t.local_dir = folder;
+    return t;
+}
+
+TEST(ActionJournal, EntriesAreLoggedAndCountOnlyWhenDone)
+{
+    TempDir dir;
+    CInstallerLog log;
+    ASSERT_TRUE(log.Open(dir.file("log.txt")));
+    const CInstallTargetSettings t = FtpTarget("pw");
+    EXPECT_EQ(log.AddJournalEntry(1, 0, "shop", t, 0), 0);
+    EXPECT_EQ(log.AddJournalEntry(1, 1, "shop/index.php", t, 123), 1);
+    EXPECT_FALSE(log.IsDone(1, "shop/index.php"));
+    log.SetDone(1);
+    EXPECT_TRUE(log.IsDone(1, "shop/index.php"));
+    EXPECT_FALSE(log.IsDone(2, "shop/index.php"));  // another kind
+    EXPECT_FALSE(log.IsDone(1, "shop/index.ph"));   // exact paths only
+    EXPECT_FALSE(log.IsDone(1, "shop"));
+    log.SetDone(-1);  // out of range: ignored
+    log.SetDone(99);
+
+    std::string all;
+    ASSERT_TRUE(log.ReadAll(all));
+    EXPECT_NE(all.find("] shop\n"), std::string::npos);
+    EXPECT_NE(all.find("] shop/index.php\n"), std::string::npos);
+}
+
+TEST(ActionJournal, OlderDoneEntryWithTheSamePathCounts)
+{
+    CInstallerLog log;  // no file: the journal still works
+    const CInstallTargetSettings t = FtpTarget("pw");
+    int older = log.AddJournalEntry(1, 1, "a.php", t, 1);
+    log.AddJournalEntry(1, 1, "a.php", t, 1);
+    log.SetDone(older);
+    EXPECT_TRUE(log.IsDone(1, "a.php"));
+}
+
+TEST(ActionJournal, CollectKeepsTheOrderOfEntry)
+{
+    CInstallerLog log;
+    const CInstallTargetSettings t = FtpTarget("pw");
+    log.AddJournalEntry(1, 0, "d", t, 0);
+    log.AddJournalEntry(2, 1, "/srv/a/x", LocalTarget("/srv/a"), 5);
+    log.AddJournalEntry(1, 1, "d/f1", t, 10);
+    log.AddJournalEntry(1, 1, "d/f2", t, 20);
+    std::vector<CJournalEntry> entries;
+    entries.emplace_back();  // appended to, not replaced
+    log.CollectEntries(1, entries);
+    ASSERT_EQ(entries.size(), 4u);
+    EXPECT_EQ(entries[1].path, "d");
+    EXPECT_EQ(entries[1].item_type, 0);
+    EXPECT_EQ(entries[2].path, "d/f1");
+    EXPECT_EQ(entries[3].path, "d/f2");
+    EXPECT_EQ(entries[3].size, 20);
+    EXPECT_FALSE(entries[3].done);
+    EXPECT_EQ(entries[3].target.ftp_password, "pw");
+}
+
+TEST(ActionJournal, EntriesOfOtherTargets)
+{
+    struct Case {
+        const char* what;
+        CInstallTargetSettings now;
+        size_t ftp_left;
+        size_t local_left;
+    };
+    CInstallTargetSettings port = FtpTarget("old");
+    port.ftp_port = 2121;
+    CInstallTargetSettings host = FtpTarget("old");
+    host.ftp_host = "other.example.org";
+    CInstallTargetSettings folder_only = FtpTarget("old");
+    folder_only.package_folder_name = "changed";  // not part of the comparison
+    const Case cases[] = {
+        {"same target", FtpTarget("old"), 3, 1},
+        {"password changed", FtpTarget("new"), 1, 1},
+        {"port changed", port, 1, 1},
+        {"host changed", host, 1, 1},
+        {"package folder changed", folder_only, 3, 1},
+    };
+    for (const Case& c : cases) {
+        CInstallerLog log;
+        log.AddJournalEntry(1, 0, "a", FtpTarget("old"), 0);
+        log.AddJournalEntry(2, 1, "/srv/a/f", LocalTarget("/srv/a"), 1);
+        log.AddJournalEntry(1, 1, "a/b", FtpTarget("old"), 1);
+        log.AddJournalEntry(1, 1, "c", c.now, 1);
+        const bool others = c.ftp_left != 3;
+        EXPECT_EQ(log.HasOtherTargetEntries(1, c.now), others) << c.what;
+        EXPECT_TRUE(log.DeleteOtherTargetEntries(1, c.now));
+        std::vector<CJournalEntry> ftp, local;
+        log.CollectEntries(1, ftp);
+        log.CollectEntries(2, local);
+        EXPECT_EQ(ftp.size(), c.ftp_left) << c.what;
+        EXPECT_EQ(local.size(), c.local_left) << c.what;
+        EXPECT_FALSE(log.HasOtherTargetEntries(1, c.now)) << c.what;
+    }
+
+    CInstallerLog log;
+    log.AddJournalEntry(2, 1, "/srv/a/f", LocalTarget("/srv/a"), 1);
+    log.AddJournalEntry(1, 1, "x", FtpTarget("old"), 1);
+    log.AddJournalEntry(2, 1, "/srv/b/f", LocalTarget("/srv/b"), 1);
+    EXPECT_TRUE(log.HasOtherTargetEntries(2, LocalTarget("/srv/b")));
+    log.DeleteOtherTargetEntries(2, LocalTarget("/srv/b"));
+    std::vector<CJournalEntry> local;
+    log.CollectEntries(2, local);
+    ASSERT_EQ(local.size(), 1u);
+    EXPECT_EQ(local[0].path, "/srv/b/f");
+    EXPECT_EQ(log.GetJournalSize(), 2u);
+}
+
+TEST(CreatedItems, FilesAreListedOnceAndFoldersReplaced)
+{
+    std::vector<CCreatedItem> files, folders;
+    CCreatedItem item;
+    item.path = "work/helper.php";
+    item.temporary = true;
+    EXPECT_TRUE(AddCreatedFileItem(files, item));
+    item.temporary = false;
+    EXPECT_FALSE(AddCreatedFileItem(files, item));
+    ASSERT_EQ(files.size(), 1u);
+    EXPECT_TRUE(files[0].temporary);  // the first stays
+
+    CCreatedItem folder;
+    folder.folder = true;
+    folder.path = "work";
+    folder.temporary = true;
+    AddCreatedFolderItem(folders, folder);
+    CCreatedItem other = folder;
+    other.path = "shop";
+    AddCreatedFolderItem(folders, other);
+    folder.temporary = false;
+    AddCreatedFolderItem(folders, folder);
+    ASSERT_EQ(folders.size(), 2u);
+    EXPECT_EQ(folders[0].path, "work");
+    EXPECT_FALSE(folders[0].temporary);  // the later flag wins
+    EXPECT_EQ(folders[1].path, "shop");
+}
+
+} // namespace

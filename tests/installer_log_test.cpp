@@ -1,0 +1,166 @@
+// The run's log file: time stamps, blank lines, reading it back, viewing a copy, masked logins.
+#include <gtest/gtest.h>
+
+#include <regex>
+#include <string>
+#include <sys/stat.h>
+#include <vector>
+
+#include "engine/installer_log.h"
+#include "engine/shell_open.h"
+#include "tests/support/test_util.h"
+
+namespace {
+
+class RecordingOpener : public CShellOpener {
+public:
+    bool Open(const wxString& path) override
+    {
+        opened.push_back(path.utf8_string());
+        return result;
+    }
+    std::vector<std::string> opened;
+    bool result = true;
+};
+
+const std::regex kStamp(R"(\[\d{4}/\d\d/\d\d \d\d:\d\d:\d\d\] )");
+
+TEST(InstallerLog, LinesAreStampedUnlessBlank)
+{
+    TempDir dir;
+    CInstallerLog log;
+    ASSERT_TRUE(log.Open(dir.file("QuorbixInstallerLog_1.txt")));
+    EXPECT_EQ(log.GetPath(), wxString(dir.file("QuorbixInstallerLog_1.txt")));
+
+    struct Case {
+        std::string text;
+        bool stamped;
+    };
+    const Case cases[] = {
+        {"Package name:\t\tDemo\n", true}, {"\n", false}, {"\n\n", false},
+        {"   ", false},                    {" \t \n", false}, {"  padded  \n", true},
+        {"no line end", true},
+    };
+    std::string expected;
+    for (const Case& c : cases) {
+        log.WriteLine(c.text);
+        std::string all;
+        ASSERT_TRUE(log.ReadAll(all));
+        ASSERT_GE(all.size(), expected.size());
+        std::string added = all.substr(expected.size());
+        if (c.stamped) {
+            std::smatch m;
+            ASSERT_TRUE(std::regex_search(added, m, kStamp, std::regex_constants::match_continuous)) << added;
+            EXPECT_EQ(added.substr(m.length()), c.text);
+        } else {
+            EXPECT_EQ(added, c.text);
+        }
+        expected = all;
+    }
+    log.WriteString(wxString::FromUTF8("wide caf\xC3\xA9\n"));
+    wxString text;
+    ASSERT_TRUE(log.ReadAll(text));
+    EXPECT_TRUE(text.EndsWith(wxString::FromUTF8("wide caf\xC3\xA9\n")));
+}
+
+TEST(InstallerLog, ReopeningReplacesTheFile)
+{
+    TempDir dir;
+    WriteFileOrDie(dir.file("log.txt"), "old content\n");
+    CInstallerLog log;
+    ASSERT_TRUE(log.Open(dir.file("log.txt")));
+    log.WriteLine("\n");
+    EXPECT_EQ(ReadFileOrEmpty(dir.file("log.txt")), "\n");
+    struct stat info;
+    ASSERT_EQ(stat(dir.file("log.txt").c_str(), &info), 0);
+}
+
+TEST(InstallerLog, ClosedLogDropsLinesAndCannotBeReadOrViewed)
+{
+    TempDir dir;
+    CInstallerLog log;
+    log.WriteLine("dropped\n");
+    std::string all = "stale";
+    EXPECT_FALSE(log.ReadAll(all));
+    EXPECT_TRUE(all.empty());
+    RecordingOpener opener;
+    EXPECT_FALSE(log.View(opener));
+    EXPECT_TRUE(opener.opened.empty());
+
+    EXPECT_FALSE(log.Open(dir.file("missing/folder/log.txt")));
+    EXPECT_FALSE(log.IsOpen());
+    EXPECT_FALSE(log.View(opener));
+    EXPECT_TRUE(opener.opened.empty());
+}
+
+TEST(InstallerLog, ViewOpensAPrivateCopy)
+{
+    TempDir dir;
+    TempDir tmp;
+    CInstallerLog log;
+    ASSERT_TRUE(log.Open(dir.file("QuorbixInstallerLog_5.txt")));
+    std::string big;
+    for (int i = 0; i < 500; ++i)
+        big += "line " + std::to_string(i) + " of the log\n";
+    log.WriteLine(big);
+
+    const char* old_tmp = std::getenv("TMPDIR");
+    const std::string saved = old_tmp ? old_tmp : "";
+    setenv("TMPDIR", tmp.path().c_str(), 1);
+    RecordingOpener opener;
+    const bool viewed = log.View(opener);
+    const bool viewed_again = log.View(opener);
+    if (old_tmp)
+        setenv("TMPDIR", saved.c_str(), 1);
+    else
+        unsetenv("TMPDIR");
+
+    ASSERT_TRUE(viewed);
+    ASSERT_TRUE(viewed_again);
+    ASSERT_EQ(opener.opened.size(), 2u);
+    EXPECT_NE(opener.opened[0], opener.opened[1]);  // a new file each time, never a fixed name
+    for (const std::string& copy : opener.opened) {
+        EXPECT_EQ(copy.rfind(tmp.path() + "/", 0), 0u) << copy;
+        EXPECT_EQ(copy.substr(copy.size() - 4), ".txt");
+        std::string all;
+        ASSERT_TRUE(log.ReadAll(all));
+        EXPECT_EQ(ReadFileOrEmpty(copy), all);
+        struct stat info;
+        ASSERT_EQ(stat(copy.c_str(), &info), 0);
+        EXPECT_EQ(info.st_mode & 0777, 0600u);
+    }
+
+    opener.result = false;
+    EXPECT_FALSE(log.View(opener));  // a failed open is reported
+}
+
+TEST(InstallerLog, LoginsInAddressesAreMasked)
+{
+    TempDir dir;
+    CInstallerLog log;
+    ASSERT_TRUE(log.Open(dir.file("log.txt")));
+    log.WriteLine("GET http://admin:s3cret@www.example.org/work/helper.php?cmd=ping failed\n");
+    log.WriteString("PutFile ftp://joe%2Ed:p%40ss@ftp.example.org:21/dir/a.php: Login denied\n");
+    log.WriteString("ftp://ftp.example.org:21/public_html (no login)\n");
+    std::string all;
+    ASSERT_TRUE(log.ReadAll(all));
+    EXPECT_EQ(all.find("s3cret"), std::string::npos) << all;
+    EXPECT_EQ(all.find("admin"), std::string::npos) << all;
+    EXPECT_EQ(all.find("p%40ss"), std::string::npos) << all;
+    EXPECT_NE(all.find("GET http://***@www.example.org/work/helper.php?cmd=ping failed\n"), std::string::npos);
+    EXPECT_NE(all.find("PutFile ftp://***@ftp.example.org:21/dir/a.php: Login denied\n"), std::string::npos);
+    EXPECT_NE(all.find("ftp://ftp.example.org:21/public_html (no login)\n"), std::string::npos);
+}
+
+TEST(InstallerLog, LogFileIsPrivateToTheUser)
+{
+    TempDir dir;
+    CInstallerLog log;
+    ASSERT_TRUE(log.Open(dir.file(LogFileName(1700000000).utf8_string())));
+    EXPECT_EQ(LogFileName(1700000000), "QuorbixInstallerLog_1700000000.txt");
+    struct stat info;
+    ASSERT_EQ(stat(dir.file("QuorbixInstallerLog_1700000000.txt").c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 077, 0u);
+}
+
+} // namespace

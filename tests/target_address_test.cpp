@@ -1,0 +1,157 @@
+// The addresses that a target builds for the transfers, and the text helpers that go with them.
+#include <gtest/gtest.h>
+
+#include "engine/target_settings.h"
+#include "engine/url_text.h"
+
+namespace {
+
+TEST(TargetAddress, EscapingKeepsOnlyLettersAndDigits)
+{
+    struct Case {
+        const char* text;
+        const char* escaped;
+    };
+    const Case cases[] = {
+        {"", ""},
+        {"abcXYZ019", "abcXYZ019"},
+        {".-_~", "%2E%2D%5F%7E"},
+        {"a b@c:d/e", "a%20b%40c%3Ad%2Fe"},
+        {"p%41", "p%2541"},
+        {"\r\n", "%0D%0A"},
+        {"\xC3\xA9", "%C3%A9"},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(URLEscape(wxString::FromUTF8(c.text)), c.escaped) << c.text;
+}
+
+TEST(TargetAddress, EncodeSpacesTouchesOnlyBlanks)
+{
+    EXPECT_EQ(EncodeSpaces("http://host/my site/a b%"), "http://host/my%20site/a%20b%");
+    EXPECT_EQ(EncodeSpaces(""), "");
+}
+
+CInstallTargetSettings Target()
+{
+    CInstallTargetSettings t;
+    t.remote = true;
+    t.ftp_host = "ftp.example.org";
+    t.ftp_user = "joe.d";
+    t.ftp_password = "p@ss word";
+    t.ftp_port = 2121;
+    t.ftp_dir = "public_html/my site";
+    t.http_url = "http://www.example.org/my site/";
+    t.package_folder_name = "shop";
+    t.work_path = "shop/qb work";
+    t.helper_script_name = "helper script.php";
+    t.config_script_name = "config.php";
+    return t;
+}
+
+TEST(TargetAddress, FTPAddresses)
+{
+    const CInstallTargetSettings t = Target();
+    EXPECT_EQ(t.GetFTPHostURL(), "ftp://ftp.example.org");
+    EXPECT_EQ(t.GetFTPLoginURL(), "ftp://joe%2Ed:p%40ss%20word@ftp.example.org");
+    EXPECT_EQ(t.GetFTPURL(), "ftp://joe%2Ed:p%40ss%20word@ftp.example.org:2121/public_html/my site");
+    EXPECT_EQ(t.GetFTPDisplayURL(), "ftp://ftp.example.org:2121/public_html/my site");
+}
+
+TEST(TargetAddress, HTTPAddresses)
+{
+    struct Case {
+        const char* url;
+        const char* user;
+        const char* password;
+        const char* expected;
+    };
+    const Case cases[] = {
+        {"http://www.example.org/my site/", "", "", "http://www.example.org/my%20site/"},
+        {"http://www.example.org/my site/", "web user", "a@b", "http://web%20user:a%40b@www.example.org/my%20site/"},
+        {"http://www.example.org/", "u", "", "http://u:@www.example.org/"},
+        {"www.example.org/a b/", "u", "p", ""},
+        {"www.example.org/a b/", "", "", "www.example.org/a%20b/"},
+        {"http://", "u", "p", ""},
+    };
+    for (const Case& c : cases) {
+        CInstallTargetSettings t = Target();
+        t.http_url = c.url;
+        t.http_user = c.user;
+        t.http_password = c.password;
+        EXPECT_EQ(t.GetHTTPURL(), c.expected) << c.url << " " << c.user;
+    }
+}
+
+TEST(TargetAddress, ScriptAddresses)
+{
+    CInstallTargetSettings t = Target();
+    EXPECT_EQ(t.GetHelperScriptURL(), "http://www.example.org/my%20site/shop/qb%20work/helper%20script.php");
+    EXPECT_EQ(t.GetConfigScriptURL(), "http://www.example.org/my%20site/shop/qb%20work/config.php");
+    EXPECT_EQ(t.GetLoaderHelperURL(), "http://www.example.org/my%20site/shop/quorbix/quorbix-loader-helper.php");
+    t.package_folder_name.clear();
+    EXPECT_EQ(t.GetLoaderHelperURL(), "http://www.example.org/my%20site/quorbix/quorbix-loader-helper.php");
+}
+
+TEST(TargetAddress, HTTPHost)
+{
+    struct Case {
+        const char* url;
+        const char* host;
+    };
+    const Case cases[] = {
+        {"http://www.example.org/my site/", "www.example.org"},
+        {"http://localhost:8080/x/", "localhost:8080"},
+        {"http://localhost:8080", "localhost:8080"},
+        {"http://", ""},
+        {"www.example.org/", ""},
+        {"", ""},
+    };
+    for (const Case& c : cases) {
+        CInstallTargetSettings t;
+        t.http_url = c.url;
+        EXPECT_EQ(t.GetHTTPHost(), c.host) << c.url;
+    }
+}
+
+TEST(TargetAddress, TrimText)
+{
+    struct Case {
+        wxString text;
+        wxString trimmed;
+    };
+    const Case cases[] = {
+        {"", ""},
+        {"  \r\n\t \n", ""},
+        {"  my site  ", "my site"},
+        {"\x01\x7F" "a b\x1F", "a b"},
+        {"~x!", "~x!"},
+        {wxString::FromUTF8("\xC2\xA0jos\xC3\xA9\xC2\xA0"), wxString::FromUTF8("jos\xC3\xA9")},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(TrimText(c.text), c.trimmed) << c.text;
+}
+
+TEST(TargetAddress, LoginsAreRemovedAndMasked)
+{
+    struct Case {
+        const char* text;
+        const char* removed;
+        const char* masked;
+    };
+    const Case cases[] = {
+        {"http://host/a", "http://host/a", "http://host/a"},
+        {"http://u:p@host/a", "http://host/a", "http://***@host/a"},
+        {"ftp://user@host:21/", "ftp://host:21/", "ftp://***@host:21/"},
+        {"http://u:p/w@host/x@y", "http://host/x@y", "http://***@host/x@y"},
+        {"http://u:p@w@host/", "http://host/", "http://***@host/"},
+        {"host@x", "host@x", "host@x"},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(RemoveURLLogin(wxString(c.text)), c.removed) << c.text;
+        EXPECT_EQ(MaskURLLogins(wxString(c.text)), c.masked) << c.text;
+    }
+    EXPECT_EQ(MaskURLLogins(std::string("GET http://a:b@h/ then ftp://c:d@i/ failed\n")),
+              "GET http://***@h/ then ftp://***@i/ failed\n");
+}
+
+} // namespace

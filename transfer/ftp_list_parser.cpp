@@ -1,0 +1,354 @@
+#include "transfer/ftp_list_parser.h"
+
+#include <climits>
+#include <cstring>
+
+#include <wx/wxcrt.h>
+
+namespace {
+
+const char* const kMonths[12] = {"jan", "feb", "mar", "apr", "may", "jun",
+                                 "jul", "aug", "sep", "oct", "nov", "dec"};
+
+// Index 0-11 of a month name of exactly three characters, matched without regard to case; -1
+// when the text is no month name.
+int MonthIndex(const char* text, int length)
+{
+    if (length != 3)
+        return -1;
+    for (int m = 0; m < 12; ++m) {
+        bool same = true;
+        for (int k = 0; k < 3 && same; ++k) {
+            const char want = kMonths[m][k];
+            same = text[k] == want || text[k] == char(want - 32);
+        }
+        if (same)
+            return m;
+    }
+    return -1;
+}
+
+bool IsReplyBlank(wxUniChar c)
+{
+    return c == ' ' || c == '\t' || c == '\r';
+}
+
+// text with blanks, tabs and "\r" removed at both ends.
+wxString TrimBlanks(const wxString& text)
+{
+    size_t first = 0;
+    size_t last = text.length();
+    while (first < last && IsReplyBlank(text[first]))
+        ++first;
+    while (last > first && IsReplyBlank(text[last - 1]))
+        --last;
+    if (first == 0 && last == text.length())
+        return text;
+    return text.substr(first, last - first);
+}
+
+bool IsAllWhiteSpace(const wxString& text)
+{
+    for (wxString::const_iterator it = text.begin(); it != text.end(); ++it)
+        if (!wxIsspace(*it))
+            return false;
+    return true;
+}
+
+// A name that a caller may enter and append to a path: not empty, not "." or "..", without "/"
+// and without control characters (which could break a command line or forge a listing line).
+bool IsUsableName(const wxString& name)
+{
+    if (name.empty() || name == "." || name == "..")
+        return false;
+    for (wxString::const_iterator it = name.begin(); it != name.end(); ++it) {
+        const wxUint32 c = wxUint32((*it).GetValue());
+        if (c == '/' || c < 0x20 || (c >= 0x7f && c <= 0x9f))
+            return false;
+    }
+    return true;
+}
+
+// A cursor over one line that never moves past its end. Each step returns false when the line
+// ends before the step is complete; the position is then always below the line's length.
+class LineCursor {
+public:
+    LineCursor(const char* line, int length, int pos) : line_(line), length_(length), pos_(pos) {}
+    int pos() const { return pos_; }
+    char at() const { return line_[pos_]; }
+    // Moves to the next character; false at the end of the line.
+    bool Advance() { return ++pos_ < length_; }
+    // Moves to the first character equal to a or b, starting with the current one.
+    bool SkipUntil(char a, char b = '\0')
+    {
+        while (line_[pos_] != a && (b == '\0' || line_[pos_] != b))
+            if (!Advance())
+                return false;
+        return true;
+    }
+    // Moves past a run of characters equal to c.
+    bool SkipRun(char c)
+    {
+        while (line_[pos_] == c)
+            if (!Advance())
+                return false;
+        return true;
+    }
+
+private:
+    const char* line_;
+    int length_;
+    int pos_;
+};
+
+int ParseEPLF(FTPListLine& out, const char* line, int length)
+{
+    int factStart = 1;
+    for (int i = 1; i < length; ++i) {
+        if (line[i] == '\t') {
+            out.name = line + i + 1;
+            out.nameLength = length - i - 1;
+            return 1;
+        }
+        if (line[i] == ',') {
+            // The fact runs from factStart to this comma; an empty fact starts with the comma.
+            if (line[factStart] == '/')
+                out.mayChangeInto = true;
+            else if (line[factStart] == 'r')
+                out.mayRetrieve = true;
+            factStart = i + 1;
+        }
+    }
+    return 0;
+}
+
+int ParseUnix(FTPListLine& out, const char* line, int length)
+{
+    switch (line[0]) {
+    case 'd':
+        out.mayChangeInto = true;
+        out.typeChar = 'd';
+        break;
+    case '-':
+        out.mayRetrieve = true;
+        out.typeChar = '-';
+        break;
+    case 'l':
+        out.mayChangeInto = true;
+        out.mayRetrieve = true;
+        out.typeChar = 'l';
+        break;
+    default: // 'b', 'c', 'p', 's'
+        break;
+    }
+
+    int state = 1;
+    int fieldStart = 0;
+    for (int j = 1; j < length && state != 8; ++j) {
+        if (line[j] != ' ' || line[j - 1] == ' ')
+            continue;
+        const int fieldLength = j - fieldStart;
+        const char* field = line + fieldStart;
+        switch (state) {
+        case 1: // permissions
+            state = 2;
+            break;
+        case 2: // link count, or the "folder" word of a NetPresenz listing
+            state = (fieldLength == 6 && field[0] == 'f') ? 4 : 3;
+            break;
+        case 3: // owner
+            state = 4;
+            break;
+        case 4: // a tentative size
+            state = 5;
+            break;
+        case 5: // group and size fields until the month
+            if (MonthIndex(field, fieldLength) >= 0)
+                state = 6;
+            break;
+        case 6: // day of month
+            state = 7;
+            break;
+        case 7: { // time (H:MM or HH:MM) or year
+            const bool isTime = (fieldLength == 4 && field[1] == ':') || (fieldLength == 5 && field[2] == ':');
+            if (!isTime && fieldLength < 4)
+                return 0;
+            out.name = line + j + 1;
+            out.nameLength = length - j - 1;
+            state = 8;
+            break;
+        }
+        }
+        fieldStart = j + 1;
+        while (fieldStart < length && line[fieldStart] == ' ')
+            ++fieldStart;
+    }
+    if (state != 8)
+        return 0;
+
+    if (out.typeChar == 'l') {
+        for (int k = 0; k + 3 < out.nameLength; ++k) {
+            if (std::memcmp(out.name + k, " -> ", 4) == 0) {
+                out.nameLength = k;
+                break;
+            }
+        }
+    }
+
+    // NetWare puts the name after a wider gap.
+    if ((line[1] == ' ' || line[1] == '[') && out.nameLength > 3 && std::memcmp(out.name, "   ", 3) == 0) {
+        out.name += 3;
+        out.nameLength -= 3;
+    }
+    return 1;
+}
+
+int ParseVMS(FTPListLine& out, const char* line, int length, int semicolon)
+{
+    out.name = line;
+    out.nameLength = semicolon;
+    if (semicolon > 4 && std::memcmp(line + semicolon - 4, ".DIR", 4) == 0) {
+        out.nameLength -= 4;
+        out.mayChangeInto = true;
+    } else {
+        out.mayRetrieve = true;
+    }
+
+    LineCursor c(line, length, semicolon);
+    if (!c.SkipUntil(' ') || !c.SkipRun(' ')) // the rest of the name field
+        return 0;
+    if (!c.SkipUntil(' ') || !c.SkipRun(' ')) // size
+        return 0;
+    if (!c.SkipUntil('-') || !c.SkipRun('-')) // day
+        return 0;
+    const int monthStart = c.pos();
+    if (!c.SkipUntil('-'))
+        return 0;
+    if (MonthIndex(line + monthStart, c.pos() - monthStart) < 0)
+        return 0;
+    if (!c.SkipRun('-'))
+        return 0;
+    if (!c.SkipUntil(' ') || !c.SkipRun(' ')) // year
+        return 0;
+    if (!c.SkipUntil(':') || !c.SkipRun(':')) // hour
+        return 0;
+    if (!c.SkipUntil(':', ' ')) // minute
+        return 0;
+    return 1;
+}
+
+int ParseMSDOS(FTPListLine& out, const char* line, int length)
+{
+    LineCursor c(line, length, 0);
+    if (!c.SkipUntil('-') || !c.SkipRun('-')) // month
+        return 0;
+    if (!c.SkipUntil('-') || !c.SkipRun('-')) // day
+        return 0;
+    if (!c.SkipUntil(' ') || !c.SkipRun(' ')) // year
+        return 0;
+    if (!c.SkipUntil(':') || !c.SkipRun(':')) // hour
+        return 0;
+    if (!c.SkipUntil('A', 'P') || !c.Advance()) // minute and AM/PM
+        return 0;
+    if (c.at() == 'M' && !c.Advance())
+        return 0;
+    if (!c.SkipRun(' '))
+        return 0;
+    if (c.at() == '<')
+        out.mayChangeInto = true; // <DIR>
+    else
+        out.mayRetrieve = true; // a size
+    if (!c.SkipUntil(' ') || !c.SkipRun(' '))
+        return 0;
+    out.name = line + c.pos();
+    out.nameLength = length - c.pos();
+    return 1;
+}
+
+int ParseAnyFormat(FTPListLine& out, const char* line, int length)
+{
+    switch (line[0]) {
+    case '+':
+        return ParseEPLF(out, line, length);
+    case '-':
+    case 'b':
+    case 'c':
+    case 'd':
+    case 'l':
+    case 'p':
+    case 's':
+        return ParseUnix(out, line, length);
+    default:
+        break;
+    }
+    const void* semicolon = std::memchr(line, ';', size_t(length));
+    if (semicolon)
+        return ParseVMS(out, line, length, int(static_cast<const char*>(semicolon) - line));
+    if (line[0] >= '0' && line[0] <= '9')
+        return ParseMSDOS(out, line, length);
+    return 0;
+}
+
+} // namespace
+
+int ParseFTPListLine(FTPListLine& out, const char* line, int length)
+{
+    out = FTPListLine();
+    if (!line || length < 2)
+        return 0;
+    if (ParseAnyFormat(out, line, length))
+        return 1;
+    out = FTPListLine();
+    return 0;
+}
+
+wxString NextReplyLine(const wxString& reply, int start, int& end)
+{
+    const size_t length = reply.length();
+    const size_t from = start < 0 ? 0 : size_t(start);
+    if (from >= length) {
+        end = int(length > size_t(INT_MAX) ? INT_MAX : length);
+        return wxString();
+    }
+    size_t newline = reply.find('\n', from);
+    if (newline == wxString::npos)
+        newline = length;
+    end = int(newline);
+    return TrimBlanks(reply.substr(from, newline - from));
+}
+
+bool ParseListReply(const wxString& reply, FTPListEntries& out)
+{
+    // Positions are ints; a reply too long for them is not a listing worth reading.
+    if (reply.length() >= size_t(INT_MAX) || IsAllWhiteSpace(reply))
+        return true;
+    const int last = int(reply.length()) - 1;
+    int position = 0;
+    while (position < last) {
+        int end = 0;
+        const wxString line = TrimBlanks(NextReplyLine(reply, position, end));
+        position = end + 1;
+        if (line.empty())
+            continue;
+
+        const wxScopedCharBuffer bytes = line.utf8_str();
+        if (bytes.length() > size_t(INT_MAX))
+            continue;
+        FTPListLine parsed;
+        if (!ParseFTPListLine(parsed, bytes.data(), int(bytes.length())))
+            continue;
+        if (parsed.typeChar == '-')
+            continue; // a plain file
+        if (parsed.typeChar == 0 && !(parsed.mayChangeInto && !parsed.mayRetrieve))
+            continue; // not certainly a folder
+
+        FTPListEntry entry;
+        entry.name = TrimBlanks(wxString::FromUTF8(parsed.name, size_t(parsed.nameLength)));
+        if (!IsUsableName(entry.name))
+            continue;
+        entry.kind = (parsed.typeChar == 0 || parsed.typeChar == 'd') ? FTPListEntry::KindFolder
+                                                                       : FTPListEntry::KindLink;
+        out.push_back(entry);
+    }
+    return true;
+}
