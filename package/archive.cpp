@@ -1,0 +1,74 @@
+#include "package/archive.h"
+
+#include <sys/stat.h>
+
+void archive_stream::fail(const std::string& reason)
+{
+    if (error_.empty())
+        error_ = reason.empty() ? "failed" : reason;
+}
+
+void archive::fail(const std::string& reason)
+{
+    if (error_.empty())
+        error_ = reason.empty() ? "failed" : reason;
+}
+
+void archive::keep_stream_failure()
+{
+    if (watched_ && watched_->failed())
+        fail(watched_->error());
+    watched_ = nullptr;
+}
+
+std::string printable_name(const std::string& name)
+{
+    static const char hex[] = "0123456789abcdef";
+    std::string out;
+    for (unsigned char c : name) {
+        if (c < 0x20 || c == 0x7f || c == '\\') {
+            out += "\\x";
+            out += hex[c >> 4];
+            out += hex[c & 15];
+        } else {
+            out += static_cast<char>(c);
+        }
+    }
+    return out;
+}
+
+void mode_to_mode_text(uint32_t mode, char out[12])
+{
+    char type;
+    switch (mode & S_IFMT) {
+    case S_IFDIR: type = 'd'; break;
+    case S_IFCHR: type = 'c'; break;
+    case S_IFBLK: type = 'b'; break;
+    case S_IFREG: type = '-'; break;
+    case S_IFLNK: type = 'l'; break;
+    case S_IFSOCK: type = 's'; break;
+    case S_IFIFO: type = 'p'; break;
+    default: type = '?'; break;
+    }
+    out[0] = type;
+    out[1] = (mode & S_IRUSR) ? 'r' : '-';
+    out[2] = (mode & S_IWUSR) ? 'w' : '-';
+    if (mode & S_ISUID)
+        out[3] = (mode & S_IXUSR) ? 's' : 'S';
+    else
+        out[3] = (mode & S_IXUSR) ? 'x' : '-';
+    out[4] = (mode & S_IRGRP) ? 'r' : '-';
+    out[5] = (mode & S_IWGRP) ? 'w' : '-';
+    if (mode & S_ISGID)
+        out[6] = (mode & S_IXGRP) ? 's' : 'S';
+    else
+        out[6] = (mode & S_IXGRP) ? 'x' : '-';
+    out[7] = (mode & S_IROTH) ? 'r' : '-';
+    out[8] = (mode & S_IWOTH) ? 'w' : '-';
+    if (mode & S_ISVTX)
+        out[9] = (mode & S_IXOTH) ? 't' : 'T';
+    else
+        out[9] = (mode & S_IXOTH) ? 'x' : '-';
+    out[10] = ' ';
+    out[11] = '\0';
+}

@@ -1,0 +1,116 @@
+// Readers of the application archive (and of other tar, tar.gz and zip files) that walk the
+// entries of an archive lying in a window [offset, offset + length) of a file, without
+// extracting it to disk: each entry comes as a header record and a byte stream over its data.
+//
+// Walking an archive:
+//
+//     tgz_archive a;                       // or zip_archive
+//     if (!a.OpenSection(path, offset, length)) ...;   // another archive of that kind is open,
+//                                                       // or the section cannot be read
+//     archive_entry e;
+//     while (a.Next(e)) {
+//         archive_stream* s = a.GetEntryStream();
+//         ... read s until it returns 0, or call a.SkipEntryData(e) ...
+//     }
+//     if (a.failed()) ... a.error() ...    // Next returned false because of damage, not the end
+//     a.Close();
+//
+// Failures are reported, never hidden: Next returns false at the end *or* at the first damage
+// (cut or corrupt data, a size of 2 GiB or more, an over-long or unsafe name; see
+// is_safe_entry_name in entry_names.h), and failed() tells the two apart. A stream that cannot
+// deliver all of its entry's data returns fewer bytes and sets its own failed(), and the
+// archive's failed() with it.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+// One entry's header, as Next fills it. All character arrays are zero-terminated.
+struct archive_entry {
+    // The entry's path as stored in the archive, whole (at most 1023 characters; a longer name
+    // is refused, never cut, so that two entries cannot collide).
+    char name[1024];
+    // tar: the mode as "ls -l" shows it: type letter, then read, write and execute letters or
+    // "-" for owner, group and others (with s/S and t/T for set-id and sticky bits), and a
+    // blank. zip: empty.
+    char mode_text[12];
+    // tar: the permission bits (mode & 0777) as octal text, such as "755". zip: empty.
+    char perm_text[12];
+    // Size of the entry's data in bytes (zip: the uncompressed size).
+    int32_t size;
+};
+
+// The longest entry name a reader accepts.
+constexpr size_t kMaxEntryNameLength = sizeof(archive_entry::name) - 1;
+
+// The data of the current entry. It belongs to its archive, which replaces it at each Next and
+// frees it when destroyed. After the archive's Close it delivers nothing (and reports failure).
+class archive_stream {
+public:
+    virtual ~archive_stream() = default;
+    // Fills at most length bytes; returns the number delivered, 0 at the end of the entry's data
+    // (or at a failure, see failed()).
+    virtual size_t read(void* buffer, size_t length) = 0;
+
+    // True when the data could not be delivered whole (cut or corrupt archive, a member that
+    // cannot be opened, a read after Close).
+    bool failed() const { return !error_.empty(); }
+    const std::string& error() const { return error_; }
+
+protected:
+    void fail(const std::string& reason);
+
+private:
+    std::string error_;
+};
+
+class archive {
+public:
+    // Passes over the current entry's data without delivering it; true when the data was there
+    // whole (zip: true at once, members are found through the directory).
+    virtual bool SkipEntryData(const archive_entry& entry) = 0;
+    // Opens the archive that occupies [offset, offset + length) of the file at path. Nothing
+    // outside that window is ever read. False when an archive of this kind is open already in the
+    // process, or the section cannot be opened.
+    virtual bool OpenSection(const std::string& path, int64_t offset, int64_t length) = 0;
+    // Closes the archive; always true. The current stream stays allocated until the next Next
+    // or the destructor, but delivers nothing more.
+    virtual bool Close() = 0;
+    // Reads the next entry's header into entry and makes its data stream. False at the end of
+    // the archive or at the first failure (see failed()).
+    virtual bool Next(archive_entry& entry) = 0;
+    // The current entry's stream, owned by the archive; none before the first entry or after
+    // Close.
+    virtual archive_stream* GetEntryStream() = 0;
+    virtual ~archive() = default;
+
+    // True once anything went wrong since OpenSection: the archive (or an entry's data, the
+    // current stream's included) is damaged or refused. A walk whose streams were read to their
+    // end (or skipped) and that ends with failed() false has seen every entry whole.
+    bool failed() const { return !error_.empty() || (watched_ && watched_->failed()); }
+    // What went wrong first; empty when nothing did.
+    const std::string& error() const
+    {
+        return (!error_.empty() || !watched_) ? error_ : watched_->error();
+    }
+
+protected:
+    // Records the first failure (later ones keep the first text).
+    void fail(const std::string& reason);
+    void clear_failure() { error_.clear(); }
+    // The current stream, whose failure counts as the archive's. Before the stream is replaced
+    // or freed, call keep_stream_failure() so that its failure stays recorded.
+    void watch_stream(const archive_stream* stream) { watched_ = stream; }
+    void keep_stream_failure();
+
+private:
+    std::string error_;
+    const archive_stream* watched_ = nullptr;
+};
+
+// A name made printable for error texts and logs: control characters and backslashes as \xNN.
+std::string printable_name(const std::string& name);
+
+// "ls -l" text of a mode (type letter, nine permission letters and a blank) into out[12].
+void mode_to_mode_text(uint32_t mode, char out[12]);

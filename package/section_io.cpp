@@ -1,0 +1,227 @@
+#include "package/section_io.h"
+
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <map>
+#include <mutex>
+#include <unistd.h>
+
+file_window::file_window(int fd, int64_t offset, int64_t length)
+    : fd_(fd), offset_(offset), length_(length)
+{
+    if (offset_ < 0 || length_ < 0) {
+        offset_ = 0;
+        length_ = 0;
+    }
+}
+
+file_window::~file_window()
+{
+    if (fd_ >= 0)
+        ::close(fd_);
+}
+
+ssize_t file_window::read(void* buffer, size_t length)
+{
+    if (pos_ >= length_ || length == 0)
+        return 0;
+    uint64_t left = static_cast<uint64_t>(length_ - pos_);
+    size_t want = length < left ? length : static_cast<size_t>(left);
+    for (;;) {
+        ssize_t got = ::pread(fd_, buffer, want, static_cast<off_t>(offset_ + pos_));
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got > 0)
+            pos_ += got;
+        return got;
+    }
+}
+
+int64_t file_window::seek(int64_t offset, int whence)
+{
+    int64_t base;
+    switch (whence) {
+    case SEEK_SET: base = 0; break;
+    case SEEK_CUR: base = pos_; break;
+    case SEEK_END: base = length_; break;
+    default: errno = EINVAL; return -1;
+    }
+    if ((offset < 0 && base + offset < 0) || (offset > 0 && offset > INT64_MAX - base)) {
+        errno = EINVAL;
+        return -1;
+    }
+    pos_ = base + offset;
+    return pos_;
+}
+
+section_source::section_source(std::unique_ptr<file_window> window) : window_(std::move(window))
+{
+    std::memset(&zs_, 0, sizeof zs_);
+}
+
+section_source::~section_source()
+{
+    if (zs_ready_)
+        inflateEnd(&zs_);
+}
+
+ssize_t section_source::fail(const std::string& reason)
+{
+    mode_ = mode_failed;
+    error_ = reason;
+    errno = EIO;
+    return -1;
+}
+
+// Moves the unused input to the front of the buffer and tops it up from the window.
+// False on an I/O error.
+bool section_source::fill_input()
+{
+    if (zs_.avail_in > 0 && zs_.next_in != in_)
+        std::memmove(in_, zs_.next_in, zs_.avail_in);
+    zs_.next_in = in_;
+    while (zs_.avail_in < sizeof in_) {
+        ssize_t got = window_->read(in_ + zs_.avail_in, sizeof in_ - zs_.avail_in);
+        if (got < 0)
+            return false;
+        if (got == 0)
+            break;
+        zs_.avail_in += static_cast<uInt>(got);
+    }
+    return true;
+}
+
+ssize_t section_source::read(void* buffer, size_t length)
+{
+    unsigned char* out = static_cast<unsigned char*>(buffer);
+    if (mode_ == mode_failed) {
+        errno = EIO;
+        return -1;
+    }
+    if (mode_ == mode_unknown) {
+        if (inflateInit2(&zs_, 16 + MAX_WBITS) != Z_OK)
+            return fail("cannot start the decompressor");
+        zs_ready_ = true;
+        if (!fill_input())
+            return fail(std::string("cannot read the archive: ") + std::strerror(errno));
+        mode_ = (zs_.avail_in >= 2 && in_[0] == 0x1f && in_[1] == 0x8b) ? mode_gzip : mode_plain;
+    }
+    if (length == 0 || mode_ == mode_done)
+        return 0;
+    if (mode_ == mode_gzip)
+        return read_gzip(out, length);
+
+    // Plain bytes: first what the detection read, then the window.
+    size_t done = 0;
+    while (done < length) {
+        if (zs_.avail_in > 0) {
+            size_t n = length - done < zs_.avail_in ? length - done : zs_.avail_in;
+            std::memcpy(out + done, zs_.next_in, n);
+            zs_.next_in += n;
+            zs_.avail_in -= static_cast<uInt>(n);
+            done += n;
+            continue;
+        }
+        ssize_t got = window_->read(out + done, length - done);
+        if (got < 0)
+            return fail(std::string("cannot read the archive: ") + std::strerror(errno));
+        if (got == 0)
+            break;
+        done += static_cast<size_t>(got);
+    }
+    return static_cast<ssize_t>(done);
+}
+
+ssize_t section_source::read_gzip(unsigned char* out, size_t length)
+{
+    size_t done = 0;
+    while (done < length) {
+        if (zs_.avail_in == 0 && !fill_input())
+            return fail(std::string("cannot read the archive: ") + std::strerror(errno));
+        if (zs_.avail_in == 0)
+            return fail("compressed data cut short");
+        size_t chunk = length - done;
+        if (chunk > (1u << 30))
+            chunk = 1u << 30;
+        zs_.next_out = out + done;
+        zs_.avail_out = static_cast<uInt>(chunk);
+        int r = inflate(&zs_, Z_NO_FLUSH);
+        done += chunk - zs_.avail_out;
+        if (r == Z_STREAM_END) {
+            // Another gzip member may follow; anything else ends the data.
+            if (zs_.avail_in < 2 && !fill_input())
+                return fail(std::string("cannot read the archive: ") + std::strerror(errno));
+            if (zs_.avail_in >= 2 && zs_.next_in[0] == 0x1f && zs_.next_in[1] == 0x8b) {
+                if (inflateReset(&zs_) != Z_OK)
+                    return fail("cannot restart the decompressor");
+                continue;
+            }
+            mode_ = mode_done;
+            break;
+        }
+        if (r == Z_BUF_ERROR && zs_.avail_in == 0)
+            continue; // needs more input
+        if (r != Z_OK)
+            return fail(zs_.msg ? std::string("corrupt compressed data: ") + zs_.msg
+                                : std::string("corrupt compressed data"));
+    }
+    return static_cast<ssize_t>(done);
+}
+
+namespace {
+
+std::mutex g_handles_lock;
+std::map<int, std::shared_ptr<io_handle_object>>& handles()
+{
+    static std::map<int, std::shared_ptr<io_handle_object>> table;
+    return table;
+}
+int g_next_handle = 1;
+
+} // namespace
+
+int io_handle_add(std::shared_ptr<io_handle_object> object)
+{
+    std::lock_guard<std::mutex> lock(g_handles_lock);
+    auto& table = handles();
+    for (;;) {
+        int h = g_next_handle;
+        g_next_handle = g_next_handle >= 0x3fffffff ? 1 : g_next_handle + 1;
+        if (table.find(h) == table.end()) {
+            table[h] = std::move(object);
+            return h;
+        }
+    }
+}
+
+std::shared_ptr<io_handle_object> io_handle_get(int handle)
+{
+    std::lock_guard<std::mutex> lock(g_handles_lock);
+    auto& table = handles();
+    auto it = table.find(handle);
+    return it == table.end() ? nullptr : it->second;
+}
+
+bool io_handle_remove(int handle)
+{
+    std::shared_ptr<io_handle_object> keep;
+    std::lock_guard<std::mutex> lock(g_handles_lock);
+    auto& table = handles();
+    auto it = table.find(handle);
+    if (it == table.end())
+        return false;
+    keep = std::move(it->second);
+    table.erase(it);
+    return true;
+}
+
+int open_for_reading(const char* path)
+{
+    for (;;) {
+        int fd = ::open(path, O_RDONLY | O_CLOEXEC);
+        if (fd < 0 && errno == EINTR)
+            continue;
+        return fd;
+    }
+}

@@ -1,0 +1,433 @@
+#include "package/tgz_archive.h"
+
+#include "package/entry_names.h"
+#include "package/files.h"
+#include "package/section_io.h"
+
+#include <atomic>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <libtar.h>
+#include <sys/stat.h>
+
+namespace {
+
+// Process-wide: at most one tar archive open, and the window of that one.
+std::atomic<bool> g_tar_open{false};
+int64_t g_tar_offset = 0;
+int64_t g_tar_length = 0;
+
+// The largest GNU long-name or long-link record passed to libtar. libtar allocates what the
+// record's header claims before reading it, so a hostile size must never reach it; a name of
+// up to 1023 characters needs 1024 bytes.
+constexpr unsigned kMaxLongRecord = 64 * 1024;
+
+// Watches the blocks that libtar's th_read takes, in the order it takes them: zero blocks, then
+// a header; after a long-link ('K') header its data and another header; after a long-name ('L')
+// header its data and the final header. It keeps the long name (libtar's copy need not be
+// zero-terminated) and refuses a long record whose claimed size is too large before libtar
+// allocates it.
+struct header_watch {
+    int stage = 0;            // 0: first header, 1: header after a long link, 2: final header
+    int next_stage = 0;       // stage after the current long record's data
+    uint64_t data_blocks = 0; // data blocks of the current long record still to come
+    char capturing = 0;       // type of that record
+    uint64_t capture_left = 0;
+    std::string long_name;
+    bool has_long_name = false;
+    int zero_run = 0; // zero blocks in a row before the current point
+    std::string refusal;
+
+    void reset() { *this = header_watch(); }
+
+    // False when the block must not reach libtar.
+    bool see(const unsigned char* block)
+    {
+        if (data_blocks > 0) {
+            if (capturing == 'L') {
+                size_t n = capture_left < 512 ? static_cast<size_t>(capture_left) : 512;
+                long_name.append(reinterpret_cast<const char*>(block), n);
+                capture_left -= n;
+            }
+            if (--data_blocks == 0)
+                stage = next_stage;
+            return true;
+        }
+        if (block[0] == 0) { // libtar skips a block whose name starts with a zero byte
+            ++zero_run;
+            return true;
+        }
+        zero_run = 0;
+        const char type = static_cast<char>(block[156]);
+        const bool is_long = (stage == 0 && (type == GNU_LONGLINK_TYPE || type == GNU_LONGNAME_TYPE)) ||
+                             (stage == 1 && type == GNU_LONGNAME_TYPE);
+        if (!is_long) {
+            stage = 3;
+            return true;
+        }
+        // Read the size exactly as libtar will (its own octal helper over the rest of the block).
+        char rest[512 - 124 + 1];
+        std::memcpy(rest, block + 124, 512 - 124);
+        rest[512 - 124] = '\0';
+        unsigned size = static_cast<unsigned>(oct_to_int(rest));
+        if (size > kMaxLongRecord) {
+            refusal = "long name record too large";
+            return false;
+        }
+        capturing = type;
+        capture_left = size;
+        if (type == GNU_LONGNAME_TYPE) {
+            long_name.clear();
+            has_long_name = true;
+        }
+        next_stage = type == GNU_LONGLINK_TYPE ? 1 : 2;
+        data_blocks = (size + 511) / 512;
+        if (data_blocks == 0)
+            stage = next_stage;
+        return true;
+    }
+};
+
+// What stands behind libtar's int handle.
+struct tar_section : io_handle_object {
+    explicit tar_section(std::unique_ptr<file_window> window) : source(std::move(window)) {}
+    section_source source;
+    header_watch watch;
+    bool watching = false;
+    int64_t delivered = 0;   // bytes handed to libtar
+    bool came_short = false; // a read ended before its request was filled
+};
+
+std::shared_ptr<tar_section> section_of(int handle)
+{
+    return std::static_pointer_cast<tar_section>(io_handle_get(handle));
+}
+
+int tar_open_hook(const char* path, int flags, ...)
+{
+    // Only reading is offered: there is no writer behind this type.
+    if ((flags & O_ACCMODE) != O_RDONLY) {
+        errno = EINVAL;
+        return -1;
+    }
+    int fd = open_for_reading(path);
+    if (fd < 0)
+        return -1;
+    auto section = std::make_shared<tar_section>(std::make_unique<file_window>(fd, g_tar_offset, g_tar_length));
+    return io_handle_add(section);
+}
+
+int tar_close_hook(int handle)
+{
+    if (!io_handle_remove(handle)) {
+        errno = EBADF;
+        return -1;
+    }
+    return 0;
+}
+
+ssize_t tar_read_hook(int handle, void* buffer, size_t length)
+{
+    std::shared_ptr<tar_section> section = section_of(handle);
+    if (!section) {
+        errno = EBADF;
+        return -1;
+    }
+    ssize_t got = section->source.read(buffer, length);
+    if (got > 0)
+        section->delivered += got;
+    if (got >= 0 && static_cast<size_t>(got) < length)
+        section->came_short = true;
+    if (got == 512 && section->watching && !section->watch.see(static_cast<unsigned char*>(buffer))) {
+        errno = EINVAL;
+        return -1;
+    }
+    return got;
+}
+
+ssize_t tar_write_hook(int, const void*, size_t)
+{
+    errno = EBADF;
+    return -1;
+}
+
+tartype_t g_windowed_tar_type = {
+    reinterpret_cast<openfunc_t>(tar_open_hook), tar_close_hook, tar_read_hook, tar_write_hook};
+
+TAR* as_tar(void* tar)
+{
+    return static_cast<TAR*>(tar);
+}
+
+// A numeric header field: octal digits (leading blanks or zero bytes, ending at a blank or zero
+// byte or the field's end), or GNU base-256 when the first byte has its top bit set.
+bool parse_tar_number(const char* field, size_t length, uint64_t& value)
+{
+    value = 0;
+    const unsigned char* f = reinterpret_cast<const unsigned char*>(field);
+    if (f[0] & 0x80) {
+        if (f[0] & 0x40)
+            return false; // negative
+        value = f[0] & 0x3f;
+        for (size_t i = 1; i < length; ++i) {
+            if (value > (UINT64_MAX >> 8))
+                return false;
+            value = (value << 8) | f[i];
+        }
+        return true;
+    }
+    size_t i = 0;
+    while (i < length && (f[i] == ' ' || f[i] == 0))
+        ++i;
+    for (; i < length && f[i] >= '0' && f[i] <= '7'; ++i) {
+        if (value > (UINT64_MAX >> 3))
+            return false;
+        value = (value << 3) | (f[i] - '0');
+    }
+    for (; i < length; ++i)
+        if (f[i] != ' ' && f[i] != 0)
+            return false;
+    return true;
+}
+
+std::string field_text(const char* field, size_t length)
+{
+    return std::string(field, strnlen(field, length));
+}
+
+} // namespace
+
+tgz_entry_stream::tgz_entry_stream(void* tar, const archive_entry& entry)
+    : tar_(tar), entry_(entry), remaining_(entry.size > 0 ? entry.size : 0)
+{
+}
+
+size_t tgz_entry_stream::read(void* buffer, size_t length)
+{
+    unsigned char* out = static_cast<unsigned char*>(buffer);
+    size_t done = 0;
+    if (failed())
+        return 0;
+    if (!tar_) {
+        if (remaining_ > 0 && length > 0)
+            fail("entry data read after the archive was closed");
+        return 0;
+    }
+    while (done < length && remaining_ > 0) {
+        if (pos_ == 512) {
+            TAR* t = as_tar(tar_);
+            ssize_t got = tar_block_read(t, block_);
+            if (got != 512) {
+                std::shared_ptr<tar_section> section = section_of(static_cast<int>(t->fd));
+                std::string why = section && !section->source.error().empty() ? section->source.error()
+                                                                                 : "archive cut short";
+                fail(why + " in the data of \"" + printable_name(entry_.name) + "\"");
+                return done;
+            }
+            pos_ = 0;
+        }
+        size_t n = length - done;
+        if (n > 512 - pos_)
+            n = 512 - pos_;
+        if (static_cast<int64_t>(n) > remaining_)
+            n = static_cast<size_t>(remaining_);
+        std::memcpy(out + done, block_ + pos_, n);
+        pos_ += n;
+        done += n;
+        remaining_ -= static_cast<int64_t>(n);
+    }
+    return done;
+}
+
+tgz_archive::tgz_archive() = default;
+
+tgz_archive::~tgz_archive()
+{
+    Close();
+}
+
+bool tgz_archive::OpenSection(const std::string& path, int64_t offset, int64_t length)
+{
+    bool expected = false;
+    if (!g_tar_open.compare_exchange_strong(expected, true))
+        return false;
+    keep_stream_failure();
+    stream_.reset();
+    clear_failure();
+    ended_ = false;
+    g_tar_offset = offset;
+    g_tar_length = length;
+    // The file is opened here and handed to libtar as an open handle of the windowed type:
+    // libtar's own open leaks its tables when the open callback fails.
+    int handle = tar_open_hook(path.c_str(), O_RDONLY, 0644);
+    TAR* t = nullptr;
+    if (handle == -1) {
+        g_tar_open = false;
+        return false;
+    }
+    if (tar_fdopen(&t, handle, path.c_str(), &g_windowed_tar_type, O_RDONLY, 0644, 0) != 0) {
+        tar_close_hook(handle);
+        g_tar_open = false;
+        return false;
+    }
+    tar_ = t;
+    return true;
+}
+
+bool tgz_archive::Close()
+{
+    if (stream_)
+        stream_->detach();
+    if (tar_) {
+        TAR* t = as_tar(tar_);
+        // Long-name buffers of the last header are libtar's to free, but not every version does.
+        std::free(t->th_buf.gnu_longname);
+        t->th_buf.gnu_longname = nullptr;
+        std::free(t->th_buf.gnu_longlink);
+        t->th_buf.gnu_longlink = nullptr;
+        tar_close(t);
+        tar_ = nullptr;
+        g_tar_open = false;
+    }
+    return true;
+}
+
+void tgz_archive::end_with_failure(const std::string& reason)
+{
+    fail(reason);
+    ended_ = true;
+}
+
+bool tgz_archive::Next(archive_entry& entry)
+{
+    if (!tar_) {
+        fail("archive not open");
+        return false;
+    }
+    if (ended_ || failed())
+        return false;
+    // Pass over what the caller left of the current entry, so that libtar reads the next header.
+    if (stream_) {
+        char sink[4096];
+        while (stream_->remaining() > 0 && stream_->read(sink, sizeof sink) > 0) {
+        }
+        keep_stream_failure();
+        stream_.reset();
+        if (failed()) {
+            ended_ = true;
+            return false;
+        }
+    }
+
+    TAR* t = as_tar(tar_);
+    std::shared_ptr<tar_section> section = section_of(static_cast<int>(t->fd));
+    if (!section) {
+        end_with_failure("archive handle lost");
+        return false;
+    }
+    section->watch.reset();
+    section->watching = true;
+    int r = th_read(t);
+    section->watching = false;
+    const header_watch& watch = section->watch;
+    if (r == 1) {
+        ended_ = true;
+        // After the end marker, the rest of the section is read too, so that compressed data
+        // that is cut or corrupt after the last entry (its trailer, its check value) is noticed.
+        if (watch.zero_run >= 2 && section->source.error().empty()) {
+            char sink[4096];
+            while (section->source.read(sink, sizeof sink) > 0) {
+            }
+        }
+        if (!section->source.error().empty())
+            fail(section->source.error());
+        else if (watch.zero_run < 2 && section->delivered > 0)
+            fail("archive cut short (no end marker)");
+        // else: the end marker, or a section without any bytes (an empty archive)
+        return false;
+    }
+    if (r != 0) {
+        if (!section->source.error().empty())
+            end_with_failure(section->source.error());
+        else if (!watch.refusal.empty())
+            end_with_failure(watch.refusal);
+        else if (section->came_short)
+            end_with_failure("archive cut short");
+        else
+            end_with_failure("damaged header");
+        return false;
+    }
+
+    const tar_header& h = t->th_buf;
+    if (h.typeflag == GNU_LONGNAME_TYPE || h.typeflag == GNU_LONGLINK_TYPE) {
+        end_with_failure("damaged long name record");
+        return false;
+    }
+    std::string name;
+    if (watch.has_long_name)
+        name = watch.long_name.substr(0, strnlen(watch.long_name.c_str(), watch.long_name.size()));
+    else if (h.prefix[0])
+        name = field_text(h.prefix, sizeof h.prefix) + "/" + field_text(h.name, sizeof h.name);
+    else
+        name = field_text(h.name, sizeof h.name);
+    if (name.size() > kMaxEntryNameLength) {
+        end_with_failure("entry name longer than 1023 characters: \"" + printable_name(name.substr(0, 60)) +
+                         "...\"");
+        return false;
+    }
+    std::string why;
+    if (!is_safe_entry_name(name, &why)) {
+        end_with_failure("unsafe entry name \"" + printable_name(name) + "\" (" + why + ")");
+        return false;
+    }
+    uint64_t size = 0;
+    if (!parse_tar_number(h.size, sizeof h.size, size)) {
+        end_with_failure("damaged size of \"" + printable_name(name) + "\"");
+        return false;
+    }
+    if (size > INT32_MAX) {
+        end_with_failure("entry \"" + printable_name(name) + "\" claims " + std::to_string(size) +
+                         " bytes (2 GiB or more)");
+        return false;
+    }
+    uint64_t mode = 0;
+    if (!parse_tar_number(h.mode, sizeof h.mode, mode)) {
+        end_with_failure("damaged mode of \"" + printable_name(name) + "\"");
+        return false;
+    }
+    uint32_t m = static_cast<uint32_t>(mode) & (S_IFMT | 07777);
+    if (!(m & S_IFMT)) {
+        if (h.typeflag == DIRTYPE || (h.typeflag == AREGTYPE && name.back() == '/'))
+            m |= S_IFDIR;
+        else if (h.typeflag == CHRTYPE)
+            m |= S_IFCHR;
+        else
+            m |= S_IFREG;
+    }
+
+    std::memset(&entry, 0, sizeof entry);
+    std::memcpy(entry.name, name.data(), name.size());
+    mode_to_mode_text(m, entry.mode_text);
+    mode_to_octal_text(m, entry.perm_text);
+    entry.size = static_cast<int32_t>(size);
+    stream_ = std::make_unique<tgz_entry_stream>(tar_, entry);
+    watch_stream(stream_.get());
+    return true;
+}
+
+archive_stream* tgz_archive::GetEntryStream()
+{
+    return tar_ ? stream_.get() : nullptr;
+}
+
+bool tgz_archive::SkipEntryData(const archive_entry&)
+{
+    if (!stream_ || !tar_)
+        return false;
+    char sink[4096];
+    while (stream_->remaining() > 0 && stream_->read(sink, sizeof sink) > 0) {
+    }
+    return stream_->remaining() == 0 && !stream_->failed();
+}

@@ -1,0 +1,67 @@
+// tar and tar.gz archives through libtar, over a reader that inflates the window's gzip data (or
+// passes a plain tar through) and never reads past the window's end.
+//
+// At most one tar archive is open in the process at a time (OpenSection of a second one fails
+// until the first is closed); code that walks a tar section of its own, such as the locale-files
+// extraction, uses a tgz_archive so that it counts as that one archive.
+#pragma once
+
+#include "package/archive.h"
+
+#include <memory>
+
+class tgz_archive;
+
+// The data of one tar entry, read block by block from the archive.
+class tgz_entry_stream : public archive_stream {
+public:
+    // tar is libtar's TAR handle of the archive.
+    tgz_entry_stream(void* tar, const archive_entry& entry);
+    size_t read(void* buffer, size_t length) override;
+
+    // Bytes of the entry's data not yet delivered.
+    int64_t remaining() const { return remaining_; }
+    const archive_entry& entry() const { return entry_; }
+
+private:
+    friend class tgz_archive;
+    // The archive was closed: nothing more can be read.
+    void detach() { tar_ = nullptr; }
+
+    void* tar_; // libtar's TAR, none after the archive's Close
+    archive_entry entry_;
+    int64_t remaining_;
+    unsigned char block_[512];
+    size_t pos_ = 512;
+};
+
+class tgz_archive : public archive {
+public:
+    tgz_archive();
+    ~tgz_archive() override;
+    tgz_archive(const tgz_archive&) = delete;
+    tgz_archive& operator=(const tgz_archive&) = delete;
+
+    // Passes over what is left of the current entry's data; true when the entry's data was
+    // there whole (entry is not consulted: the current entry is the one passed over).
+    bool SkipEntryData(const archive_entry& entry) override;
+    bool OpenSection(const std::string& path, int64_t offset, int64_t length) override;
+    bool Close() override;
+    // Reads the next header. The rest of the current entry's data, when the caller did not read
+    // or skip it, is passed over first. The name is the GNU long name when the header has one,
+    // else prefix "/" name when the ustar prefix is set, else the name field.
+    // False at the end marker (two zero blocks), and with failed() set for: data cut short or
+    // corrupt, a damaged header, a size of 2 GiB or more, a name longer than 1023 characters,
+    // or a name that is_safe_entry_name refuses. Data that ends without the end marker counts as
+    // cut; a window without any bytes reads as an empty archive. At the end marker the rest of
+    // the section is read as well, so that a cut or corrupt gzip tail is reported too.
+    bool Next(archive_entry& entry) override;
+    archive_stream* GetEntryStream() override;
+
+private:
+    void end_with_failure(const std::string& reason);
+
+    void* tar_ = nullptr; // libtar's TAR, none while closed
+    std::unique_ptr<tgz_entry_stream> stream_;
+    bool ended_ = false;
+};

@@ -1,0 +1,282 @@
+#include "package/zip_archive.h"
+
+#include "package/entry_names.h"
+#include "package/section_io.h"
+
+#include <atomic>
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <zzip/plugin.h>
+#include <zzip/zzip.h>
+
+namespace {
+
+// Process-wide: at most one zip archive open, and the window of that one.
+std::atomic<bool> g_zip_open{false};
+int64_t g_zip_offset = 0;
+int64_t g_zip_length = 0;
+
+struct zip_section : io_handle_object {
+    explicit zip_section(std::unique_ptr<file_window> w) : window(std::move(w)) {}
+    std::unique_ptr<file_window> window;
+};
+
+std::shared_ptr<zip_section> section_of(int handle)
+{
+    return std::static_pointer_cast<zip_section>(io_handle_get(handle));
+}
+
+int zip_open_hook(zzip_char_t* path, int flags, ...)
+{
+    if ((flags & O_ACCMODE) != O_RDONLY) {
+        errno = EINVAL;
+        return -1;
+    }
+    int fd = open_for_reading(path);
+    if (fd < 0)
+        return -1;
+    return io_handle_add(std::make_shared<zip_section>(std::make_unique<file_window>(fd, g_zip_offset, g_zip_length)));
+}
+
+int zip_close_hook(int handle)
+{
+    if (!io_handle_remove(handle)) {
+        errno = EBADF;
+        return -1;
+    }
+    return 0;
+}
+
+zzip_ssize_t zip_read_hook(int handle, void* buffer, zzip_size_t length)
+{
+    std::shared_ptr<zip_section> section = section_of(handle);
+    if (!section) {
+        errno = EBADF;
+        return -1;
+    }
+    return section->window->read(buffer, length);
+}
+
+// Positions are window-relative both ways: zziplib saves a position it got from here and seeks
+// back to it later.
+zzip_off_t zip_seek_hook(int handle, zzip_off_t offset, int whence)
+{
+    std::shared_ptr<zip_section> section = section_of(handle);
+    if (!section) {
+        errno = EBADF;
+        return -1;
+    }
+    return section->window->seek(offset, whence);
+}
+
+zzip_off_t zip_size_hook(int handle)
+{
+    std::shared_ptr<zip_section> section = section_of(handle);
+    if (!section) {
+        errno = EBADF;
+        return -1;
+    }
+    return section->window->size();
+}
+
+zzip_ssize_t zip_write_hook(int, _zzip_const void*, zzip_size_t)
+{
+    errno = EBADF;
+    return -1;
+}
+
+zzip_plugin_io_handlers make_io()
+{
+    zzip_plugin_io_handlers io;
+    std::memset(&io, 0, sizeof io);
+    io.fd.open = zip_open_hook;
+    io.fd.close = zip_close_hook;
+    io.fd.read = zip_read_hook;
+    io.fd.seeks = zip_seek_hook;
+    io.fd.filesize = zip_size_hook;
+    // Not a system-file table: zziplib would then map the descriptor itself, at file offsets
+    // that are not the window's.
+    io.fd.sys = 0;
+    io.fd.type = 0;
+    io.fd.write = zip_write_hook;
+    return io;
+}
+
+zzip_plugin_io_handlers g_zip_io = make_io();
+
+// The path exactly as given: no extension is tried in front of it (zziplib's default list
+// would try "path.zip" first).
+zzip_strings_t g_no_extensions[] = {"", nullptr};
+
+std::string zzip_error_text(int code)
+{
+    switch (code) {
+    case ZZIP_NO_ERROR: return "";
+    case ZZIP_OUTOFMEM: return "out of memory";
+    case ZZIP_DIR_OPEN: return "cannot open the file";
+    case ZZIP_DIR_STAT:
+    case ZZIP_DIR_SEEK:
+    case ZZIP_DIR_READ: return "cannot read the archive";
+    case ZZIP_DIR_TOO_SHORT: return "archive too short";
+    case ZZIP_DIR_EDH_MISSING: return "zip directory not found";
+    case ZZIP_DIRSIZE: return "damaged zip directory";
+    case ZZIP_ENOENT: return "member not found";
+    case ZZIP_UNSUPP_COMPR: return "unsupported compression method";
+    case ZZIP_CORRUPTED: return "corrupt data";
+    case ZZIP_UNDEF: return "damaged member";
+    case ZZIP_DIR_LARGEFILE: return "archive too large";
+    default: return "zip error " + std::to_string(code);
+    }
+}
+
+} // namespace
+
+zip_entry_stream::zip_entry_stream(void* file, const archive_entry& entry) : file_(file), entry_(entry)
+{
+}
+
+zip_entry_stream::~zip_entry_stream()
+{
+    detach();
+}
+
+void zip_entry_stream::detach()
+{
+    if (file_) {
+        zzip_file_close(static_cast<ZZIP_FILE*>(file_));
+        file_ = nullptr;
+    }
+}
+
+size_t zip_entry_stream::read(void* buffer, size_t length)
+{
+    if (failed() || length == 0)
+        return 0;
+    if (!file_) {
+        fail("entry data read after the archive was closed");
+        return 0;
+    }
+    int64_t left = entry_.size - delivered_;
+    if (left <= 0) {
+        // zziplib stops at the declared size itself; nothing more belongs to the entry.
+        return 0;
+    }
+    size_t want = length < static_cast<uint64_t>(left) ? length : static_cast<size_t>(left);
+    zzip_ssize_t got = zzip_file_read(static_cast<ZZIP_FILE*>(file_), buffer, want);
+    if (got < 0) {
+        fail("corrupt data in \"" + printable_name(entry_.name) + "\"");
+        return 0;
+    }
+    if (got == 0) {
+        fail("data of \"" + printable_name(entry_.name) + "\" ends after " + std::to_string(delivered_) +
+             " of " + std::to_string(entry_.size) + " bytes");
+        return 0;
+    }
+    if (static_cast<size_t>(got) > want)
+        got = static_cast<zzip_ssize_t>(want);
+    delivered_ += got;
+    return static_cast<size_t>(got);
+}
+
+zip_archive::zip_archive() = default;
+
+zip_archive::~zip_archive()
+{
+    Close();
+}
+
+bool zip_archive::OpenSection(const std::string& path, int64_t offset, int64_t length)
+{
+    bool expected = false;
+    if (!g_zip_open.compare_exchange_strong(expected, true))
+        return false;
+    keep_stream_failure();
+    stream_.reset();
+    clear_failure();
+    ended_ = false;
+    g_zip_offset = offset;
+    g_zip_length = length;
+    zzip_error_t code = ZZIP_NO_ERROR;
+    ZZIP_DIR* dir = zzip_dir_open_ext_io(path.c_str(), &code, g_no_extensions, &g_zip_io);
+    error_code_ = code;
+    if (!dir) {
+        g_zip_open = false;
+        return false;
+    }
+    dir_ = dir;
+    return true;
+}
+
+bool zip_archive::Close()
+{
+    keep_stream_failure();
+    if (stream_)
+        stream_->detach(); // the member goes before the directory it belongs to
+    if (dir_) {
+        zzip_dir_close(static_cast<ZZIP_DIR*>(dir_));
+        dir_ = nullptr;
+        g_zip_open = false;
+    }
+    return true;
+}
+
+bool zip_archive::Next(archive_entry& entry)
+{
+    if (!dir_) {
+        fail("archive not open");
+        return false;
+    }
+    if (ended_)
+        return false;
+    keep_stream_failure();
+    stream_.reset();
+
+    ZZIP_DIRENT d;
+    std::memset(&d, 0, sizeof d);
+    if (!zzip_dir_read(static_cast<ZZIP_DIR*>(dir_), &d)) {
+        ended_ = true;
+        return false;
+    }
+    std::string name = d.d_name ? d.d_name : "";
+    if (name.size() > kMaxEntryNameLength) {
+        fail("entry name longer than 1023 characters: \"" + printable_name(name.substr(0, 60)) + "...\"");
+        ended_ = true;
+        return false;
+    }
+    std::string why;
+    if (!is_safe_entry_name(name, &why)) {
+        fail("unsafe entry name \"" + printable_name(name) + "\" (" + why + ")");
+        ended_ = true;
+        return false;
+    }
+    if (d.st_size < 0) {
+        fail("entry \"" + printable_name(name) + "\" claims 2 GiB or more");
+        ended_ = true;
+        return false;
+    }
+
+    std::memset(&entry, 0, sizeof entry);
+    std::memcpy(entry.name, name.data(), name.size());
+    entry.size = d.st_size;
+
+    ZZIP_FILE* file = zzip_file_open(static_cast<ZZIP_DIR*>(dir_), name.c_str(), 0);
+    stream_ = std::make_unique<zip_entry_stream>(file, entry);
+    if (!file) {
+        int code = zzip_error(static_cast<ZZIP_DIR*>(dir_));
+        std::string text = zzip_error_text(code);
+        stream_->fail("cannot open \"" + printable_name(name) + "\"" + (text.empty() ? "" : ": " + text));
+    }
+    watch_stream(stream_.get());
+    return true;
+}
+
+archive_stream* zip_archive::GetEntryStream()
+{
+    return dir_ ? stream_.get() : nullptr;
+}
+
+bool zip_archive::SkipEntryData(const archive_entry&)
+{
+    return true;
+}

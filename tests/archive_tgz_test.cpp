@@ -1,0 +1,417 @@
+// The tar reader over a window of an installation executable: entries, names, modes, data,
+// plain and gzip sections, the one-open-archive rule, and damaged or hostile archives.
+#include "package/tgz_archive.h"
+#include "package/zip_archive.h"
+#include "tests/support/archive_fixture.h"
+#include "tools/lib/installer_writer.h"
+#include "tools/lib/ustar_writer.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace {
+
+struct walked_entry {
+    std::string name, mode_text, perm_text, data;
+    int32_t size = 0;
+    bool stream_failed = false;
+};
+
+struct walk_result {
+    std::vector<walked_entry> entries;
+    bool failed = false;
+    std::string error;
+};
+
+// Walks the whole archive, reading each stream in pieces of `piece` bytes.
+walk_result walk(archive& a, size_t piece = 1000)
+{
+    walk_result r;
+    archive_entry e;
+    while (a.Next(e)) {
+        walked_entry w;
+        w.name = e.name;
+        w.mode_text = e.mode_text;
+        w.perm_text = e.perm_text;
+        w.size = e.size;
+        archive_stream* s = a.GetEntryStream();
+        if (s) {
+            std::string buf(piece, '\0');
+            size_t n;
+            while ((n = s->read(&buf[0], piece)) > 0)
+                w.data.append(buf.data(), n);
+            w.stream_failed = s->failed();
+        }
+        r.entries.push_back(w);
+        if (r.entries.size() > 1000)
+            break;
+    }
+    r.failed = a.failed();
+    r.error = a.error();
+    return r;
+}
+
+std::string pattern(size_t n, int seed = 1)
+{
+    std::string s(n, '\0');
+    for (size_t i = 0; i < n; ++i)
+        s[i] = static_cast<char>((i * 31 + seed * 7 + (i >> 8)) & 0xff);
+    return s;
+}
+
+enum class packing { plain, gzip, two_gzip_members };
+
+std::string pack(const std::string& tar, packing p)
+{
+    switch (p) {
+    case packing::plain: return tar;
+    case packing::gzip: return gzip_compress(tar);
+    case packing::two_gzip_members: {
+        size_t half = (tar.size() / 2 / 512) * 512 + 100; // split inside a block
+        return gzip_compress(tar.substr(0, half)) + gzip_compress(tar.substr(half));
+    }
+    }
+    return tar;
+}
+
+walk_result walk_section(const std::string& section, size_t piece = 1000)
+{
+    TempDir dir;
+    archive_section_file f = write_archive_installer(dir, "setup.bin", section);
+    tgz_archive a;
+    EXPECT_TRUE(a.OpenSection(f.path, f.offset, f.length));
+    walk_result r = walk(a, piece);
+    a.Close();
+    return r;
+}
+
+class TgzPacking : public ::testing::TestWithParam<packing> {};
+
+TEST_P(TgzPacking, ReadsEveryEntryWithItsHeaderAndData)
+{
+    const std::string long_name = "app/" + std::string(120, 'd') + "/" + std::string(90, 'f') + ".php";
+    const std::string gnu_name = "app/" + std::string(300, 'g') + ".txt"; // no "/" lets it split
+    ustar_writer w;
+    w.add_folder("app/");
+    w.add_file("app/empty.txt", "");
+    w.add_file("app/513.bin", pattern(513));
+    w.add_file("app/sticky", "x", 01755);
+    w.add_file(long_name, "prefixed");
+    w.add_file(gnu_name, pattern(3000, 2));
+    w.add_file("app/last.txt", "the end");
+
+    walk_result r = walk_section(pack(w.finish(), GetParam()), 700);
+    ASSERT_FALSE(r.failed) << r.error;
+    ASSERT_EQ(r.entries.size(), 7u);
+    EXPECT_EQ(r.entries[0].name, "app/");
+    EXPECT_EQ(r.entries[0].mode_text, "drwxr-xr-x ");
+    EXPECT_EQ(r.entries[0].perm_text, "755");
+    EXPECT_EQ(r.entries[1].name, "app/empty.txt");
+    EXPECT_EQ(r.entries[1].size, 0);
+    EXPECT_EQ(r.entries[1].mode_text, "-rw-r--r-- ");
+    EXPECT_EQ(r.entries[1].perm_text, "644");
+    EXPECT_EQ(r.entries[2].data, pattern(513));
+    EXPECT_EQ(r.entries[3].perm_text, "755");
+    EXPECT_EQ(r.entries[3].mode_text, "-rwxr-xr-t ");
+    EXPECT_EQ(r.entries[4].name, long_name);
+    EXPECT_EQ(r.entries[4].data, "prefixed");
+    EXPECT_EQ(r.entries[5].name, gnu_name);
+    EXPECT_EQ(r.entries[5].data, pattern(3000, 2));
+    EXPECT_EQ(r.entries[6].name, "app/last.txt");
+    EXPECT_EQ(r.entries[6].data, "the end");
+    for (const walked_entry& e : r.entries) {
+        EXPECT_FALSE(e.stream_failed) << e.name;
+        EXPECT_EQ(static_cast<int32_t>(e.data.size()), e.size) << e.name;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Sections, TgzPacking,
+                         ::testing::Values(packing::plain, packing::gzip, packing::two_gzip_members));
+
+TEST(TgzArchive, ModeTextFollowsTypeFlagAndModeField)
+{
+    struct row {
+        char type;
+        const char* name;
+        uint32_t mode;
+        const char* mode_text;
+        const char* perm_text;
+    };
+    const row rows[] = {
+        {'0', "f", 0644, "-rw-r--r-- ", "644"},
+        {'5', "d", 0755, "drwxr-xr-x ", "755"},
+        {'\0', "old-style-folder/", 0755, "drwxr-xr-x ", "755"},
+        {'\0', "old-style-file", 0600, "-rw------- ", "600"},
+        {'3', "chardev", 0620, "crw--w---- ", "620"},
+        {'2', "symlink", 0777, "-rwxrwxrwx ", "777"},  // anything else is a regular file
+        {'4', "blockdev", 0660, "-rw-rw---- ", "660"},
+        {'6', "fifo", 0644, "-rw-r--r-- ", "644"},
+        {'5', "typed-in-field", 0100640, "-rw-r----- ", "640"}, // type bits of the field win
+        {'0', "setid", 06755, "-rwsr-sr-x ", "755"},
+        {'0', "sticky-no-x", 01644, "-rw-r--r-T ", "644"},
+    };
+    for (const row& r : rows) {
+        tar_member m;
+        m.name = r.name;
+        m.type = r.type;
+        m.mode = r.mode;
+        walk_result w = walk_section(ustar_archive({m}));
+        ASSERT_FALSE(w.failed) << r.name << ": " << w.error;
+        ASSERT_EQ(w.entries.size(), 1u) << r.name;
+        EXPECT_EQ(w.entries[0].mode_text, r.mode_text) << r.name;
+        EXPECT_EQ(w.entries[0].perm_text, r.perm_text) << r.name;
+    }
+}
+
+// GNU long-link records (a link target of more than 100 characters) are consumed with their
+// header, alone or before a long-name record.
+TEST(TgzArchive, LongLinkRecordsAreConsumed)
+{
+    auto record = [](char type, const std::string& text) {
+        tar_member m;
+        m.name = "././@LongLink";
+        m.type = type;
+        m.mode = 0;
+        m.data = text + '\0';
+        return m;
+    };
+    const std::string target(300, 't'), name = "app/" + std::string(200, 'l');
+    tar_member link;
+    link.name = "app/link";
+    link.type = '2';
+    link.mode = 0777;
+    link.link_name = target.substr(0, 100);
+    tar_member named_link = link;
+    named_link.name = name.substr(0, 100);
+    tar_member file;
+    file.name = "app/file";
+    file.data = "file";
+    walk_result r = walk_section(
+        ustar_archive({record('K', target), link, record('K', target), record('L', name), named_link, file}));
+    ASSERT_FALSE(r.failed) << r.error;
+    ASSERT_EQ(r.entries.size(), 3u);
+    EXPECT_EQ(r.entries[0].name, "app/link");
+    EXPECT_EQ(r.entries[1].name, name);
+    EXPECT_EQ(r.entries[2].name, "app/file");
+    EXPECT_EQ(r.entries[2].data, "file");
+}
+
+TEST(TgzArchive, EmptyEntrySkipAndUnreadData)
+{
+    ustar_writer w;
+    w.add_file("a/empty", "");
+    w.add_file("a/big", pattern(5000));
+    w.add_file("a/partly-read", pattern(2000, 3));
+    w.add_file("a/after", "after");
+    TempDir dir;
+    archive_section_file f = write_archive_installer(dir, "setup.bin", gzip_compress(w.finish()));
+    tgz_archive a;
+    ASSERT_TRUE(a.OpenSection(f.path, f.offset, f.length));
+    archive_entry e;
+    char buf[100];
+
+    ASSERT_TRUE(a.Next(e));
+    EXPECT_EQ(a.GetEntryStream()->read(buf, sizeof buf), 0u); // size 0: the end at once
+    EXPECT_TRUE(a.SkipEntryData(e));
+
+    ASSERT_TRUE(a.Next(e));
+    EXPECT_STREQ(e.name, "a/big");
+    EXPECT_TRUE(a.SkipEntryData(e));
+
+    ASSERT_TRUE(a.Next(e));
+    EXPECT_STREQ(e.name, "a/partly-read");
+    ASSERT_EQ(a.GetEntryStream()->read(buf, 10), 10u); // the rest is passed over by Next
+
+    ASSERT_TRUE(a.Next(e));
+    EXPECT_STREQ(e.name, "a/after");
+    ASSERT_EQ(a.GetEntryStream()->read(buf, sizeof buf), 5u);
+    EXPECT_EQ(std::string(buf, 5), "after");
+    EXPECT_FALSE(a.Next(e));
+    EXPECT_FALSE(a.failed()) << a.error();
+}
+
+TEST(TgzArchive, OneTarArchiveOpenAtATime)
+{
+    TempDir dir;
+    ustar_writer w;
+    w.add_file("x", "1");
+    archive_section_file f = write_archive_installer(dir, "setup.bin", w.finish());
+    tgz_archive first, second;
+    ASSERT_TRUE(first.OpenSection(f.path, f.offset, f.length));
+    EXPECT_FALSE(second.OpenSection(f.path, f.offset, f.length));
+    EXPECT_FALSE(first.OpenSection(f.path, f.offset, f.length));
+    first.Close();
+    ASSERT_TRUE(second.OpenSection(f.path, f.offset, f.length));
+    archive_entry e;
+    ASSERT_TRUE(second.Next(e));
+    EXPECT_STREQ(e.name, "x");
+    second.Close();
+    // A destroyed archive frees the kind too.
+    {
+        tgz_archive scoped;
+        ASSERT_TRUE(scoped.OpenSection(f.path, f.offset, f.length));
+    }
+    tgz_archive third;
+    EXPECT_TRUE(third.OpenSection(f.path, f.offset, f.length));
+}
+
+TEST(TgzArchive, MissingFileOrEmptyWindow)
+{
+    TempDir dir;
+    tgz_archive a;
+    EXPECT_FALSE(a.OpenSection(dir.file("missing.bin"), 0, 100));
+    // A failed open leaves the kind free; an empty window reads as an empty archive.
+    archive_section_file f = write_archive_installer(dir, "setup.bin", "");
+    ASSERT_TRUE(a.OpenSection(f.path, f.offset, f.length));
+    archive_entry e;
+    EXPECT_FALSE(a.Next(e));
+    EXPECT_FALSE(a.failed()) << a.error();
+}
+
+TEST(TgzArchive, StreamAfterCloseDeliversNothing)
+{
+    TempDir dir;
+    ustar_writer w;
+    w.add_file("x", pattern(2000));
+    archive_section_file f = write_archive_installer(dir, "setup.bin", gzip_compress(w.finish()));
+    tgz_archive a;
+    ASSERT_TRUE(a.OpenSection(f.path, f.offset, f.length));
+    archive_entry e;
+    ASSERT_TRUE(a.Next(e));
+    archive_stream* s = a.GetEntryStream();
+    char buf[100];
+    ASSERT_EQ(s->read(buf, sizeof buf), sizeof buf);
+    a.Close();
+    EXPECT_EQ(a.GetEntryStream(), nullptr);
+    EXPECT_EQ(s->read(buf, sizeof buf), 0u); // the old pointer stays valid until Next/destruction
+    EXPECT_TRUE(s->failed());
+    EXPECT_FALSE(a.Next(e));
+}
+
+// Damaged and hostile tar sections: each ends the walk with a failure, never a crash or an
+// entry that looks whole.
+TEST(TgzArchive, HostileSectionsFail)
+{
+    auto with = [](std::vector<tar_member> members, bool end = true) { return ustar_archive(members, end); };
+    auto member = [](std::string name, std::string data = "data") {
+        tar_member m;
+        m.name = std::move(name);
+        m.data = std::move(data);
+        return m;
+    };
+    tar_member claims_2g = member("big", "short");
+    claims_2g.claimed_size = 0x80000000ull;
+    tar_member claims_8g = member("bigger", "short");
+    claims_8g.claimed_size = 0x200000000ull; // base-256 in the writer
+    tar_member claims_4g_octal = member("octal", "short");
+    claims_4g_octal.claimed_size = 0x100000000ull; // "40000000000": libtar's own reading wraps to 0
+    tar_member bad_sum = member("sum");
+    bad_sum.bad_checksum = true;
+    tar_member too_long = member(std::string(1024, 'n'));
+    too_long.form = tar_member::name_form::gnu_long_name;
+    tar_member longest = member(std::string(1023, 'n'));
+    longest.form = tar_member::name_form::gnu_long_name;
+
+    // A long-name record claiming 3 GiB: refused before libtar allocates it.
+    tar_member huge_record;
+    huge_record.name = "././@LongLink";
+    huge_record.type = 'L';
+    huge_record.claimed_size = 0xC0000000ull;
+    std::string huge_long_name = ustar_header(huge_record) + std::string(512, 'x') + with({member("x")});
+    // A long-name record of size 0: an empty name.
+    tar_member empty_record = huge_record;
+    empty_record.claimed_size = 0;
+    std::string empty_long_name = ustar_header(empty_record) + with({member("x")});
+    // Two long-name records in a row.
+    tar_member l1 = huge_record;
+    l1.claimed_size = 4;
+    l1.data = "abc";
+    l1.data.push_back('\0');
+    std::string doubled = ustar_archive({l1, l1}, false) + with({member("x")});
+
+    std::string whole = gzip_compress(with({member("a", pattern(3000)), member("b")}));
+    std::string corrupt = whole;
+    for (size_t i = 30; i < 60; ++i)
+        corrupt[i] = static_cast<char>(corrupt[i] ^ 0x5a);
+    std::string bad_crc = whole;
+    bad_crc[bad_crc.size() - 6] ^= 1; // gzip trailer CRC
+    std::string plain = with({member("a", pattern(3000)), member("b")});
+
+    struct row {
+        const char* what;
+        std::string section;
+        size_t whole_entries; // entries expected whole before the failure
+        const char* error_has;
+    };
+    const row rows[] = {
+        {"size of 2 GiB", with({claims_2g}), 0, "2 GiB or more"},
+        {"size of 8 GiB (base-256)", with({claims_8g}), 0, "2 GiB or more"},
+        {"size of 4 GiB (octal)", with({claims_4g_octal}), 0, "2 GiB or more"},
+        {"bad checksum", with({member("ok"), bad_sum}), 1, "damaged header"},
+        {"name of 1024 characters", with({too_long}), 0, "longer than 1023"},
+        {"long-name record of 3 GiB", huge_long_name, 0, "too large"},
+        {"empty long name", empty_long_name, 0, ""},
+        {"two long-name records", doubled, 0, "long name"},
+        {"dot-dot", with({member("ok"), member("../evil")}), 1, "unsafe"},
+        {"dot-dot inside", with({member("app/../../evil")}), 0, "unsafe"},
+        {"absolute", with({member("/etc/passwd")}), 0, "unsafe"},
+        {"backslash", with({member("app\\..\\evil")}), 0, "unsafe"},
+        {"newline", with({member("app/a\r\nDELE x")}), 0, "unsafe"},
+        {"drive", with({member("C:/evil")}), 0, "unsafe"},
+        {"cut inside data (plain)", plain.substr(0, 512 + 1000), 0, "cut short"},
+        {"cut inside a header (plain)", plain.substr(0, 512 * 7 + 100), 1, "cut short"},
+        {"no end marker (plain)", with({member("a"), member("b")}, false), 2, "no end marker"},
+        {"cut gzip", whole.substr(0, whole.size() / 2), 0, "cut short"},
+        {"gzip without its trailer", whole.substr(0, whole.size() - 8), 2, "cut short"},
+        {"corrupt deflate", corrupt, 0, "corrupt"},
+        {"bad gzip CRC", bad_crc, 2, "incorrect data check"},
+        {"garbage", std::string(2000, 'G'), 0, "damaged header"},
+        {"gzip magic then garbage", std::string("\x1f\x8b", 2) + std::string(600, 'G'), 0, "corrupt"},
+    };
+    for (const row& r : rows) {
+        walk_result w = walk_section(r.section);
+        EXPECT_TRUE(w.failed) << r.what;
+        EXPECT_FALSE(w.error.empty()) << r.what;
+        EXPECT_NE(w.error.find(r.error_has), std::string::npos) << r.what << ": " << w.error;
+        size_t whole_count = 0;
+        for (const walked_entry& e : w.entries) {
+            if (!e.stream_failed && static_cast<int32_t>(e.data.size()) == e.size)
+                ++whole_count;
+            if (static_cast<int32_t>(e.data.size()) != e.size) {
+                EXPECT_TRUE(e.stream_failed) << r.what << ": short entry " << e.name << " not reported";
+            }
+        }
+        EXPECT_EQ(whole_count, r.whole_entries) << r.what;
+    }
+    // The longest name that fits is kept whole.
+    walk_result ok = walk_section(with({longest}));
+    ASSERT_FALSE(ok.failed) << ok.error;
+    ASSERT_EQ(ok.entries.size(), 1u);
+    EXPECT_EQ(ok.entries[0].name, std::string(1023, 'n'));
+}
+
+// Bytes after the window that would complete the archive are never read.
+TEST(TgzArchive, NeverReadsPastTheWindow)
+{
+    ustar_writer w;
+    w.add_file("app/a", pattern(3000));
+    w.add_file("app/b", pattern(700, 5));
+    w.add_file("app/c", "c");
+    for (packing p : {packing::plain, packing::gzip}) {
+        std::string full = pack(w.finish(), p);
+        for (size_t cut : {full.size() / 3, full.size() / 2, full.size() - 1}) {
+            TempDir dir;
+            archive_section_file f = write_archive_installer(dir, "setup.bin", full.substr(0, cut), "", full.substr(cut));
+            tgz_archive a;
+            ASSERT_TRUE(a.OpenSection(f.path, f.offset, f.length));
+            walk_result r = walk(a);
+            EXPECT_TRUE(r.failed) << "cut at " << cut;
+            for (const walked_entry& e : r.entries)
+                EXPECT_TRUE(e.stream_failed || static_cast<int32_t>(e.data.size()) == e.size);
+        }
+    }
+}
+
+} // namespace

@@ -1,0 +1,279 @@
+// The zip reader over a window of an installation executable: entries, stored and deflated
+// members read in turn, whole long names, the one-open-archive rule, and damaged or hostile
+// archives.
+#include "package/tgz_archive.h"
+#include "package/zip_archive.h"
+#include "tests/support/archive_fixture.h"
+#include "tools/lib/zip_writer.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace {
+
+struct walked_entry {
+    std::string name, mode_text, perm_text, data;
+    int32_t size = 0;
+    bool has_stream = false;
+    bool stream_failed = false;
+};
+
+struct walk_result {
+    std::vector<walked_entry> entries;
+    bool failed = false;
+    std::string error;
+};
+
+walk_result walk(archive& a, size_t piece = 1000)
+{
+    walk_result r;
+    archive_entry e;
+    while (a.Next(e)) {
+        walked_entry w;
+        w.name = e.name;
+        w.mode_text = e.mode_text;
+        w.perm_text = e.perm_text;
+        w.size = e.size;
+        archive_stream* s = a.GetEntryStream();
+        w.has_stream = s != nullptr;
+        if (s) {
+            std::string buf(piece, '\0');
+            size_t n;
+            while ((n = s->read(&buf[0], piece)) > 0)
+                w.data.append(buf.data(), n);
+            w.stream_failed = s->failed();
+        }
+        r.entries.push_back(w);
+        if (r.entries.size() > 1000)
+            break;
+    }
+    r.failed = a.failed();
+    r.error = a.error();
+    return r;
+}
+
+std::string pattern(size_t n, int seed = 1)
+{
+    std::string s(n, '\0');
+    for (size_t i = 0; i < n; ++i)
+        s[i] = static_cast<char>((i * 131 + seed * 17 + (i >> 7)) & 0xff);
+    return s;
+}
+
+walk_result walk_section(const std::string& section, const std::string& before = "", const std::string& after = "")
+{
+    TempDir dir;
+    archive_section_file f = write_archive_installer(dir, "setup.bin", section, before, after);
+    zip_archive a;
+    if (!a.OpenSection(f.path, f.offset, f.length)) {
+        walk_result r;
+        r.failed = true;
+        r.error = "OpenSection failed";
+        return r;
+    }
+    walk_result r = walk(a);
+    a.Close();
+    return r;
+}
+
+TEST(ZipArchive, ReadsFoldersStoredAndDeflatedMembers)
+{
+    const std::string name150 = "app/" + std::string(146, 'n');
+    std::string zip = zip_archive_bytes({
+        zip_folder("app/"),
+        zip_file("app/stored.bin", pattern(5000), zip_member::stored),
+        zip_file("app/deflated.txt", std::string(20000, 'z') + pattern(3000, 2), zip_member::deflated),
+        zip_file("app/empty.txt", "", zip_member::stored),
+        zip_file("app/empty-deflated.txt", "", zip_member::deflated),
+        zip_file(name150, "long", zip_member::deflated),
+    });
+    // Decoy archives before and after the window: reading outside it would show their names.
+    std::string decoy = zip_archive_bytes({zip_file("decoy/outside", "never")});
+    walk_result r = walk_section(zip, decoy, decoy);
+    ASSERT_FALSE(r.failed) << r.error;
+    ASSERT_EQ(r.entries.size(), 6u);
+    EXPECT_EQ(r.entries[0].name, "app/");
+    EXPECT_EQ(r.entries[0].size, 0);
+    EXPECT_EQ(r.entries[1].data, pattern(5000));
+    EXPECT_EQ(r.entries[2].data, std::string(20000, 'z') + pattern(3000, 2));
+    EXPECT_EQ(r.entries[2].size, 23000);
+    EXPECT_EQ(r.entries[3].size, 0);
+    EXPECT_EQ(r.entries[4].size, 0);
+    // A name longer than 100 characters comes back whole, and its member opens.
+    EXPECT_EQ(r.entries[5].name, name150);
+    EXPECT_EQ(r.entries[5].data, "long");
+    for (const walked_entry& e : r.entries) {
+        EXPECT_TRUE(e.has_stream) << e.name;
+        EXPECT_FALSE(e.stream_failed) << e.name;
+        EXPECT_EQ(e.mode_text, "") << e.name;
+        EXPECT_EQ(e.perm_text, "") << e.name;
+        EXPECT_EQ(e.data.size(), static_cast<size_t>(e.size)) << e.name;
+    }
+}
+
+TEST(ZipArchive, TwoMembersReadInTurn)
+{
+    const std::string a_data = pattern(70000, 3), b_data = pattern(50000, 4);
+    for (zip_member::method_t method : {zip_member::stored, zip_member::deflated}) {
+        TempDir dir;
+        archive_section_file f = write_archive_installer(
+            dir, "setup.bin", zip_archive_bytes({zip_file("a.bin", a_data, method), zip_file("b.bin", b_data, method)}));
+        zip_archive z;
+        ASSERT_TRUE(z.OpenSection(f.path, f.offset, f.length));
+        archive_entry e;
+        std::string buf(4096, '\0');
+
+        // Part of the first member, then the whole second one, while the first is replaced.
+        ASSERT_TRUE(z.Next(e));
+        EXPECT_STREQ(e.name, "a.bin");
+        EXPECT_TRUE(z.SkipEntryData(e));
+        ASSERT_EQ(z.GetEntryStream()->read(&buf[0], 1000), 1000u);
+        EXPECT_EQ(buf.substr(0, 1000), a_data.substr(0, 1000));
+        ASSERT_TRUE(z.Next(e));
+        EXPECT_STREQ(e.name, "b.bin");
+        std::string got;
+        size_t n;
+        while ((n = z.GetEntryStream()->read(&buf[0], buf.size())) > 0)
+            got.append(buf.data(), n);
+        EXPECT_EQ(got, b_data);
+        EXPECT_FALSE(z.Next(e));
+        EXPECT_FALSE(z.failed()) << z.error();
+        z.Close();
+
+        // Both members whole, one after the other.
+        ASSERT_TRUE(z.OpenSection(f.path, f.offset, f.length));
+        walk_result r = walk(z, 777);
+        ASSERT_FALSE(r.failed) << r.error;
+        ASSERT_EQ(r.entries.size(), 2u);
+        EXPECT_EQ(r.entries[0].data, a_data);
+        EXPECT_EQ(r.entries[1].data, b_data);
+    }
+}
+
+TEST(ZipArchive, OneZipArchiveOpenAtATime)
+{
+    TempDir dir;
+    archive_section_file f = write_archive_installer(dir, "setup.bin", zip_archive_bytes({zip_file("x", "1")}));
+    zip_archive first, second;
+    ASSERT_TRUE(first.OpenSection(f.path, f.offset, f.length));
+    EXPECT_FALSE(second.OpenSection(f.path, f.offset, f.length));
+    // A tar archive is another kind and may be open beside it.
+    tgz_archive tar;
+    EXPECT_TRUE(tar.OpenSection(f.path, f.offset, f.length));
+    tar.Close();
+    first.Close();
+    ASSERT_TRUE(second.OpenSection(f.path, f.offset, f.length));
+    archive_entry e;
+    ASSERT_TRUE(second.Next(e));
+    EXPECT_STREQ(e.name, "x");
+    second.Close();
+    // A section that is no zip does not count as open.
+    archive_section_file junk = write_archive_installer(dir, "junk.bin", std::string(300, 'J'));
+    EXPECT_FALSE(first.OpenSection(junk.path, junk.offset, junk.length));
+    EXPECT_TRUE(first.OpenSection(f.path, f.offset, f.length));
+}
+
+TEST(ZipArchive, StreamAfterCloseDeliversNothing)
+{
+    TempDir dir;
+    archive_section_file f =
+        write_archive_installer(dir, "setup.bin", zip_archive_bytes({zip_file("x", pattern(100000))}));
+    zip_archive z;
+    ASSERT_TRUE(z.OpenSection(f.path, f.offset, f.length));
+    archive_entry e;
+    ASSERT_TRUE(z.Next(e));
+    archive_stream* s = z.GetEntryStream();
+    char buf[100];
+    ASSERT_EQ(s->read(buf, sizeof buf), sizeof buf);
+    z.Close();
+    EXPECT_EQ(z.GetEntryStream(), nullptr);
+    EXPECT_EQ(s->read(buf, sizeof buf), 0u); // the old pointer stays valid until Next/destruction
+    EXPECT_TRUE(s->failed());
+    EXPECT_FALSE(z.Next(e));
+}
+
+TEST(ZipArchive, WindowBoundsAreKept)
+{
+    std::string zip = zip_archive_bytes({zip_file("a", pattern(3000)), zip_file("b", "b")});
+    // The directory's end record lies just after the window: the section is cut, and the
+    // record must not be found.
+    const size_t eocd = 22;
+    walk_result cut = walk_section(zip.substr(0, zip.size() - eocd), "", zip.substr(zip.size() - eocd));
+    EXPECT_TRUE(cut.failed);
+    EXPECT_TRUE(cut.entries.empty());
+    // A member whose data lies after the window (its directory entry points past the end).
+    zip_member far = zip_file("far", "far away", zip_member::stored);
+    far.claimed_offset = 0x00100000;
+    walk_result r = walk_section(zip_archive_bytes({zip_file("near", "near"), far}));
+    ASSERT_EQ(r.entries.size(), 2u);
+    EXPECT_EQ(r.entries[0].data, "near");
+    EXPECT_TRUE(r.entries[1].stream_failed);
+    EXPECT_EQ(r.entries[1].data, "");
+    EXPECT_TRUE(r.failed);
+}
+
+TEST(ZipArchive, HostileArchivesFail)
+{
+    zip_member claims_2g = zip_file("big", "short", zip_member::stored);
+    claims_2g.claimed_size = 0x80000000u;
+    zip_member claims_4g = zip_file("bigger", "short", zip_member::deflated);
+    claims_4g.claimed_size = 0xFFFFFFFFu;
+    zip_member unknown_method = zip_file("bzip2", "data", zip_member::stored);
+    unknown_method.claimed_method = 12;
+    zip_member corrupt = zip_file("corrupt", pattern(5000), zip_member::deflated);
+    corrupt.raw_data = std::string(200, '\xff');
+    zip_member longer = zip_file("longer", pattern(5000), zip_member::deflated);
+    longer.claimed_size = 9000; // the deflate data ends early
+    zip_member stored_short = zip_file("stored-short", pattern(100), zip_member::stored);
+    stored_short.claimed_size = 5000;
+    stored_short.claimed_csize = 5000; // runs into the directory, then the window's end
+    zip_member bad_offset = zip_file("bad-offset", "x", zip_member::stored);
+    bad_offset.claimed_offset = 3; // inside another member's header
+
+    struct row {
+        const char* what;
+        std::string section;
+        size_t whole_entries;
+        const char* error_has;
+    };
+    const row rows[] = {
+        {"size of 2 GiB", zip_archive_bytes({zip_file("ok", "ok"), claims_2g}), 1, "2 GiB or more"},
+        {"size of 4 GiB", zip_archive_bytes({claims_4g}), 0, "2 GiB or more"},
+        {"unknown method", zip_archive_bytes({unknown_method, zip_file("after", "after")}), 1, "unsupported compression"},
+        {"corrupt deflate", zip_archive_bytes({corrupt}), 0, "corrupt"},
+        {"deflate data ends early", zip_archive_bytes({longer}), 0, "ends after 5000 of 9000"},
+        {"stored data runs out", zip_archive_bytes({stored_short}), 0, "ends after"},
+        {"damaged local header", zip_archive_bytes({zip_file("first", "first"), bad_offset}), 1, "cannot open"},
+        {"dot-dot", zip_archive_bytes({zip_file("ok", "ok"), zip_file("../evil", "x")}), 1, "unsafe"},
+        {"absolute", zip_archive_bytes({zip_file("/etc/passwd", "x")}), 0, "unsafe"},
+        {"backslash", zip_archive_bytes({zip_file("..\\evil", "x")}), 0, "unsafe"},
+        {"newline", zip_archive_bytes({zip_file("a\nb", "x")}), 0, "unsafe"},
+        {"name of 1024 characters", zip_archive_bytes({zip_file(std::string(1024, 'n'), "x")}), 0, "longer than 1023"},
+        {"garbage", std::string(5000, 'G'), 0, "OpenSection"},
+        {"end record only", zip_archive_bytes({}).substr(0, 10), 0, "OpenSection"},
+    };
+    for (const row& r : rows) {
+        walk_result w = walk_section(r.section);
+        EXPECT_TRUE(w.failed) << r.what;
+        EXPECT_FALSE(w.error.empty()) << r.what;
+        EXPECT_NE(w.error.find(r.error_has), std::string::npos) << r.what << ": " << w.error;
+        size_t whole_count = 0;
+        for (const walked_entry& e : w.entries) {
+            if (!e.stream_failed && static_cast<int32_t>(e.data.size()) == e.size)
+                ++whole_count;
+            if (static_cast<int32_t>(e.data.size()) != e.size) {
+                EXPECT_TRUE(e.stream_failed) << r.what << ": short entry " << e.name << " not reported";
+            }
+        }
+        EXPECT_EQ(whole_count, r.whole_entries) << r.what;
+    }
+    // The longest allowed name is kept whole.
+    walk_result longest = walk_section(zip_archive_bytes({zip_file(std::string(1023, 'n'), "x")}));
+    ASSERT_FALSE(longest.failed) << longest.error;
+    ASSERT_EQ(longest.entries.size(), 1u);
+    EXPECT_EQ(longest.entries[0].name.size(), 1023u);
+}
+
+} // namespace

@@ -1,0 +1,80 @@
+// Shared by the archive reader fuzz targets: the input becomes an archive section between junk
+// bytes in a file, and is walked with every check a caller relies on.
+#pragma once
+
+#include "package/archive.h"
+#include "package/entry_names.h"
+
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <unistd.h>
+
+namespace fuzz_support {
+
+// The file holding junk, the input, junk; its path is per process.
+inline std::string write_section(const uint8_t* data, size_t size, int64_t& offset, int64_t& length)
+{
+    static const std::string path = "/tmp/archive_fuzz_" + std::to_string(getpid()) + ".bin";
+    static const char before[] = "\x1f\x8bPK\x05\x06 before the window";
+    static const char after[] = "PK\x05\x06\x1f\x8b after the window";
+    FILE* f = std::fopen(path.c_str(), "wb");
+    if (!f)
+        std::abort();
+    std::fwrite(before, 1, sizeof before - 1, f);
+    if (size)
+        std::fwrite(data, 1, size, f);
+    std::fwrite(after, 1, sizeof after - 1, f);
+    std::fclose(f);
+    offset = sizeof before - 1;
+    length = static_cast<int64_t>(size);
+    return path;
+}
+
+// Walks every entry; aborts when a promise of the readers is broken.
+inline void walk(archive& a)
+{
+    archive_entry e;
+    char buf[3000];
+    for (int i = 0; i < 2000 && a.Next(e); ++i) {
+        if (std::memchr(e.name, 0, sizeof e.name) == nullptr || !is_safe_entry_name(e.name) || e.size < 0)
+            std::abort();
+        archive_stream* s = a.GetEntryStream();
+        if (!s)
+            std::abort();
+        int64_t got = 0;
+        size_t n;
+        size_t piece = 1 + (i * 977) % sizeof buf;
+        while ((n = s->read(buf, piece)) > 0) {
+            got += static_cast<int64_t>(n);
+            if (got > e.size)
+                std::abort(); // more than the entry holds
+        }
+        if (got != e.size && !s->failed())
+            std::abort(); // a short entry returned as whole
+        if (i % 3 == 2)
+            a.SkipEntryData(e);
+    }
+    if (a.failed() && a.error().empty())
+        std::abort();
+}
+
+// Opens the section again, reads part of the first entry, closes, and reads the kept stream:
+// it must not reach freed library state.
+inline void read_after_close(archive& a, const std::string& path, int64_t offset, int64_t length)
+{
+    if (!a.OpenSection(path, offset, length))
+        return;
+    archive_entry e;
+    archive_stream* s = a.Next(e) ? a.GetEntryStream() : nullptr;
+    char buf[100];
+    if (s)
+        s->read(buf, sizeof buf);
+    a.Close();
+    if (s && s->read(buf, sizeof buf) != 0)
+        std::abort();
+}
+
+} // namespace fuzz_support

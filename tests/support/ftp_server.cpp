@@ -1,0 +1,223 @@
+#include "tests/support/ftp_server.h"
+
+#include <cerrno>
+#include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <poll.h>
+#include <sstream>
+#include <stdexcept>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+
+#include "tests/support/server_process.h"
+
+namespace {
+
+std::string JsonQuote(const std::string& text)
+{
+    std::string out = "\"";
+    for (unsigned char c : text) {
+        switch (c) {
+        case '"': out += "\\\""; break;
+        case '\\': out += "\\\\"; break;
+        case '\n': out += "\\n"; break;
+        case '\r': out += "\\r"; break;
+        case '\t': out += "\\t"; break;
+        default:
+            if (c < 0x20) {
+                char buf[8];
+                std::snprintf(buf, sizeof buf, "\\u%04x", c);
+                out += buf;
+            } else {
+                out += char(c);
+            }
+        }
+    }
+    return out + "\"";
+}
+
+std::string RulesJson(const std::vector<FtpRule>& rules)
+{
+    std::ostringstream out;
+    out << "[";
+    for (size_t i = 0; i < rules.size(); ++i) {
+        const FtpRule& r = rules[i];
+        out << (i ? ",\n" : "\n") << "{\"command\":" << JsonQuote(r.command) << ",\"action\":" << JsonQuote(r.action)
+            << ",\"code\":" << r.code << ",\"text\":" << JsonQuote(r.text) << ",\"match\":" << JsonQuote(r.match)
+            << ",\"user\":" << JsonQuote(r.user) << ",\"skip\":" << r.skip << ",\"times\":" << r.times
+            << ",\"seconds\":" << r.seconds << ",\"after_bytes\":" << r.after_bytes << "}";
+    }
+    out << "\n]\n";
+    return out.str();
+}
+
+} // namespace
+
+FtpRule FtpRule::Reply(const std::string& command, int code, const std::string& text)
+{
+    FtpRule r;
+    r.command = command;
+    r.action = "reply";
+    r.code = code;
+    r.text = text;
+    return r;
+}
+
+FtpRule FtpRule::Drop(const std::string& command)
+{
+    FtpRule r;
+    r.command = command;
+    r.action = "drop";
+    return r;
+}
+
+FtpRule FtpRule::Delay(const std::string& command, double seconds)
+{
+    FtpRule r;
+    r.command = command;
+    r.action = "delay";
+    r.seconds = seconds;
+    return r;
+}
+
+FtpRule FtpRule::DiskFull(const std::string& command, long after_bytes)
+{
+    FtpRule r;
+    r.command = command;
+    r.action = "diskfull";
+    r.after_bytes = after_bytes;
+    return r;
+}
+
+std::vector<FtpRule> NoPassiveRules()
+{
+    return {FtpRule::Reply("PASV", 502, "Passive mode disabled."), FtpRule::Reply("EPSV", 502, "Passive mode disabled.")};
+}
+
+FtpServer::FtpServer() : FtpServer(Options()) {}
+
+FtpServer::FtpServer(const Options& options)
+{
+    SetRules(options.rules);
+    std::vector<FtpUser> users = options.users;
+    if (users.empty())
+        users.push_back(FtpUser{"user", "secret"});
+    std::ostringstream config;
+    config << "{\"home\":" << JsonQuote(home_.path()) << ",\"log\":" << JsonQuote(work_.file("commands.log"))
+           << ",\"rules_file\":" << JsonQuote(work_.file("rules.json"))
+           << ",\"max_cons_per_ip\":" << options.max_cons_per_ip << ",\"users\":[";
+    for (size_t i = 0; i < users.size(); ++i) {
+        config << (i ? "," : "") << "{\"name\":" << JsonQuote(users[i].name)
+               << ",\"password\":" << JsonQuote(users[i].password) << ",\"perm\":" << JsonQuote(users[i].perm)
+               << ",\"home\":" << JsonQuote(users[i].home) << "}";
+    }
+    config << "]}\n";
+    WriteFileOrDie(work_.file("config.json"), config.str());
+
+    ServerProcess started = StartServerProcess(
+        {"/usr/bin/python3", SourcePath("tests/support/ftp_server.py"), work_.file("config.json")},
+        work_.file("server.err"), {}, false);
+    pid_ = started.pid;
+    std::string line = ReadLineWithTimeout(started.stdout_fd, options.start_timeout);
+    close(started.stdout_fd);
+    if (line.rfind("PORT ", 0) != 0) {
+        Stop();
+        throw std::runtime_error("FTP server did not start: " + line + " " +
+                                 ReadFileOrEmpty(work_.file("server.err")));
+    }
+    port_ = std::atoi(line.c_str() + 5);
+}
+
+FtpServer::~FtpServer()
+{
+    Stop();
+}
+
+void FtpServer::Stop()
+{
+    if (pid_ > 0)
+        StopServerProcess(pid_, false);
+    pid_ = -1;
+}
+
+std::string FtpServer::Url(const std::string& path, const std::string& user, const std::string& password) const
+{
+    return "ftp://" + user + ":" + password + "@127.0.0.1:" + std::to_string(port_) + path;
+}
+
+void FtpServer::SetRules(const std::vector<FtpRule>& rules)
+{
+    // Written aside and renamed, so the server never reads half a table.
+    WriteFileOrDie(work_.file("rules.json.new"), RulesJson(rules));
+    if (std::rename(work_.file("rules.json.new").c_str(), work_.file("rules.json").c_str()) != 0)
+        throw std::runtime_error("cannot replace the rules file");
+}
+
+std::vector<FtpCommand> FtpServer::Commands() const
+{
+    std::vector<FtpCommand> out;
+    std::istringstream in(ReadFileOrEmpty(work_.file("commands.log")));
+    std::string text;
+    while (std::getline(in, text)) {
+        FtpCommand c;
+        size_t a = text.find(' ');
+        size_t b = a == std::string::npos ? a : text.find(' ', a + 1);
+        if (b == std::string::npos)
+            continue;
+        c.session = std::atoi(text.substr(0, a).c_str());
+        c.user = text.substr(a + 1, b - a - 1);
+        c.line = text.substr(b + 1);
+        out.push_back(c);
+    }
+    return out;
+}
+
+std::vector<std::string> FtpServer::CommandLines() const
+{
+    std::vector<std::string> out;
+    for (const FtpCommand& c : Commands())
+        out.push_back(c.line);
+    return out;
+}
+
+bool FtpServer::HasCommand(const std::string& line) const
+{
+    for (const FtpCommand& c : Commands()) {
+        if (c.line == line)
+            return true;
+    }
+    return false;
+}
+
+int FtpServer::CountCommands(const std::string& prefix) const
+{
+    int n = 0;
+    for (const FtpCommand& c : Commands()) {
+        if (c.line.rfind(prefix, 0) == 0)
+            ++n;
+    }
+    return n;
+}
+
+int FtpServer::SessionCount() const
+{
+    std::vector<int> seen;
+    for (const FtpCommand& c : Commands()) {
+        bool known = false;
+        for (int s : seen)
+            known = known || s == c.session;
+        if (!known)
+            seen.push_back(c.session);
+    }
+    return int(seen.size());
+}
+
+void FtpServer::ClearLog()
+{
+    WriteFileOrDie(work_.file("commands.log"), "");
+}

@@ -1,0 +1,105 @@
+// A real FTP server for tests: tests/support/ftp_server.py (pyftpdlib) on an ephemeral
+// 127.0.0.1 port with a temporary home, virtual users, a connection limit and a table of fault
+// rules that can be changed while it runs. Every command it receives is logged, so tests can
+// check the exact commands and which control connection carried them.
+//
+//     FtpServer server;                                  // user "user", password "secret"
+//     session.FTPMkDir(server.Url("/").c_str(), "a", false);
+//     EXPECT_TRUE(server.HasCommand("MKD a/"));
+#pragma once
+
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "tests/support/test_util.h"
+
+struct FtpUser {
+    FtpUser(std::string name_, std::string password_, std::string perm_ = "elradfmwMT", std::string home_ = "")
+        : name(std::move(name_)), password(std::move(password_)), perm(std::move(perm_)), home(std::move(home_)) {}
+    std::string name;
+    std::string password;
+    std::string perm; // pyftpdlib's letters; M = SITE CHMOD
+    std::string home; // relative to the server's home; "" = the home itself
+};
+
+// One fault rule; see ftp_server.py for the meaning of each field.
+struct FtpRule {
+    std::string command;        // "STOR", "PASV", "SITE CHMOD", "*"
+    std::string action = "reply";
+    int code = 550;
+    std::string text = "Refused by test rule.";
+    std::string match;          // text the argument must contain
+    std::string user;
+    int skip = 0;
+    int times = -1;             // -1 = always
+    double seconds = 0;
+    long after_bytes = 0;
+
+    static FtpRule Reply(const std::string& command, int code, const std::string& text = "Refused by test rule.");
+    static FtpRule Drop(const std::string& command);
+    static FtpRule Delay(const std::string& command, double seconds);
+    static FtpRule DiskFull(const std::string& command, long after_bytes);
+    FtpRule& Times(int n) { times = n; return *this; }
+    FtpRule& Skip(int n) { skip = n; return *this; }
+    FtpRule& Match(const std::string& text) { match = text; return *this; }
+    FtpRule& ForUser(const std::string& name) { user = name; return *this; }
+};
+
+// Passive mode refused: PASV and EPSV answered 502.
+std::vector<FtpRule> NoPassiveRules();
+
+// One logged command.
+struct FtpCommand {
+    int session = 0;    // number of the control connection, from 1
+    std::string user;   // "-" before login
+    std::string line;   // the command line as received; PASS arguments masked
+};
+
+class FtpServer {
+public:
+    struct Options {
+        std::vector<FtpUser> users;  // empty: one user "user" / "secret" with every permission
+        int max_cons_per_ip = 0;     // 0 = no limit; more connections get 421
+        std::vector<FtpRule> rules;
+        double start_timeout = 15;   // seconds to wait for the port
+    };
+
+    FtpServer();
+    explicit FtpServer(const Options& options);
+    ~FtpServer();
+    FtpServer(const FtpServer&) = delete;
+    FtpServer& operator=(const FtpServer&) = delete;
+
+    int port() const { return port_; }
+    // The server's process id (it leads its own process group); -1 once stopped.
+    int pid() const { return pid_; }
+    // The served folder (users' homes lie below it).
+    const std::string& home() const { return home_.path(); }
+    std::string HomePath(const std::string& relative) const { return home_.path() + "/" + relative; }
+
+    // "ftp://user:password@127.0.0.1:port" + path (path is used as given; start it with "/").
+    std::string Url(const std::string& path = "/", const std::string& user = "user",
+                    const std::string& password = "secret") const;
+
+    // Replaces the rule table; the server reads it before the next command.
+    void SetRules(const std::vector<FtpRule>& rules);
+
+    std::vector<FtpCommand> Commands() const;
+    // The command lines only, in order.
+    std::vector<std::string> CommandLines() const;
+    bool HasCommand(const std::string& line) const;
+    int CountCommands(const std::string& prefix) const;
+    // Number of control connections that sent at least one command.
+    int SessionCount() const;
+    void ClearLog();
+
+    // Kills the server (by process id) and waits for it, at most a few seconds.
+    void Stop();
+
+private:
+    TempDir work_;
+    TempDir home_;
+    int pid_ = -1;
+    int port_ = 0;
+};

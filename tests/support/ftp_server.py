@@ -1,0 +1,225 @@
+#!/usr/bin/python3
+"""A loopback FTP server for the tests (Debian's pyftpdlib; run it with /usr/bin/python3).
+
+    /usr/bin/python3 ftp_server.py CONFIG.json
+
+CONFIG.json (every key optional):
+    home            folder served; a fresh temporary folder when absent
+    users           [{"name", "password", "perm", "home"}]; perm in pyftpdlib's letters
+                    ("elradfmwMT"; M = SITE CHMOD), home relative to the served folder
+    max_cons_per_ip control connections allowed from one address (0 = no limit); more get 421
+    log             file that receives one line per command: "<session> <user> <command line>"
+    rules_file      JSON list of fault rules, read again whenever the file changes
+
+A fault rule (the first rule that matches a command acts on it):
+    command   the command word ("STOR", "PASV", "SITE CHMOD", ...); "*" matches any
+    match     optional text that the command's argument must contain
+    user      optional user name the session must have logged in as
+    skip      let this many matching commands through first (default 0)
+    times     act this many times, then let the command through (default: always)
+    action    "reply"    answer with code and text instead of running the command
+              "drop"     close the control connection without an answer
+              "delay"    wait seconds, then run the command as usual
+              "diskfull" run the command (a STOR or APPE), but the file write fails with
+                         "No space left on device" after after_bytes bytes (the server then
+                         answers 426)
+    code, text, seconds, after_bytes   the action's values
+
+On start the server prints "PORT <n>" and "HOME <folder>" on stdout, one line each, and serves
+127.0.0.1 until it is killed. Active and passive data connections are both allowed.
+"""
+
+import errno
+import json
+import os
+import sys
+import tempfile
+import threading
+
+from pyftpdlib.authorizers import DummyAuthorizer
+from pyftpdlib.filesystems import AbstractedFS
+from pyftpdlib.handlers import FTPHandler
+from pyftpdlib.servers import FTPServer
+
+
+class Rules:
+    def __init__(self, path):
+        self.path = path
+        self.stamp = None
+        self.rules = []
+        self.counts = []
+
+    def reload(self):
+        if not self.path:
+            return
+        try:
+            st = os.stat(self.path)
+            stamp = (st.st_mtime_ns, st.st_size, st.st_ino)
+        except OSError:
+            stamp = None
+        if stamp == self.stamp:
+            return
+        self.stamp = stamp
+        rules = []
+        if stamp is not None:
+            try:
+                with open(self.path, "r", encoding="utf-8") as f:
+                    rules = json.load(f)
+            except (OSError, ValueError) as err:
+                sys.stderr.write("ftp_server: bad rules file: %s\n" % err)
+                rules = []
+        self.rules = rules
+        self.counts = [0] * len(rules)
+
+    def find(self, cmd, arg, user):
+        self.reload()
+        for i, rule in enumerate(self.rules):
+            want = rule.get("command", "*").upper()
+            if want != "*" and want != cmd:
+                continue
+            if rule.get("match") and rule["match"] not in arg:
+                continue
+            if rule.get("user") and rule["user"] != user:
+                continue
+            self.counts[i] += 1
+            seen = self.counts[i]
+            skip = int(rule.get("skip", 0))
+            if seen <= skip:
+                continue
+            times = int(rule.get("times", -1))
+            if times >= 0 and seen - skip > times:
+                continue
+            return rule
+        return None
+
+
+RULES = None
+LOG = None
+LOG_LOCK = threading.Lock()
+SESSIONS = [0]
+
+# One pending disk-full limit per session, taken by the next file the session opens for writing.
+class FullDiskFile:
+    def __init__(self, real, limit):
+        self.real = real
+        self.left = limit
+        self.name = real.name
+        self.closed = False
+
+    def write(self, data):
+        if len(data) > self.left:
+            if self.left > 0:
+                self.real.write(data[:self.left])
+                self.left = 0
+            raise OSError(errno.ENOSPC, os.strerror(errno.ENOSPC))
+        self.left -= len(data)
+        return self.real.write(data)
+
+    def close(self):
+        self.closed = True
+        self.real.close()
+
+    def __getattr__(self, name):
+        return getattr(self.real, name)
+
+
+class RuleFS(AbstractedFS):
+    def open(self, filename, mode):
+        f = super().open(filename, mode)
+        limit = getattr(self.cmd_channel, "_diskfull_after", None)
+        if limit is not None and ("w" in mode or "a" in mode or "+" in mode):
+            self.cmd_channel._diskfull_after = None
+            return FullDiskFile(f, limit)
+        return f
+
+
+class RuleHandler(FTPHandler):
+    abstracted_fs = RuleFS
+    permit_foreign_addresses = True
+
+    def on_connect(self):
+        SESSIONS[0] += 1
+        self._session_no = SESSIONS[0]
+        self._diskfull_after = None
+
+    def _log_command(self, line):
+        if not LOG:
+            return
+        if line.upper().startswith("PASS "):
+            line = "PASS ******"
+        with LOG_LOCK:
+            with open(LOG, "a", encoding="utf-8", errors="backslashreplace") as f:
+                f.write("%d %s %s\n" % (self._session_no, self.username or "-", line))
+
+    def pre_process_command(self, line, cmd, arg):
+        self._log_command(line)
+        full_cmd = cmd
+        if cmd == "SITE" and arg:
+            full_cmd = "SITE " + arg.split(" ")[0].upper()
+        rule = RULES.find(full_cmd, arg, self.username or "") if RULES else None
+        if rule is None:
+            return super().pre_process_command(line, cmd, arg)
+        action = rule.get("action", "reply")
+        if action == "reply":
+            code = int(rule.get("code", 550))
+            text = rule.get("text", "Refused by test rule.")
+            self.respond("%d %s" % (code, text))
+            return
+        if action == "drop":
+            self.close()
+            return
+        if action == "delay":
+            seconds = float(rule.get("seconds", 1.0))
+
+            def later():
+                if not self._closed:
+                    super(RuleHandler, self).pre_process_command(line, cmd, arg)
+
+            self.ioloop.call_later(seconds, later, _errback=self.handle_error)
+            return
+        if action == "diskfull":
+            self._diskfull_after = int(rule.get("after_bytes", 0))
+            return super().pre_process_command(line, cmd, arg)
+        self.respond("500 Unknown test rule action.")
+
+
+def main():
+    global RULES, LOG
+    if len(sys.argv) != 2:
+        sys.stderr.write("usage: ftp_server.py CONFIG.json\n")
+        return 2
+    with open(sys.argv[1], "r", encoding="utf-8") as f:
+        config = json.load(f)
+
+    home = config.get("home") or tempfile.mkdtemp(prefix="ftp-home-")
+    home = os.path.realpath(home)
+    os.makedirs(home, exist_ok=True)
+    LOG = config.get("log") or None
+    RULES = Rules(config.get("rules_file"))
+
+    authorizer = DummyAuthorizer()
+    users = config.get("users") or [{"name": "user", "password": "secret"}]
+    for u in users:
+        user_home = os.path.join(home, u.get("home", "").lstrip("/"))
+        os.makedirs(user_home, exist_ok=True)
+        authorizer.add_user(u["name"], u.get("password", ""), user_home,
+                            perm=u.get("perm", "elradfmwMT"))
+
+    handler = RuleHandler
+    handler.authorizer = authorizer
+    handler.banner = "test server ready."
+    server = FTPServer(("127.0.0.1", 0), handler)
+    server.max_cons = 0
+    server.max_cons_per_ip = int(config.get("max_cons_per_ip", 0))
+
+    port = server.socket.getsockname()[1]
+    sys.stdout.write("PORT %d\nHOME %s\n" % (port, home))
+    sys.stdout.flush()
+    server.serve_forever(handle_exit=True)
+    return 0
+
+
+if __name__ == "__main__":
+    import logging
+    logging.basicConfig(level=logging.CRITICAL)
+    sys.exit(main())

@@ -1,0 +1,121 @@
+// The test FTP server's fault rules, seen through the transfer session: a reply code for a
+// command, a dropped connection, a delay (and the reply time-out it trips), a full disk in the
+// middle of an upload and the connection limit, with the result codes this libcurl reports.
+#include <gtest/gtest.h>
+
+#include "tests/support/ftp_server.h"
+#include "tests/support/memory_source.h"
+#include "transfer/transfer_session.h"
+
+namespace {
+
+class FaultRules : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        GlobalTransferInit();
+        WriteFileOrDie(server.HomePath("f.txt"), "abc");
+    }
+    FtpServer server;
+    CTransferSession session;
+    std::string out;
+};
+
+TEST_F(FaultRules, ReplyCodeForACommand)
+{
+    server.SetRules({FtpRule::Reply("CWD", 550, "No such folder.")});
+    EXPECT_EQ(session.FTPChDir(server.Url("/").c_str(), "anything", false), 9);
+    server.SetRules({FtpRule::Reply("RETR", 450, "Busy.")});
+    EXPECT_EQ(session.GetURL(server.Url("/f.txt").c_str(), out, false), 19);
+    EXPECT_EQ(session.GetResponseCode(), 450);
+}
+
+TEST_F(FaultRules, ReplyRuleMatchesArgumentAndUser)
+{
+    server.SetRules({FtpRule::Reply("MKD", 553, "Refused.").Match("bad").ForUser("user")});
+    EXPECT_EQ(session.FTPMkDir(server.Url("/").c_str(), "bad", false), 21);
+    EXPECT_EQ(session.GetResponseCode(), 553);
+    EXPECT_EQ(session.FTPMkDir(server.Url("/").c_str(), "good", false), 0);
+}
+
+TEST_F(FaultRules, SkipLetsTheFirstCommandsThrough)
+{
+    server.SetRules({FtpRule::Reply("MKD", 550).Skip(1).Times(1)});
+    EXPECT_EQ(session.FTPMkDir(server.Url("/").c_str(), "one", false), 0);
+    EXPECT_EQ(session.FTPMkDir(server.Url("/").c_str(), "two", false), 21);
+    EXPECT_EQ(session.FTPMkDir(server.Url("/").c_str(), "three", false), 0);
+}
+
+TEST_F(FaultRules, DroppedConnectionIsAReceiveError)
+{
+    server.SetRules({FtpRule::Drop("LIST")});
+    EXPECT_EQ(session.FTPList(server.Url("/").c_str(), out, -1, false), 56);
+    EXPECT_NE(TransferErrorText(56).Find("A data transfer error occured."), wxNOT_FOUND);
+    server.SetRules({FtpRule::Drop("USER")});
+    EXPECT_EQ(session.GetURL(server.Url("/f.txt").c_str(), out, false), 56);
+}
+
+TEST_F(FaultRules, DelayWithinTheReplyTimeOutSucceeds)
+{
+    server.SetRules({FtpRule::Delay("MKD", 0.3)});
+    session.responseTimeout = 10;
+    EXPECT_EQ(session.FTPMkDir(server.Url("/").c_str(), "slow", false), 0);
+}
+
+TEST_F(FaultRules, SilentServerTripsTheReplyTimeOut)
+{
+    server.SetRules({FtpRule::Delay("MKD", 30)});
+    session.responseTimeout = 1;
+    EXPECT_EQ(session.FTPMkDir(server.Url("/").c_str(), "slow", false), 28);
+    // Retried on fresh connections, each ending at the time-out.
+    EXPECT_EQ(server.CountCommands("MKD"), 3);
+}
+
+TEST_F(FaultRules, DiskFullInTheMiddleOfAnUpload)
+{
+    server.SetRules({FtpRule::DiskFull("STOR", 1000)});
+    std::string body(100000, 'z');
+    EXPECT_EQ(session.PutData(server.Url("/big").c_str(), body.data(), int(body.size()), false, false), 18);
+    EXPECT_EQ(session.GetResponseCode(), 426);
+    EXPECT_EQ(ReadFileOrEmpty(server.HomePath("big")).size(), 1000u);
+}
+
+TEST(FaultRuleLimit, ConnectionsBeyondTheLimitGet421)
+{
+    GlobalTransferInit();
+    FtpServer::Options options;
+    options.max_cons_per_ip = 2;
+    FtpServer server(options);
+    CTransferSession a, b, c;
+    ASSERT_TRUE(a.CreateHandle());
+    ASSERT_TRUE(b.CreateHandle());
+    ASSERT_TRUE(c.CreateHandle());
+    EXPECT_EQ(a.FTPChDir(server.Url("/").c_str(), "", true), 0);
+    EXPECT_EQ(b.FTPChDir(server.Url("/").c_str(), "", true), 0);
+    EXPECT_EQ(c.FTPChDir(server.Url("/").c_str(), "", true), 28);
+    EXPECT_EQ(c.GetResponseCode(), 421);
+    EXPECT_NE(c.GetLastFTPResponse().Find("421"), wxNOT_FOUND);
+    a.DestroyHandle();
+    b.DestroyHandle();
+    c.DestroyHandle();
+}
+
+TEST(FaultRuleUsers, PermissionsComeFromTheServer)
+{
+    GlobalTransferInit();
+    FtpServer::Options options;
+    options.users = {FtpUser{"user", "secret"}, FtpUser{"lister", "pw", "el"}, FtpUser{"jailed", "pw", "elradfmwMT", "jail"}};
+    FtpServer server(options);
+    WriteFileOrDie(server.HomePath("top.txt"), "top");
+    CTransferSession session;
+    std::string out;
+    // "el" may list but not read.
+    EXPECT_EQ(session.FTPList(server.Url("/", "lister", "pw").c_str(), out, -1, false), 0);
+    EXPECT_NE(session.GetURL(server.Url("/top.txt", "lister", "pw").c_str(), out, false), 0);
+    // A user's home is its root.
+    EXPECT_EQ(session.PutData(server.Url("/in.txt", "jailed", "pw").c_str(), "j", 1, false, false), 0);
+    EXPECT_EQ(ReadFileOrEmpty(server.HomePath("jail/in.txt")), "j");
+    EXPECT_EQ(session.GetURL(server.Url("/top.txt", "jailed", "pw").c_str(), out, false), 78);
+}
+
+} // namespace

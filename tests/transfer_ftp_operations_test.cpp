@@ -1,0 +1,212 @@
+// Each FTP operation of the transfer session against a real server: its success, its failure
+// codes as this libcurl reports them, and the exact command it sends.
+#include <filesystem>
+#include <functional>
+#include <sys/stat.h>
+
+#include <gtest/gtest.h>
+
+#include "tests/support/ftp_server.h"
+#include "tests/support/memory_source.h"
+#include "transfer/transfer_session.h"
+
+namespace {
+
+struct OperationCase {
+    const char* name;
+    const char* user;  // "user" may do everything, "reader" may only list and read
+    std::function<int(CTransferSession&, const std::string& base)> run;
+    int expected;
+    const char* command; // a command line the server must have received, or nullptr
+};
+
+std::string Base(const FtpServer& server, const std::string& user)
+{
+    return server.Url("/", user, user == "user" ? "secret" : "pw");
+}
+
+const OperationCase kCases[] = {
+    {"GetURL_file", "user", [](CTransferSession& s, const std::string& b) {
+         std::string out;
+         int r = s.GetURL((b + "file.txt").c_str(), out, true);
+         EXPECT_EQ(out, "hello\n");
+         return r;
+     }, 0, "RETR file.txt"},
+    {"GetURL_missing_file", "user", [](CTransferSession& s, const std::string& b) {
+         std::string out = "untouched";
+         int r = s.GetURL((b + "missing.txt").c_str(), out, true);
+         EXPECT_EQ(out, "untouched");
+         return r;
+     }, 78, nullptr},
+    {"GetURLWithProgress_file", "user", [](CTransferSession& s, const std::string& b) {
+         std::string out;
+         int r = s.GetURLWithProgress((b + "dir/inner.txt").c_str(), nullptr, out, false);
+         EXPECT_EQ(out, "inner");
+         return r;
+     }, 0, "CWD dir"},
+    {"FTPList_folder", "user", [](CTransferSession& s, const std::string& b) {
+         std::string out;
+         int r = s.FTPList(b.c_str(), out, 10, false);
+         EXPECT_NE(out.find("file.txt"), std::string::npos);
+         return r;
+     }, 0, "LIST"},
+    {"FTPList_missing_folder", "user", [](CTransferSession& s, const std::string& b) {
+         std::string out;
+         return s.FTPList((b + "nothere/").c_str(), out, -1, false);
+     }, 9, "CWD nothere"},
+    {"PutData_new_file", "user", [](CTransferSession& s, const std::string& b) {
+         return s.PutData((b + "new.txt").c_str(), "abc", 3, true, false);
+     }, 0, "STOR new.txt"},
+    {"PutData_denied", "reader", [](CTransferSession& s, const std::string& b) {
+         return s.PutData((b + "new.txt").c_str(), "abc", 3, true, false);
+     }, 25, "STOR new.txt"},
+    {"PutFile_new_file", "user", [](CTransferSession& s, const std::string& b) {
+         MemorySource source("file body");
+         return s.PutFile((b + "dir/put.txt").c_str(), &source, nullptr, 9, false);
+     }, 0, "STOR put.txt"},
+    {"PutFile_denied", "reader", [](CTransferSession& s, const std::string& b) {
+         MemorySource source("file body");
+         return s.PutFile((b + "put.txt").c_str(), &source, nullptr, -1, false);
+     }, 25, nullptr},
+    {"FTPChDir_folder", "user", [](CTransferSession& s, const std::string& b) {
+         return s.FTPChDir(b.c_str(), "dir", false);
+     }, 0, "CWD dir"},
+    {"FTPChDir_missing", "user", [](CTransferSession& s, const std::string& b) {
+         return s.FTPChDir(b.c_str(), "nothere", false);
+     }, 9, "CWD nothere"},
+    {"FTPMkDir_new", "user", [](CTransferSession& s, const std::string& b) {
+         return s.FTPMkDir(b.c_str(), "made", false);
+     }, 0, "MKD made/"},
+    {"FTPMkDir_existing", "user", [](CTransferSession& s, const std::string& b) {
+         return s.FTPMkDir(b.c_str(), "dir", false);
+     }, 21, "MKD dir/"},
+    {"FTPMkDir_denied", "reader", [](CTransferSession& s, const std::string& b) {
+         return s.FTPMkDir(b.c_str(), "made", false);
+     }, 21, "MKD made/"},
+    {"FTPRmDir_nested_adds_slash", "user", [](CTransferSession& s, const std::string& b) {
+         return s.FTPRmDir(b.c_str(), "dir/empty", false);
+     }, 0, "RMD dir/empty/"},
+    {"FTPRmDir_keeps_slash", "user", [](CTransferSession& s, const std::string& b) {
+         return s.FTPRmDir(b.c_str(), "dir/empty/", false);
+     }, 0, "RMD dir/empty/"},
+    {"FTPRmDir_missing", "user", [](CTransferSession& s, const std::string& b) {
+         return s.FTPRmDir(b.c_str(), "nothere", false);
+     }, 21, "RMD nothere/"},
+    {"FTPDelete_file", "user", [](CTransferSession& s, const std::string& b) {
+         return s.FTPDelete(b.c_str(), "dir/b.php", false);
+     }, 0, "DELE dir/b.php"},
+    {"FTPDelete_missing", "user", [](CTransferSession& s, const std::string& b) {
+         return s.FTPDelete(b.c_str(), "nothere.php", false);
+     }, 21, "DELE nothere.php"},
+    {"FTPDelete_denied", "reader", [](CTransferSession& s, const std::string& b) {
+         return s.FTPDelete(b.c_str(), "file.txt", false);
+     }, 21, "DELE file.txt"},
+    {"FTPSendCommands_in_order", "user", [](CTransferSession& s, const std::string& b) {
+         return s.FTPSendCommands((b + "dir/").c_str(), {"MKD x", "RMD x"}, false);
+     }, 0, "RMD x"},
+    {"FTPSendCommands_unknown_command", "user", [](CTransferSession& s, const std::string& b) {
+         return s.FTPSendCommands(b.c_str(), {"BOGUS"}, false);
+     }, 21, "BOGUS"},
+    {"login_refused", "user", [](CTransferSession& s, const std::string& b) {
+         std::string out;
+         std::string wrong = b;
+         wrong.replace(wrong.find(":secret@"), 8, ":wrong@");
+         return s.GetURL((wrong + "file.txt").c_str(), out, true);
+     }, 67, nullptr},
+};
+
+class FtpOperation : public testing::TestWithParam<OperationCase> {};
+
+TEST_P(FtpOperation, ResultAndCommand)
+{
+    GlobalTransferInit();
+    FtpServer::Options options;
+    options.users = {FtpUser{"user", "secret"}, FtpUser{"reader", "pw", "elr"}};
+    FtpServer server(options);
+    std::filesystem::create_directories(server.HomePath("dir/empty"));
+    WriteFileOrDie(server.HomePath("file.txt"), "hello\n");
+    WriteFileOrDie(server.HomePath("dir/inner.txt"), "inner");
+    WriteFileOrDie(server.HomePath("dir/b.php"), "<?php");
+
+    const OperationCase& c = GetParam();
+    CTransferSession session;
+    int r = c.run(session, Base(server, c.user));
+    EXPECT_EQ(r, c.expected) << session.GetErrorText();
+    EXPECT_EQ(session.GetResult(), c.expected);
+    if (c.command) {
+        EXPECT_TRUE(server.HasCommand(c.command)) << c.command;
+    }
+    // Every failure here is final: one login only.
+    EXPECT_EQ(server.CountCommands("USER"), 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(Operations, FtpOperation, testing::ValuesIn(kCases),
+                         [](const testing::TestParamInfo<OperationCase>& info) { return info.param.name; });
+
+TEST(FtpOperations, FilesLandWhereAsked)
+{
+    GlobalTransferInit();
+    FtpServer server;
+    std::filesystem::create_directories(server.HomePath("dir"));
+    CTransferSession session;
+    MemorySource source("file body");
+    ASSERT_EQ(session.PutFile(server.Url("/dir/put.txt").c_str(), &source, nullptr, 9, false), 0);
+    EXPECT_EQ(ReadFileOrEmpty(server.HomePath("dir/put.txt")), "file body");
+    ASSERT_EQ(session.PutData(server.Url("/new.txt").c_str(), "abc", 3, false, false), 0);
+    EXPECT_EQ(ReadFileOrEmpty(server.HomePath("new.txt")), "abc");
+    ASSERT_EQ(session.FTPMkDir(server.Url("/").c_str(), "dir/sub", false), 0);
+    EXPECT_TRUE(std::filesystem::is_directory(server.HomePath("dir/sub")));
+    ASSERT_EQ(session.FTPRmDir(server.Url("/").c_str(), "dir/sub/", false), 0);
+    EXPECT_FALSE(std::filesystem::exists(server.HomePath("dir/sub")));
+    ASSERT_EQ(session.FTPDelete(server.Url("/").c_str(), "new.txt", false), 0);
+    EXPECT_FALSE(std::filesystem::exists(server.HomePath("new.txt")));
+}
+
+TEST(FtpOperations, BinaryDownloadKeepsEveryByte)
+{
+    GlobalTransferInit();
+    FtpServer server;
+    std::string bytes;
+    for (int i = 0; i < 70000; ++i)
+        bytes += char(i * 7 % 256);
+    WriteFileOrDie(server.HomePath("blob.bin"), bytes);
+    CTransferSession session;
+    std::string out;
+    ASSERT_EQ(session.GetURL(server.Url("/blob.bin").c_str(), out, false), 0);
+    EXPECT_EQ(out, bytes);
+    ASSERT_EQ(session.PutData(server.Url("/copy.bin").c_str(), bytes.data(), int(bytes.size()), false, false), 0);
+    EXPECT_EQ(ReadFileOrEmpty(server.HomePath("copy.bin")), bytes);
+}
+
+TEST(FtpOperations, RefusedConnectionIsFinal)
+{
+    GlobalTransferInit();
+    int port;
+    {
+        FtpServer server;
+        port = server.port();
+    } // stopped: nothing listens there now
+    CTransferSession session;
+    std::string out;
+    std::string url = "ftp://user:secret@127.0.0.1:" + std::to_string(port) + "/x";
+    EXPECT_EQ(session.GetURL(url.c_str(), out, true), 7);
+    EXPECT_EQ(TransferErrorText(7), "Unable to connect to the FTP server.");
+}
+
+TEST(FtpOperations, SetPermissionChangesTheMode)
+{
+    GlobalTransferInit();
+    FtpServer server;
+    WriteFileOrDie(server.HomePath("a.php"), "x");
+    bool old = QuoteChmodPath;
+    QuoteChmodPath = false;
+    CTransferSession session;
+    EXPECT_EQ(session.FTPSetPermission(server.Url("/").c_str(), "a.php", "604", false), 0);
+    QuoteChmodPath = old;
+    struct stat st {};
+    ASSERT_EQ(stat(server.HomePath("a.php").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0604u);
+    EXPECT_TRUE(server.HasCommand("SITE chmod 604 a.php"));
+}
+
+} // namespace

@@ -1,0 +1,45 @@
+// Writes zip archives that zziplib (and any unzip) reads: local headers with their data, the
+// central directory and the end-of-directory record, without data descriptors or zip64.
+//
+//     std::vector<zip_member> m = {
+//         zip_folder("app/"),
+//         zip_file("app/index.php", "<?php ...", zip_member::deflated),
+//         zip_file("app/logo.png", bytes, zip_member::stored),
+//     };
+//     std::string zip = zip_archive_bytes(m);
+//
+// For damaged archives in tests, a member can claim other sizes, another method, another CRC or
+// another local-header offset in the central directory, or carry raw bytes as its data.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+struct zip_member {
+    enum method_t : uint16_t { stored = 0, deflated = 8 };
+
+    std::string name;     // a folder's name ends with "/"
+    std::string data;     // the uncompressed data
+    method_t method = deflated;
+    uint32_t unix_mode = 0100644; // kept in the external attributes (upper 16 bits)
+
+    std::optional<std::string> raw_data;       // written as the member's data instead of
+                                               // compressing data (sizes and CRC still from data)
+    std::optional<uint16_t> claimed_method;    // method field in both headers
+    std::optional<uint32_t> claimed_size;      // uncompressed size in both headers
+    std::optional<uint32_t> claimed_csize;     // compressed size in both headers
+    std::optional<uint32_t> claimed_crc;       // CRC-32 in both headers
+    std::optional<uint32_t> claimed_offset;    // local-header offset in the central directory
+};
+
+zip_member zip_file(const std::string& name, const std::string& data,
+                    zip_member::method_t method = zip_member::deflated);
+zip_member zip_folder(const std::string& name); // stored, empty, mode 040755
+
+// The whole archive of the members, in order.
+std::string zip_archive_bytes(const std::vector<zip_member>& members);
+
+// Raw deflate data (no zlib or gzip wrapper), as zip members carry it.
+std::string raw_deflate(const std::string& data, int level = 9);

@@ -1,0 +1,634 @@
+#include "transfer/transfer_session.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <thread>
+
+#include <curl/curl.h>
+#include <wx/intl.h>
+
+#include "package/byte_stream.h"
+
+bool FTPActiveMode = false;
+bool QuoteChmodPath = true;
+wxString ServerFileMode;
+wxString ServerFolderMode;
+
+namespace {
+
+bool globalInitDone = false;
+
+const char kHex[] = "0123456789ABCDEF";
+
+void AppendEscaped(std::string& out, unsigned char c)
+{
+    out += '%';
+    out += kHex[c >> 4];
+    out += kHex[c & 15];
+}
+
+bool IsAsciiAlnum(unsigned char c)
+{
+    return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
+}
+
+std::string ToBytes(const wxString& text)
+{
+    const wxScopedCharBuffer utf8 = text.utf8_str();
+    return std::string(utf8.data(), utf8.length());
+}
+
+// Server replies and libcurl texts are mostly ASCII; a reply that is not UTF-8 is read as Latin-1
+// rather than lost.
+wxString FromBytes(const std::string& bytes)
+{
+    wxString text = wxString::FromUTF8(bytes.data(), bytes.size());
+    if (text.empty() && !bytes.empty())
+        text = wxString(bytes.data(), wxConvISO8859_1, bytes.size());
+    return text;
+}
+
+wxString Translate(const char* text)
+{
+    return wxGetTranslation(wxString::FromUTF8(text), wxString("driver"));
+}
+
+bool EndsWithSlash(const std::string& text)
+{
+    return !text.empty() && text.back() == '/';
+}
+
+struct SlistDeleter {
+    void operator()(curl_slist* list) const { curl_slist_free_all(list); }
+};
+struct MimeDeleter {
+    void operator()(curl_mime* mime) const { curl_mime_free(mime); }
+};
+
+} // namespace
+
+// ---- process-wide settings ----
+
+bool SetFTPActiveMode(bool on)
+{
+    bool old = FTPActiveMode;
+    FTPActiveMode = on;
+    return old;
+}
+
+int GlobalTransferInit()
+{
+    if (globalInitDone)
+        return 0;
+    globalInitDone = true;
+    return curl_global_init(CURL_GLOBAL_ALL);
+}
+
+int GlobalTransferCleanup()
+{
+    if (globalInitDone) {
+        curl_global_cleanup();
+        globalInitDone = false;
+    }
+    return 0;
+}
+
+// ---- result codes ----
+
+bool IsFinalResult(int code, long reply)
+{
+    switch (code) {
+    case CURLE_OK:
+    case CURLE_COULDNT_RESOLVE_HOST:
+    case CURLE_COULDNT_CONNECT:
+    case CURLE_REMOTE_ACCESS_DENIED:  // a refused folder change
+    case CURLE_QUOTE_ERROR:           // a refused command
+    case CURLE_ABORTED_BY_CALLBACK:   // the task asked to stop
+    case CURLE_LOGIN_DENIED:          // retrying a refused login risks locking the account
+    case CURLE_REMOTE_FILE_NOT_FOUND: // the server said 550 to SIZE or RETR
+    case kTransferBadName:            // refused before any request
+        return true;
+    case CURLE_FTP_COULDNT_RETR_FILE:
+    case CURLE_UPLOAD_FAILED:
+        return reply == 550 || reply == 553;
+    default:
+        return false;
+    }
+}
+
+wxString TransferErrorText(int code)
+{
+    switch (code) {
+    case CURLE_COULDNT_RESOLVE_HOST:
+        return Translate("Unable to resolve host.");
+    case CURLE_COULDNT_CONNECT:
+        return Translate("Unable to connect to the FTP server.");
+    case CURLE_REMOTE_ACCESS_DENIED:
+        return Translate("FTP access denied to this folder.\n") +
+               Translate("Please check the folder exists and that you can access it.");
+    case CURLE_LOGIN_DENIED:
+        return Translate("FTP password incorrect.");
+    case CURLE_OPERATION_TIMEDOUT:
+        return Translate("Connection timed out.");
+    case CURLE_FTP_ACCEPT_FAILED:  // the server could not reach us in active mode
+    case CURLE_FTP_ACCEPT_TIMEOUT:
+    case CURLE_RECV_ERROR:
+        return Translate("A data transfer error occured.\n") +
+               Translate("Perhaps a firewall is blocking the connection?");
+    default:
+        return wxString();
+    }
+}
+
+// ---- encoders ----
+
+std::string EncodeQueryValue(const std::string& bytes)
+{
+    static const char kKeep[] = "1234567890ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz:/.?=_-$(){}~&";
+    std::string out;
+    for (unsigned char c : bytes) {
+        if (c != 0 && std::strchr(kKeep, c))
+            out += char(c);
+        else if (c == ' ')
+            out += '+';
+        else
+            AppendEscaped(out, c);
+    }
+    return out;
+}
+
+wxString EncodeQueryValue(const wxString& text)
+{
+    return wxString::FromUTF8(EncodeQueryValue(ToBytes(text)));
+}
+
+bool HasLineBreak(const std::string& text)
+{
+    return text.find_first_of(std::string("\r\n\0", 3)) != std::string::npos;
+}
+
+bool EncodeURLPath(const std::string& path, std::string& out)
+{
+    out.clear();
+    if (HasLineBreak(path))
+        return false;
+    out.reserve(path.size() * 3);
+    for (unsigned char c : path) {
+        if (IsAsciiAlnum(c) || c == '/' || c == '-' || c == '.' || c == '_' || c == '~')
+            out += char(c);
+        else
+            AppendEscaped(out, c);
+    }
+    return true;
+}
+
+// ---- upload sources ----
+
+size_t CEntryStreamSource::Read(void* buffer, size_t size, size_t count)
+{
+    // A stopped task aborts the upload (result 42) instead of ending it early, which would leave
+    // a cut file that an upload of unknown size reports as a success.
+    if (task_ && !task_->KeepGoing())
+        return CURL_READFUNC_ABORT;
+    size_t length = std::min<size_t>(size * count, 1024);
+    stream_.read(buffer, length);
+    consumed_ += int(length);
+    return length;
+}
+
+// ---- multipart form ----
+
+void CHttpForm::AddField(const char* name, const char* data, int length)
+{
+    Field field;
+    field.name = name ? name : "";
+    if (data && length > 0)
+        field.data.assign(data, size_t(length));
+    fields_.push_back(std::move(field));
+}
+
+// ---- callbacks ----
+
+struct TransferCallbacks {
+    static size_t Write(char* data, size_t size, size_t count, void* object)
+    {
+        auto* session = static_cast<CTransferSession*>(object);
+        session->response.append(data, size * count);
+        return size * count;
+    }
+
+    static size_t Discard(char*, size_t size, size_t count, void*) { return size * count; }
+
+    static size_t Read(char* buffer, size_t size, size_t count, void* object)
+    {
+        auto* session = static_cast<CTransferSession*>(object);
+        if (size != 1)
+            return 0;
+        if (session->source)
+            return session->source->Read(buffer, 1, count);
+        size_t left = session->response.size() - std::min(session->readPosition, session->response.size());
+        size_t n = std::min(count, left);
+        std::memcpy(buffer, session->response.data() + session->readPosition, n);
+        session->readPosition += n;
+        return n;
+    }
+
+    static int Progress(void* object, curl_off_t dltotal, curl_off_t dlnow, curl_off_t ultotal, curl_off_t ulnow)
+    {
+        auto* session = static_cast<CTransferSession*>(object);
+        if (!session->listener)
+            return 0;
+        return session->listener->OnTransferProgress(double(dltotal), double(dlnow), double(ultotal), double(ulnow),
+                                                     session->progressText, session->progressIndex,
+                                                     session->progressCount)
+                   ? 1
+                   : 0;
+    }
+
+    static size_t Header(char* data, size_t size, size_t count, void* object)
+    {
+        auto* session = static_cast<CTransferSession*>(object);
+        size_t n = size * count;
+        if (n >= 3)
+            session->lastReply.assign(data, n);
+        return n;
+    }
+};
+
+// ---- the session ----
+
+CTransferSession::CTransferSession() = default;
+
+CTransferSession::~CTransferSession()
+{
+    if (handle)
+        curl_easy_cleanup(handle);
+}
+
+bool CTransferSession::CreateHandle()
+{
+    if (handle)
+        curl_easy_cleanup(handle);
+    lastReply.clear();
+    handle = curl_easy_init();
+    return handle != nullptr;
+}
+
+bool CTransferSession::DestroyHandle()
+{
+    if (handle) {
+        curl_easy_cleanup(handle);
+        handle = nullptr;
+    }
+    lastReply.clear();
+    return true;
+}
+
+// With reuse the kept handle (null when none is kept); otherwise a handle of the operation's own,
+// which leaves a kept handle untouched.
+CURL* CTransferSession::OperationHandle(bool reuse)
+{
+    if (reuse)
+        return handle;
+    lastReply.clear();
+    return curl_easy_init();
+}
+
+void CTransferSession::EndOperation(CURL* h, bool reuse)
+{
+    listener = nullptr;
+    source = nullptr;
+    if (reuse)
+        curl_easy_reset(h); // the open connection stays
+    else
+        curl_easy_cleanup(h);
+}
+
+void CTransferSession::SetCommonOptions(CURL* h)
+{
+    curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(h, CURLOPT_FTP_FILEMETHOD, long(CURLFTPMETHOD_SINGLECWD));
+    curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT, long(connectTimeout));
+    curl_easy_setopt(h, CURLOPT_SERVER_RESPONSE_TIMEOUT, long(responseTimeout));
+    curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, &TransferCallbacks::Header);
+    curl_easy_setopt(h, CURLOPT_HEADERDATA, this);
+    if (stallTimeout > 0) {
+        curl_easy_setopt(h, CURLOPT_LOW_SPEED_LIMIT, 1L);
+        curl_easy_setopt(h, CURLOPT_LOW_SPEED_TIME, long(stallTimeout));
+    }
+}
+
+void CTransferSession::SetKindOptions(CURL* h, Kind kind)
+{
+    switch (kind) {
+    case Kind::Fetch:
+        curl_easy_setopt(h, CURLOPT_UPLOAD, 0L);
+        curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &TransferCallbacks::Write);
+        curl_easy_setopt(h, CURLOPT_WRITEDATA, this);
+        break;
+    case Kind::Upload:
+        curl_easy_setopt(h, CURLOPT_UPLOAD, 1L);
+        curl_easy_setopt(h, CURLOPT_READFUNCTION, &TransferCallbacks::Read);
+        curl_easy_setopt(h, CURLOPT_READDATA, this);
+        // An upload receives no body; whatever a server sends back must not reach stdout.
+        curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &TransferCallbacks::Discard);
+        break;
+    case Kind::Folder:
+        curl_easy_setopt(h, CURLOPT_NOBODY, 1L);
+        curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &TransferCallbacks::Write);
+        curl_easy_setopt(h, CURLOPT_WRITEDATA, this);
+        break;
+    }
+    if (kind != Kind::Folder && FTPActiveMode)
+        curl_easy_setopt(h, CURLOPT_FTPPORT, "-");
+    if (listener) {
+        curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
+        curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, &TransferCallbacks::Progress);
+        curl_easy_setopt(h, CURLOPT_XFERINFODATA, this);
+    }
+}
+
+int CTransferSession::PerformWithRetry(CURL* h, Kind kind, int maxTries)
+{
+    for (int attempt = 0; attempt < maxTries; ++attempt) {
+        // Every try starts from the state prepared for the first one.
+        if (kind == Kind::Fetch)
+            response.clear();
+        if (kind == Kind::Upload && !source)
+            readPosition = 0;
+        result = curl_easy_perform(h);
+        responseCode = 0;
+        curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &responseCode);
+        if (IsFinalResult(result, responseCode))
+            break;
+        if (source && source->BytesConsumed() != 0)
+            break; // the bytes handed out cannot be read again
+        if (attempt + 1 >= maxTries)
+            break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        curl_easy_setopt(h, CURLOPT_FRESH_CONNECT, 1L);
+    }
+    return result;
+}
+
+int CTransferSession::GetURL(const char* url, std::string& out, bool retry)
+{
+    if (!url || HasLineBreak(url))
+        return result = kTransferBadName;
+    CURL* h = OperationHandle(false);
+    if (!h)
+        return result = CURLE_FAILED_INIT;
+    SetCommonOptions(h);
+    curl_easy_setopt(h, CURLOPT_URL, url);
+    SetKindOptions(h, Kind::Fetch);
+    PerformWithRetry(h, Kind::Fetch, retry ? 3 : 1);
+    if (result == CURLE_OK)
+        out = response;
+    EndOperation(h, false);
+    return result;
+}
+
+int CTransferSession::GetURLWithProgress(const char* url, CTransferListener* progress, std::string& out, bool reuse)
+{
+    if (!url || HasLineBreak(url))
+        return result = kTransferBadName;
+    CURL* h = OperationHandle(reuse);
+    if (!h)
+        return result = CURLE_FAILED_INIT;
+    listener = progress;
+    SetCommonOptions(h);
+    curl_easy_setopt(h, CURLOPT_URL, url);
+    SetKindOptions(h, Kind::Fetch);
+    PerformWithRetry(h, Kind::Fetch, 3);
+    if (result == CURLE_OK)
+        out = response;
+    EndOperation(h, reuse);
+    return result;
+}
+
+int CTransferSession::FTPList(const char* url, std::string& out, int timeout, bool reuse)
+{
+    if (!url || HasLineBreak(url))
+        return result = kTransferBadName;
+    CURL* h = OperationHandle(reuse);
+    if (!h)
+        return result = CURLE_FAILED_INIT;
+    SetCommonOptions(h);
+    curl_easy_setopt(h, CURLOPT_URL, url);
+    SetKindOptions(h, Kind::Fetch);
+    if (timeout != -1)
+        curl_easy_setopt(h, CURLOPT_TIMEOUT, long(timeout));
+    PerformWithRetry(h, Kind::Fetch, 1);
+    if (result == CURLE_OK)
+        out = response;
+    EndOperation(h, reuse);
+    return result;
+}
+
+int CTransferSession::PutData(const char* url, const char* data, int length, bool retry, bool reuse)
+{
+    if (!url || HasLineBreak(url))
+        return result = kTransferBadName;
+    CURL* h = OperationHandle(reuse);
+    if (!h)
+        return result = CURLE_FAILED_INIT;
+    if (data && length > 0)
+        response.assign(data, size_t(length));
+    else
+        response.clear();
+    readPosition = 0;
+    SetCommonOptions(h);
+    curl_easy_setopt(h, CURLOPT_URL, url);
+    SetKindOptions(h, Kind::Upload);
+    curl_easy_setopt(h, CURLOPT_INFILESIZE_LARGE, curl_off_t(response.size()));
+    PerformWithRetry(h, Kind::Upload, retry ? 3 : 1);
+    EndOperation(h, reuse);
+    return result;
+}
+
+int CTransferSession::PutDataRetrying(const char* url, const char* data, int length, bool reuse)
+{
+    return PutData(url, data, length, true, reuse);
+}
+
+int CTransferSession::PutFile(const char* url, CUploadSource* from, CTransferListener* progress, int size, bool reuse)
+{
+    if (!url || HasLineBreak(url) || !from)
+        return result = kTransferBadName;
+    CURL* h = OperationHandle(reuse);
+    if (!h)
+        return result = CURLE_FAILED_INIT;
+    source = from;
+    listener = progress;
+    readPosition = 0;
+    SetCommonOptions(h);
+    curl_easy_setopt(h, CURLOPT_URL, url);
+    SetKindOptions(h, Kind::Upload);
+    if (size != -1)
+        curl_easy_setopt(h, CURLOPT_INFILESIZE_LARGE, curl_off_t(size));
+    if (progress)
+        progress->OnTransferProgress(0, 0, size, 0, progressText, progressIndex, progressCount);
+    PerformWithRetry(h, Kind::Upload, 3);
+    if (result == CURLE_OK && progress)
+        progress->OnTransferProgress(0, 0, size, size, progressText, progressIndex, progressCount);
+    EndOperation(h, reuse);
+    return result;
+}
+
+int CTransferSession::FTPChDir(const char* url, const char* path, bool reuse)
+{
+    std::string folder = url ? url : "";
+    std::string encoded;
+    if (!url || HasLineBreak(folder) || !EncodeURLPath(path ? path : "", encoded))
+        return result = kTransferBadName;
+    folder += encoded;
+    if (!EndsWithSlash(folder))
+        folder += '/';
+    CURL* h = OperationHandle(reuse);
+    if (!h)
+        return result = CURLE_FAILED_INIT;
+    SetCommonOptions(h);
+    curl_easy_setopt(h, CURLOPT_URL, folder.c_str());
+    SetKindOptions(h, Kind::Folder);
+    PerformWithRetry(h, Kind::Folder, 1);
+    EndOperation(h, reuse);
+    return result;
+}
+
+int CTransferSession::RunCommands(const char* url, const std::vector<std::string>& commands, bool reuse,
+                                  int maxTries)
+{
+    if (!url || HasLineBreak(url))
+        return result = kTransferBadName;
+    for (const std::string& command : commands) {
+        if (HasLineBreak(command))
+            return result = kTransferBadName;
+    }
+    std::unique_ptr<curl_slist, SlistDeleter> list;
+    for (const std::string& command : commands) {
+        curl_slist* grown = curl_slist_append(list.get(), command.c_str());
+        if (!grown)
+            return result = CURLE_FAILED_INIT;
+        list.release();
+        list.reset(grown);
+    }
+    CURL* h = OperationHandle(reuse);
+    if (!h)
+        return result = CURLE_FAILED_INIT;
+    SetCommonOptions(h);
+    curl_easy_setopt(h, CURLOPT_URL, url);
+    SetKindOptions(h, Kind::Folder);
+    curl_easy_setopt(h, CURLOPT_POSTQUOTE, list.get());
+    PerformWithRetry(h, Kind::Folder, maxTries);
+    EndOperation(h, reuse);
+    return result;
+}
+
+static std::string FolderPath(const char* path)
+{
+    std::string text = path ? path : "";
+    if (!EndsWithSlash(text))
+        text += '/';
+    return text;
+}
+
+int CTransferSession::FTPMkDir(const char* url, const char* path, bool reuse)
+{
+    return RunCommands(url, {"MKD " + FolderPath(path)}, reuse, 3);
+}
+
+int CTransferSession::FTPRmDir(const char* url, const char* path, bool reuse)
+{
+    return RunCommands(url, {"RMD " + FolderPath(path)}, reuse, 3);
+}
+
+int CTransferSession::FTPDelete(const char* url, const char* path, bool reuse)
+{
+    return RunCommands(url, {std::string("DELE ") + (path ? path : "")}, reuse, 1);
+}
+
+int CTransferSession::FTPSetPermission(const char* url, const char* path, const char* mode, bool reuse)
+{
+    std::string target = path ? path : "";
+    if (QuoteChmodPath)
+        target = "\"" + target + "\"";
+    return FTPSendCommands(url, {std::string("SITE chmod ") + (mode ? mode : "") + " " + target}, reuse);
+}
+
+int CTransferSession::FTPSendCommands(const char* url, const std::vector<std::string>& commands, bool reuse)
+{
+    return RunCommands(url, commands, reuse, 1);
+}
+
+int CTransferSession::PostForm(const char* url, const CHttpForm& form, std::string& out)
+{
+    if (!url || HasLineBreak(url))
+        return result = kTransferBadName;
+    CURL* h = OperationHandle(false);
+    if (!h)
+        return result = CURLE_FAILED_INIT;
+    std::unique_ptr<curl_mime, MimeDeleter> mime(curl_mime_init(h));
+    for (const CHttpForm::Field& field : form.Fields()) {
+        curl_mimepart* part = mime ? curl_mime_addpart(mime.get()) : nullptr;
+        if (!part || curl_mime_name(part, field.name.c_str()) != CURLE_OK ||
+            curl_mime_data(part, field.data.data(), field.data.size()) != CURLE_OK) {
+            curl_easy_cleanup(h);
+            return result = CURLE_FAILED_INIT;
+        }
+    }
+    curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(h, CURLOPT_URL, url);
+    // CURLOPT_UPLOAD 0 sets the method to GET: it must come before the form, never after it.
+    curl_easy_setopt(h, CURLOPT_UPLOAD, 0L);
+    curl_easy_setopt(h, CURLOPT_MIMEPOST, mime.get());
+    curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &TransferCallbacks::Write);
+    curl_easy_setopt(h, CURLOPT_WRITEDATA, this);
+    curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT, long(connectTimeout));
+    if (requestTimeout > 0)
+        curl_easy_setopt(h, CURLOPT_TIMEOUT, long(requestTimeout));
+    response.clear();
+    result = curl_easy_perform(h);
+    responseCode = 0;
+    curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &responseCode);
+    if (result == CURLE_OK)
+        out = response;
+    curl_easy_cleanup(h); // before the form it reads from
+    return result;
+}
+
+const char* CTransferSession::GetErrorText() const
+{
+    return curl_easy_strerror(CURLcode(result));
+}
+
+wxString CTransferSession::GetLastFTPResponse() const
+{
+    return FromBytes(lastReply);
+}
+
+// ---- progress of a server-to-server transfer ----
+
+bool CServerTransferProgress::OnTransferProgress(double, double, double, double, const wxString&, int, int)
+{
+    if (!KeepGoing())
+        return true;
+    if (!replyText_)
+        return false;
+    const std::string& text = *replyText_;
+    size_t close = text.rfind(')');
+    if (close == std::string::npos)
+        return false;
+    size_t open = close == 0 ? std::string::npos : text.rfind('(', close - 1);
+    if (open == std::string::npos)
+        return false;
+    std::string inside = text.substr(open + 1, close - open - 1);
+    int done = 0;
+    int total = 0;
+    std::sscanf(inside.c_str(), "%i/%i", &done, &total);
+    if (installer_)
+        installer_->OnProgress(5, 0, done, 0, total, done, fileText_, 1, 1);
+    return !KeepGoing();
+}

@@ -1,0 +1,211 @@
+// Every HTTP and FTP request of the program goes through a CTransferSession, a thin class over
+// one libcurl easy handle. A session either makes a handle for a single operation (reuse false)
+// or keeps one handle across many operations (CreateHandle, reuse true, DestroyHandle) so that
+// consecutive FTP operations share one control connection.
+//
+// Bodies and uploads are bytes (std::string), so binary files and UTF-8 pass unchanged.
+// Operations return the libcurl result code of their last try (0 = success) and never throw.
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <vector>
+
+#include <wx/string.h>
+
+#include "engine/listeners.h"
+#include "engine/url_text.h"
+
+class byte_source;
+typedef void CURL;
+
+// ---- process-wide transfer settings ----
+
+// Active FTP (PORT/EPRT on the control connection's address) while true; passive at start.
+extern bool FTPActiveMode;
+// SITE chmod puts the path in double quotes while true; true at start.
+extern bool QuoteChmodPath;
+// Permissions (three octal digits) that the server gives new files and folders; empty at start.
+extern wxString ServerFileMode;
+extern wxString ServerFolderMode;
+
+// Stores the new value and returns the old one.
+bool SetFTPActiveMode(bool on);
+
+// libcurl's global start-up (first call only; returns curl_global_init's code) and shut-down.
+int GlobalTransferInit();
+int GlobalTransferCleanup();
+
+// ---- result codes ----
+
+// Returned, without a request, when a name, path or command holds CR, LF or NUL, which would
+// end an FTP command early and let the rest run as a command of its own.
+constexpr int kTransferBadName = 43; // CURLE_BAD_FUNCTION_ARGUMENT
+
+// True when a try's result makes further tries pointless.
+bool IsFinalResult(int code, long reply);
+
+// The program's own text for a result code, through the "driver" catalog; "" for codes without
+// one (the caller then shows libcurl's text).
+wxString TransferErrorText(int code);
+
+// ---- text encoders ----
+
+// URLEscape and EncodeSpaces: engine/url_text.h.
+// Query values of the loader requests: letters, digits and ":/.?=_-$(){}~&" stay, a blank
+// becomes "+", every other byte "%XX".
+std::string EncodeQueryValue(const std::string& bytes);
+wxString EncodeQueryValue(const wxString& text);
+// A path for an FTP or HTTP URL, escaped segment by segment: "/" stays a separator, letters,
+// digits and "-._~" stay, every other byte becomes "%XX" (so blanks, "#", "?" and "%" reach
+// the named file). False, with out empty, when the path holds CR, LF or NUL.
+bool EncodeURLPath(const std::string& path, std::string& out);
+
+// True when the text holds CR, LF or NUL.
+bool HasLineBreak(const std::string& text);
+
+// ---- upload sources ----
+
+// The data source of PutFile.
+class CUploadSource {
+public:
+    virtual ~CUploadSource() = default;
+    // Bytes already taken from the source.
+    virtual int BytesConsumed() = 0;
+    // Fills at most size * count bytes and returns how many; 0 ends the upload,
+    // CURL_READFUNC_ABORT aborts it.
+    virtual size_t Read(void* buffer, size_t size, size_t count) = 0;
+};
+
+// Uploads one archive entry, consulting the task's check point before every read.
+class CEntryStreamSource : public CUploadSource {
+public:
+    CEntryStreamSource(byte_source& stream, CTaskCheckpoint* task) : stream_(stream), task_(task) {}
+    int BytesConsumed() override { return consumed_; }
+    size_t Read(void* buffer, size_t size, size_t count) override;
+
+private:
+    byte_source& stream_;
+    CTaskCheckpoint* task_;
+    int consumed_ = 0;
+};
+
+// ---- multipart form ----
+
+// The fields of a multipart form post, in the order they were added. Each field keeps a copy of
+// its bytes with their exact length, so an empty field stays empty and the caller's buffers may
+// go away before the post.
+class CHttpForm {
+public:
+    virtual ~CHttpForm() = default;
+    void AddField(const char* name, const char* data, int length);
+    struct Field {
+        std::string name;
+        std::string data;
+    };
+    const std::vector<Field>& Fields() const { return fields_; }
+
+private:
+    std::vector<Field> fields_;
+};
+
+// ---- the session ----
+
+class CTransferSession {
+public:
+    CTransferSession();
+    // Frees the buffers; an owner that keeps a handle calls DestroyHandle first. A handle still
+    // kept at this point is cleaned up rather than leaked.
+    virtual ~CTransferSession();
+    CTransferSession(const CTransferSession&) = delete;
+    CTransferSession& operator=(const CTransferSession&) = delete;
+
+    bool CreateHandle();
+    bool DestroyHandle();
+
+    int GetURL(const char* url, std::string& out, bool retry);
+    int GetURLWithProgress(const char* url, CTransferListener* listener, std::string& out, bool reuse);
+    int FTPList(const char* url, std::string& out, int timeout, bool reuse);
+    int PutData(const char* url, const char* data, int length, bool retry, bool reuse);
+    int PutDataRetrying(const char* url, const char* data, int length, bool reuse);
+    int PutFile(const char* url, CUploadSource* source, CTransferListener* listener, int size, bool reuse);
+    int FTPChDir(const char* url, const char* path, bool reuse);
+    int FTPMkDir(const char* url, const char* path, bool reuse);
+    int FTPRmDir(const char* url, const char* path, bool reuse);
+    int FTPDelete(const char* url, const char* path, bool reuse);
+    int FTPSetPermission(const char* url, const char* path, const char* mode, bool reuse);
+    int FTPSendCommands(const char* url, const std::vector<std::string>& commands, bool reuse);
+    int PostForm(const char* url, const CHttpForm& form, std::string& out);
+
+    // libcurl's own text for the last result.
+    const char* GetErrorText() const;
+    // The body of the last fetch, listing or form post.
+    const std::string& GetResponse() const { return response; }
+    // The last server reply line (at least three characters, with its line end) since the
+    // current handle was made; "" when none.
+    wxString GetLastFTPResponse() const;
+    int GetResult() const { return result; }
+    long GetResponseCode() const { return responseCode; }
+    bool HasHandle() const { return handle != nullptr; }
+
+    // Seconds; callers change them before an operation.
+    int connectTimeout = 20;
+    int responseTimeout = 20;
+    // Seconds without a single byte moving after which a transfer gives up (result 28), so a
+    // silent web server cannot hold the caller forever; 0 switches it off.
+    int stallTimeout = 120;
+    // Overall limit of a form post, in seconds; 0 switches it off.
+    int requestTimeout = 60;
+
+    // Handed unchanged to the listener with every progress call.
+    int progressIndex = 0;
+    int progressCount = 0;
+    wxString progressText;
+
+private:
+    friend struct TransferCallbacks;
+    enum class Kind { Fetch, Upload, Folder };
+
+    CURL* OperationHandle(bool reuse);
+    void EndOperation(CURL* h, bool reuse);
+    void SetCommonOptions(CURL* h);
+    void SetKindOptions(CURL* h, Kind kind);
+    int PerformWithRetry(CURL* h, Kind kind, int maxTries);
+    int RunCommands(const char* url, const std::vector<std::string>& commands, bool reuse, int maxTries);
+
+    CURL* handle = nullptr;
+    std::string response;
+    size_t readPosition = 0;
+    CUploadSource* source = nullptr;
+    CTransferListener* listener = nullptr;
+    int result = 0;
+    long responseCode = 0;
+    std::string lastReply;
+};
+
+// ---- progress of a server-to-server transfer ----
+
+// Follows a transfer whose server streams "(done/total)" marks as it works, and relays them as
+// progress of kind 5 to the installer's listener.
+class CServerTransferProgress : public CTransferListener {
+public:
+    CServerTransferProgress(CInstallerListener* installer, CTaskCheckpoint* task)
+        : installer_(installer), task_(task) {}
+    bool OnTransferProgress(double dltotal, double dlnow, double ultotal, double ulnow,
+                            const wxString& file, int file_no, int file_count) override;
+    void OnTransferDone() override {}
+    void OnTransferStart() override {}
+    void SetDownloadMode(bool) override {}
+
+    // Points the follower at the reply buffer of the session whose transfer it follows.
+    void SetReplyText(const std::string* text) { replyText_ = text; }
+    void SetFileText(const wxString& text) { fileText_ = text; }
+
+private:
+    bool KeepGoing() { return task_ == nullptr || task_->KeepGoing(); }
+
+    CInstallerListener* installer_;
+    const std::string* replyText_ = nullptr;
+    CTaskCheckpoint* task_;
+    wxString fileText_;
+};
