@@ -11,11 +11,14 @@ public:
     locale_files() = default;
 
     // Extracts the section [offset, offset + length) of the installation executable (a tar
-    // archive, plain or gzip-compressed) below folder and records the languages found.
+    // archive, plain or gzip-compressed) below folder and records the languages (the folder
+    // entries "locale-files/<language>/") in archive order.
     // Only entries below "locale-files/" whose every name component is safe are written; the
-    // others are skipped and logged. False when the section cannot be opened (or another tar
-    // archive is open) or when an entry could not be written; the other entries are still
-    // extracted.
+    // others are skipped and logged. A file that cannot be written (or not whole) is logged,
+    // removed and skipped, and extraction goes on with the next entry; a damaged section ends
+    // the extraction at the damage (logged). False only when the section cannot be opened or
+    // another tar archive is open: the caller loads the package only after a true result, so a
+    // single bad copy of a text must not cost the whole package.
     bool extract(const std::string& installer_path, int64_t offset, int64_t length, const std::string& folder);
 
     void set_language(const std::string& lang) { language = lang; }

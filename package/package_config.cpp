@@ -14,7 +14,9 @@
 #include "package/plugin_loader.h"
 #include "package/text_encoding.h"
 
-const char* const kMailerUrl = "http://download.quorbix.example/mailer.php";
+// The primary download host's default (engine/vendor_hosts.cpp); the error report itself goes
+// through the vendor hosts in use.
+const char* const kMailerUrl = "http://downloads-1.vendor.invalid/mailer.php";
 
 namespace {
 // A store text up to its first zero byte, as UTF-8 (see text_encoding.h).
@@ -129,7 +131,7 @@ void package_config::load_file_pair(item_store& store, const item& name_item, co
         if (bytes)
             out.content = std::move(*bytes);
         else
-            package_log("The content of the package file " + printable_name(text_of(name_item.value)) +
+            package_log("The content of the package file " + quoted_name(text_of(name_item.value)) +
                         " cannot be read.");
     }
     out.name = text_of(name_item.value);
@@ -144,7 +146,7 @@ bool package_config::install_plugin(item_store& store, const std::string& plugin
 {
     const std::string folder_name = text_of(element.get_value(1));
     if (!is_safe_name(folder_name)) {
-        package_log("Plug-in skipped: unsafe folder name " + printable_name(folder_name) + ".");
+        package_log("Plug-in skipped: unsafe folder name " + quoted_name(folder_name) + ".");
         return false;
     }
     const std::string folder = plugins_folder + "/" + folder_name;
@@ -156,7 +158,7 @@ bool package_config::install_plugin(item_store& store, const std::string& plugin
         const item& file = files.get_item(static_cast<int32_t>(i));
         const std::string name = text_of(file.get_value(0));
         if (!is_safe_name(name)) {
-            package_log("Plug-in file skipped: unsafe name " + printable_name(name) + " in " + folder_name + ".");
+            package_log("Plug-in file skipped: unsafe name " + quoted_name(name) + " in " + folder_name + ".");
             ok = false;
             continue;
         }
@@ -208,7 +210,7 @@ void package_config::write_catalogs(item_store& store)
             continue;
         const std::string language = text_of(element.get_value(2));
         if (!is_safe_name(language)) {
-            package_log("Message catalog skipped: unsafe language name " + printable_name(language) + ".");
+            package_log("Message catalog skipped: unsafe language name " + quoted_name(language) + ".");
             continue;
         }
         catalog_languages.push_back(language);

@@ -1,5 +1,7 @@
 #include "package/package_names.h"
 
+#include "package/archive.h"
+
 bool is_safe_name(const std::string& name)
 {
     if (name.empty() || name == "." || name == "..")
@@ -28,15 +30,11 @@ bool is_safe_relative_path(const std::string& path)
     }
 }
 
-std::string printable_name(const std::string& name)
+std::string quoted_name(const std::string& name)
 {
     const size_t kMax = 200;
-    std::string out;
-    for (size_t i = 0; i < name.size() && i < kMax; ++i) {
-        auto c = static_cast<unsigned char>(name[i]);
-        out += (c < 0x20 || c == 0x7F) ? '?' : name[i];
-    }
+    std::string shown = printable_name(name.substr(0, kMax));
     if (name.size() > kMax)
-        out += "...";
-    return "\"" + out + "\"";
+        shown += "...";
+    return "\"" + shown + "\"";
 }

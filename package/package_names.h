@@ -9,5 +9,6 @@
 bool is_safe_name(const std::string& name);
 // A relative path of one or more safe components joined by "/" (no leading, trailing or doubled "/").
 bool is_safe_relative_path(const std::string& path);
-// The name with control characters shown as "?" and cut to a readable length, for log lines.
-std::string printable_name(const std::string& name);
+// The name in quotes for log lines: control characters and "\" escaped (printable_name of
+// archive.h), cut to a readable length.
+std::string quoted_name(const std::string& name);

@@ -252,7 +252,7 @@ TEST_F(PackageConfigLoad, HostileNamesAreSkippedAndTheRestIsLoaded)
     EXPECT_FALSE(exists(in_driver_folder("Plugins/x")));
     EXPECT_FALSE(exists(in_driver_folder("LC_MESSAGES")));
     EXPECT_FALSE(exists("/tmp/p.txt") && ReadFileOrEmpty("/tmp/p.txt") == "bad");
-    EXPECT_NE(std::string::npos, log_.find("unsafe folder name \"x?y\""));
+    EXPECT_NE(std::string::npos, log_.find("unsafe folder name \"x\\x0ay\""));
     EXPECT_NE(std::string::npos, log_.find("unsafe language name \"../../x\""));
 }
 

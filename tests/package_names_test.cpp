@@ -34,10 +34,10 @@ TEST(PackageNames, HostileNamesAreRefused)
     }
 }
 
-TEST(PackageNames, PrintableNameHidesControlCharacters)
+TEST(PackageNames, QuotedNameHidesControlCharacters)
 {
-    EXPECT_EQ("\"a?b\"", printable_name("a\nb"));
-    EXPECT_EQ("\"\"", printable_name(""));
+    EXPECT_EQ("\"a\\x0ab\"", quoted_name("a\nb"));
+    EXPECT_EQ("\"\"", quoted_name(""));
     std::string longname(300, 'x');
-    EXPECT_EQ(2 + 200 + 3u, printable_name(longname).size());
+    EXPECT_EQ(2 + 200 + 3u, quoted_name(longname).size());
 }
