@@ -252,6 +252,25 @@ TEST(PackageBuilderTool, BuildsFromTheCommandLineAndReportsFaults)
     EXPECT_NE(std::string::npos, bad.output.find("nowhere")) << bad.output;
     EXPECT_FALSE(file_exists(src.dir.path() + "/bad.bin"));
 
+    // Names the driver would skip or refuse are refused when building.
+    const std::string good = ReadFileOrEmpty(src.settings);
+    struct Bad { std::string line, message; } bads[] = {
+        {"plugin = .. plug/notes.txt\n", "unsafe plug-in folder"},
+        {"catalog = ../fr catalogs/de.mo\n", "unsafe catalog language"},
+    };
+    for (const Bad& b : bads) {
+        WriteFileOrDie(src.settings, good + b.line);
+        ProcessResult r = RunProcess({tool, src.settings, src.dir.path() + "/b.bin"}, 60);
+        EXPECT_EQ(1, r.exit_code) << b.line;
+        EXPECT_NE(std::string::npos, r.output.find(b.message)) << r.output;
+    }
+    WriteFileOrDie(src.settings, good);
+    WriteFileOrDie(src.dir.path() + "/src/app/bad\\name.php", "x");
+    ProcessResult r = RunProcess({tool, src.settings, src.dir.path() + "/b.bin"}, 60);
+    EXPECT_EQ(1, r.exit_code);
+    EXPECT_NE(std::string::npos, r.output.find("the driver would refuse the entry")) << r.output;
+    std::remove((src.dir.path() + "/src/app/bad\\name.php").c_str());
+
     // A configuration file that the application does not hold is refused.
     std::string settings = ReadFileOrEmpty(src.settings) + "config_file = missing.php\n";
     WriteFileOrDie(src.settings, settings);

@@ -8,7 +8,9 @@
 
 #include "package/files.h"
 #include "package/item_store.h"
+#include "package/entry_names.h"
 #include "package/md5.h"
+#include "package/package_names.h"
 #include "package/package_config.h"
 #include "tools/lib/installer_writer.h"
 #include "tools/lib/mo_catalog.h"
@@ -68,6 +70,11 @@ bool collect_tree(const fs::path& root, const std::string& prefix, std::vector<p
             }
         } else {
             error = "neither a file nor a folder: " + p.string();
+            return false;
+        }
+        std::string why;
+        if (!is_safe_entry_name(e.name, &why)) {
+            error = "the driver would refuse the entry " + quoted_name(e.name) + ": " + why;
             return false;
         }
         found.push_back(std::move(e));
@@ -174,6 +181,17 @@ bool write_package_store(const package_description& d, int32_t item_count, int32
                          const std::string& store_path, std::string& error)
 {
     using namespace package_item;
+    // Names the driver would skip are refused here, so that no package loses them unnoticed.
+    for (const auto& [folder, file] : d.plugin_files)
+        if (!is_safe_name(folder) || !is_safe_name(base_name(file))) {
+            error = "unsafe plug-in folder or file name: " + quoted_name(folder) + " " + quoted_name(file);
+            return false;
+        }
+    for (const auto& [language, file] : d.catalogs)
+        if (!is_safe_name(language)) {
+            error = "unsafe catalog language: " + quoted_name(language);
+            return false;
+        }
     item_store store(nullptr, item_store::create_mode);
     if (!store.create(store_path)) {
         error = "cannot create " + store_path;
