@@ -7,6 +7,8 @@
 #include <curl/curl.h>
 #include <wx/intl.h>
 
+#include "package/locale_files.h"
+#include "package/option_registry.h"
 #include "package/package_trailer.h"
 
 namespace {
@@ -30,6 +32,8 @@ CInstaller::CInstaller(package_config* config, package_trailer* trailer, const w
                        const wxString& stub_minor, const wxString& settings_file_path)
     : config(config), trailer(trailer), driver_path(driver_path), installation_file_path(installation_file_path) {
     jobs = NewDefaultTaskJobs();
+    locales = std::make_unique<locale_files>();
+    options = std::make_unique<option_registry>();
     loader_folder_state = -1;
     multi_connection = true;
     connection_count = 5;
@@ -50,10 +54,16 @@ CInstaller::CInstaller(package_config* config, package_trailer* trailer, const w
     remote = true;
     pass_total_bytes = 0;
     pass_total_items = 0;
-    DetectArchiveFormat();
+    LoadPackage(stub_major, stub_minor);
 }
 
-CInstaller::~CInstaller() { StopAllTasks(); }
+CInstaller::~CInstaller() {
+    // Tasks use everything below: they end first.
+    StopAllTasks();
+    locales.reset();
+    options.reset();
+    log.Close();
+}
 
 // Tasks ------------------------------------------------------------------------------------------
 
@@ -405,7 +415,6 @@ bool CInstaller::ReadSettingsFile(const wxString& path) {
     return true;
 }
 
-bool CInstaller::RunScriptAfterSave() const { return false; }
 
 void CInstaller::ApplyTargetSettings(const CInstallTargetSettings& settings) {
     ftp_dir = settings.ftp_dir;
@@ -467,5 +476,3 @@ CInstallTargetSettings::CInstallTargetSettings(const CInstaller& installer) : CI
     http_enabled = installer.http_enabled;
 }
 
-wxString CInstaller::HelperScriptName() const { return wxString(); }
-wxString CInstaller::ConfigScriptName() const { return wxString(); }

@@ -19,8 +19,13 @@
 #include "engine/task_jobs.h"
 #include "engine/worker_task.h"
 
+class CShellOpener;
+class locale_files;
+class option_registry;
 class package_config;
 class package_trailer;
+struct CContactDetails;
+struct package_file;
 
 // What the checks and the tasks of this run have established about the target.
 struct CWorkState {
@@ -126,6 +131,26 @@ public:
     // The one-shot settings file: applied and deleted; false when it cannot be opened.
     bool ReadSettingsFile(const wxString& path);
 
+    // The package.
+    bool NeedsWebServer() const;
+    // Package name + " Setup", the caption of message boxes and dialogs.
+    wxString GetSetupCaption() const;
+    option_registry& GetOptions();
+    // Option 1: 0 fresh install, 1 continue, 2 uninstall, 3 configure.
+    int GetInstallMode() const;
+    wxString GetLocaleName() const;
+    // The package file's text in the current language, else its packaged content.
+    wxString GetLocalizedText(const package_file& file) const;
+    wxString GetLicenseText() const;
+    wxString GetReadmeText() const;
+    wxString GetIntroFileText() const;
+    // Shows the intro file: an address is opened as it is, a file is written beside the driver
+    // and opened. False when there is none or it cannot be written.
+    bool ShowIntroFile();
+    bool ShowIntroFile(CShellOpener& opener);
+    wxString GetHelpURL(int page) const;
+    bool SendErrorReport(const wxString& url, const wxString& text, const CContactDetails& contact);
+
     CStepFlags GetStepFlags() const { return step_flags; }
     // Whether saving the configuration files runs the post-install script.
     bool RunScriptAfterSave() const;
@@ -165,8 +190,16 @@ protected:
     wxString installation_file_path;
     wxString driver_folder;
     int archive_format = 0;
+    std::unique_ptr<locale_files> locales;
+    std::unique_ptr<option_registry> options;
 
 private:
+    // Construction from the package: unpack the store, extract the locale files, load the
+    // configuration and write the log header.
+    void LoadPackage(const wxString& stub_major, const wxString& stub_minor);
+    void WriteLogHeader(const wxString& stub_major, const wxString& stub_minor);
+    std::string GetLocalizedBytes(const package_file& file) const;
+
     // Posts one task: created, set up, thread created, listed, then run.
     template <class Setup> bool PostTask(int code, Setup setup);
     // Holds the newest task across the lock release (nullptr when there is none).

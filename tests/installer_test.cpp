@@ -154,6 +154,8 @@ TEST(InstallerContext, DetectsTheArchiveFormat) {
         trailer.archive_offset = 4;
         trailer.archive_length = c.length;
         auto installer = MakeInstaller(dir, &trailer);
+        EXPECT_EQ(installer->GetArchiveFormat(), 0);
+        installer->DetectArchiveFormat();
         EXPECT_EQ(installer->GetArchiveFormat(), c.expected) << c.archive;
     }
 }
