@@ -239,3 +239,32 @@ TEST_F(InstallerPackage, InstallModeAndHelpAddress) {
 }
 
 }  // namespace
+
+#include "tests/support/php_server.h"
+#include "transfer/transfer_session.h"
+
+namespace {
+
+TEST_F(InstallerPackage, ErrorReportCarriesTheLogAndThePackage) {
+    GlobalTransferInit();
+    Build("manufacturer_email = maker@example.invalid\n");
+    Construct();
+    installer->Log("Loader Transfer Error : refused\n");
+    PhpServer web{ReportRouterOptions()};
+    CContactDetails contact;
+    contact.name = "Zoe";
+    ASSERT_TRUE(installer->SendErrorReport(web.Url("/mailer.php"), "The loader failed.", contact));
+    const std::string type = ReadFileOrEmpty(web.DumpFile("request-0.type"));
+    const std::string body = ReadFileOrEmpty(web.DumpFile("request-0.body"));
+    std::vector<FormPart> parts;
+    ASSERT_TRUE(ParseMultipart(type, body, parts));
+    ASSERT_EQ(parts.size(), 8u);
+    EXPECT_EQ(parts[0].data, "Zoe");
+    EXPECT_EQ(parts[3].data, "The loader failed.");
+    EXPECT_EQ(parts[4].data, ReadFileOrEmpty(installer->GetLog().GetPath().utf8_string()));
+    EXPECT_NE(parts[4].data.find("Loader Transfer Error : refused"), std::string::npos);
+    EXPECT_EQ(parts[5].data, "Sample Notes");
+    EXPECT_EQ(parts[7].data, "maker@example.invalid");
+}
+
+}  // namespace
