@@ -7,25 +7,10 @@
 #include <curl/curl.h>
 #include <wx/intl.h>
 
+#include "engine/text_bytes.h"
 #include "package/locale_files.h"
 #include "package/option_registry.h"
 #include "package/package_trailer.h"
-
-namespace {
-
-// Text from a file: UTF-8 when it is valid, else read as Latin-1 so that no byte is lost.
-wxString TextFromBytes(const std::string& bytes) {
-    wxString text = wxString::FromUTF8(bytes.data(), bytes.size());
-    if (text.empty() && !bytes.empty()) text = wxString(bytes.data(), wxConvISO8859_1, bytes.size());
-    return text;
-}
-
-std::string BytesOf(const wxString& text) {
-    const wxScopedCharBuffer utf8 = text.utf8_str();
-    return std::string(utf8.data(), utf8.length());
-}
-
-}  // namespace
 
 CInstaller::CInstaller(package_config* config, package_trailer* trailer, const wxString& driver_path,
                        const wxString& installation_file_path, const wxString& stub_major,

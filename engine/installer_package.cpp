@@ -8,36 +8,22 @@
 #include "engine/installer.h"
 #include "engine/error_report.h"
 #include "engine/shell_open.h"
+#include "engine/text_bytes.h"
 #include "package/locale_files.h"
 #include "package/option_registry.h"
 #include "package/package_config.h"
 #include "package/package_names.h"
 #include "package/package_trailer.h"
 
-namespace {
-
-wxString FromPackageText(const std::string& text) {
-    wxString converted = wxString::FromUTF8(text.data(), text.size());
-    if (converted.empty() && !text.empty()) converted = wxString(text.data(), wxConvISO8859_1, text.size());
-    return converted;
-}
-
-std::string ToBytes(const wxString& text) {
-    const wxScopedCharBuffer utf8 = text.utf8_str();
-    return std::string(utf8.data(), utf8.length());
-}
-
-}  // namespace
-
 void CInstaller::LoadPackage(const wxString& stub_major, const wxString& stub_minor) {
     if (!config || !trailer) return;
-    const std::string installer_path = ToBytes(installation_file_path);
+    const std::string installer_path = BytesOf(installation_file_path);
     if (!unpack_config_section(config->unpack_path, installer_path, trailer->config_offset, trailer->config_length))
         trailer->reset();
-    if (!locales->extract(installer_path, trailer->locale_offset, trailer->locale_length, ToBytes(driver_folder)))
+    if (!locales->extract(installer_path, trailer->locale_offset, trailer->locale_length, BytesOf(driver_folder)))
         return;
     config->load(*locales);
-    package_folder_name = FromPackageText(config->arch_pack_folder_name);
+    package_folder_name = TextFromBytes(config->arch_pack_folder_name);
     http_enabled = NeedsWebServer();
     DetectArchiveFormat();
     WriteLogHeader(stub_major, stub_minor);
@@ -45,12 +31,12 @@ void CInstaller::LoadPackage(const wxString& stub_major, const wxString& stub_mi
 
 void CInstaller::WriteLogHeader(const wxString& stub_major, const wxString& stub_minor) {
     const package_config& c = *config;
-    Log("Package name:\t\t" + FromPackageText(c.package_name) + "\n");
-    Log("Vantrel version:\t" + FromPackageText(c.vantrel_version) + "\n");
+    Log("Package name:\t\t" + TextFromBytes(c.package_name) + "\n");
+    Log("Vantrel version:\t" + TextFromBytes(c.vantrel_version) + "\n");
     Log(wxString("Driver version:\t\t") + "3.0" + "." + "0" + " (SSL support disabled)" + "\n");
     Log("Stub version:\t\t" + stub_major + "." + stub_minor + "\n");
-    Log("Product version:\t" + FromPackageText(c.product_version) + "\n");
-    Log("Arch pack folder name:\t" + FromPackageText(c.arch_pack_folder_name) + "\n");
+    Log("Product version:\t" + TextFromBytes(c.product_version) + "\n");
+    Log("Arch pack folder name:\t" + TextFromBytes(c.arch_pack_folder_name) + "\n");
     Log("Package info:\t\t" + wxString::Format("%i items, %i bytes", c.item_count, c.total_bytes) + "\n");
     Log("Encoded files:\t\t" + YesNo(c.encoded_files) + "\n");
     Log("All binary:\t\t" + YesNo(c.all_binary) + "\n");
@@ -67,7 +53,7 @@ bool CInstaller::NeedsWebServer() const {
 }
 
 wxString CInstaller::GetSetupCaption() const {
-    return (config ? FromPackageText(config->package_name) : wxString()) + _(" Setup");
+    return (config ? TextFromBytes(config->package_name) : wxString()) + _(" Setup");
 }
 
 option_registry& CInstaller::GetOptions() { return *options; }
@@ -83,18 +69,18 @@ wxString CInstaller::GetLocaleName() const {
         const wxString name = wxLocale::GetLanguageCanonicalName(language);
         if (!name.empty()) return name;
     }
-    return config ? FromPackageText(config->default_language) : wxString();
+    return config ? TextFromBytes(config->default_language) : wxString();
 }
 
 std::string CInstaller::GetLocalizedBytes(const package_file& file) const {
     if (file.name.empty()) return std::string();
     std::string text;
-    if (locales->load_text(ToBytes(GetLocaleName()), file.name, text)) return text;
+    if (locales->load_text(BytesOf(GetLocaleName()), file.name, text)) return text;
     return file.content;
 }
 
 wxString CInstaller::GetLocalizedText(const package_file& file) const {
-    return FromPackageText(GetLocalizedBytes(file));
+    return TextFromBytes(GetLocalizedBytes(file));
 }
 
 wxString CInstaller::GetLicenseText() const { return config ? GetLocalizedText(config->license_file) : wxString(); }
@@ -107,40 +93,40 @@ bool CInstaller::ShowIntroFile(CShellOpener& opener) {
     if (!config || config->intro_file.name.empty()) return false;
     const std::string& name = config->intro_file.name;
     if (name.find("http://") != std::string::npos) {
-        opener.Open(FromPackageText(name));
+        opener.Open(TextFromBytes(name));
         return true;
     }
     // The name comes from the package: it must stay a plain file name beside the driver.
     if (!is_safe_name(name)) {
-        Log("Intro file name refused: " + FromPackageText(quoted_name(name)) + "\n");
+        Log("Intro file name refused: " + TextFromBytes(quoted_name(name)) + "\n");
         return false;
     }
     const std::string bytes = GetLocalizedBytes(config->intro_file);
-    const std::string path = ToBytes(driver_folder) + name;
+    const std::string path = BytesOf(driver_folder) + name;
     FILE* out = fopen(path.c_str(), "wb");
     if (!out) return false;
     const bool written = fwrite(bytes.data(), 1, bytes.size(), out) == bytes.size();
     const bool closed = fclose(out) == 0;
     if (!written || !closed) return false;
-    opener.Open(FromPackageText(path));
+    opener.Open(TextFromBytes(path));
     return true;
 }
 
 bool CInstaller::RunScriptAfterSave() const { return config && config->run_script_after_save; }
 wxString CInstaller::HelperScriptName() const {
-    return config ? FromPackageText(config->helper_script.name) : wxString();
+    return config ? TextFromBytes(config->helper_script.name) : wxString();
 }
 wxString CInstaller::ConfigScriptName() const {
-    return config ? FromPackageText(config->config_script.name) : wxString();
+    return config ? TextFromBytes(config->config_script.name) : wxString();
 }
 
 wxString CInstaller::GetHelpURL(int page) const {
     CHelpContext context;
     if (config) {
-        context.help_url = FromPackageText(config->help_url);
-        context.vantrel_version = FromPackageText(config->vantrel_version);
-        context.intro_file = FromPackageText(config->intro_file.name);
-        context.license_file = FromPackageText(config->license_file.name);
+        context.help_url = TextFromBytes(config->help_url);
+        context.vantrel_version = TextFromBytes(config->vantrel_version);
+        context.intro_file = TextFromBytes(config->intro_file.name);
+        context.license_file = TextFromBytes(config->license_file.name);
     }
     context.remote = remote;
     context.locale_name = GetLocaleName();
@@ -153,8 +139,8 @@ bool CInstaller::SendErrorReport(const wxString& url, const wxString& text, cons
     CErrorReportContent content;
     if (!log.ReadAll(content.log)) content.log.clear();
     if (config) {
-        content.package_name = FromPackageText(config->package_name);
-        content.manufacturer_email = FromPackageText(config->manufacturer_email);
+        content.package_name = TextFromBytes(config->package_name);
+        content.manufacturer_email = TextFromBytes(config->manufacturer_email);
     }
-    return ::SendErrorReport(ToBytes(url), text, contact, content);
+    return ::SendErrorReport(BytesOf(url), text, contact, content);
 }

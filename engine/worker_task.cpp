@@ -3,12 +3,12 @@
 #include <wx/intl.h>
 
 #include "engine/installer.h"
-#include "package/archive.h"
-#include "transfer/transfer_session.h"
-#include "package/tgz_archive.h"
-#include "package/zip_archive.h"
 #include "engine/progress_relay.h"
 #include "engine/target_settings.h"
+#include "package/archive.h"
+#include "package/tgz_archive.h"
+#include "package/zip_archive.h"
+#include "transfer/transfer_session.h"
 
 InstallerWorkerThread::InstallerWorkerThread(CInstaller* installer, package_config* config,
                                              package_trailer* trailer)
@@ -50,10 +50,10 @@ void* InstallerWorkerThread::Entry() {
 }
 
 void InstallerWorkerThread::RunJob() {
-    CInstallerListener* listener = nullptr;
+    // A state report ends the task: no check point follows it.
     auto state = [&](int code, const wxString& text) {
         SetCheckpointsAhead(false);
-        if ((listener = hInstaller->GetListener())) listener->OnState(code, text);
+        if (CInstallerListener* listener = hInstaller->GetListener()) listener->OnState(code, text);
     };
     if (!jobs) jobs = hInstaller->GetJobs();
     CTaskJobs& job = *jobs;
