@@ -13,11 +13,15 @@ bool CPausableThread::TestDestroy() {
 }
 
 bool CPausableThread::PauseWork() {
+    // Asked from the thread itself (a listener called by its job): it holds at its next check
+    // point, and waiting here for that would never end.
+    const bool own_thread = wxThread::GetCurrentId() == GetId();
     std::unique_lock<std::mutex> lock(state_mutex);
     if (ended || stop_requested) return false;
     if (paused) return true;
     paused = true;
     const unsigned generation = ++pause_generation;
+    if (own_thread) return true;
     state_changed.wait(lock, [&] {
         return acked_generation == generation || !paused || ended || stop_requested || !checkpoints_ahead ||
                (question_open && !answer_ready);
@@ -58,6 +62,7 @@ void CPausableThread::RequestStop() {
 }
 
 void CPausableThread::WaitUntilEnded() {
+    if (wxThread::GetCurrentId() == GetId()) return;  // the thread cannot wait for its own end
     std::unique_lock<std::mutex> lock(state_mutex);
     state_changed.wait(lock, [&] { return ended; });
 }

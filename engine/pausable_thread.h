@@ -36,7 +36,7 @@ public:
     // GUI thread. Asks the thread to end without waiting: opens a pause, and a question that
     // waits for an answer receives "cancel".
     void RequestStop();
-    // Waits until the thread has marked its end (MarkEnded).
+    // Waits until the thread has marked its end (MarkEnded); returns at once on the thread itself.
     void WaitUntilEnded();
     bool IsEnded();
     bool IsPaused();

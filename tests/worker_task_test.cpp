@@ -678,3 +678,26 @@ TEST(ExtractTask, BuildsTheReaderForTheArchiveFormat) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(WorkerTaskTest, ControlsCalledFromTheTasksOwnThreadDoNotDeadlock) {
+    // A listener that acts at once, on the thread that reports.
+    LoopingJob job;
+    const StopTasksFirst stop_first(installer);
+    listener.on_message = [&](int, const wxString&) {
+        installer->PauseTask();
+        installer->ResumeTask();
+        installer->StopTask();
+    };
+    jobs->retrieve = [&](InstallerWorkerThread& t) {
+        t.AskUser(9, "report", false, false, -1);
+        return job(t);
+    };
+    installer->StartRetrieveConfigFiles();
+    ASSERT_TRUE(job.finished.Wait());
+    ASSERT_TRUE(WaitForTaskCount(0));
+    EXPECT_EQ(job.Count(), 0);  // stopped before its first check point
+}
+
+}  // namespace
