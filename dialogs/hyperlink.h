@@ -1,0 +1,35 @@
+// A static text that behaves as a link: a click opens its address (or, without one, its label)
+// with the program the desktop registers for web, FTP and mail addresses. Registered by class
+// name, so that it can be created with wxCreateDynamicObject("wxHyperLink") and Create.
+#pragma once
+
+#include <wx/colour.h>
+#include <wx/cursor.h>
+#include <wx/event.h>
+#include <wx/stattext.h>
+
+class wxHyperLink : public wxStaticText {
+public:
+    wxHyperLink();
+
+    // The address to open; when empty, the label is opened.
+    void SetURL(const wxString& address) { url = address; }
+    const wxString& GetURL() const { return url; }
+
+    void OnEnterWindow(wxMouseEvent& event);
+    void OnLeaveWindow(wxMouseEvent& event);
+    void OnClick(wxMouseEvent& event);
+
+    // Opens an "http://", "ftp://" or "mailto:" address through the desktop opener; any other
+    // address opens nothing.
+    void OpenURL(const wxString& address);
+
+private:
+    wxString url;
+    wxCursor link_cursor;
+    wxColour clicked_foreground;
+    wxColour clicked_background;
+
+    wxDECLARE_DYNAMIC_CLASS(wxHyperLink);
+    wxDECLARE_EVENT_TABLE();
+};
