@@ -1,6 +1,11 @@
 #include "dialogs/hyperlink.h"
 
+#include <wx/link.h>
+#include <wx/utils.h>
+
 #include "engine/shell_open.h"
+
+wxFORCE_LINK_THIS_MODULE(hyperlink);
 
 wxIMPLEMENT_DYNAMIC_CLASS(wxHyperLink, wxStaticText);
 
@@ -9,20 +14,52 @@ wxBEGIN_EVENT_TABLE(wxHyperLink, wxStaticText)
     EVT_LEAVE_WINDOW(wxHyperLink::OnLeaveWindow)
     EVT_LEFT_DOWN(wxHyperLink::OnClick)
     EVT_LEFT_DCLICK(wxHyperLink::OnClick)
+    EVT_MOTION(wxHyperLink::OnMotion)
+    EVT_TIMER(wxID_ANY, wxHyperLink::OnLeaveCheck)
 wxEND_EVENT_TABLE()
 
 wxHyperLink::wxHyperLink() = default;
 
+namespace {
+
+const int kLeaveCheckMs = 50;
+
+} // namespace
+
 void wxHyperLink::OnEnterWindow(wxMouseEvent&)
 {
+    pointer_inside = true;
+    if (!leave_check.IsRunning())
+        leave_check.Start(kLeaveCheckMs);
     SetCursor(link_cursor);
     Refresh(true);
 }
 
 void wxHyperLink::OnLeaveWindow(wxMouseEvent&)
 {
+    pointer_inside = false;
+    leave_check.Stop();
     SetCursor(wxNullCursor);
     Refresh(true);
+}
+
+void wxHyperLink::OnMotion(wxMouseEvent& event)
+{
+    if (!pointer_inside) {
+        wxMouseEvent enter(wxEVT_ENTER_WINDOW);
+        enter.SetEventObject(this);
+        OnEnterWindow(enter);
+    }
+    event.Skip();
+}
+
+void wxHyperLink::OnLeaveCheck(wxTimerEvent&)
+{
+    if (pointer_inside && IsShownOnScreen() && GetScreenRect().Contains(wxGetMousePosition()))
+        return;
+    wxMouseEvent leave(wxEVT_LEAVE_WINDOW);
+    leave.SetEventObject(this);
+    OnLeaveWindow(leave);
 }
 
 void wxHyperLink::OnClick(wxMouseEvent&)
