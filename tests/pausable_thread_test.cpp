@@ -127,7 +127,9 @@ TEST(PausableThread, QuestionHandshake) {
         });
         thread.Begin();
         ASSERT_TRUE(ready.Wait());
-        if (c.stale_answer_first) EXPECT_FALSE(thread.DeliverAnswer(0));
+        if (c.stale_answer_first) {
+            EXPECT_FALSE(thread.DeliverAnswer(0));
+        }
         ask.Set();
         ASSERT_TRUE(asked.Wait());
         RunBounded("PauseWork while asking", [&] { thread.PauseWork(); });
