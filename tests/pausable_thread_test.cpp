@@ -16,7 +16,9 @@ public:
     explicit ScriptThread(std::function<void(ScriptThread&)> script)
         : CPausableThread(wxTHREAD_JOINABLE), script(std::move(script)) {}
     ~ScriptThread() override {
-        if (started) Wait();
+        if (!started) return;
+        RequestStop();
+        RunBounded("joining the thread", [&] { Wait(); });
     }
     void Begin() {
         ASSERT_EQ(Run(), wxTHREAD_NO_ERROR);
