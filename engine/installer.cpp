@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <ctime>
+#include <filesystem>
 #include <fstream>
 
 #include <curl/curl.h>
@@ -369,6 +370,9 @@ void CInstaller::DetectArchiveFormat() {
 
 bool CInstaller::ReadSettingsFile(const wxString& path) {
     const std::string file_path = BytesOf(path);
+    // Only a file: a folder of that name is neither read nor removed.
+    std::error_code error;
+    if (!std::filesystem::is_regular_file(std::filesystem::u8path(file_path), error)) return false;
     std::ifstream in(file_path, std::ios::binary);
     if (!in) return false;
     // Whole lines, however long: a long value is never split into lines of its own.

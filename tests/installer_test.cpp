@@ -131,6 +131,9 @@ TEST(InstallerContext, MissingSettingsFileIsIgnored) {
     TempDir dir;
     auto installer = MakeInstaller(dir, nullptr, wxString(dir.file("none.txt")));
     EXPECT_FALSE(installer->ReadSettingsFile(dir.file("none.txt")));
+    fs::create_directories(dir.file("folder"));
+    EXPECT_FALSE(installer->ReadSettingsFile(dir.file("folder")));
+    EXPECT_TRUE(fs::is_directory(dir.file("folder")));
     EXPECT_EQ(installer->GetHTTPURL(), "http://");
 }
 
