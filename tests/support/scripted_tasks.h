@@ -14,6 +14,7 @@
 
 #include <gtest/gtest.h>
 #include <wx/init.h>
+#include <wx/log.h>
 #include <wx/string.h>
 
 #include "engine/installer.h"
@@ -24,7 +25,12 @@
 // Threads of the GUI library need the library initialised.
 class WxEnvironment : public ::testing::Environment {
 public:
-    void SetUp() override { ASSERT_TRUE(wxInitialize()); }
+    void SetUp() override {
+        ASSERT_TRUE(wxInitialize());
+        // The library makes the lock of its per-thread records on first use, guarded in a way the
+        // thread sanitizer cannot see: make it here, before any worker thread exists.
+        wxLog::SetThreadActiveTarget(wxLog::SetThreadActiveTarget(nullptr));
+    }
     void TearDown() override { wxUninitialize(); }
 };
 static ::testing::Environment* const wx_environment = ::testing::AddGlobalTestEnvironment(new WxEnvironment);
