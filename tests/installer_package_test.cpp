@@ -180,7 +180,7 @@ TEST_F(InstallerPackage, AnUnreadableStoreEmptiesTheArchiveSection) {
 TEST_F(InstallerPackage, ServesTextsInThePackagesLanguageWhenTheSystemsIsUnknown) {
     const char* saved = std::getenv("LC_ALL");
     const std::string saved_value = saved ? saved : "";
-    setenv("LC_ALL", "C", 1);
+    setenv("LC_ALL", "xx_XX.UTF-8", 1);  // a language nobody knows
     const bool unknown = wxLocale::GetSystemLanguage() == wxLANGUAGE_UNKNOWN;
     struct Case {
         const char* language;
