@@ -212,7 +212,10 @@ INSTANTIATE_TEST_SUITE_P(Replies, Follower,
                                          FollowerCase{") (", false, 0, 0},
                                          FollowerCase{"(abc)", true, 0, 0},
                                          FollowerCase{"(5/)", true, 5, 0},
-                                         FollowerCase{"(-)x)", true, 0, 0}),
+                                         FollowerCase{"(-)x)", true, 0, 0},
+                                         FollowerCase{"(0x10/ 010)", true, 16, 8},
+                                         FollowerCase{"(99999999999/-99999999999)", true, 2147483647,
+                                                      -2147483647 - 1}),
                          [](const testing::TestParamInfo<FollowerCase>& info) { return "case" + std::to_string(info.index); });
 
 TEST(FollowerStop, StoppedTaskAbortsWithoutReporting)

@@ -1,6 +1,8 @@
 #include "transfer/transfer_session.h"
 
 #include <algorithm>
+#include <climits>
+#include <cstdlib>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -611,6 +613,20 @@ wxString CTransferSession::GetLastFTPResponse() const
 
 // ---- progress of a server-to-server transfer ----
 
+// Reads a number as sscanf's "%i" does (decimal, 0x hexadecimal or 0 octal, after white space)
+// and moves text past it; a number beyond int is capped instead of overflowing. False, with
+// value untouched, when no number starts there.
+static bool ReadMarkNumber(const char*& text, int& value)
+{
+    char* end = nullptr;
+    const long long number = std::strtoll(text, &end, 0);
+    if (end == text)
+        return false;
+    text = end;
+    value = int(std::max<long long>(INT_MIN, std::min<long long>(INT_MAX, number)));
+    return true;
+}
+
 bool CServerTransferProgress::OnTransferProgress(double, double, double, double, const wxString&, int, int)
 {
     if (!KeepGoing())
@@ -624,10 +640,12 @@ bool CServerTransferProgress::OnTransferProgress(double, double, double, double,
     size_t open = close == 0 ? std::string::npos : text.rfind('(', close - 1);
     if (open == std::string::npos)
         return false;
-    std::string inside = text.substr(open + 1, close - open - 1);
+    const std::string inside = text.substr(open + 1, close - open - 1);
     int done = 0;
     int total = 0;
-    std::sscanf(inside.c_str(), "%i/%i", &done, &total);
+    const char* rest = inside.c_str();
+    if (ReadMarkNumber(rest, done) && *rest == '/')
+        ReadMarkNumber(++rest, total);
     if (installer_)
         installer_->OnProgress(5, 0, done, 0, total, done, fileText_, 1, 1);
     return !KeepGoing();
