@@ -119,12 +119,12 @@ FtpServer::FtpServer(const Options& options)
     config << "]}\n";
     WriteFileOrDie(work_.file("config.json"), config.str());
 
-    ServerProcess started = StartServerProcess(
+    process_ = StartServerProcess(
         {"/usr/bin/python3", SourcePath("tests/support/ftp_server.py"), work_.file("config.json")},
         work_.file("server.err"), {}, false);
-    pid_ = started.pid;
-    std::string line = ReadLineWithTimeout(started.stdout_fd, options.start_timeout);
-    close(started.stdout_fd);
+    std::string line = ReadLineWithTimeout(process_.stdout_fd, options.start_timeout);
+    close(process_.stdout_fd);
+    process_.stdout_fd = -1;
     if (line.rfind("PORT ", 0) != 0) {
         Stop();
         throw std::runtime_error("FTP server did not start: " + line + " " +
@@ -140,9 +140,7 @@ FtpServer::~FtpServer()
 
 void FtpServer::Stop()
 {
-    if (pid_ > 0)
-        StopServerProcess(pid_, false);
-    pid_ = -1;
+    StopServerProcess(process_, false);
 }
 
 std::string FtpServer::Url(const std::string& path, const std::string& user, const std::string& password) const
