@@ -14,8 +14,8 @@
 
 #include "package/byte_stream.h"
 
-bool FTPActiveMode = false;
-bool QuoteChmodPath = true;
+std::atomic<bool> FTPActiveMode{false};
+std::atomic<bool> QuoteChmodPath{true};
 wxString ServerFileMode;
 wxString ServerFolderMode;
 
@@ -76,9 +76,7 @@ struct MimeDeleter {
 
 bool SetFTPActiveMode(bool on)
 {
-    bool old = FTPActiveMode;
-    FTPActiveMode = on;
-    return old;
+    return FTPActiveMode.exchange(on);
 }
 
 int GlobalTransferInit()
