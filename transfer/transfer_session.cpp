@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <mutex>
 #include <thread>
 
 #include <curl/curl.h>
@@ -53,9 +54,14 @@ wxString FromBytes(const std::string& bytes)
     return text;
 }
 
+// The GUI library keeps every text without a translation in one shared set, which it changes
+// without a lock; FTP threads ask for these texts at the same time, so the lookup is serialised
+// and the result copied.
 wxString Translate(const char* text)
 {
-    return wxGetTranslation(wxString::FromUTF8(text), wxString("driver"));
+    static std::mutex lock;
+    std::lock_guard<std::mutex> guard(lock);
+    return wxString(wxGetTranslation(wxString::FromUTF8(text), wxString("driver")));
 }
 
 bool EndsWithSlash(const std::string& text)
