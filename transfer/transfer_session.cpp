@@ -380,24 +380,9 @@ int CTransferSession::PerformWithRetry(CURL* h, Kind kind, int maxTries)
     return result;
 }
 
-int CTransferSession::GetURL(const char* url, std::string& out, bool retry)
-{
-    if (!url || HasLineBreak(url))
-        return result = kTransferBadName;
-    CURL* h = OperationHandle(false);
-    if (!h)
-        return result = CURLE_FAILED_INIT;
-    SetCommonOptions(h);
-    curl_easy_setopt(h, CURLOPT_URL, url);
-    SetKindOptions(h, Kind::Fetch);
-    PerformWithRetry(h, Kind::Fetch, retry ? 3 : 1);
-    if (result == CURLE_OK)
-        out = response;
-    EndOperation(h, false);
-    return result;
-}
-
-int CTransferSession::GetURLWithProgress(const char* url, CTransferListener* progress, std::string& out, bool reuse)
+// The three fetches: a download or listing into response, copied to out on success.
+int CTransferSession::Fetch(const char* url, CTransferListener* progress, std::string& out, bool reuse, int maxTries,
+                            int timeout)
 {
     if (!url || HasLineBreak(url))
         return result = kTransferBadName;
@@ -408,30 +393,28 @@ int CTransferSession::GetURLWithProgress(const char* url, CTransferListener* pro
     SetCommonOptions(h);
     curl_easy_setopt(h, CURLOPT_URL, url);
     SetKindOptions(h, Kind::Fetch);
-    PerformWithRetry(h, Kind::Fetch, 3);
+    if (timeout != -1)
+        curl_easy_setopt(h, CURLOPT_TIMEOUT, long(timeout));
+    PerformWithRetry(h, Kind::Fetch, maxTries);
     if (result == CURLE_OK)
         out = response;
     EndOperation(h, reuse);
     return result;
 }
 
+int CTransferSession::GetURL(const char* url, std::string& out, bool retry)
+{
+    return Fetch(url, nullptr, out, false, retry ? 3 : 1, -1);
+}
+
+int CTransferSession::GetURLWithProgress(const char* url, CTransferListener* progress, std::string& out, bool reuse)
+{
+    return Fetch(url, progress, out, reuse, 3, -1);
+}
+
 int CTransferSession::FTPList(const char* url, std::string& out, int timeout, bool reuse)
 {
-    if (!url || HasLineBreak(url))
-        return result = kTransferBadName;
-    CURL* h = OperationHandle(reuse);
-    if (!h)
-        return result = CURLE_FAILED_INIT;
-    SetCommonOptions(h);
-    curl_easy_setopt(h, CURLOPT_URL, url);
-    SetKindOptions(h, Kind::Fetch);
-    if (timeout != -1)
-        curl_easy_setopt(h, CURLOPT_TIMEOUT, long(timeout));
-    PerformWithRetry(h, Kind::Fetch, 1);
-    if (result == CURLE_OK)
-        out = response;
-    EndOperation(h, reuse);
-    return result;
+    return Fetch(url, nullptr, out, reuse, 1, timeout);
 }
 
 int CTransferSession::PutData(const char* url, const char* data, int length, bool retry, bool reuse)

@@ -173,6 +173,7 @@ private:
     void SetCommonOptions(CURL* h);
     void SetKindOptions(CURL* h, Kind kind);
     int PerformWithRetry(CURL* h, Kind kind, int maxTries);
+    int Fetch(const char* url, CTransferListener* progress, std::string& out, bool reuse, int maxTries, int timeout);
     int RunCommands(const char* url, const std::vector<std::string>& commands, bool reuse, int maxTries);
 
     CURL* handle = nullptr;
