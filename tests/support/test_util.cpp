@@ -11,9 +11,11 @@
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
+#include <vector>
+
+#include "package/files.h"
 
 extern char** environ;
-#include <vector>
 
 TempDir::TempDir()
 {
@@ -146,14 +148,7 @@ std::string SourcePath(const std::string& relative)
 std::string ReadFileOrEmpty(const std::string& path)
 {
     std::string out;
-    FILE* f = std::fopen(path.c_str(), "rb");
-    if (!f)
-        return out;
-    char buf[8192];
-    size_t n;
-    while ((n = std::fread(buf, 1, sizeof buf, f)) > 0)
-        out.append(buf, n);
-    std::fclose(f);
+    read_file_bytes(path, out);
     return out;
 }
 
