@@ -1,6 +1,9 @@
 // Progress reports of downloads and uploads, a listener that stops a transfer, the archive-entry
 // upload source with its check point, and the follower of a server-to-server transfer.
+#include <climits>
+
 #include <curl/curl.h>
+
 #include <gtest/gtest.h>
 
 #include "package/byte_stream.h"
@@ -167,6 +170,20 @@ TEST(EntrySource, StopBeforeTheFirstByte)
     char buffer[16];
     EXPECT_EQ(source.Read(buffer, 1, sizeof buffer), size_t(CURL_READFUNC_ABORT));
     EXPECT_EQ(source.BytesConsumed(), 0);
+}
+
+// An entry of more than 2 GiB: the count of bytes handed out stays positive.
+TEST(EntrySource, CountBeyondTwoGigabytesStaysPositive)
+{
+    class Endless : public byte_source {
+    public:
+        void read(void*, size_t&) override {} // every byte asked for is delivered
+    } stream;
+    CEntryStreamSource source(stream, nullptr);
+    char buffer[1024];
+    for (int i = 0; i < (1 << 21) + 1; ++i)
+        ASSERT_EQ(source.Read(buffer, 1, sizeof buffer), sizeof buffer);
+    EXPECT_EQ(source.BytesConsumed(), INT_MAX);
 }
 
 struct FollowerCase {

@@ -201,7 +201,8 @@ size_t CEntryStreamSource::Read(void* buffer, size_t size, size_t count)
         return CURL_READFUNC_ABORT;
     size_t length = std::min<size_t>(size * count, 1024);
     stream_.read(buffer, length);
-    consumed_ += int(length);
+    // Capped, so that an entry beyond 2 GiB never overflows the count back to "nothing read".
+    consumed_ = int(std::min<long long>(INT_MAX, static_cast<long long>(consumed_) + static_cast<long long>(length)));
     return length;
 }
 
