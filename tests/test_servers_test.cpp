@@ -64,12 +64,14 @@ TEST(TestServers, PhpServerWithWorkersStopsItsWholeGroup)
 // leaves no server behind: each server's watchdog ends the server's whole process group.
 TEST(TestServers, ServersEndWithTheProcessThatStartedThem)
 {
+    TempDir scratch; // the servers' folders, removed here since the child never cleans up
     int fds[2];
     ASSERT_EQ(pipe(fds), 0);
     pid_t child = fork();
     ASSERT_GE(child, 0);
     if (child == 0) {
         close(fds[0]);
+        setenv("TMPDIR", scratch.path().c_str(), 1);
         PhpServer::Options options = TransferRouterOptions();
         options.workers = 2;
         auto* ftp = new FtpServer();
