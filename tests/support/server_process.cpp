@@ -32,14 +32,16 @@ Clock::time_point Deadline(double seconds)
 namespace {
 
 // A watchdog for a server's process group: a forked process of its own session that waits on a
-// pipe whose only writer is this process. When this process ends in any way, even killed, the
-// pipe closes without a word and the watchdog kills the whole group, so no server outlives its
+// socket whose only peer is this process. When this process ends in any way, even killed, the
+// socket closes without a word and the watchdog kills the whole group, so no server outlives its
 // test. StopServerProcess sends the word first, and the watchdog then leaves quietly.
 void StartWatchdog(ServerProcess& process)
 {
+    // A socket pair rather than a pipe: the word can be sent without SIGPIPE should the
+    // watchdog be gone.
     int fds[2];
-    if (pipe2(fds, O_CLOEXEC) != 0)
-        throw std::runtime_error("pipe failed");
+    if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds) != 0)
+        throw std::runtime_error("socketpair failed");
     const pid_t group = process.pid;
     pid_t pid = fork();
     if (pid < 0) {
@@ -68,7 +70,7 @@ void StartWatchdog(ServerProcess& process)
 void EndWatchdog(ServerProcess& process)
 {
     if (process.watchdog_fd >= 0) {
-        ssize_t ignored = write(process.watchdog_fd, "q", 1);
+        ssize_t ignored = send(process.watchdog_fd, "q", 1, MSG_NOSIGNAL);
         (void)ignored;
         close(process.watchdog_fd);
         process.watchdog_fd = -1;
