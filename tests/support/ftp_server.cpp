@@ -58,11 +58,17 @@ std::string RulesJson(const std::vector<FtpRule>& rules)
 
 } // namespace
 
-FtpRule FtpRule::Reply(const std::string& command, int code, const std::string& text)
+static FtpRule MakeRule(const std::string& command, const char* action)
 {
     FtpRule r;
     r.command = command;
-    r.action = "reply";
+    r.action = action;
+    return r;
+}
+
+FtpRule FtpRule::Reply(const std::string& command, int code, const std::string& text)
+{
+    FtpRule r = MakeRule(command, "reply");
     r.code = code;
     r.text = text;
     return r;
@@ -70,26 +76,19 @@ FtpRule FtpRule::Reply(const std::string& command, int code, const std::string& 
 
 FtpRule FtpRule::Drop(const std::string& command)
 {
-    FtpRule r;
-    r.command = command;
-    r.action = "drop";
-    return r;
+    return MakeRule(command, "drop");
 }
 
 FtpRule FtpRule::Delay(const std::string& command, double seconds)
 {
-    FtpRule r;
-    r.command = command;
-    r.action = "delay";
+    FtpRule r = MakeRule(command, "delay");
     r.seconds = seconds;
     return r;
 }
 
 FtpRule FtpRule::DiskFull(const std::string& command, long after_bytes)
 {
-    FtpRule r;
-    r.command = command;
-    r.action = "diskfull";
+    FtpRule r = MakeRule(command, "diskfull");
     r.after_bytes = after_bytes;
     return r;
 }
