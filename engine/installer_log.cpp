@@ -188,13 +188,16 @@ wxString CInstallerLog::GetPath() const
     return path;
 }
 
+FILE* CInstallerLog::OpenForReading() const
+{
+    return file ? std::fopen(path.utf8_string().c_str(), "rbe") : nullptr;
+}
+
 bool CInstallerLog::ReadAll(std::string& out) const
 {
     out.clear();
     std::lock_guard<std::mutex> guard(file_lock_);
-    if (!file)
-        return false;
-    FILE* in = std::fopen(path.utf8_string().c_str(), "rbe");
+    FILE* in = OpenForReading();
     if (!in)
         return false;
     char block[8192];
@@ -228,9 +231,7 @@ bool CInstallerLog::View(CShellOpener& opener)
     std::string copy_path;
     {
         std::lock_guard<std::mutex> guard(file_lock_);
-        if (!file)
-            return false;
-        FILE* in = std::fopen(path.utf8_string().c_str(), "rbe");
+        FILE* in = OpenForReading();
         if (!in)
             return false;
         // A new file of our own, made exclusively and readable by the user only; a name planted

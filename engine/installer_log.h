@@ -88,6 +88,9 @@ public:
     size_t GetJournalSize() const;
 
 private:
+    // The log file opened anew for reading, or null when no log is open; file_lock_ is held.
+    FILE* OpenForReading() const;
+
     mutable std::mutex file_lock_;
     mutable std::mutex journal_lock_;
     std::vector<CJournalEntry> journal;

@@ -13,14 +13,20 @@ bool EndsAddress(unsigned char c)
     return c <= 0x20 || c == 0x7F || c == '"' || c == '\'' || c == '<' || c == '>';
 }
 
-// The end of the login of the address whose authority starts at begin (just after "://"): the
-// index of its last "@" before the first "/", "?" or "#" that follows the first "@", or npos.
-// A password typed with a "/" or "@" in it is thus still covered.
-size_t LoginEnd(const std::string& text, size_t begin)
+// Where the address that starts at begin ends inside a longer text.
+size_t AddressEnd(const std::string& text, size_t begin)
 {
     size_t end = begin;
     while (end < text.size() && !EndsAddress(static_cast<unsigned char>(text[end])))
         ++end;
+    return end;
+}
+
+// The end of the login of the address whose authority starts at begin (just after "://") and
+// which ends at end: the index of its last "@" before the first "/", "?" or "#" that follows the
+// first "@", or npos. A password typed with a "/" or "@" in it is thus still covered.
+size_t LoginEnd(const std::string& text, size_t begin, size_t end)
+{
     size_t first_at = text.find('@', begin);
     if (first_at == std::string::npos || first_at >= end)
         return std::string::npos;
@@ -78,7 +84,8 @@ std::string RemoveURLLogin(const std::string& url)
     if (scheme_end == std::string::npos)
         return url;
     size_t begin = scheme_end + 3;
-    size_t at = LoginEnd(url, begin);
+    // The whole text is the address, blanks and quotes included: a typed password may hold them.
+    size_t at = LoginEnd(url, begin, url.size());
     if (at == std::string::npos)
         return url;
     return url.substr(0, begin) + url.substr(at + 1);
@@ -99,7 +106,7 @@ std::string MaskURLLogins(const std::string& text)
             break;
         size_t begin = scheme_end + 3;
         out.append(text, pos, begin - pos);
-        size_t at = LoginEnd(text, begin);
+        size_t at = LoginEnd(text, begin, AddressEnd(text, begin));
         if (at == std::string::npos) {
             pos = begin;
             continue;

@@ -191,6 +191,12 @@ TEST(TargetSettingsConfig, KeysAndEdgeCases)
     w.Save(config);
     EXPECT_EQ(config.Read("http_url", ""), "http://www.example.org/shop/");
     EXPECT_EQ(config.Read("install_type", ""), "remote");
+    // The whole typed text is the address: a blank or a quote in the password changes nothing.
+    for (const char* typed : {"http://admin:hunter 2@www.example.org/shop/", "http://admin:\"hunter2\"@www.example.org/shop/"}) {
+        w.http_url = typed;
+        w.Save(config);
+        EXPECT_EQ(config.Read("http_url", ""), "http://www.example.org/shop/") << typed;
+    }
 
     // Saving the same target twice keeps one group with the later values.
     config.SetPath("/D");

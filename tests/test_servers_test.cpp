@@ -1,10 +1,10 @@
 // The loopback test servers themselves: they start on a free port, serve, and are gone, with
 // every process they started, once stopped.
-#include <arpa/inet.h>
 #include <cerrno>
 #include <csignal>
-#include <netinet/in.h>
-#include <sys/socket.h>
+#include <chrono>
+#include <sys/wait.h>
+#include <thread>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -15,18 +15,6 @@
 #include "transfer/transfer_session.h"
 
 namespace {
-
-bool Accepts(int port)
-{
-    int s = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    addr.sin_port = htons(uint16_t(port));
-    bool ok = connect(s, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
-    close(s);
-    return ok;
-}
 
 bool GroupGone(int pgid)
 {
@@ -39,10 +27,10 @@ TEST(TestServers, FtpServerStopsByProcessId)
     const int port = server.port();
     const int pid = server.pid();
     EXPECT_GT(port, 0);
-    EXPECT_TRUE(Accepts(port));
+    EXPECT_TRUE(PortAccepts(port));
     server.Stop();
     EXPECT_EQ(server.pid(), -1);
-    EXPECT_FALSE(Accepts(port));
+    EXPECT_FALSE(PortAccepts(port));
     EXPECT_TRUE(GroupGone(pid));
     server.Stop(); // twice is harmless
 }
@@ -68,8 +56,46 @@ TEST(TestServers, PhpServerWithWorkersStopsItsWholeGroup)
     const int pgid = web.pid();
     const int port = web.port();
     web.Stop();
-    EXPECT_FALSE(Accepts(port));
+    EXPECT_FALSE(PortAccepts(port));
     EXPECT_TRUE(GroupGone(pgid));
+}
+
+// A test that dies without stopping its servers (a crash, or the test runner's time-out kill)
+// leaves no server behind: each server's watchdog ends the server's whole process group.
+TEST(TestServers, ServersEndWithTheProcessThatStartedThem)
+{
+    TempDir scratch; // the servers' folders, removed here since the child never cleans up
+    int fds[2];
+    ASSERT_EQ(pipe(fds), 0);
+    pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        close(fds[0]);
+        setenv("TMPDIR", scratch.path().c_str(), 1);
+        PhpServer::Options options = TransferRouterOptions();
+        options.workers = 2;
+        auto* ftp = new FtpServer();
+        auto* web = new PhpServer(options);
+        const int groups[2] = {ftp->pid(), web->pid()};
+        ssize_t put = write(fds[1], groups, sizeof groups);
+        _exit(put == ssize_t(sizeof groups) ? 0 : 1); // no destructor runs: the servers are not stopped
+    }
+    close(fds[1]);
+    int groups[2] = {0, 0};
+    const ssize_t got = read(fds[0], groups, sizeof groups);
+    close(fds[0]);
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_EQ(got, ssize_t(sizeof groups));
+    ASSERT_GT(groups[0], 0);
+    ASSERT_GT(groups[1], 0);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!(GroupGone(groups[0]) && GroupGone(groups[1])) && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    EXPECT_TRUE(GroupGone(groups[0]));
+    EXPECT_TRUE(GroupGone(groups[1]));
+    for (int group : groups)
+        kill(-group, SIGKILL); // whatever the outcome, nothing is left running
 }
 
 TEST(TestServers, ReadLineGivesUpAtTheTimeOut)

@@ -1,6 +1,9 @@
 // Progress reports of downloads and uploads, a listener that stops a transfer, the archive-entry
 // upload source with its check point, and the follower of a server-to-server transfer.
+#include <climits>
+
 #include <curl/curl.h>
+
 #include <gtest/gtest.h>
 
 #include "package/byte_stream.h"
@@ -169,6 +172,20 @@ TEST(EntrySource, StopBeforeTheFirstByte)
     EXPECT_EQ(source.BytesConsumed(), 0);
 }
 
+// An entry of more than 2 GiB: the count of bytes handed out stays positive.
+TEST(EntrySource, CountBeyondTwoGigabytesStaysPositive)
+{
+    class Endless : public byte_source {
+    public:
+        void read(void*, size_t&) override {} // every byte asked for is delivered
+    } stream;
+    CEntryStreamSource source(stream, nullptr);
+    char buffer[1024];
+    for (int i = 0; i < (1 << 21) + 1; ++i)
+        ASSERT_EQ(source.Read(buffer, 1, sizeof buffer), sizeof buffer);
+    EXPECT_EQ(source.BytesConsumed(), INT_MAX);
+}
+
 struct FollowerCase {
     const char* reply;
     bool reports;
@@ -212,7 +229,10 @@ INSTANTIATE_TEST_SUITE_P(Replies, Follower,
                                          FollowerCase{") (", false, 0, 0},
                                          FollowerCase{"(abc)", true, 0, 0},
                                          FollowerCase{"(5/)", true, 5, 0},
-                                         FollowerCase{"(-)x)", true, 0, 0}),
+                                         FollowerCase{"(-)x)", true, 0, 0},
+                                         FollowerCase{"(0x10/ 010)", true, 16, 8},
+                                         FollowerCase{"(99999999999/-99999999999)", true, 2147483647,
+                                                      -2147483647 - 1}),
                          [](const testing::TestParamInfo<FollowerCase>& info) { return "case" + std::to_string(info.index); });
 
 TEST(FollowerStop, StoppedTaskAbortsWithoutReporting)

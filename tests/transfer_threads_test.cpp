@@ -56,4 +56,30 @@ TEST(TransferThreads, EachThreadKeepsItsOwnConnection)
     EXPECT_EQ(server.SessionCount(), threads);
 }
 
+// The process-wide switches change while other threads' operations read them.
+TEST(TransferThreads, SwitchesChangeWhileOperationsRun)
+{
+    GlobalTransferInit();
+    std::thread writer([] {
+        for (int i = 0; i < 200; ++i) {
+            SetFTPActiveMode(i % 2 == 0);
+            QuoteChmodPath = i % 2 != 0;
+        }
+    });
+    std::thread reader([] {
+        CTransferSession session;
+        session.connectTimeout = 5;
+        std::string out;
+        for (int i = 0; i < 50; ++i) {
+            session.GetURL("ftp://127.0.0.1:1/x", out, false);       // refused at once
+            session.FTPSetPermission("ftp://127.0.0.1:1/", "a\nb", "644", false); // refused before sending
+        }
+    });
+    writer.join();
+    reader.join();
+    SetFTPActiveMode(false);
+    QuoteChmodPath = true;
+    EXPECT_FALSE(FTPActiveMode);
+}
+
 } // namespace

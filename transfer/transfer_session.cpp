@@ -1,10 +1,13 @@
 #include "transfer/transfer_session.h"
 
 #include <algorithm>
+#include <climits>
+#include <cstdlib>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <mutex>
 #include <thread>
 
 #include <curl/curl.h>
@@ -12,8 +15,8 @@
 
 #include "package/byte_stream.h"
 
-bool FTPActiveMode = false;
-bool QuoteChmodPath = true;
+std::atomic<bool> FTPActiveMode{false};
+std::atomic<bool> QuoteChmodPath{true};
 wxString ServerFileMode;
 wxString ServerFolderMode;
 
@@ -51,9 +54,14 @@ wxString FromBytes(const std::string& bytes)
     return text;
 }
 
+// The GUI library keeps every text without a translation in one shared set, which it changes
+// without a lock; FTP threads ask for these texts at the same time, so the lookup is serialised
+// and the result copied.
 wxString Translate(const char* text)
 {
-    return wxGetTranslation(wxString::FromUTF8(text), wxString("driver"));
+    static std::mutex lock;
+    std::lock_guard<std::mutex> guard(lock);
+    return wxString(wxGetTranslation(wxString::FromUTF8(text), wxString("driver")));
 }
 
 bool EndsWithSlash(const std::string& text)
@@ -74,9 +82,7 @@ struct MimeDeleter {
 
 bool SetFTPActiveMode(bool on)
 {
-    bool old = FTPActiveMode;
-    FTPActiveMode = on;
-    return old;
+    return FTPActiveMode.exchange(on);
 }
 
 int GlobalTransferInit()
@@ -195,7 +201,8 @@ size_t CEntryStreamSource::Read(void* buffer, size_t size, size_t count)
         return CURL_READFUNC_ABORT;
     size_t length = std::min<size_t>(size * count, 1024);
     stream_.read(buffer, length);
-    consumed_ += int(length);
+    // Capped, so that an entry beyond 2 GiB never overflows the count back to "nothing read".
+    consumed_ = int(std::min<long long>(INT_MAX, static_cast<long long>(consumed_) + static_cast<long long>(length)));
     return length;
 }
 
@@ -374,24 +381,9 @@ int CTransferSession::PerformWithRetry(CURL* h, Kind kind, int maxTries)
     return result;
 }
 
-int CTransferSession::GetURL(const char* url, std::string& out, bool retry)
-{
-    if (!url || HasLineBreak(url))
-        return result = kTransferBadName;
-    CURL* h = OperationHandle(false);
-    if (!h)
-        return result = CURLE_FAILED_INIT;
-    SetCommonOptions(h);
-    curl_easy_setopt(h, CURLOPT_URL, url);
-    SetKindOptions(h, Kind::Fetch);
-    PerformWithRetry(h, Kind::Fetch, retry ? 3 : 1);
-    if (result == CURLE_OK)
-        out = response;
-    EndOperation(h, false);
-    return result;
-}
-
-int CTransferSession::GetURLWithProgress(const char* url, CTransferListener* progress, std::string& out, bool reuse)
+// The three fetches: a download or listing into response, copied to out on success.
+int CTransferSession::Fetch(const char* url, CTransferListener* progress, std::string& out, bool reuse, int maxTries,
+                            int timeout)
 {
     if (!url || HasLineBreak(url))
         return result = kTransferBadName;
@@ -402,30 +394,28 @@ int CTransferSession::GetURLWithProgress(const char* url, CTransferListener* pro
     SetCommonOptions(h);
     curl_easy_setopt(h, CURLOPT_URL, url);
     SetKindOptions(h, Kind::Fetch);
-    PerformWithRetry(h, Kind::Fetch, 3);
+    if (timeout != -1)
+        curl_easy_setopt(h, CURLOPT_TIMEOUT, long(timeout));
+    PerformWithRetry(h, Kind::Fetch, maxTries);
     if (result == CURLE_OK)
         out = response;
     EndOperation(h, reuse);
     return result;
 }
 
+int CTransferSession::GetURL(const char* url, std::string& out, bool retry)
+{
+    return Fetch(url, nullptr, out, false, retry ? 3 : 1, -1);
+}
+
+int CTransferSession::GetURLWithProgress(const char* url, CTransferListener* progress, std::string& out, bool reuse)
+{
+    return Fetch(url, progress, out, reuse, 3, -1);
+}
+
 int CTransferSession::FTPList(const char* url, std::string& out, int timeout, bool reuse)
 {
-    if (!url || HasLineBreak(url))
-        return result = kTransferBadName;
-    CURL* h = OperationHandle(reuse);
-    if (!h)
-        return result = CURLE_FAILED_INIT;
-    SetCommonOptions(h);
-    curl_easy_setopt(h, CURLOPT_URL, url);
-    SetKindOptions(h, Kind::Fetch);
-    if (timeout != -1)
-        curl_easy_setopt(h, CURLOPT_TIMEOUT, long(timeout));
-    PerformWithRetry(h, Kind::Fetch, 1);
-    if (result == CURLE_OK)
-        out = response;
-    EndOperation(h, reuse);
-    return result;
+    return Fetch(url, nullptr, out, reuse, 1, timeout);
 }
 
 int CTransferSession::PutData(const char* url, const char* data, int length, bool retry, bool reuse)
@@ -611,6 +601,20 @@ wxString CTransferSession::GetLastFTPResponse() const
 
 // ---- progress of a server-to-server transfer ----
 
+// Reads a number as sscanf's "%i" does (decimal, 0x hexadecimal or 0 octal, after white space)
+// and moves text past it; a number beyond int is capped instead of overflowing. False, with
+// value untouched, when no number starts there.
+static bool ReadMarkNumber(const char*& text, int& value)
+{
+    char* end = nullptr;
+    const long long number = std::strtoll(text, &end, 0);
+    if (end == text)
+        return false;
+    text = end;
+    value = int(std::max<long long>(INT_MIN, std::min<long long>(INT_MAX, number)));
+    return true;
+}
+
 bool CServerTransferProgress::OnTransferProgress(double, double, double, double, const wxString&, int, int)
 {
     if (!KeepGoing())
@@ -624,10 +628,12 @@ bool CServerTransferProgress::OnTransferProgress(double, double, double, double,
     size_t open = close == 0 ? std::string::npos : text.rfind('(', close - 1);
     if (open == std::string::npos)
         return false;
-    std::string inside = text.substr(open + 1, close - open - 1);
+    const std::string inside = text.substr(open + 1, close - open - 1);
     int done = 0;
     int total = 0;
-    std::sscanf(inside.c_str(), "%i/%i", &done, &total);
+    const char* rest = inside.c_str();
+    if (ReadMarkNumber(rest, done) && *rest == '/')
+        ReadMarkNumber(++rest, total);
     if (installer_)
         installer_->OnProgress(5, 0, done, 0, total, done, fileText_, 1, 1);
     return !KeepGoing();

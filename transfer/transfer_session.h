@@ -7,6 +7,7 @@
 // Operations return the libcurl result code of their last try (0 = success) and never throw.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <string>
 #include <vector>
@@ -22,9 +23,10 @@ typedef void CURL;
 // ---- process-wide transfer settings ----
 
 // Active FTP (PORT/EPRT on the control connection's address) while true; passive at start.
-extern bool FTPActiveMode;
-// SITE chmod puts the path in double quotes while true; true at start.
-extern bool QuoteChmodPath;
+// Atomic: the GUI thread and the tasks switch it while other threads' operations read it.
+extern std::atomic<bool> FTPActiveMode;
+// SITE chmod puts the path in double quotes while true; true at start. Atomic as above.
+extern std::atomic<bool> QuoteChmodPath;
 // Permissions (three octal digits) that the server gives new files and folders; empty at start.
 extern wxString ServerFileMode;
 extern wxString ServerFolderMode;
@@ -171,6 +173,7 @@ private:
     void SetCommonOptions(CURL* h);
     void SetKindOptions(CURL* h, Kind kind);
     int PerformWithRetry(CURL* h, Kind kind, int maxTries);
+    int Fetch(const char* url, CTransferListener* progress, std::string& out, bool reuse, int maxTries, int timeout);
     int RunCommands(const char* url, const std::vector<std::string>& commands, bool reuse, int maxTries);
 
     CURL* handle = nullptr;

@@ -58,11 +58,17 @@ std::string RulesJson(const std::vector<FtpRule>& rules)
 
 } // namespace
 
-FtpRule FtpRule::Reply(const std::string& command, int code, const std::string& text)
+static FtpRule MakeRule(const std::string& command, const char* action)
 {
     FtpRule r;
     r.command = command;
-    r.action = "reply";
+    r.action = action;
+    return r;
+}
+
+FtpRule FtpRule::Reply(const std::string& command, int code, const std::string& text)
+{
+    FtpRule r = MakeRule(command, "reply");
     r.code = code;
     r.text = text;
     return r;
@@ -70,26 +76,19 @@ FtpRule FtpRule::Reply(const std::string& command, int code, const std::string& 
 
 FtpRule FtpRule::Drop(const std::string& command)
 {
-    FtpRule r;
-    r.command = command;
-    r.action = "drop";
-    return r;
+    return MakeRule(command, "drop");
 }
 
 FtpRule FtpRule::Delay(const std::string& command, double seconds)
 {
-    FtpRule r;
-    r.command = command;
-    r.action = "delay";
+    FtpRule r = MakeRule(command, "delay");
     r.seconds = seconds;
     return r;
 }
 
 FtpRule FtpRule::DiskFull(const std::string& command, long after_bytes)
 {
-    FtpRule r;
-    r.command = command;
-    r.action = "diskfull";
+    FtpRule r = MakeRule(command, "diskfull");
     r.after_bytes = after_bytes;
     return r;
 }
@@ -119,12 +118,12 @@ FtpServer::FtpServer(const Options& options)
     config << "]}\n";
     WriteFileOrDie(work_.file("config.json"), config.str());
 
-    ServerProcess started = StartServerProcess(
+    process_ = StartServerProcess(
         {"/usr/bin/python3", SourcePath("tests/support/ftp_server.py"), work_.file("config.json")},
         work_.file("server.err"), {}, false);
-    pid_ = started.pid;
-    std::string line = ReadLineWithTimeout(started.stdout_fd, options.start_timeout);
-    close(started.stdout_fd);
+    std::string line = ReadLineWithTimeout(process_.stdout_fd, options.start_timeout);
+    close(process_.stdout_fd);
+    process_.stdout_fd = -1;
     if (line.rfind("PORT ", 0) != 0) {
         Stop();
         throw std::runtime_error("FTP server did not start: " + line + " " +
@@ -140,9 +139,7 @@ FtpServer::~FtpServer()
 
 void FtpServer::Stop()
 {
-    if (pid_ > 0)
-        StopServerProcess(pid_, false);
-    pid_ = -1;
+    StopServerProcess(process_, false);
 }
 
 std::string FtpServer::Url(const std::string& path, const std::string& user, const std::string& password) const

@@ -12,6 +12,7 @@
 #include <utility>
 #include <vector>
 
+#include "tests/support/server_process.h"
 #include "tests/support/test_util.h"
 
 struct FtpUser {
@@ -73,7 +74,7 @@ public:
 
     int port() const { return port_; }
     // The server's process id (it leads its own process group); -1 once stopped.
-    int pid() const { return pid_; }
+    int pid() const { return process_.pid; }
     // The served folder (users' homes lie below it).
     const std::string& home() const { return home_.path(); }
     std::string HomePath(const std::string& relative) const { return home_.path() + "/" + relative; }
@@ -100,6 +101,6 @@ public:
 private:
     TempDir work_;
     TempDir home_;
-    int pid_ = -1;
+    ServerProcess process_;
     int port_ = 0;
 };

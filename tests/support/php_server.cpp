@@ -29,12 +29,13 @@ PhpServer::PhpServer(const Options& options)
         argv.push_back(options.router);
         ServerProcess started = StartServerProcess(argv, work_.file("server.log"), env, true);
         close(started.stdout_fd);
+        started.stdout_fd = -1;
         if (WaitForPort(port, started.pid, options.start_timeout)) {
-            pid_ = started.pid;
+            process_ = started;
             port_ = port;
             return;
         }
-        StopServerProcess(started.pid, true);
+        StopServerProcess(started, true);
     }
     throw std::runtime_error("PHP server did not start: " + ReadFileOrEmpty(work_.file("server.log")));
 }
@@ -46,9 +47,7 @@ PhpServer::~PhpServer()
 
 void PhpServer::Stop()
 {
-    if (pid_ > 0)
-        StopServerProcess(pid_, true);
-    pid_ = -1;
+    StopServerProcess(process_, true);
 }
 
 std::string PhpServer::host() const

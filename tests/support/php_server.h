@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/server_process.h"
 #include "tests/support/test_util.h"
 
 class PhpServer {
@@ -28,7 +29,7 @@ public:
 
     int port() const { return port_; }
     // The server's process id (it leads its own process group); -1 once stopped.
-    int pid() const { return pid_; }
+    int pid() const { return process_.pid; }
     // "127.0.0.1:port"
     std::string host() const;
     // "http://127.0.0.1:port" + path
@@ -41,7 +42,7 @@ public:
 private:
     TempDir work_;
     TempDir dump_;
-    int pid_ = -1;
+    ServerProcess process_;
     int port_ = 0;
 };
 

@@ -1,5 +1,7 @@
 #include "tests/support/server_process.h"
 
+#include "tests/support/test_util.h"
+
 #include <arpa/inet.h>
 #include <cerrno>
 #include <chrono>
@@ -27,48 +29,86 @@ Clock::time_point Deadline(double seconds)
 
 } // namespace
 
+namespace {
+
+// A watchdog for a server's process group: a forked process of its own session that waits on a
+// socket whose only peer is this process. When this process ends in any way, even killed, the
+// socket closes without a word and the watchdog kills the whole group, so no server outlives its
+// test. StopServerProcess sends the word first, and the watchdog then leaves quietly.
+void StartWatchdog(ServerProcess& process)
+{
+    // A socket pair rather than a pipe: the word can be sent without SIGPIPE should the
+    // watchdog be gone.
+    int fds[2];
+    if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds) != 0)
+        throw std::runtime_error("socketpair failed");
+    const pid_t group = process.pid;
+    pid_t pid = fork();
+    if (pid < 0) {
+        close(fds[0]);
+        close(fds[1]);
+        throw std::runtime_error("fork failed");
+    }
+    if (pid == 0) {
+        setsid(); // not in the test's group: a signal to that group leaves the watchdog running
+        dup2(fds[0], 0);
+        close_range(1, ~0U, 0); // no other descriptor of the test is kept open by the watchdog
+        char word;
+        ssize_t got;
+        do
+            got = read(0, &word, 1);
+        while (got < 0 && errno == EINTR);
+        if (got <= 0)
+            kill(-group, SIGKILL);
+        _exit(0);
+    }
+    close(fds[0]);
+    process.watchdog_pid = pid;
+    process.watchdog_fd = fds[1];
+}
+
+void EndWatchdog(ServerProcess& process)
+{
+    if (process.watchdog_fd >= 0) {
+        ssize_t ignored = send(process.watchdog_fd, "q", 1, MSG_NOSIGNAL);
+        (void)ignored;
+        close(process.watchdog_fd);
+        process.watchdog_fd = -1;
+    }
+    if (process.watchdog_pid > 0) {
+        int status = 0;
+        while (waitpid(process.watchdog_pid, &status, 0) < 0 && errno == EINTR) {
+        }
+        process.watchdog_pid = -1;
+    }
+}
+
+} // namespace
+
 ServerProcess StartServerProcess(const std::vector<std::string>& argv, const std::string& stderr_path,
                                  const std::map<std::string, std::string>& env, bool stdout_to_stderr)
 {
     int pipefd[2];
-    if (pipe(pipefd) != 0)
+    if (pipe2(pipefd, O_CLOEXEC) != 0)
         throw std::runtime_error("pipe failed");
-    fcntl(pipefd[0], F_SETFD, FD_CLOEXEC);
-    pid_t pid = fork();
-    if (pid < 0)
-        throw std::runtime_error("fork failed");
-    if (pid == 0) {
-        setpgid(0, 0);
-        int err = open(stderr_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        if (err >= 0) {
-            dup2(err, 2);
-            close(err);
-        }
-        int devnull = open("/dev/null", O_RDONLY);
-        if (devnull >= 0) {
-            dup2(devnull, 0);
-            close(devnull);
-        }
-        if (stdout_to_stderr)
-            dup2(2, 1);
-        else
-            dup2(pipefd[1], 1);
+    int err = open(stderr_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    ServerProcess started;
+    try {
+        const int errfd = err >= 0 ? err : 2;
+        started.pid = SpawnProcess(argv, env, stdout_to_stderr ? errfd : pipefd[1], errfd, true);
+        StartWatchdog(started);
+    } catch (...) {
+        if (started.pid > 0)
+            StopServerProcess(started, true);
         close(pipefd[0]);
         close(pipefd[1]);
-        for (const auto& kv : env)
-            setenv(kv.first.c_str(), kv.second.c_str(), 1);
-        std::vector<char*> args;
-        for (const std::string& a : argv)
-            args.push_back(const_cast<char*>(a.c_str()));
-        args.push_back(nullptr);
-        execv(args[0], args.data());
-        std::fprintf(stderr, "cannot start %s: %s\n", args[0], std::strerror(errno));
-        _exit(127);
+        if (err >= 0)
+            close(err);
+        throw;
     }
-    setpgid(pid, pid); // also from here, so a signal to the group cannot race the child's own call
     close(pipefd[1]);
-    ServerProcess started;
-    started.pid = pid;
+    if (err >= 0)
+        close(err);
     started.stdout_fd = pipefd[0];
     return started;
 }
@@ -104,10 +144,14 @@ bool ProcessEnded(int pid)
     return r == pid || (r < 0 && errno == ECHILD);
 }
 
-void StopServerProcess(int pid, bool whole_group)
+void StopServerProcess(ServerProcess& process, bool whole_group)
 {
-    if (pid <= 0)
+    const int pid = process.pid;
+    process.pid = -1;
+    if (pid <= 0) {
+        EndWatchdog(process);
         return;
+    }
     if (whole_group)
         kill(-pid, SIGTERM);
     kill(pid, SIGTERM);
@@ -123,14 +167,15 @@ void StopServerProcess(int pid, bool whole_group)
         int status = 0;
         waitpid(pid, &status, 0);
     }
-    if (!whole_group)
-        return;
-    // Workers that outlived their parent: kill them and wait, a bounded time, until the group is
-    // empty (they are not our children, so they cannot be reaped here).
-    kill(-pid, SIGKILL);
-    deadline = Deadline(3);
-    while (Clock::now() < deadline && !(kill(-pid, 0) != 0 && errno == ESRCH))
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    if (whole_group) {
+        // Workers that outlived their parent: kill them and wait, a bounded time, until the
+        // group is empty (they are not our children, so they cannot be reaped here).
+        kill(-pid, SIGKILL);
+        deadline = Deadline(3);
+        while (Clock::now() < deadline && !(kill(-pid, 0) != 0 && errno == ESRCH))
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    EndWatchdog(process);
 }
 
 int PickFreePort()
@@ -151,20 +196,25 @@ int PickFreePort()
     return port;
 }
 
+bool PortAccepts(int port)
+{
+    int s = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (s < 0)
+        return false;
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    addr.sin_port = htons(uint16_t(port));
+    bool ok = connect(s, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
+    close(s);
+    return ok;
+}
+
 bool WaitForPort(int port, int pid, double timeout_seconds)
 {
     auto deadline = Deadline(timeout_seconds);
     while (Clock::now() < deadline) {
-        int s = socket(AF_INET, SOCK_STREAM, 0);
-        if (s < 0)
-            return false;
-        sockaddr_in addr{};
-        addr.sin_family = AF_INET;
-        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        addr.sin_port = htons(uint16_t(port));
-        bool ok = connect(s, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
-        close(s);
-        if (ok)
+        if (PortAccepts(port))
             return true;
         if (pid > 0 && kill(pid, 0) != 0)
             return false;

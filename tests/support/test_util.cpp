@@ -13,6 +13,10 @@
 #include <unistd.h>
 #include <vector>
 
+#include "package/files.h"
+
+extern char** environ;
+
 TempDir::TempDir()
 {
     const char* base = std::getenv("TMPDIR");
@@ -31,29 +35,74 @@ TempDir::~TempDir()
     std::filesystem::remove_all(path_, ec);
 }
 
+int SpawnProcess(const std::vector<std::string>& argv, const std::map<std::string, std::string>& env,
+                 int stdout_fd, int stderr_fd, bool null_stdin)
+{
+    if (argv.empty())
+        throw std::invalid_argument("no program to start");
+    // Everything the child needs is built here: after fork only async-signal-safe calls follow.
+    std::vector<std::string> environment;
+    for (char** entry = environ; *entry; ++entry) {
+        const std::string text = *entry;
+        if (!env.count(text.substr(0, text.find('='))))
+            environment.push_back(text);
+    }
+    for (const auto& kv : env)
+        environment.push_back(kv.first + "=" + kv.second);
+    std::vector<char*> args;
+    for (const std::string& a : argv)
+        args.push_back(const_cast<char*>(a.c_str()));
+    args.push_back(nullptr);
+    std::vector<char*> envp;
+    for (const std::string& e : environment)
+        envp.push_back(const_cast<char*>(e.c_str()));
+    envp.push_back(nullptr);
+    static const char kCannotStart[] = "cannot start ";
+
+    pid_t pid = fork();
+    if (pid < 0)
+        throw std::runtime_error("fork failed");
+    if (pid == 0) {
+        setpgid(0, 0);
+        if (null_stdin) {
+            int devnull = open("/dev/null", O_RDONLY);
+            if (devnull >= 0 && devnull != 0) {
+                dup2(devnull, 0);
+                close(devnull);
+            }
+        }
+        dup2(stdout_fd, 1);
+        dup2(stderr_fd, 2);
+        if (stdout_fd > 2)
+            close(stdout_fd);
+        if (stderr_fd > 2 && stderr_fd != stdout_fd)
+            close(stderr_fd);
+        execve(args[0], args.data(), envp.data());
+        // The message without stdio, which is not safe here.
+        ssize_t ignored = write(2, kCannotStart, sizeof kCannotStart - 1);
+        ignored = write(2, args[0], strlen(args[0]));
+        ignored = write(2, "\n", 1);
+        (void)ignored;
+        _exit(127);
+    }
+    setpgid(pid, pid); // also from here, so a signal to the group cannot race the child's own call
+    return pid;
+}
+
 ProcessResult RunProcess(const std::vector<std::string>& argv, double timeout_seconds,
                          const std::map<std::string, std::string>& env)
 {
     ProcessResult result;
     int pipefd[2];
-    if (pipe(pipefd) != 0)
+    if (pipe2(pipefd, O_CLOEXEC) != 0)
         throw std::runtime_error("pipe failed");
-    pid_t pid = fork();
-    if (pid == 0) {
-        dup2(pipefd[1], 1);
-        dup2(pipefd[1], 2);
+    pid_t pid;
+    try {
+        pid = SpawnProcess(argv, env, pipefd[1], pipefd[1], false);
+    } catch (...) {
         close(pipefd[0]);
         close(pipefd[1]);
-        setpgid(0, 0);
-        for (const auto& kv : env)
-            setenv(kv.first.c_str(), kv.second.c_str(), 1);
-        std::vector<char*> args;
-        for (const std::string& a : argv)
-            args.push_back(const_cast<char*>(a.c_str()));
-        args.push_back(nullptr);
-        execv(args[0], args.data());
-        std::fprintf(stderr, "cannot start %s: %s\n", args[0], std::strerror(errno));
-        _exit(127);
+        throw;
     }
     close(pipefd[1]);
     fcntl(pipefd[0], F_SETFL, O_NONBLOCK);
@@ -99,14 +148,7 @@ std::string SourcePath(const std::string& relative)
 std::string ReadFileOrEmpty(const std::string& path)
 {
     std::string out;
-    FILE* f = std::fopen(path.c_str(), "rb");
-    if (!f)
-        return out;
-    char buf[8192];
-    size_t n;
-    while ((n = std::fread(buf, 1, sizeof buf, f)) > 0)
-        out.append(buf, n);
-    std::fclose(f);
+    read_file_bytes(path, out);
     return out;
 }
 

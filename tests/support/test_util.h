@@ -25,6 +25,13 @@ struct ProcessResult {
     std::string output;   // stdout and stderr together
 };
 
+// Starts argv[0] (a path; PATH is not searched) with argv and the extra environment entries, as
+// the leader of a new process group: its stdout goes to stdout_fd, its stderr to stderr_fd, and
+// its stdin is /dev/null when null_stdin is set. Returns its process id; throws when it cannot be
+// forked. Nothing but dup2, close, setpgid, open and exec runs in the child.
+int SpawnProcess(const std::vector<std::string>& argv, const std::map<std::string, std::string>& env,
+                 int stdout_fd, int stderr_fd, bool null_stdin);
+
 // Runs argv[0] with argv, extra environment entries added, and kills it after timeout seconds.
 ProcessResult RunProcess(const std::vector<std::string>& argv, double timeout_seconds,
                          const std::map<std::string, std::string>& env = {});
