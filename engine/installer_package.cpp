@@ -18,8 +18,13 @@
 void CInstaller::LoadPackage(const wxString& stub_major, const wxString& stub_minor) {
     if (!config || !trailer) return;
     const std::string installer_path = BytesOf(installation_file_path);
-    if (!unpack_config_section(config->unpack_path, installer_path, trailer->config_offset, trailer->config_length))
+    std::string unpack_error;
+    if (!unpack_config_section(config->unpack_path, installer_path, trailer->config_offset, trailer->config_length,
+                               &unpack_error)) {
+        // The package then loads as its defaults and its archive reads as empty.
+        Log("Unable to unpack the configuration section: " + TextFromBytes(unpack_error) + "\n");
         trailer->reset();
+    }
     if (!locales->extract(installer_path, trailer->locale_offset, trailer->locale_length, BytesOf(driver_folder)))
         return;
     config->load(*locales);

@@ -159,7 +159,9 @@ TEST_F(InstallerPackage, WithoutLocaleFilesNothingIsLoaded) {
     // The installation executable cannot be read: neither the store nor the locale files.
     installer = std::make_unique<CInstaller>(&config, trailer.get(), wxString(dir.file("bin/driver")),
                                              wxString(dir.file("missing.bin")), "1", "2", wxString());
-    EXPECT_EQ(LogWithoutStamps(), "");
+    // Only the reason is logged: no header without a package.
+    EXPECT_EQ(LogWithoutStamps(), "Unable to unpack the configuration section: cannot open the installation "
+                                  "executable " + dir.file("missing.bin") + "\n");
     EXPECT_TRUE(installer->IsHTTPEnabled());
     EXPECT_EQ(installer->GetArchiveFormat(), 0);
     EXPECT_EQ(installer->GetPackageFolderName(), "");
@@ -173,8 +175,11 @@ TEST_F(InstallerPackage, AnUnreadableStoreEmptiesTheArchiveSection) {
     EXPECT_EQ(trailer->archive_offset, 0);
     EXPECT_EQ(trailer->archive_length, 0);
     EXPECT_EQ(installer->GetArchiveFormat(), 0);
-    // The locale files were there: the header is written with what there is.
-    EXPECT_NE(LogWithoutStamps().find("Package name:\t\t\n"), std::string::npos);
+    // The locale files were there: the header is written with what there is, after the reason.
+    const std::string log = LogWithoutStamps();
+    EXPECT_EQ(log.find("Unable to unpack the configuration section: the configuration section is cut short\n"), 0u)
+        << log;
+    EXPECT_NE(log.find("Package name:\t\t\n"), std::string::npos);
 }
 
 TEST_F(InstallerPackage, ServesTextsInThePackagesLanguageWhenTheSystemsIsUnknown) {
