@@ -1,4 +1,33 @@
-#include "engine/jobs.h"
+// Task 5: removes the work folders and the other temporary items from the target once the
+// installation is over, and gives the loader folder its final permissions.
+#include <wx/intl.h>
 
-// Not in this build yet.
-void TidyJob(InstallerWorkerThread& task) {}
+#include "engine/installer.h"
+#include "engine/job_steps.h"
+#include "engine/jobs.h"
+#include "engine/worker_task.h"
+#include "transfer/transfer_session.h"
+
+void TidyJob(InstallerWorkerThread& task) {
+    CInstaller& installer = *task.GetInstaller();
+    // FTP operations follow, without check points.
+    task.SetCheckpointsAhead(false);
+    installer.Log("Starting tidy\n");
+    job_steps::RequestHelperDelete(task);  // its result does not matter here
+
+    CTransferSession session;
+    session.CreateHandle();
+    const bool ok = job_steps::DeleteCreatedItems(task, session, false);
+    task.SetLoaderFolderPermissions(session);
+    session.DestroyHandle();
+
+    if (!ok) {
+        const wxString message =
+            wxString::Format(_("It was not possible to delete some temporary files or folders\nin the server's "
+                               "working folder '%s'.\n\n"),
+                             installer.GetWorkPath(false)) +
+            _("You may need to delete these items manually.\n");
+        installer.Log("Can't delete temp files.\n");
+        if (CInstallerListener* listener = installer.GetListener()) listener->OnMessage(6, message, false, false, -1);
+    }
+}

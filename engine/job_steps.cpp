@@ -1,0 +1,147 @@
+#include "engine/job_steps.h"
+
+#include <cerrno>
+#include <cstring>
+#include <set>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include <unistd.h>
+
+#include "engine/installer.h"
+#include "engine/installer_log.h"
+#include "engine/target_settings.h"
+#include "engine/text_bytes.h"
+#include "engine/worker_task.h"
+#include "transfer/transfer_session.h"
+
+namespace job_steps {
+
+namespace {
+
+// The local folder of a target joined with a path relative to it.
+std::string LocalPath(const CInstallTargetSettings& target, const wxString& path) {
+    wxString folder = target.GetLocalDir();
+    folder.Replace("\\", "/");
+    if (!folder.empty() && !folder.EndsWith("/")) folder += "/";
+    return BytesOf(folder + path);
+}
+
+// Deletes the selected items of one list, newest first; the items that remain replace the list.
+template <class Remove>
+bool DeleteItems(std::vector<CCreatedItem>& list, bool all, bool folders_only, CInstaller& installer,
+                 Remove remove) {
+    bool ok = true;
+    std::vector<CCreatedItem> copy = list;
+    for (size_t i = copy.size(); i-- > 0;) {
+        const CCreatedItem& item = copy[i];
+        if (folders_only && !item.folder) continue;
+        if (!item.temporary && !all) continue;
+        installer.Log("Deleting : " + item.path + "\n");
+        if (remove(item))
+            copy.erase(copy.begin() + long(i));
+        else
+            ok = false;
+    }
+    list = copy;
+    return ok;
+}
+
+}  // namespace
+
+wxString FileNamePart(const wxString& path) {
+    const int slash = path.Find('/', true);
+    return slash == wxNOT_FOUND ? path : path.Mid(slash + 1);
+}
+
+bool DeleteCreatedItems(InstallerWorkerThread& task, CTransferSession& session, bool all) {
+    CInstaller& installer = *task.GetInstaller();
+    installer.Log("Deleting FTP Created Files\n");
+    const bool reuse = session.HasHandle();
+    auto failed = [&](const CCreatedItem& item) {
+        installer.Log(wxString::Format("Error deleting %s, FTP response %i\n", item.path,
+                                       static_cast<int>(session.GetResponseCode())));
+        return false;
+    };
+    const bool files_ok = DeleteItems(installer.created_files, all, false, installer, [&](const CCreatedItem& item) {
+        if (item.target.remote) {
+            if (session.FTPDelete(BytesOf(item.target.GetFTPURL()).c_str(), BytesOf(item.path).c_str(), reuse) == 0)
+                return true;
+            return failed(item);
+        }
+        if (unlink(LocalPath(item.target, item.path).c_str()) == 0) return true;
+        return failed(item);
+    });
+    const bool folders_ok = DeleteItems(installer.created_folders, all, true, installer, [&](const CCreatedItem& item) {
+        if (item.target.remote) {
+            if (session.FTPRmDir(BytesOf(item.target.GetFTPURL()).c_str(), BytesOf(item.path).c_str(), reuse) == 0)
+                return true;
+            return failed(item);
+        }
+        if (rmdir(LocalPath(item.target, item.path).c_str()) == 0) return true;
+        return failed(item);
+    });
+    return files_ok && folders_ok;
+}
+
+bool RequestHelperDelete(InstallerWorkerThread& task) {
+    CInstaller& installer = *task.GetInstaller();
+    if (installer.helper_delete_paths.empty()) return true;
+    wxString paths;
+    for (size_t i = 0; i < installer.helper_delete_paths.size(); ++i) {
+        if (i) paths += ":";
+        paths += installer.helper_delete_paths[i];
+    }
+    const CInstallTargetSettings target(installer);
+    const wxString url = target.GetConfigScriptURL() + "?cmd=delete-files&paths=" + paths;
+    CTransferSession session;
+    std::string reply;
+    return session.GetURL(BytesOf(url).c_str(), reply, true) == 0;
+}
+
+bool DeleteLocalItems(InstallerWorkerThread& task, const CInstallTargetSettings* only_other_than) {
+    CInstaller& installer = *task.GetInstaller();
+    std::vector<CJournalEntry> entries;
+    installer.GetLog().CollectEntries(kJournalLocal, entries);
+    // Entries made with the kept target stay; a path that a repeated pass journaled again is
+    // deleted once (its newest entry counts).
+    std::vector<CJournalEntry> selected;
+    std::set<std::pair<int, wxString>> seen;
+    for (size_t i = entries.size(); i-- > 0;) {
+        const CJournalEntry& entry = entries[i];
+        if (only_other_than && entry.target.local_dir == only_other_than->local_dir) continue;
+        if (seen.insert({entry.item_type, entry.path}).second) selected.insert(selected.begin(), entry);
+    }
+    entries.swap(selected);
+    long long remaining = 0;
+    for (const CJournalEntry& entry : entries) remaining += entry.size;
+    const int total = installer.pass_total_bytes;
+    const int count = static_cast<int>(entries.size());
+    CDeleteListener* listener = task.GetDeleteListener();
+    bool ok = true;
+    int handled = 0;
+    for (size_t i = entries.size(); i-- > 0; ++handled) {
+        if (!task.KeepGoing()) return true;
+        const CJournalEntry& entry = entries[i];
+        const std::string path = BytesOf(entry.path);
+        if (entry.item_type == kJournalFolder) {
+            if (rmdir(path.c_str()) != 0) {
+                installer.Log("Unable to remove folder " + entry.path + " : " + wxString(strerror(errno)) + "\n");
+                ok = false;
+            }
+            continue;
+        }
+        if (unlink(path.c_str()) != 0) {
+            installer.Log("Unable to delete file " + entry.path + " : " + wxString(strerror(errno)) + "\n");
+            ok = false;
+        }
+        remaining -= entry.size;
+        if (listener)
+            listener->OnDeleteProgress(4, static_cast<int>(remaining), total, FileNamePart(entry.path), handled,
+                                       count - 1);
+    }
+    return ok;
+}
+
+}  // namespace job_steps

@@ -1,0 +1,33 @@
+// Steps that several jobs share: the deletion of what the run created on the target and of the
+// files that a local extraction wrote, and the request that asks the server's configuration
+// script to delete its own files. All run on a worker task's thread.
+#pragma once
+
+#include <wx/string.h>
+
+class CInstallTargetSettings;
+class CTransferSession;
+class InstallerWorkerThread;
+
+namespace job_steps {
+
+// Deletes the items on the context's created-item lists, newest first: the temporary ones, or
+// all when all is set. Remote items go through session on their own target's FTP address, local
+// ones are removed from their target's local folder. Deleted items leave the lists; an item that
+// could not be deleted stays. True when every selected item was deleted.
+bool DeleteCreatedItems(InstallerWorkerThread& task, CTransferSession& session, bool all);
+
+// Asks the configuration script to delete the context's helper_delete_paths. True when there was
+// nothing to ask or the request was answered.
+bool RequestHelperDelete(InstallerWorkerThread& task);
+
+// Deletes what the journal's local entries name, newest first, reporting each file to the task's
+// delete listener. With only_other_than given, entries made with exactly that target are kept (and
+// with them their files). A stop ends the pass at once with true. False when an entry could not be
+// deleted; the others are still deleted.
+bool DeleteLocalItems(InstallerWorkerThread& task, const CInstallTargetSettings* only_other_than = nullptr);
+
+// The file-name part of a path ("/" separated).
+wxString FileNamePart(const wxString& path);
+
+}  // namespace job_steps
