@@ -108,8 +108,9 @@ bool CExtraction::MakeFolders(const std::string& rel) {
             }
             if (errno != EEXIST) return ReportFolderFailure(full_text, errno);
         }
+        // Without the trailing "/", which would make lstat follow a link.
         struct stat st;
-        if (lstat(full.c_str(), &st) != 0) return ReportFolderFailure(full_text, errno);
+        if (lstat(full.substr(0, full.size() - 1).c_str(), &st) != 0) return ReportFolderFailure(full_text, errno);
         if (S_ISLNK(st.st_mode)) return ReportFolderFailure(full_text, ELOOP);
         if (!S_ISDIR(st.st_mode)) return ReportFolderFailure(full_text, ENOTDIR);
     }
@@ -214,8 +215,6 @@ bool CExtraction::Run() {
         if (!is_safe_entry_name(rel, &why)) return ReportArchiveFailure(printable_name(rel) + ": " + why);
         if (!MakeFolders(rel)) return false;
         if (rel.back() == '/') continue;
-        if (entry.mode_text[0] != '\0' && entry.mode_text[0] != '-')
-            return ReportArchiveFailure(printable_name(name) + ": not a regular file");
         if (!ExtractFile(entry, rel)) return false;
     }
     if (reader.failed()) return ReportArchiveFailure(reader.error());

@@ -1,0 +1,278 @@
+// The local extraction job on real installation executables: the files land in the installation
+// folder as the package holds them, a repeated extraction skips what is done, a change of folder
+// asks before deleting, and hostile or damaged archives write nothing outside the folder.
+// ctest-labels: tsan
+#include <filesystem>
+#include <fstream>
+
+#include <gtest/gtest.h>
+
+#include "engine/installer.h"
+#include "support/job_fixture.h"
+#include "tools/lib/installer_writer.h"
+#include "tools/lib/ustar_writer.h"
+#include "tools/lib/zip_writer.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+class ExtractJob : public JobFixture {
+protected:
+    // A small application: nested folders, an empty file, a binary file, other modes.
+    void MakeApp() {
+        AppFile("index.php", "<?php echo 'hello';\n");
+        AppFile("lib/util.php", "<?php function f() {}\n", 0600);
+        AppFile("lib/deep/empty.txt", "");
+        std::string binary;
+        for (int i = 0; i < 20000; ++i) binary += static_cast<char>((i * 7) & 0xff);
+        AppFile("images/logo.bin", binary);
+        AppFile("bin/run.sh", "#!/bin/sh\n", 0755);
+    }
+    // What the extraction must leave in target: the application's files with the modes that a
+    // new file or folder gets here (the archive's permission bits are not applied).
+    std::map<std::string, TreeItem> Expected() {
+        std::map<std::string, TreeItem> tree = ReadTree(dir.file("src/app"));
+        for (auto& [name, item] : tree) item.mode = (name.back() == '/' ? 0777 : 0666) & ~Umask();
+        return tree;
+    }
+};
+
+TEST_F(ExtractJob, WritesEveryFileOfTarGzAndZipPackages) {
+    struct Case {
+        const char* format;
+        const char* package_folder;  // as the user set it
+        const char* target;          // below www
+    } cases[] = {
+        {"tar.gz", "sample-notes", "sample-notes"},
+        {"zip", "sample-notes", "sample-notes"},
+        {"tar.gz", "shop", "shop"},
+        {"zip", "", ""},
+    };
+    MakeApp();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.format) + " into '" + c.package_folder + "'");
+        fs::remove_all(dir.file("www"));
+        fs::create_directories(dir.file("www"));
+        BuildPackage(c.format);
+        installer->package_folder_name = c.package_folder;
+        Mark();
+        ASSERT_TRUE(Extract()) << LogText();
+        const std::string target = dir.file("www") + (*c.target ? "/" + std::string(c.target) : "");
+        EXPECT_EQ(ReadTree(target), Expected());
+        // Nothing beside the target folder.
+        if (*c.target) EXPECT_EQ(ReadTree(dir.file("www")).size(), Expected().size() + 1);
+        // Progress: the last report covers every byte.
+        const auto progress = LinesStartingWith("progress 2 ");
+        ASSERT_FALSE(progress.empty());
+        const int total = installer->pass_total_bytes;
+        EXPECT_EQ(total, 20000 + 20 + 22 + 10);
+        EXPECT_NE(progress.back().find(" " + std::to_string(total) + " "), std::string::npos) << progress.back();
+        EXPECT_TRUE(LinesStartingWith("message").empty());
+        // Every created folder and file is journaled and done.
+        std::vector<CJournalEntry> entries;
+        installer->GetLog().CollectEntries(kJournalLocal, entries);
+        size_t expected_entries = Expected().size() + (*c.target ? 1 : 0);
+        EXPECT_EQ(entries.size(), expected_entries);
+        for (const CJournalEntry& e : entries) EXPECT_TRUE(e.done) << e.path;
+        installer.reset();
+    }
+}
+
+TEST_F(ExtractJob, ARepeatedExtractionSkipsWhatIsDone) {
+    MakeApp();
+    BuildPackage("tar.gz");
+    // A folder where a file must go makes the first extraction fail part-way.
+    fs::create_directories(dir.file("www/sample-notes/lib/util.php"));
+    fs::create_directories(dir.file("www/sample-notes/images"));  // there before: accepted, not journaled
+    EXPECT_FALSE(Extract());
+    const auto messages = LinesStartingWith("message 2 ");
+    ASSERT_EQ(messages.size(), 1u);
+    EXPECT_EQ(messages[0],
+              "message 2 'The following error occured while trying to write a package file to disk:\n"
+              "Is a directory\n' 00 -1");
+    EXPECT_TRUE(LinesStartingWith("state 2").empty());
+    // Mark a file that the first run finished; the second run must not write it again.
+    const std::string index = dir.file("www/sample-notes/index.php");
+    ASSERT_EQ(ReadFileOrEmpty(index), "<?php echo 'hello';\n");
+    WriteFileOrDie(index, "kept");
+    fs::remove(dir.file("www/sample-notes/lib/util.php"));
+    const size_t journal_before = installer->GetLog().GetJournalSize();
+
+    ASSERT_TRUE(Extract()) << LogText();
+    EXPECT_EQ(ReadFileOrEmpty(index), "kept");
+    EXPECT_EQ(ReadFileOrEmpty(dir.file("www/sample-notes/lib/util.php")), "<?php function f() {}\n");
+    // Only the files that were missing were journaled again; no folder twice.
+    std::vector<CJournalEntry> entries;
+    installer->GetLog().CollectEntries(kJournalLocal, entries);
+    std::set<std::string> folders;
+    for (const CJournalEntry& e : entries)
+        if (e.item_type == kJournalFolder) EXPECT_TRUE(folders.insert(e.path.utf8_string()).second) << e.path;
+    EXPECT_EQ(folders.count(dir.file("www/sample-notes/images/")), 0u);
+    EXPECT_LT(installer->GetLog().GetJournalSize() - journal_before, 5u);
+    // The skipped bytes count in the progress.
+    const auto progress = LinesStartingWith("progress 2 ");
+    EXPECT_NE(progress.back().find(" " + std::to_string(installer->pass_total_bytes) + " "), std::string::npos);
+}
+
+TEST_F(ExtractJob, AsksBeforeDeletingWhatAnotherFolderGot) {
+    for (const bool yes : {true, false}) {
+        SCOPED_TRACE(yes ? "yes" : "no");
+        fs::remove_all(dir.file("www"));
+        fs::remove_all(dir.file("other"));
+        fs::create_directories(dir.file("www"));
+        fs::create_directories(dir.file("other"));
+        MakeApp();
+        BuildPackage("zip");
+        Mark();
+        ASSERT_TRUE(Extract());
+        WriteFileOrDie(dir.file("www/mine.txt"), "the user's own");
+
+        std::vector<std::string> questions;
+        listener.on_message = [&](int code, const wxString& text) {
+            if (code != kYesNoQuestionCode) return;
+            questions.push_back(text.utf8_string());
+            installer->AnswerTasks(yes ? 0 : 2);
+        };
+        installer->local_dir = wxString::FromUTF8(dir.file("other"));
+        ASSERT_TRUE(Extract()) << LogText();
+        listener.on_message = nullptr;
+        ASSERT_EQ(questions.size(), 1u);
+        EXPECT_EQ(questions[0], "Settings changed.\nDelete installation files created with previous settings?");
+        EXPECT_EQ(ReadTree(dir.file("other/sample-notes")), Expected());
+        if (yes)
+            EXPECT_EQ(ReadTree(dir.file("www")).size(), 1u);  // only the user's own file is left
+        else
+            EXPECT_EQ(ReadTree(dir.file("www/sample-notes")), Expected());
+        // Either way the old folder's entries are gone: a roll-back leaves it alone.
+        EXPECT_EQ(Rollback(), "rollback-done 1");
+        EXPECT_TRUE(ReadTree(dir.file("other")).empty());
+        EXPECT_EQ(ReadFileOrEmpty(dir.file("www/mine.txt")), "the user's own");
+        EXPECT_EQ(fs::exists(dir.file("www/sample-notes/index.php")), !yes);
+        installer.reset();
+    }
+}
+
+// Hostile and damaged archives: a clear message, and nothing outside the installation folder.
+TEST_F(ExtractJob, RefusesHostileAndDamagedArchives) {
+    auto tgz = [](std::vector<tar_member> members, bool end = true) {
+        return gzip_compress(ustar_archive(members, end));
+    };
+    auto file = [](const std::string& name, const std::string& data) {
+        tar_member m;
+        m.name = name;
+        m.data = data;
+        return m;
+    };
+    tar_member link = file("sample-notes/link", "");
+    link.type = '2';
+    link.link_name = "../../outside/passwd";
+    tar_member cut = file("sample-notes/big.php", std::string(3000, 'x'));
+    cut.claimed_size = 9000;
+    zip_member zip_cut = zip_file("sample-notes/z.php", std::string(5000, 'z'), zip_member::stored);
+    zip_cut.raw_data = std::string(100, 'z');
+    zip_cut.claimed_csize = 100;
+    const std::string good = ustar_archive({file("sample-notes/ok.php", "ok")}, true);
+    struct Case {
+        const char* name;
+        std::string archive;
+    } cases[] = {
+        {"dot-dot", tgz({file("sample-notes/ok.php", "ok"), file("sample-notes/../../outside/evil.php", "evil")})},
+        {"absolute", tgz({file("/tmp/evil.php", "evil")})},
+        {"backslash", tgz({file("sample-notes\\..\\..\\outside\\evil.php", "evil")})},
+        {"zip dot-dot", zip_archive_bytes({zip_file("sample-notes/../../outside/evil.php", "evil")})},
+        {"cut entry", tgz({file("sample-notes/a.php", "a"), cut}, false)},
+        {"cut gzip", gzip_compress(good).substr(0, 30)},
+        {"zip cut member", zip_archive_bytes({zip_cut})},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Mark();
+        fs::remove_all(dir.file("www"));
+        fs::remove_all(dir.file("outside"));
+        fs::create_directories(dir.file("www"));
+        fs::create_directories(dir.file("outside"));
+        UseArchiveBytes(c.archive);
+        EXPECT_FALSE(Extract());
+        const auto messages = LinesStartingWith("message 2 'Unable to read the package archive.\n");
+        EXPECT_EQ(messages.size(), 1u) << LogText();
+        EXPECT_TRUE(LinesStartingWith("state 2").empty());
+        EXPECT_TRUE(ReadTree(dir.file("outside")).empty());
+        EXPECT_FALSE(fs::exists("/tmp/evil.php"));
+        // No file that was cut short is flagged done.
+        std::vector<CJournalEntry> entries;
+        installer->GetLog().CollectEntries(kJournalLocal, entries);
+        for (const CJournalEntry& e : entries)
+            if (e.item_type == kJournalFile && e.done) EXPECT_EQ(ReadFileOrEmpty(e.path.utf8_string()).size(), size_t(e.size));
+        installer.reset();
+        Mark();
+    }
+}
+
+// A link entry of the archive becomes an empty file of that name: no link is made.
+TEST_F(ExtractJob, MakesNoLinks) {
+    tar_member link;
+    link.name = "sample-notes/link";
+    link.type = '2';
+    link.link_name = "../../outside";
+    tar_member after;
+    after.name = "sample-notes/link/evil.php";
+    after.data = "evil";
+    fs::create_directories(dir.file("outside"));
+    UseArchiveBytes(gzip_compress(ustar_archive({link})));
+    ASSERT_TRUE(Extract());
+    EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(dir.file("www/sample-notes/link"))));
+    EXPECT_EQ(ReadFileOrEmpty(dir.file("www/sample-notes/link")), "");
+    installer.reset();
+    // A later entry below it finds a file, not a folder.
+    UseArchiveBytes(gzip_compress(ustar_archive({link, after})));
+    EXPECT_FALSE(Extract());
+    EXPECT_TRUE(ReadTree(dir.file("outside")).empty());
+}
+
+// Links that lie in the installation folder already are never followed out of it, and the
+// roll-back does not delete what it did not write.
+TEST_F(ExtractJob, NeverFollowsLinksOutOfTheFolder) {
+    struct Case {
+        const char* name;
+        const char* link;  // below www/sample-notes, pointing at ../../outside
+    } cases[] = {
+        {"folder link", "lib"},
+        {"file link", "index.php"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(dir.file("www"));
+        fs::remove_all(dir.file("outside"));
+        fs::create_directories(dir.file("www/sample-notes"));
+        fs::create_directories(dir.file("outside"));
+        WriteFileOrDie(dir.file("outside/precious"), "precious");
+        fs::create_symlink(std::string(c.link) == "lib" ? dir.file("outside") : dir.file("outside/precious"),
+                           dir.file("www/sample-notes/" + std::string(c.link)));
+        fs::remove_all(dir.file("src/app"));
+        AppFile("index.php", "<?php");
+        AppFile("lib/precious", "overwritten");
+        BuildPackage("tar.gz");
+        EXPECT_FALSE(Extract());
+        EXPECT_EQ(LinesStartingWith("message 2 ").size(), 1u);
+        EXPECT_EQ(ReadTree(dir.file("outside")).size(), 1u);
+        EXPECT_EQ(ReadFileOrEmpty(dir.file("outside/precious")), "precious");
+        EXPECT_EQ(Rollback(), "rollback-done 1");
+        EXPECT_TRUE(fs::is_symlink(dir.file("www/sample-notes/" + std::string(c.link))));
+        EXPECT_EQ(ReadFileOrEmpty(dir.file("outside/precious")), "precious");
+        installer.reset();
+        Mark();
+    }
+}
+
+TEST_F(ExtractJob, ReportsAnArchiveThatCannotBeOpened) {
+    MakeApp();
+    BuildPackage("tar.gz");
+    fs::remove(dir.file("setup.bin"));
+    EXPECT_FALSE(Extract());
+    EXPECT_EQ(LinesStartingWith("message 2 "),
+              std::vector<std::string>{"message 2 'Unable to read the package archive.' 00 -1"});
+    EXPECT_NE(LogText().find("] Error in archive::OpenSection \n"), std::string::npos);
+}
+
+}  // namespace
