@@ -25,7 +25,7 @@
 #include "tools/lib/package_description.h"
 
 class JobFixture : public ::testing::Test {
-protected:
+public:  // open to the cases of table-driven tests
     void SetUp() override {
         saved_program_path = program_path();
         std::filesystem::create_directories(dir.file("bin"));

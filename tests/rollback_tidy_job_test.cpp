@@ -1,0 +1,254 @@
+// The roll-back and tidy-up jobs: what a local installation wrote goes away newest first, the
+// created items go over FTP (or locally), and nothing else on the target is touched.
+// ctest-labels: tsan
+#include <filesystem>
+
+#include <gtest/gtest.h>
+
+#include "engine/installer.h"
+#include "support/job_fixture.h"
+#include "tests/support/ftp_server.h"
+#include "tests/support/php_server.h"
+#include "transfer/transfer_session.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+class RollbackJob : public JobFixture {
+public:
+    void SetUp() override {
+        JobFixture::SetUp();
+        GlobalTransferInit();
+        AppFile("index.php", "<?php echo 1;");
+        AppFile("lib/a.php", "<?php");
+        AppFile("lib/deep/b.txt", "b");
+    }
+};
+
+TEST_F(RollbackJob, DeletesWhatTheInstallationCreated) {
+    // The configuration script's side: every request is kept in the dump folder.
+    TempDir router_dir;
+    const std::string router = router_dir.file("router.php");
+    WriteFileOrDie(router,
+                   "<?php file_put_contents(getenv('DRIVER_DUMP_DIR') . '/requests', $_SERVER['REQUEST_URI'] . "
+                   "\"\\n\", FILE_APPEND); echo 'ok';");
+    PhpServer::Options options;
+    options.router = router;
+    PhpServer php(options);
+
+    struct Case {
+        const char* name;
+        std::function<void(RollbackJob&)> arrange;  // before the roll-back
+        const char* result;
+        std::vector<std::string> left;  // below www, besides the user's own "www/mine.txt"
+        const char* request;            // expected request to the configuration script, or ""
+    } cases[] = {
+        {"everything", [](RollbackJob&) {}, "rollback-done 1", {}, ""},
+        {"no work folder chosen", [](RollbackJob& t) { t.installer->work_folder_name = ""; }, "rollback-done 1",
+         {"sample-notes/", "sample-notes/index.php", "sample-notes/lib/", "sample-notes/lib/a.php",
+          "sample-notes/lib/deep/", "sample-notes/lib/deep/b.txt"},
+         ""},
+        {"a user's file in a package folder",
+         [](RollbackJob& t) { WriteFileOrDie(t.dir.file("www/sample-notes/lib/notes.txt"), "mine"); },
+         "rollback-done 0", {"sample-notes/", "sample-notes/lib/", "sample-notes/lib/notes.txt"}, ""},
+        // As the network check leaves them: the package folder and the work folders before the
+        // extraction, which finds the package folder there.
+        {"created items",
+         [](RollbackJob& t) {
+             fs::create_directories(t.dir.file("www/sample-notes/qvt-work-dir-1/tmp"));
+             WriteFileOrDie(t.dir.file("www/sample-notes/qvt-work-dir-1/helper.php"), "h");
+             WriteFileOrDie(t.dir.file("www/sample-notes/config.php"), "c");
+             t.installer->AddCreatedFolder("sample-notes", false);
+             t.installer->AddCreatedFolder("sample-notes/qvt-work-dir-1", true);
+             t.installer->AddCreatedFolder("sample-notes/qvt-work-dir-1/tmp", true);
+             t.installer->AddCreatedFile("sample-notes/qvt-work-dir-1/helper.php", true);
+             t.installer->AddCreatedFile("sample-notes/config.php", false);
+         },
+         "rollback-done 1", {}, ""},
+        {"no window listener: only the created items",
+         [](RollbackJob& t) {
+             t.installer->SetListener(nullptr);
+             WriteFileOrDie(t.dir.file("www/sample-notes/config.php"), "c");
+             t.installer->AddCreatedFile("sample-notes/config.php", false);
+         },
+         "rollback-done 1",
+         {"sample-notes/", "sample-notes/index.php", "sample-notes/lib/", "sample-notes/lib/a.php",
+          "sample-notes/lib/deep/", "sample-notes/lib/deep/b.txt"},
+         ""},
+        {"the configuration script's files",
+         [&php](RollbackJob& t) {
+             t.installer->http_url = wxString::FromUTF8(php.Url("/"));
+             t.installer->helper_delete_paths = {"sample-notes/config.inc", "data"};
+         },
+         "rollback-done 1", {}, "/sample-notes/qvt-work-dir-7/?cmd=delete-files&paths=sample-notes/config.inc:data"},
+        {"a configuration script that cannot be reached",
+         [](RollbackJob& t) {
+             t.installer->http_url = "http://127.0.0.1:1/";
+             t.installer->helper_delete_paths = {"x"};
+         },
+         "rollback-done 0", {}, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Mark();
+        fs::remove_all(dir.file("www"));
+        fs::create_directories(dir.file("www"));
+        WriteFileOrDie(dir.file("www/mine.txt"), "mine");
+        fs::remove(php.DumpFile("requests"));
+        BuildPackage("tar.gz");
+        installer->work_folder_name = "qvt-work-dir-7";
+        const bool before_extraction = std::string(c.name) == "created items";
+        if (before_extraction) c.arrange(*this);
+        ASSERT_TRUE(Extract());
+        Mark();
+        if (!before_extraction) c.arrange(*this);
+        EXPECT_EQ(Rollback(), c.result) << LogText();
+        std::vector<std::string> left;
+        for (const auto& [name, item] : ReadTree(dir.file("www")))
+            if (name != "mine.txt") left.push_back(name);
+        EXPECT_EQ(left, c.left);
+        EXPECT_EQ(ReadFileOrEmpty(dir.file("www/mine.txt")), "mine");
+        EXPECT_EQ(ReadFileOrEmpty(php.DumpFile("requests")), *c.request ? c.request + std::string("\n") : "");
+        if (std::string(c.name) == "everything") {
+            EXPECT_EQ(LinesStartingWith("step "), std::vector<std::string>{"step 4"});
+            // One report per file, newest first, down to nothing left.
+            EXPECT_EQ(LinesStartingWith("progress 4 "),
+                      (std::vector<std::string>{"progress 4 0 18 0 19 18 b.txt 0 5", "progress 4 0 13 0 19 13 a.php 2 5",
+                                                "progress 4 0 0 0 19 0 index.php 4 5"}));
+        }
+        if (std::string(c.name) == "created items") {
+            EXPECT_TRUE(installer->created_files.empty());
+            EXPECT_TRUE(installer->created_folders.empty());
+        }
+        installer.reset();
+    }
+}
+
+// While the FTP delete pass is not in this build, a remote roll-back reports failure and
+// deletes nothing.
+TEST_F(RollbackJob, RemoteRollbackWithoutTheFTPPassDeletesNothing) {
+    FtpServer server;
+    fs::create_directories(server.HomePath("sample-notes"));
+    BuildPackage("tar.gz");
+    installer->remote = true;
+    installer->SetFTPAccount("127.0.0.1", "", "user", "secret");
+    installer->ftp_port = server.port();
+    installer->AddCreatedFolder("sample-notes", false);
+    EXPECT_EQ(Rollback(), "rollback-done 0");
+    EXPECT_TRUE(fs::exists(server.HomePath("sample-notes")));
+    EXPECT_EQ(installer->created_folders.size(), 1u);
+}
+
+class TidyJob : public JobFixture {
+protected:
+    void SetUp() override {
+        JobFixture::SetUp();
+        GlobalTransferInit();
+    }
+    // The work folders and files as the network check leaves them, and the package's own items.
+    void Register() {
+        installer->package_folder_name = "pkg";
+        installer->work_folder_name = "qvt-work-dir-9";
+        installer->AddCreatedFolder("pkg", false);
+        installer->AddCreatedFolder("pkg/qvt-work-dir-9", true);
+        installer->AddCreatedFolder("pkg/qvt-work-dir-9/tmp", true);
+        installer->AddCreatedFolder("pkg/qvt-work-dir-9/modetestdir", true);
+        installer->AddCreatedFile("pkg/qvt-work-dir-9/helper.php", true);
+        installer->AddCreatedFolder("pkg/quorbix", false);
+        installer->AddCreatedFile("pkg/quorbix/loader.so", false);
+    }
+    static void MakeItems(const std::string& root) {
+        fs::create_directories(root + "/pkg/qvt-work-dir-9/tmp");
+        fs::create_directories(root + "/pkg/qvt-work-dir-9/modetestdir");
+        fs::create_directories(root + "/pkg/quorbix");
+        WriteFileOrDie(root + "/pkg/qvt-work-dir-9/helper.php", "h");
+        WriteFileOrDie(root + "/pkg/quorbix/loader.so", "l");
+        WriteFileOrDie(root + "/pkg/index.php", "i");
+    }
+    std::vector<std::string> Paths(const std::vector<CCreatedItem>& items) {
+        std::vector<std::string> out;
+        for (const CCreatedItem& item : items) out.push_back(item.path.utf8_string());
+        return out;
+    }
+    void RunTidy() {
+        installer->StartTidy();
+        ASSERT_TRUE(WaitForTasks());
+        EXPECT_EQ(LinesStartingWith("state 6"), std::vector<std::string>{"state 6 ''"});
+    }
+};
+
+TEST_F(TidyJob, RemovesTheTemporaryItemsOverFTP) {
+    struct Case {
+        const char* name;
+        std::vector<FtpRule> rules;
+        bool ok;
+        std::vector<std::string> left_files, left_folders;
+    } cases[] = {
+        {"all deleted", {}, true, {"pkg/quorbix/loader.so"}, {"pkg", "pkg/quorbix"}},
+        {"a file refused",
+         {FtpRule::Reply("DELE", 550).Match("helper.php")},
+         false,
+         {"pkg/qvt-work-dir-9/helper.php", "pkg/quorbix/loader.so"},
+         {"pkg", "pkg/qvt-work-dir-9", "pkg/quorbix"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Mark();
+        FtpServer server;
+        MakeItems(server.home());
+        server.SetRules(c.rules);
+        BuildPackage("zip");
+        installer->remote = true;
+        installer->SetFTPAccount("127.0.0.1", "", "user", "secret");
+        installer->ftp_port = server.port();
+        Register();
+        RunTidy();
+        EXPECT_EQ(Paths(installer->created_files), c.left_files);
+        EXPECT_EQ(Paths(installer->created_folders), c.left_folders);
+        // What is not a temporary item stays on the server.
+        EXPECT_TRUE(fs::exists(server.HomePath("pkg/index.php")));
+        EXPECT_TRUE(fs::exists(server.HomePath("pkg/quorbix/loader.so")));
+        EXPECT_FALSE(fs::exists(server.HomePath("pkg/qvt-work-dir-9/tmp")));
+        EXPECT_FALSE(fs::exists(server.HomePath("pkg/qvt-work-dir-9/modetestdir")));
+        EXPECT_EQ(fs::exists(server.HomePath("pkg/qvt-work-dir-9")), !c.ok);
+        // Newest first, on one control connection.
+        EXPECT_EQ(server.SessionCount(), 1);
+        const std::string log = LogText();
+        if (c.ok) {
+            EXPECT_TRUE(LinesStartingWith("message").empty());
+            EXPECT_EQ(log.find("Can't delete temp files."), std::string::npos);
+            const auto commands = server.CommandLines();
+            std::vector<std::string> deletions;
+            for (const std::string& line : commands)
+                if (line.rfind("DELE", 0) == 0 || line.rfind("RMD", 0) == 0) deletions.push_back(line);
+            EXPECT_EQ(deletions, (std::vector<std::string>{"DELE pkg/qvt-work-dir-9/helper.php",
+                                                           "RMD pkg/qvt-work-dir-9/modetestdir/",
+                                                           "RMD pkg/qvt-work-dir-9/tmp/", "RMD pkg/qvt-work-dir-9/"}));
+        } else {
+            EXPECT_EQ(LinesStartingWith("message"),
+                      std::vector<std::string>{
+                          "message 6 'It was not possible to delete some temporary files or folders\n"
+                          "in the server's working folder 'pkg/qvt-work-dir-9'.\n\n"
+                          "You may need to delete these items manually.\n' 00 -1"});
+            EXPECT_NE(log.find("] Can't delete temp files.\n"), std::string::npos);
+            EXPECT_NE(log.find("] Error deleting pkg/qvt-work-dir-9/helper.php, FTP response 550\n"),
+                      std::string::npos);
+        }
+        installer.reset();
+    }
+}
+
+TEST_F(TidyJob, RemovesTheTemporaryItemsOfALocalTarget) {
+    MakeItems(dir.file("www"));
+    BuildPackage("tar.gz");
+    Register();
+    RunTidy();
+    EXPECT_TRUE(LinesStartingWith("message").empty());
+    EXPECT_EQ(Paths(installer->created_files), std::vector<std::string>{"pkg/quorbix/loader.so"});
+    std::vector<std::string> left;
+    for (const auto& [name, item] : ReadTree(dir.file("www"))) left.push_back(name);
+    EXPECT_EQ(left, (std::vector<std::string>{"pkg/", "pkg/index.php", "pkg/quorbix/", "pkg/quorbix/loader.so"}));
+}
+
+}  // namespace
