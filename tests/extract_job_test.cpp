@@ -115,6 +115,56 @@ TEST_F(ExtractJob, ARepeatedExtractionSkipsWhatIsDone) {
     EXPECT_NE(progress.back().find(" " + std::to_string(installer->pass_total_bytes) + " "), std::string::npos);
 }
 
+// Stops the task from its own thread at the first progress report of a file.
+class StoppingListener : public RecordingListener {
+public:
+    std::function<void()> stop;
+    std::string file;
+    void OnProgress(int kind, int fileDone, int overallDone, int fileTotal, int overallTotal, int moved,
+                    const wxString& name, int file_no, int file_count) override {
+        RecordingListener::OnProgress(kind, fileDone, overallDone, fileTotal, overallTotal, moved, name, file_no,
+                                      file_count);
+        if (name.utf8_string() == file && stop) {
+            stop();
+            stop = nullptr;
+        }
+    }
+};
+
+TEST_F(ExtractJob, AStopLeavesTheFileBeingWrittenUndone) {
+    AppFile("a.php", "<?php");
+    AppFile("big.bin", std::string(100000, 'b'));
+    AppFile("c.php", "<?php");
+    BuildPackage("tar.gz");
+    StoppingListener stopping;
+    stopping.file = "big.bin";
+    stopping.stop = [&] { installer->StopTask(); };
+    installer->SetListener(&stopping);
+    installer->StartLocalInstall();
+    ASSERT_TRUE(WaitForTasks());
+    for (const std::string& line : stopping.Lines()) {
+        EXPECT_NE(line.rfind("message", 0), 0u) << line;
+        EXPECT_NE(line.rfind("state 2", 0), 0u) << line;
+    }
+    const std::string big = dir.file("www/sample-notes/big.bin");
+    // The piece after the report is written before the next check point sees the stop.
+    EXPECT_EQ(ReadFileOrEmpty(big).size(), 16384u);
+    EXPECT_FALSE(fs::exists(dir.file("www/sample-notes/c.php")));
+    std::vector<CJournalEntry> entries;
+    installer->GetLog().CollectEntries(kJournalLocal, entries);
+    ASSERT_EQ(entries.size(), 3u);  // the folder, a.php, big.bin
+    EXPECT_TRUE(entries[1].done);
+    EXPECT_EQ(entries[2].path.utf8_string(), big);
+    EXPECT_FALSE(entries[2].done);
+
+    // The next extraction writes the file again, whole; the roll-back then deletes each file once.
+    installer->SetListener(&listener);
+    ASSERT_TRUE(Extract());
+    EXPECT_EQ(ReadFileOrEmpty(big), std::string(100000, 'b'));
+    EXPECT_EQ(Rollback(), "rollback-done 1") << LogText();
+    EXPECT_TRUE(ReadTree(dir.file("www")).empty());
+}
+
 TEST_F(ExtractJob, AsksBeforeDeletingWhatAnotherFolderGot) {
     for (const bool yes : {true, false}) {
         SCOPED_TRACE(yes ? "yes" : "no");
