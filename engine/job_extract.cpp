@@ -165,6 +165,13 @@ bool CExtraction::ExtractFile(const archive_entry& entry, const std::string& rel
             listener->OnExtractProgress(static_cast<int>(file_done), static_cast<int>(done), entry.size, total,
                                         file_name, file_number, count);
     }
+    // The stream must end where the entry's size says, and whole.
+    if (stream && (stream->read(piece, sizeof piece) != 0 || stream->failed())) {
+        close(fd);
+        std::string reason = stream->error();
+        if (reason.empty()) reason = "the data of \"" + printable_name(entry.name) + "\" is longer than its size";
+        return ReportArchiveFailure(reason);
+    }
     if (close(fd) != 0) return ReportWriteFailure(full_text, errno);
     log.SetDone(journal_index);
     ++file_number;

@@ -222,6 +222,9 @@ TEST_F(ExtractJob, RefusesHostileAndDamagedArchives) {
     zip_member zip_cut = zip_file("sample-notes/z.php", std::string(5000, 'z'), zip_member::stored);
     zip_cut.raw_data = std::string(100, 'z');
     zip_cut.claimed_csize = 100;
+    zip_member zip_corrupt = zip_file("sample-notes/c.php", std::string(5000, 'c'), zip_member::deflated);
+    zip_corrupt.raw_data = std::string(200, '\xff');
+    zip_corrupt.claimed_csize = 200;
     const std::string good = ustar_archive({file("sample-notes/ok.php", "ok")}, true);
     struct Case {
         const char* name;
@@ -234,6 +237,7 @@ TEST_F(ExtractJob, RefusesHostileAndDamagedArchives) {
         {"cut entry", tgz({file("sample-notes/a.php", "a"), cut}, false)},
         {"cut gzip", gzip_compress(good).substr(0, 30)},
         {"zip cut member", zip_archive_bytes({zip_cut})},
+        {"zip corrupt data", zip_archive_bytes({zip_file("sample-notes/ok.php", "ok"), zip_corrupt})},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
