@@ -17,10 +17,15 @@
 
 #include "engine/config_file_io.h"
 #include "engine/installer.h"
+#include "package/files.h"
+#include "package/md5.h"
 #include "package/package_config.h"
+#include "package/package_trailer.h"
 #include "support/scripted_tasks.h"
 #include "tests/support/ftp_server.h"
 #include "tests/support/php_server.h"
+#include "tools/lib/package_builder.h"
+#include "tools/lib/package_description.h"
 #include "transfer/transfer_session.h"
 
 namespace fs = std::filesystem;
@@ -361,6 +366,25 @@ TEST_F(ConfigFileTasks, HostileNamesReachNoPathAndNoCommand) {
     EXPECT_FALSE(fs::exists(server.HomePath("outside.php")));
 }
 
+TEST_F(ConfigFileTasks, AStopEndsASlowFetchWithoutAMessage) {
+    FtpServer::Options options;
+    options.rules = {FtpRule::Delay("RETR", 60)};
+    FtpServer server(options);
+    fs::create_directories(server.HomePath("shop"));
+    WriteFileOrDie(server.HomePath("shop/settings.php"), kSettings);
+    config.config_files = {{"settings.php", "old"}};
+    UseFtp(server);
+    installer->StartRetrieveConfigFiles();
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (server.CountCommands("RETR") == 0 && std::chrono::steady_clock::now() < until)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ASSERT_EQ(server.CountCommands("RETR"), 1);
+    RunBounded("StopTask", [&] { installer->StopTask(); }, 10);
+    RunBounded("~CInstaller", [&] { installer.reset(); });
+    EXPECT_TRUE(listener->Lines().empty());
+    EXPECT_EQ(config.config_files[0].second, "old");
+}
+
 // ---- the post-install script ----
 
 class PostInstallScript : public ConfigFileTasks {
@@ -509,6 +533,57 @@ TEST(ConfigFileNames, ScriptAddress) {
     std::string out;
     EXPECT_FALSE(PostInstallScriptAddress("http://h/", "shop\r\n", "x.php", "", out));
     EXPECT_FALSE(PostInstallScriptAddress("http://h/", "shop", "x.php", "en\n", out));
+}
+
+// The sample package end to end on a local target: its configuration file is fetched (and is
+// the packaged one), edited and saved, and saving runs its post-install script.
+TEST(SamplePackage, FetchEditSaveAndRunTheScript) {
+    GlobalTransferInit();
+    TempDir dir;
+    const std::string saved_program_path = program_path();
+    program_path() = dir.file("bin/driver");
+    fs::create_directories(dir.file("bin"));
+    package_description description;
+    std::string error;
+    ASSERT_TRUE(read_package_description(SourcePath("res/sample-package/package.txt"), description, error)) << error;
+    ASSERT_TRUE(build_package(description, dir.file("setup.bin"), "STUB", error)) << error;
+    package_trailer trailer(dir.file("setup.bin"));
+    ASSERT_TRUE(trailer.read());
+    package_config config;
+    auto installer = std::make_unique<CInstaller>(&config, &trailer, wxString(dir.file("bin/driver")),
+                                                  wxString(dir.file("setup.bin")), "1", "0", wxString());
+    ASSERT_EQ(config.config_files.size(), 1u);
+    ASSERT_EQ(config.config_file_perms, std::vector<std::string>{"666"});
+    EXPECT_TRUE(config.run_script_after_save);
+
+    const std::string folder = installer->GetPackageFolderName().utf8_string();
+    fs::create_directories(dir.file("site"));
+    fs::copy(SourcePath("res/sample-package/app"), dir.file("site/" + folder), fs::copy_options::recursive);
+    PhpServer::Options options;
+    options.router = SourcePath("tests/support/static_router.php");
+    options.docroot = dir.file("site");
+    PhpServer web(options);
+    installer->remote = false;
+    installer->local_dir = dir.file("site");
+    installer->SetHTTPURL(web.Url("/"));
+    installer->SetHTTPEnabled(true);
+
+    RecordingListener fetched;
+    installer->SetListener(&fetched);
+    installer->StartRetrieveConfigFiles();
+    ASSERT_TRUE(fetched.WaitFor("state 9"));
+    const std::string text = config.config_files[0].second;
+    EXPECT_EQ(md5_hex(text.data(), text.size()), config.config_file_digests[0]);
+
+    RecordingListener saved;
+    installer->SetListener(&saved);
+    installer->StartSaveConfigFiles({wxString::FromUTF8(text + "// edited\n")});
+    ASSERT_TRUE(saved.WaitFor("state 10"));
+    EXPECT_EQ(saved.Lines(), std::vector<std::string>{"state 10 'OK'"});
+    RunBounded("~CInstaller", [&] { installer.reset(); });
+    EXPECT_EQ(ReadFileOrEmpty(dir.file("site/" + folder + "/" + config.config_files[0].first)), text + "// edited\n");
+    EXPECT_TRUE(fs::exists(dir.file("site/" + folder + "/data/notes.txt")));
+    program_path() = saved_program_path;
 }
 
 }  // namespace
