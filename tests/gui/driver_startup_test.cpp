@@ -78,3 +78,26 @@ TEST(DriverStartup, SoundInstallerReleasesTheStubOnce)
         EXPECT_NE(std::string::npos, run.output.find("exit: 255")) << run.output;
     }
 }
+
+// The stub leaves the semaphore's count alone while the driver runs, so that a dialog sees the
+// release it follows; a stand-in driver releases once and reads the count a while later.
+TEST(DriverStartup, StubLeavesTheReleaseCountedUntilTheDriverEnds)
+{
+    const std::string script =
+        "import ctypes, os, time\n"
+        "libc = ctypes.CDLL(None)\n"
+        "libc.sem_open.restype = ctypes.c_void_p\n"
+        "libc.sem_open.argtypes = [ctypes.c_char_p, ctypes.c_int]\n"
+        "sem = ctypes.c_void_p(libc.sem_open(('/' + os.environ['DRIVER_STUB_SEMAPHORE']).encode(), 0))\n"
+        "libc.sem_post(sem)\n"
+        "time.sleep(0.3)\n"
+        "value = ctypes.c_int(-1)\n"
+        "libc.sem_getvalue(sem, ctypes.byref(value))\n"
+        "print('count after release:', value.value, flush=True)\n";
+    const std::string sem = "driver_startup_test_count_" + std::to_string(getpid());
+    ProcessResult r = RunProcess(
+        {BuildPath("tools/test_stub"), "--sem", sem, "--timeout", "60", "/usr/bin/python3", "-c", script}, 90);
+    EXPECT_FALSE(r.timed_out);
+    EXPECT_NE(std::string::npos, r.output.find("count after release: 1")) << r.output;
+    EXPECT_NE(std::string::npos, r.output.find("releases: 1")) << r.output;
+}
