@@ -109,6 +109,23 @@ TEST(DriverStartup, SoundInstallerReleasesTheStubOnce)
     }
 }
 
+// Without the stub's semaphore start-up goes on silently: the run's own window shows, no message.
+TEST(DriverStartup, MissingSemaphoreIsSilent)
+{
+    TempDir dir;
+    WriteInstallers(dir);
+    const std::string log = dir.file("dialogs.log");
+    ProcessResult r = RunProcess({BuildPath("driver"), dir.file("good.bin"), "1", "0"}, 90,
+                                 {{"DRIVER_DIALOG_LOG", log},
+                                  {"DRIVER_STUB_SEMAPHORE", "driver_startup_test_none_" + std::to_string(getpid())}});
+    EXPECT_FALSE(r.timed_out);
+    EXPECT_EQ(255, r.exit_code) << r.output;
+    const std::string dialogs = ReadFileOrEmpty(log);
+    ASSERT_FALSE(dialogs.empty());
+    EXPECT_EQ(std::string::npos, dialogs.find("Setup\t")) << dialogs;
+    EXPECT_EQ(dialogs.size() - 4, dialogs.find("\t-1\n")) << dialogs; // no semaphore while it showed
+}
+
 // The stub leaves the semaphore's count alone while the driver runs, so that a dialog sees the
 // release it follows; a stand-in driver releases once and reads the count a while later.
 TEST(DriverStartup, StubLeavesTheReleaseCountedUntilTheDriverEnds)
