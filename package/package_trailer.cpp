@@ -84,14 +84,15 @@ bool unpack_config_section(std::string& unpack_path, const std::string& installe
             *error = why;
         return false;
     };
+    // Whatever an earlier run left there is not this package's store, whatever happens next.
+    const std::string folder = program_folder();
+    const std::string store_path = folder + "/" + kUnpackedStoreName;
+    std::remove(store_path.c_str());
+
     std::unique_ptr<FILE, FileCloser> in(std::fopen(installer_path.c_str(), "rb"));
     if (!in)
         return fail("cannot open the installation executable " + installer_path);
-
-    const std::string folder = program_folder();
-    unpack_path = folder + "/" + kUnpackedStoreName;
-    // Whatever an earlier run left there is not this package's store.
-    std::remove(unpack_path.c_str());
+    unpack_path = store_path;
 
     if (offset < 0 || length < 0 || fseeko(in.get(), offset, SEEK_SET) != 0)
         return fail("the configuration section lies outside the installation executable");
