@@ -184,6 +184,37 @@ TEST(TgzArchive, EmptyEntrySkipAndUnreadData)
     EXPECT_FALSE(a.failed()) << a.error();
 }
 
+// SkipEntryData passes over what a partial read left, and fails when the data is cut short.
+TEST(TgzArchive, SkipAfterPartialReadAndOverCutData)
+{
+    ustar_writer w;
+    w.add_file("a/partly-read", pattern(2000, 3));
+    w.add_file("a/next", "next");
+    w.add_file("a/cut", pattern(3000));
+    // Cut inside the data of a/cut: three headers, 2048 + 512 data bytes, then 1000 of its 3000.
+    const std::string tar = w.finish().substr(0, 3 * 512 + 2048 + 512 + 1000);
+    TempDir dir;
+    archive_section_file f = write_archive_installer(dir, "setup.bin", tar);
+    tgz_archive a;
+    ASSERT_TRUE(a.OpenSection(f.path, f.offset, f.length));
+    archive_entry e;
+    char buf[100];
+
+    ASSERT_TRUE(a.Next(e));
+    ASSERT_EQ(a.GetEntryStream()->read(buf, 10), 10u);
+    EXPECT_TRUE(a.SkipEntryData(e));
+    ASSERT_TRUE(a.Next(e));
+    EXPECT_STREQ(e.name, "a/next");
+    ASSERT_EQ(a.GetEntryStream()->read(buf, sizeof buf), 4u);
+    EXPECT_EQ(std::string(buf, 4), "next");
+
+    ASSERT_TRUE(a.Next(e));
+    EXPECT_STREQ(e.name, "a/cut");
+    EXPECT_FALSE(a.SkipEntryData(e));
+    EXPECT_TRUE(a.failed());
+    EXPECT_FALSE(a.Next(e));
+}
+
 TEST(TgzArchive, OneTarArchiveOpenAtATime)
 {
     TempDir dir;
