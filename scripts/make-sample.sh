@@ -1,10 +1,9 @@
 #!/usr/bin/env bash
-# Makes the sample installation executable in the given folder (default build/sample).
+# Makes the sample installation executable in the given folder (default build/sample) from the
+# sample package source res/sample-package with the package builder.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 out="${1:-build/sample}"
 mkdir -p "$out"
-printf 'sample stub\n' > "$out/stub.bin"
-printf 'sample store\n' > "$out/store.bin"
-build/tools/make_installer "$out/sample-installer.bin" --stub "$out/stub.bin" --config-store "$out/store.bin"
+build/tools/make_package res/sample-package/package.txt "$out/sample-installer.bin"
 echo "wrote $out/sample-installer.bin"

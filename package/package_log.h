@@ -1,0 +1,14 @@
+// Where the package library reports what it skipped or could not do (bad names from the package,
+// files that could not be written, plug-ins that did not load). The installer context points the
+// sink at its log; until then lines go to standard error.
+#pragma once
+
+#include <functional>
+#include <string>
+
+using package_log_sink = std::function<void(const std::string& line)>;
+
+// Replaces the sink (an empty function restores standard error); returns the previous one.
+package_log_sink set_package_log_sink(package_log_sink sink);
+// Hands one line (without its line end) to the sink.
+void package_log(const std::string& line);

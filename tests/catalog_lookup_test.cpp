@@ -1,0 +1,69 @@
+#include <gtest/gtest.h>
+
+#include <wx/init.h>
+#include <wx/translation.h>
+
+#include "package/files.h"
+#include "package/item_store.h"
+#include "package/locale_files.h"
+#include "package/package_config.h"
+#include "tests/support/test_util.h"
+#include "tools/lib/mo_catalog.h"
+
+// The catalogs that loading writes are found by the GUI library's own catalog search below the
+// driver folder's "locale" prefix, as the locale set-up adds it.
+TEST(CatalogLookup, WrittenCatalogIsFoundByTheLibrary)
+{
+    wxInitializer init;
+    ASSERT_TRUE(init.IsOk());
+    TempDir dir;
+    const std::string saved = program_path();
+    program_path() = dir.path() + "/driver";
+
+    message_map fr = {{"", "Content-Type: text/plain; charset=UTF-8\n"}, {" Setup", " - Installation"},
+                      {"Retry?", "R\xC3\xA9" "essayer ?"}};
+    message_map de = {{"", "Content-Type: text/plain; charset=UTF-8\n"}, {" Setup", " Einrichtung"}};
+    {
+        item_store store(nullptr, item_store::create_mode);
+        ASSERT_TRUE(store.create(dir.file("store")));
+        item catalogs(package_item::catalogs);
+        int32_t index = 0;
+        for (const auto& [language, messages] : {std::make_pair("fr", fr), std::make_pair("de_DE", de)}) {
+            blob_ref ref;
+            ASSERT_TRUE(store.write_blob(write_mo(messages), blob_ref::zlib, ref));
+            item element(index++);
+            element.add_child(item(1, item_value::of_blob(ref)));
+            element.add_child(item(2, item_value::of_text(language)));
+            catalogs.add_child(element);
+        }
+        store.add_item(catalogs);
+        ASSERT_TRUE(store.finish());
+    }
+    package_config config;
+    locale_files locales;
+    config.unpack_path = dir.file("store");
+    ASSERT_TRUE(config.load(locales));
+
+    wxFileTranslationsLoader::AddCatalogLookupPathPrefix(wxString::FromUTF8(dir.path() + "/locale"));
+    struct Case { const char* language; const char* setup; } cases[] = {
+        {"fr", " - Installation"}, {"fr_CA", " - Installation"}, {"de_DE", " Einrichtung"},
+    };
+    for (const Case& c : cases) {
+        wxTranslations translations;
+        translations.SetLanguage(c.language);
+        EXPECT_TRUE(translations.AddCatalog("driver")) << c.language;
+        const wxString* setup = translations.GetTranslatedString(" Setup", "driver");
+        ASSERT_NE(nullptr, setup) << c.language;
+        EXPECT_EQ(wxString::FromUTF8(c.setup), *setup);
+    }
+    wxTranslations translations;
+    translations.SetLanguage("fr");
+    ASSERT_TRUE(translations.AddCatalog("driver"));
+    EXPECT_EQ(wxString::FromUTF8("R\xC3\xA9" "essayer ?"), *translations.GetTranslatedString("Retry?", "driver"));
+    // A language without a catalog finds none.
+    wxTranslations none;
+    none.SetLanguage("it");
+    EXPECT_FALSE(none.AddCatalog("driver"));
+    EXPECT_EQ(nullptr, none.GetTranslatedString(" Setup", "driver"));
+    program_path() = saved;
+}

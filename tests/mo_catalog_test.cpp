@@ -1,0 +1,71 @@
+#include <gtest/gtest.h>
+
+#include <cstdint>
+
+#include "tools/lib/mo_catalog.h"
+
+namespace {
+uint32_t u32(const std::string& s, size_t pos)
+{
+    uint32_t v = 0;
+    for (int i = 3; i >= 0; --i)
+        v = (v << 8) | static_cast<unsigned char>(s[pos + i]);
+    return v;
+}
+
+// Reads the strings of a .mo file back the way a catalog reader does.
+message_map read_mo(const std::string& mo)
+{
+    message_map out;
+    uint32_t n = u32(mo, 8), orig = u32(mo, 12), trans = u32(mo, 16);
+    for (uint32_t i = 0; i < n; ++i) {
+        std::string id = mo.substr(u32(mo, orig + 8 * i + 4), u32(mo, orig + 8 * i));
+        std::string text = mo.substr(u32(mo, trans + 8 * i + 4), u32(mo, trans + 8 * i));
+        out[id] = text;
+    }
+    return out;
+}
+}  // namespace
+
+TEST(MoCatalog, WritesSortedStringsReadableBack)
+{
+    message_map messages = {{"", "Content-Type: text/plain; charset=UTF-8\n"}, {"Retry?", "R\xC3\xA9" "essayer ?"},
+                            {" Setup", " - Installation"}};
+    std::string mo = write_mo(messages);
+    EXPECT_EQ(0x950412deu, u32(mo, 0));
+    EXPECT_EQ(0u, u32(mo, 4));
+    EXPECT_EQ(3u, u32(mo, 8));
+    EXPECT_EQ(messages, read_mo(mo));
+    // Originals are sorted (the catalog reader searches them by bisection) and zero-terminated.
+    uint32_t orig = u32(mo, 12);
+    EXPECT_EQ("", mo.substr(u32(mo, orig + 4), u32(mo, orig)));
+    EXPECT_EQ(" Setup", mo.substr(u32(mo, orig + 12), u32(mo, orig + 8)));
+    EXPECT_EQ('\0', mo[u32(mo, orig + 12) + 6]);
+    EXPECT_EQ(message_map(), read_mo(write_mo({})));
+}
+
+TEST(MoCatalog, ParsesPoSources)
+{
+    struct Case { const char* po; bool ok; message_map expected; } cases[] = {
+        {"msgid \"a\"\nmsgstr \"b\"\n", true, {{"a", "b"}}},
+        {"# comment\n\nmsgid \"\"\nmsgstr \"\"\n\"Content-Type: text/plain; charset=UTF-8\\n\"\n", true,
+         {{"", "Content-Type: text/plain; charset=UTF-8\n"}}},
+        {"msgid \"long \"\n\"id\"\nmsgstr \"x\\ty\\\"z\\\\\"\r\n", true, {{"long id", "x\ty\"z\\"}}},
+        {"msgid \"untranslated\"\nmsgstr \"\"\n", true, {}},
+        {"msgid \"a\"\nmsgstr \"b\"\nmsgid \"c\"\nmsgstr \"d\"\n", true, {{"a", "b"}, {"c", "d"}}},
+        {"msgid \"a\nmsgstr \"b\"\n", false, {}},
+        {"msgid \"a\" junk\nmsgstr \"b\"\n", false, {}},
+        {"msgid \"a\\q\"\nmsgstr \"b\"\n", false, {}},
+        {"msgstr \"b\"\n", false, {}},
+        {"msgid_plural \"x\"\n", false, {}},
+    };
+    for (const Case& c : cases) {
+        message_map messages;
+        std::string error;
+        EXPECT_EQ(c.ok, parse_po(c.po, messages, error)) << c.po;
+        if (c.ok)
+            EXPECT_EQ(c.expected, messages) << c.po;
+        else
+            EXPECT_FALSE(error.empty());
+    }
+}

@@ -1,0 +1,37 @@
+#include <gtest/gtest.h>
+
+#include <dlfcn.h>
+#include <zlib.h>
+
+#include "package/files.h"
+#include "package/plugin_loader.h"
+#include "tests/support/test_util.h"
+
+TEST(PluginLoading, WhichWrittenFilesAreLibraries)
+{
+    struct Case { const char* name; bool library; } cases[] = {
+        {"helper.dll", true},   {"HELPER.DLL", true},     {"helper.dll.bak", true},  {"readme.txt", false},
+        {"libx.so", true},      {"libx.so.1", true},      {"LIBX.SO", true},         {"x.sorted", false},
+        {"notes.so.txt", true}, {"dll", false},           {"", false},               {"x.sox", false},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(c.library, is_plugin_library_name(c.name)) << c.name;
+}
+
+TEST(PluginLoading, RealSharedObjectLoadsAndJunkFailsWithAReason)
+{
+    // A copy of the zlib shared object this test is linked with serves as a plug-in.
+    Dl_info info{};
+    ASSERT_NE(0, dladdr(reinterpret_cast<void*>(&zlibVersion), &info));
+    ASSERT_NE(nullptr, info.dli_fname);
+    std::string bytes;
+    ASSERT_TRUE(read_file_bytes(info.dli_fname, bytes));
+    TempDir dir;
+    WriteFileOrDie(dir.file("plugin.so"), bytes);
+    WriteFileOrDie(dir.file("junk.dll"), "not a library");
+    std::string error;
+    EXPECT_TRUE(load_plugin_library(dir.file("plugin.so"), error)) << error;
+    EXPECT_FALSE(load_plugin_library(dir.file("junk.dll"), error));
+    EXPECT_FALSE(error.empty());
+    EXPECT_FALSE(load_plugin_library(dir.file("missing.so"), error));
+}

@@ -1,0 +1,148 @@
+// The sample package's server scripts answer the installer's requests as the driver expects.
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <chrono>
+#include <csignal>
+#include <curl/curl.h>
+#include <netinet/in.h>
+#include <regex>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+
+#include "tests/support/test_util.h"
+
+namespace {
+int free_port()
+{
+    int s = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof a;
+    bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    getsockname(s, reinterpret_cast<sockaddr*>(&a), &len);
+    int port = ntohs(a.sin_port);
+    close(s);
+    return port;
+}
+
+size_t collect(char* data, size_t size, size_t n, void* out)
+{
+    static_cast<std::string*>(out)->append(data, size * n);
+    return size * n;
+}
+
+// PHP's built-in web server over a folder, ended with its process group.
+class PhpServer {
+public:
+    explicit PhpServer(const std::string& root)
+    {
+        port_ = free_port();
+        pid_ = fork();
+        if (pid_ == 0) {
+            setpgid(0, 0);
+            freopen("/dev/null", "w", stdout);
+            freopen("/dev/null", "w", stderr);
+            std::string address = "127.0.0.1:" + std::to_string(port_);
+            execlp("php", "php", "-S", address.c_str(), "-t", root.c_str(), (char*)nullptr);
+            _exit(127);
+        }
+        setpgid(pid_, pid_);
+        auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (std::chrono::steady_clock::now() < deadline) {
+            long status = 0;
+            if (get("/", status))
+                return;
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+    }
+    ~PhpServer()
+    {
+        kill(-pid_, SIGKILL);
+        waitpid(pid_, nullptr, 0);
+    }
+    bool get(const std::string& path, long& status, std::string* body = nullptr)
+    {
+        CURL* curl = curl_easy_init();
+        std::string out;
+        std::string url = "http://127.0.0.1:" + std::to_string(port_) + path;
+        curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
+        curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, collect);
+        curl_easy_setopt(curl, CURLOPT_WRITEDATA, &out);
+        curl_easy_setopt(curl, CURLOPT_TIMEOUT, 10L);
+        CURLcode rc = curl_easy_perform(curl);
+        curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
+        curl_easy_cleanup(curl);
+        if (body)
+            *body = out;
+        return rc == CURLE_OK;
+    }
+    std::string body(const std::string& path)
+    {
+        long status = 0;
+        std::string out;
+        EXPECT_TRUE(get(path, status, &out)) << path;
+        return out;
+    }
+
+private:
+    int port_ = 0;
+    pid_t pid_ = -1;
+};
+}  // namespace
+
+TEST(SampleScripts, AnswerTheInstallersRequests)
+{
+    // The work folder as the installer leaves it: the scripts, "tmp" and "modetestdir".
+    TempDir dir;
+    const std::string work = dir.path() + "/sample-notes/qvt-work-dir-1";
+    mkdir((dir.path() + "/sample-notes").c_str(), 0755);
+    mkdir(work.c_str(), 0755);
+    mkdir((work + "/tmp").c_str(), 0755);
+    mkdir((work + "/modetestdir").c_str(), 0755);
+    chmod((work + "/modetestdir").c_str(), 0755);
+    for (const char* name : {"qvt-helper.php", "qvt-config.php", "qvt-encoded-test.php", "qvt-untar.php"}) {
+        WriteFileOrDie(work + "/" + name, ReadFileOrEmpty(SourcePath(std::string("res/sample-package/scripts/") + name)));
+        chmod((work + "/" + name).c_str(), 0644);
+    }
+    WriteFileOrDie(work + "/tmp/download.example.tmp", "x");
+    PhpServer php(dir.path());
+    const std::string base = "/sample-notes/qvt-work-dir-1/";
+
+    EXPECT_EQ("pong", php.body(base + "qvt-helper.php?cmd=ping"));
+    EXPECT_NE("pong", php.body(base + "qvt-helper.php?cmd=other"));
+    // No loader on this server: the version reply is not "%i.%i".
+    EXPECT_FALSE(std::regex_search(php.body(base + "qvt-encoded-test.php?cmd=version"), std::regex("^[0-9]+\\.[0-9]+")));
+
+    const std::string config = base + "qvt-config.php?cmd=";
+    EXPECT_FALSE(php.body(config + "uname").empty());
+    EXPECT_EQ("420:493", php.body(config + "testmode"));  // 644 and 755
+    EXPECT_TRUE(std::regex_match(php.body(config + "php-version"), std::regex("[0-9]+\\.[0-9]+\\.[0-9]+")));
+    EXPECT_EQ("1", php.body(config + "can-write"));
+    for (const char* flag : {"can-append", "loaders-loaded", "thread-safe", "cgi", "debug", "test-dl", "safe-mode",
+                             "extension-dir-exists", "test-url-open", "test-gzip"}) {
+        std::string reply = php.body(config + flag);
+        EXPECT_TRUE(reply == "0" || reply == "1") << flag << ": " << reply;
+    }
+    EXPECT_NE(std::string::npos, php.body(config + "test-unzip").find("UNZIP SUPPORTED"));
+    EXPECT_FALSE(php.body(config + "server-software").empty());
+    // Deletion stays inside the work folder's tmp folder.
+    WriteFileOrDie(dir.path() + "/outside.txt", "keep");
+    php.body(config + "delete-files&paths=download.example.tmp:../../../outside.txt");
+    EXPECT_EQ("", ReadFileOrEmpty(work + "/tmp/download.example.tmp"));
+    EXPECT_EQ("keep", ReadFileOrEmpty(dir.path() + "/outside.txt"));
+
+    // The untar helper unpacks an uploaded tar.gz below the package folder, never above it.
+    mkdir((dir.path() + "/payload").c_str(), 0755);
+    mkdir((dir.path() + "/payload/lib").c_str(), 0755);
+    WriteFileOrDie(dir.path() + "/payload/lib/a.txt", "unpacked");
+    ProcessResult tar = RunProcess({"/bin/tar", "-czf", work + "/tmp/p.tar.gz", "-C", dir.path() + "/payload", "lib"}, 30);
+    ASSERT_EQ(0, tar.exit_code) << tar.output;
+    EXPECT_EQ("ERROR: bad arguments", php.body(base + "qvt-untar.php?cmd=untar&file=p.tar.gz&dest=../up"));
+    EXPECT_EQ("OK", php.body(base + "qvt-untar.php?cmd=untar&file=p.tar.gz&dest=vendor"));
+    EXPECT_EQ("unpacked", ReadFileOrEmpty(dir.path() + "/sample-notes/vendor/lib/a.txt"));
+}

@@ -1,0 +1,138 @@
+#include "tools/lib/mo_catalog.h"
+
+#include <cstdint>
+#include <sstream>
+#include <vector>
+
+namespace {
+void put_u32(std::string& out, uint32_t v)
+{
+    for (int i = 0; i < 4; ++i)
+        out += static_cast<char>((v >> (8 * i)) & 0xFF);
+}
+
+void put_u32_at(std::string& out, size_t pos, uint32_t v)
+{
+    for (int i = 0; i < 4; ++i)
+        out[pos + i] = static_cast<char>((v >> (8 * i)) & 0xFF);
+}
+
+// The quoted string that starts at text[pos] (pos at the opening quote), unescaped.
+bool read_quoted(const std::string& line, size_t pos, std::string& out, std::string& error)
+{
+    if (pos >= line.size() || line[pos] != '"') {
+        error = "expected a quoted string: " + line;
+        return false;
+    }
+    for (size_t i = pos + 1; i < line.size(); ++i) {
+        char c = line[i];
+        if (c == '"') {
+            for (size_t k = i + 1; k < line.size(); ++k)
+                if (line[k] != ' ' && line[k] != '\t' && line[k] != '\r') {
+                    error = "text after the closing quote: " + line;
+                    return false;
+                }
+            return true;
+        }
+        if (c == '\\') {
+            if (++i >= line.size())
+                break;
+            switch (line[i]) {
+            case 'n': out += '\n'; break;
+            case 't': out += '\t'; break;
+            case 'r': out += '\r'; break;
+            case '"': out += '"'; break;
+            case '\\': out += '\\'; break;
+            default:
+                error = "unknown escape in: " + line;
+                return false;
+            }
+        } else {
+            out += c;
+        }
+    }
+    error = "unterminated string: " + line;
+    return false;
+}
+}  // namespace
+
+std::string write_mo(const message_map& messages)
+{
+    const uint32_t n = static_cast<uint32_t>(messages.size());
+    const uint32_t header = 28, originals = header, translations = originals + 8 * n;
+    std::string out;
+    put_u32(out, 0x950412de);  // magic
+    put_u32(out, 0);           // revision
+    put_u32(out, n);
+    put_u32(out, originals);
+    put_u32(out, translations);
+    put_u32(out, 0);  // hash table size
+    put_u32(out, translations + 8 * n);
+    out.resize(translations + 8 * n, '\0');
+    uint32_t i = 0;
+    std::vector<std::pair<size_t, const std::string*>> strings;
+    for (const auto& [id, text] : messages) {
+        strings.emplace_back(originals + 8 * i, &id);
+        strings.emplace_back(translations + 8 * i, &text);
+        ++i;
+    }
+    for (const auto& [slot, text] : strings) {
+        put_u32_at(out, slot, static_cast<uint32_t>(text->size()));
+        put_u32_at(out, slot + 4, static_cast<uint32_t>(out.size()));
+        out += *text;
+        out += '\0';
+    }
+    return out;
+}
+
+bool parse_po(const std::string& text, message_map& messages, std::string& error)
+{
+    std::istringstream in(text);
+    std::string line, id, str;
+    enum { none, in_id, in_str } state = none;
+    bool have_entry = false;
+    auto finish = [&]() {
+        if (have_entry && !str.empty())
+            messages[id] = str;
+        id.clear();
+        str.clear();
+        have_entry = false;
+        state = none;
+    };
+    int number = 0;
+    while (std::getline(in, line)) {
+        ++number;
+        if (!line.empty() && line.back() == '\r')
+            line.pop_back();
+        size_t start = line.find_first_not_of(" \t");
+        if (start == std::string::npos || line[start] == '#')
+            continue;
+        std::string rest = line.substr(start);
+        std::string err;
+        if (rest.rfind("msgid ", 0) == 0) {
+            finish();
+            have_entry = true;
+            state = in_id;
+            if (!read_quoted(rest, rest.find('"'), id, err)) {
+                error = "line " + std::to_string(number) + ": " + err;
+                return false;
+            }
+        } else if (rest.rfind("msgstr ", 0) == 0 && state == in_id) {
+            state = in_str;
+            if (!read_quoted(rest, rest.find('"'), str, err)) {
+                error = "line " + std::to_string(number) + ": " + err;
+                return false;
+            }
+        } else if (rest[0] == '"' && state != none) {
+            if (!read_quoted(rest, 0, state == in_id ? id : str, err)) {
+                error = "line " + std::to_string(number) + ": " + err;
+                return false;
+            }
+        } else {
+            error = "line " + std::to_string(number) + ": not understood: " + rest;
+            return false;
+        }
+    }
+    finish();
+    return true;
+}
