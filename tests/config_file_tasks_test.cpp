@@ -49,6 +49,8 @@ std::vector<std::string> FolderNames(const std::string& folder) {
     return names;
 }
 
+using Lines = std::vector<std::string>;
+
 class ConfigFileTasks : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -131,7 +133,6 @@ protected:
     bool step_flag = false;
 };
 
-using Lines = std::vector<std::string>;
 
 TEST_F(ConfigFileTasks, WithoutConfigurationFilesBothTasksSucceedAtOnce) {
     UseLocal();
@@ -511,6 +512,19 @@ TEST_F(PostInstallScript, SavingRunsTheScriptWhenThePackageAsks) {
     ASSERT_EQ(lines.size(), 1u);
     EXPECT_EQ(lines[0].rfind("message 5 'Unable to execute post-install script:\n", 0), 0u) << lines[0];
     EXPECT_EQ(ReadFileOrEmpty(dir.file("site/shop/settings.php")), "saved again");
+}
+
+TEST(ConfigFileNames, ReplacingWritesThroughASymbolicLink) {
+    TempDir dir;
+    WriteFileOrDie(dir.file("real.php"), "old");
+    ::chmod(dir.file("real.php").c_str(), 0604);
+    fs::create_symlink("real.php", dir.file("link.php"));
+    std::string error;
+    EXPECT_EQ(ReplaceLocalFile(dir.file("link.php"), "new", error), LocalWriteResult::Written) << error;
+    EXPECT_TRUE(fs::is_symlink(dir.file("link.php")));
+    EXPECT_EQ(ReadFileOrEmpty(dir.file("real.php")), "new");
+    EXPECT_EQ(Mode(dir.file("real.php")), "604");
+    EXPECT_EQ(FolderNames(dir.path()), (Lines{"link.php", "real.php"}));
 }
 
 TEST(ConfigFileNames, ScriptAddress) {
