@@ -42,9 +42,11 @@ void LogFailure(CInstaller& installer, const wxString& operation, const CInstall
                 const std::string& rel, const CTransferSession& session) {
     wxString reply = MaskURLLogins(session.GetLastFTPResponse());
     reply.Trim();
-    installer.Log("Config Files :: " + operation + " " + target.GetFTPDisplayURL() + TextFromBytes(PrintableName(rel)) +
-                  " : " + wxString::FromUTF8(session.GetErrorText()) + (reply.empty() ? wxString() : " (" + reply + ")") +
-                  "\n");
+    wxString line = "Config Files :: " + operation + " " + target.GetFTPDisplayURL();
+    line += TextFromBytes(PrintableName(rel));
+    line += " : " + wxString::FromUTF8(session.GetErrorText());
+    if (!reply.empty()) line += " (" + reply + ")";
+    installer.Log(line + "\n");
 }
 
 }  // namespace
@@ -157,9 +159,10 @@ bool SaveConfigFilesJob(InstallerWorkerThread& task) {
             session.CreateHandle();
             std::string encoded;
             int code = kTransferBadName;
-            if (EncodeURLPath(rel, encoded))
-                code = session.PutDataRetrying((ftp_url + encoded).c_str(), bytes.data(), static_cast<int>(bytes.size()),
-                                               true);
+            if (EncodeURLPath(rel, encoded)) {
+                const std::string url = ftp_url + encoded;
+                code = session.PutDataRetrying(url.c_str(), bytes.data(), static_cast<int>(bytes.size()), true);
+            }
             if (code == CURLE_LOGIN_DENIED) {
                 Message(task, kMessageSaveLoginRefused, wxString());
                 return false;
@@ -185,17 +188,19 @@ bool SaveConfigFilesJob(InstallerWorkerThread& task) {
             const std::string path = local_prefix + rel;
             const std::string data = UpToFirstZero(bytes);
             std::string error;
-            switch (ReplaceLocalFile(path, data, error)) {
+            const LocalWriteResult written = ReplaceLocalFile(path, data, error);
+            if (written != LocalWriteResult::Written)
+                installer.Log("Config Files :: cannot write " + TextFromBytes(PrintableName(path)) + " : " +
+                              TextFromBytes(error) + "\n");
+            switch (written) {
             case LocalWriteResult::Written:
                 config->config_files[i].second = data;
                 break;
             case LocalWriteResult::OpenFailed:
-                installer.Log("Config Files :: cannot write " + TextFromBytes(path) + " : " + TextFromBytes(error) + "\n");
                 Message(task, kMessageConfigSave,
                         _("Unable to open configuration file for writing at:\n") + TextFromBytes(path));
                 return false;
             case LocalWriteResult::WriteFailed:
-                installer.Log("Config Files :: cannot write " + TextFromBytes(path) + " : " + TextFromBytes(error) + "\n");
                 Message(task, kMessageConfigSave,
                         _("There was an error saving the configuration files:\n") + TextFromBytes(error));
                 result = false;

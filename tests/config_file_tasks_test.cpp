@@ -181,7 +181,8 @@ TEST_F(ConfigFileTasks, PermissionsOnlyWhenEveryFileHasItsText) {
     } cases[] = {
         {{"644", "600"}, {}},  // three files, two permission texts
         {{"644", "", "not a mode"}, {"SITE chmod 644 shop/a.txt"}},
-        {{"644", "600", "640"}, {"SITE chmod 644 shop/a.txt", "SITE chmod 600 shop/b.txt", "SITE chmod 640 shop/c.txt"}},
+        {{"644", "600", "640"},
+         {"SITE chmod 644 shop/a.txt", "SITE chmod 600 shop/b.txt", "SITE chmod 640 shop/c.txt"}},
     };
     for (const Case& c : cases) {
         FtpServer server;
