@@ -177,23 +177,28 @@ TEST_F(ConfigFileTasks, FtpRoundTripWithPermissions) {
 TEST_F(ConfigFileTasks, PermissionsOnlyWhenEveryFileHasItsText) {
     struct Case {
         std::vector<std::string> perms;
+        bool quote;
         std::vector<std::string> commands;
     } cases[] = {
-        {{"644", "600"}, {}},  // three files, two permission texts
-        {{"644", "", "not a mode"}, {"SITE chmod 644 shop/a.txt"}},
+        {{"644", "600"}, false, {}},  // three files, two permission texts
+        {{"644", "", "not a mode"}, false, {"SITE chmod 644 shop/a.txt"}},
         {{"644", "600", "640"},
+         false,
          {"SITE chmod 644 shop/a.txt", "SITE chmod 600 shop/b.txt", "SITE chmod 640 shop/c.txt"}},
+        // This server refuses a quoted path; the files count as saved all the same.
+        {{"", "", "640"}, true, {"SITE chmod 640 \"shop/c.txt\""}},
     };
     for (const Case& c : cases) {
         FtpServer server;
         fs::create_directories(server.HomePath("shop"));
         config.config_files = {{"a.txt", ""}, {"b.txt", ""}, {"c.txt", ""}};
         config.config_file_perms = c.perms;
-        QuoteChmodPath = false;
+        QuoteChmodPath = c.quote;
         SetUp();
         UseFtp(server);
         EXPECT_EQ(Save({"A", "B", "C"}), Lines{"state 10 ''"});
         EXPECT_EQ(ReadFileOrEmpty(server.HomePath("shop/c.txt")), "C");
+        EXPECT_EQ(config.config_files[2].second, "C");
         std::vector<std::string> sent;
         for (const std::string& line : server.CommandLines())
             if (line.rfind("SITE", 0) == 0) sent.push_back(line);
