@@ -436,6 +436,23 @@ TEST_F(NetworkCheck, UnsafeNamesAreRefusedBeforeAnythingIsSent) {
     }
 }
 
+TEST_F(NetworkCheck, StoppedDuringTheCapabilityTestEndsWithoutAReport) {
+    FtpServer::Options options;
+    options.rules = {FtpRule::Delay("STOR", 1.0).Times(1)};
+    FtpServer server(options);
+    fs::create_directories(server.HomePath("site"));
+    auto installer = MakeInstaller(server);
+    RecordingListener listener;
+    installer->StartNetworkCheck(&listener);
+    ASSERT_TRUE(listener.WaitFor("check-step 86"));
+    RunBounded("StopTask", [&] { installer->StopTask(); }, 60);
+    EXPECT_EQ(installer->TaskCount(), 0u);
+    const std::vector<std::string> lines = listener.Lines();
+    EXPECT_EQ(lines, (std::vector<std::string>{"check-step 80", "check-step 85", "check-step 86"}));
+    // What the test created stays registered for the roll-back.
+    EXPECT_FALSE(installer->created_files.empty());
+}
+
 TEST(NetworkCheckText, WebHostsAndFolders) {
     EXPECT_EQ(CNetworkCheck::WebHostOf("ftp.example.com"), "example.com");
     EXPECT_EQ(CNetworkCheck::WebHostOf("myftp.example.com"), "example.com");
