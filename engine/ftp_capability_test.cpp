@@ -598,6 +598,9 @@ wxString CNetworkCheck::DropLeadingFolder(const wxString& folder) {
 
 bool CNetworkCheck::TestWebHost(const wxString& base) {
     CTransferSession session;
+    // A host that takes the connection but does not answer within the connect time-out has not
+    // answered in time.
+    session.stallTimeout = session.connectTimeout;
     std::string out;
     const int rc = session.GetURL(BytesOf(base + "/QUORBIX_INSTALLER_URLTEST").c_str(), out, true);
     return rc != kCouldNotResolve && rc != kCouldNotConnect && rc != kTimedOut;

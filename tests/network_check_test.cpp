@@ -255,6 +255,9 @@ TEST_F(NetworkCheck, ExistingInstallationIsAClashAndStaysUntouched) {
         {"empty name, a sub-folder", "", {"sub"}, {}, true},
         {"empty name, files only", "", {}, {}, false},
         {"other folders only", "shop", {"blog"}, {}, false},
+        // The folder is there but its listing cannot be had: the user decides.
+        {"listing refused", "shop", {"shop"}, {FtpRule::Reply("LIST", 550)}, true},
+        {"empty name, listing refused", "", {}, {FtpRule::Reply("LIST", 550)}, true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -419,7 +422,10 @@ TEST_F(NetworkCheck, UnsafeNamesAreRefusedBeforeAnythingIsSent) {
     struct Case {
         const char* package;
         const char* helper;
-    } cases[] = {{"../outside", "qvt-helper.php"}, {"/abs", "qvt-helper.php"}, {"shop", "../../evil.php"}};
+    } cases[] = {{"../outside", "qvt-helper.php"},
+                 {"/abs", "qvt-helper.php"},
+                 {"shop\r\nDELE keep.txt", "qvt-helper.php"},
+                 {"shop", "../../evil.php"}};
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.package) + " " + c.helper);
         config.helper_script.name = c.helper;
@@ -433,7 +439,20 @@ TEST_F(NetworkCheck, UnsafeNamesAreRefusedBeforeAnythingIsSent) {
         EXPECT_EQ(server.CountCommands("STOR"), 0);
         EXPECT_FALSE(fs::exists(server.HomePath("evil.php")));
         EXPECT_FALSE(fs::exists(server.HomePath("outside")));
+        EXPECT_EQ(server.CountCommands("DELE keep"), 0);
     }
+}
+
+TEST_F(NetworkCheck, FolderNamesWithBlanksReachTheirFolders) {
+    FtpServer server;
+    fs::create_directories(server.HomePath("my site"));
+    auto installer = MakeInstaller(server, "/my site/", "my shop");
+    RecordingListener listener;
+    const std::vector<std::string> lines = Run(*installer, listener);
+    EXPECT_TRUE(HasLine(lines, "check-passed")) << Joined(lines);
+    const std::string work = "my site/" + WorkPath(*installer);
+    EXPECT_EQ(ReadFileOrEmpty(server.HomePath(work + "/qvt-helper.php")), config.helper_script.content);
+    EXPECT_TRUE(fs::is_directory(server.HomePath(work + "/tmp")));
 }
 
 TEST_F(NetworkCheck, StoppedDuringTheCapabilityTestEndsWithoutAReport) {
