@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <wx/filename.h>
+#include <wx/log.h>
 
 #include "engine/config_file.h"
 #include "engine/installer.h"
@@ -213,6 +214,7 @@ bool CInstallStateStore::SaveInstallation()
     const CInstallTargetSettings snapshot(*installer);
     const wxString group = snapshot.GetTargetId();
 
+    wxLogNull quiet;  // a failure is the caller's to report, with its own words
     CRecordsLock lock(config->GetPath());
     if (!lock.Locked() || !Reload())
         return false;
@@ -238,6 +240,7 @@ bool CInstallStateStore::DeleteInstallation(const wxString& group)
 {
     if (!IsGroupName(group))
         return false;
+    wxLogNull quiet;
     CRecordsLock lock(config->GetPath());
     if (!lock.Locked() || !Reload())
         return false;
