@@ -4,6 +4,7 @@
 #include <chrono>
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
 
@@ -27,13 +28,26 @@ const char* const CInstallStateStore::kStepProductConfigured = "step: product_co
 
 namespace {
 
+// Makes the folder and those above it, readable by the user only. Another run may make the same
+// folders at the same moment: a folder that is already there is no failure.
+void MakeFolders(const std::string& folder)
+{
+    for (size_t slash = folder.find('/', 1);; slash = folder.find('/', slash + 1)) {
+        const std::string part = folder.substr(0, slash);
+        if (!part.empty() && ::mkdir(part.c_str(), 0700) != 0 && errno != EEXIST)
+            return;
+        if (slash == std::string::npos)
+            return;
+    }
+}
+
 // Every run of the package that changes the records holds this lock from reading the file to
 // writing it back, so that no run writes back a copy that lacks another run's change.
 class CRecordsLock {
 public:
     explicit CRecordsLock(const wxString& records_path)
     {
-        wxFileName::Mkdir(wxFileName(records_path).GetPath(), 0700, wxPATH_MKDIR_FULL);
+        MakeFolders(wxFileName(records_path).GetPath().utf8_string());
         const std::string path = (records_path + ".lock").utf8_string();
         fd_ = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
         if (fd_ < 0)
