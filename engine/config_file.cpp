@@ -6,9 +6,11 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <mutex>
 #include <vector>
 
 #include <wx/filename.h>
+#include <wx/log.h>
 #include <wx/mstream.h>
 #include <wx/sstream.h>
 #include <wx/tokenzr.h>
@@ -118,8 +120,10 @@ CConfigFile::CConfigFile(const wxString& application_name, const wxString& vendo
 {
     bool exists = false;
     loaded_ = ReadSettings(path_.utf8_string(), on_disk_, exists);
-    wxMemoryInputStream in(on_disk_.data(), on_disk_.size());
-    config_.reset(new wxFileConfig(in, wxConvUTF8));
+    // The parser stops at a NUL byte: what follows it would be lost by the next write.
+    if (on_disk_.find('\0') != std::string::npos)
+        loaded_ = false;
+    ParseSettings();
     if (!loaded_)
         on_disk_.clear();
     // What the configuration class would write for the content read, so that an unchanged
@@ -129,6 +133,27 @@ CConfigFile::CConfigFile(const wxString& application_name, const wxString& vendo
         if (config_->Save(out, wxConvUTF8))
             on_disk_ = out.GetString().utf8_string();
     }
+}
+
+void CConfigFile::ParseSettings()
+{
+    // A file that is not UTF-8 (edited by hand in another encoding) is read as Latin-1, so that
+    // no record is dropped; the parser would otherwise see an empty file.
+    const bool utf8 = on_disk_.empty() || !wxString::FromUTF8(on_disk_.data(), on_disk_.size()).empty();
+    // A damaged or hand-edited file is no reason for messages or debug alerts: what cannot be
+    // parsed reads as missing.
+    static std::mutex assert_handler_lock;
+    std::lock_guard<std::mutex> guard(assert_handler_lock);
+    wxLogNull quiet;
+    const wxAssertHandler_t previous = wxSetAssertHandler(nullptr);
+    wxMemoryInputStream in(on_disk_.data(), on_disk_.size());
+    if (utf8)
+        config_.reset(new wxFileConfig(in, wxConvUTF8));
+    else
+        config_.reset(new wxFileConfig(in, wxConvISO8859_1));
+    wxSetAssertHandler(previous);
+    // Values are read as they were written: a "$" in a folder name is no variable.
+    config_->SetExpandEnvVars(false);
 }
 
 CConfigFile::~CConfigFile()

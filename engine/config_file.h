@@ -4,8 +4,9 @@
 //
 // The file is read when the object is built and written by Flush (and the destructor) only when
 // its content changed: to a new file beside it, readable by the user only, then renamed over it,
-// so that a failed write never leaves half a file. A file that exists but cannot be read is never
-// overwritten.
+// so that a failed write never leaves half a file. A file that exists but cannot be read (or holds
+// a NUL byte, which would cut it short) is never overwritten. A file that is not UTF-8 is read as
+// Latin-1 and written back as UTF-8.
 #pragma once
 
 #include <memory>
@@ -34,6 +35,9 @@ public:
     static wxString FilePath(const wxString& application_name, const wxString& vendor_name = "Quorbix");
 
 private:
+    // Builds the configuration object from on_disk_.
+    void ParseSettings();
+
     wxString path_;
     std::unique_ptr<wxFileConfig> config_;
     bool loaded_ = true;

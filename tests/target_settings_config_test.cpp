@@ -10,53 +10,12 @@
 
 #include "engine/config_file.h"
 #include "engine/target_settings.h"
+#include "tests/support/config_home.h"
 #include "tests/support/test_util.h"
 
 namespace {
 
 const char kApp[] = "Package Vantrel\\42\\Demo Shop";
-
-// Points the user's config folder into a temporary folder for one test.
-class ConfigHome {
-public:
-    explicit ConfigHome(bool use_xdg)
-    {
-        Save("HOME", home_);
-        Save("XDG_CONFIG_HOME", xdg_);
-        setenv("HOME", dir_.path().c_str(), 1);
-        if (use_xdg)
-            setenv("XDG_CONFIG_HOME", dir_.file("xdg").c_str(), 1);
-        else
-            unsetenv("XDG_CONFIG_HOME");
-    }
-    ~ConfigHome()
-    {
-        Restore("HOME", home_);
-        Restore("XDG_CONFIG_HOME", xdg_);
-    }
-    const TempDir& dir() const { return dir_; }
-
-private:
-    struct Saved {
-        bool set = false;
-        std::string value;
-    };
-    static void Save(const char* name, Saved& saved)
-    {
-        const char* value = std::getenv(name);
-        saved.set = value != nullptr;
-        saved.value = value ? value : "";
-    }
-    static void Restore(const char* name, const Saved& saved)
-    {
-        if (saved.set)
-            setenv(name, saved.value.c_str(), 1);
-        else
-            unsetenv(name);
-    }
-    TempDir dir_;
-    Saved home_, xdg_;
-};
 
 CInstallTargetSettings Target()
 {
