@@ -238,6 +238,10 @@ void MyWizard::OnCloseWindow(wxCloseEvent& event)
 
 void MyWizard::OnRollbackFinished(CStateEvent& event)
 {
+    // A second Cancel answered Yes ends the wizard at once; the roll-back that it stopped still
+    // reports its end, which then has nothing to close.
+    if (!IsModal())
+        return;
     if (!event.ok) {
         const wxString text =
             wxString::Format(_("It was not possible to delete some files or folders\nfrom the folder '%s'."),
@@ -247,12 +251,7 @@ void MyWizard::OnRollbackFinished(CStateEvent& event)
         failed.ShowModal();
     }
     cancel_button->Disable();
-    if (IsModal()) {
-        EndModal(wxID_CANCEL);
-    } else {
-        SetReturnCode(wxID_CANCEL);
-        Hide();
-    }
+    EndModal(wxID_CANCEL);
 }
 
 void MyWizard::OnWizardHelp(wxWizardEvent& event)
@@ -276,8 +275,10 @@ CPlaceholderPage::CPlaceholderPage(MyWizard* wizard) : wxWizardPageSimple(wizard
     SetName("placeholder_page");
     wxBoxSizer* sizer = new wxBoxSizer(wxVERTICAL);
     const package_config* package = wizard->GetPackage();
-    wxStaticText* name =
-        new wxStaticText(this, wxID_ANY, package ? TextFromBytes(package->get_package_name()) : wxString());
+    wxString heading = package ? TextFromBytes(package->get_package_name()) : wxString();
+    if (CInstaller* installer = wizard->GetInstaller())
+        heading = installer->GetSetupCaption();
+    wxStaticText* name = new wxStaticText(this, wxID_ANY, heading);
     name->SetFont(name->GetFont().Bold().Larger());
     sizer->Add(name, 0, wxALL, 10);
     sizer->Add(new wxStaticText(this, wxID_ANY,
