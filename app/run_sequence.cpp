@@ -34,6 +34,7 @@ bool SetUpLocale(wxLocale*& locale, const package_config& package, const std::st
     locale = new wxLocale;
     // The GTK build always converts from the catalogs' own charset: there is no encoding flag.
     locale->Init(wxLANGUAGE_DEFAULT, wxLOCALE_LOAD_DEFAULT);
+    // Found, or not needed: the program's own texts are in the system's language (English).
     if (AddDriverCatalog(program_folder))
         return true;
 
@@ -45,8 +46,11 @@ bool SetUpLocale(wxLocale*& locale, const package_config& package, const std::st
         return true;
     delete locale;
     locale = new wxLocale;
-    // The C library takes a locale name ("fr_FR.UTF-8"), not the language's description.
-    locale->Init(language, language, info->GetLocaleName(), true);
+    // The C library takes a locale name such as "fr_FR.UTF-8", not the language's description.
+    wxString c_locale = info->GetLocaleName();
+    if (c_locale.empty())
+        c_locale = info->CanonicalName + ".UTF-8";
+    locale->Init(language, language, c_locale, true);
     AddDriverCatalog(program_folder);
     return true;
 }

@@ -20,8 +20,12 @@ CInstaller::CInstaller(package_config* config, package_trailer* trailer, const w
     : config(config), trailer(trailer), driver_path(driver_path), installation_file_path(installation_file_path) {
     // The GUI library makes the lock of its per-thread records on first use, guarded in a way the
     // thread sanitizer cannot see inside the uninstrumented library: make it here, on the thread
-    // that starts every task, before any task thread exists.
+    // that starts every task, before any task thread exists. On the main thread the library
+    // asserts that a thread's log target is not meant for it, which a GUI process with assertions
+    // on (tests, debug builds) shows as a dialog that waits for the user: silenced for this call.
+    const wxAssertHandler_t assert_handler = wxSetAssertHandler(nullptr);
     wxLog::SetThreadActiveTarget(wxLog::SetThreadActiveTarget(nullptr));
+    wxSetAssertHandler(assert_handler);
     jobs = NewDefaultTaskJobs();
     locales = std::make_unique<locale_files>();
     options = std::make_unique<option_registry>();

@@ -110,7 +110,7 @@ TEST(RunSequence, DriverRunsTheWizardOnTheSampleAndEnds)
 }
 
 // The system's language decides first; without a catalog for it, the package's default language
-// does, when the library knows it; otherwise the program's own texts stay. The placeholder page's
+// does, when the library knows it; otherwise the program's own (English) texts stay. The placeholder page's
 // heading is the setup caption: package name and the translated " Setup".
 TEST(RunSequence, DriverTextsFollowTheCatalogChosenByTheLocaleSetUp)
 {
@@ -120,11 +120,12 @@ TEST(RunSequence, DriverTextsFollowTheCatalogChosenByTheLocaleSetUp)
         const char* default_language;
         const char* heading;
     } cases[] = {
-        {"C system, French default", "C", "fr", "Sample Notes - Installation"},
-        {"C system, sample's English default", "C", nullptr, "Sample Notes Setup"},
-        {"C system, no default", "C", "", "Sample Notes Setup"},
-        {"C system, unknown default", "C", "xx-nobody", "Sample Notes Setup"},
-        {"French system, English default", "fr_FR.UTF-8", nullptr, "Sample Notes - Installation"},
+        {"German system, French default", "de_DE.UTF-8", "fr", "Sample Notes - Installation"},
+        {"German system, no default", "de_DE.UTF-8", "", "Sample Notes Setup"},
+        {"German system, unknown default", "de_DE.UTF-8", "xx-nobody", "Sample Notes Setup"},
+        {"French system, sample's English default", "fr_FR.UTF-8", nullptr, "Sample Notes - Installation"},
+        // The program's own texts are English: an English system needs no catalog.
+        {"C system, French default", "C", "fr", "Sample Notes Setup"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -262,7 +263,7 @@ TEST(RunSequence, CatalogPrefixFollowsTheProgramFolder)
     ASSERT_NE(nullptr, getcwd(cwd, sizeof cwd));
     ASSERT_EQ(0, chdir(dir.path().c_str()));
     {
-        LocaleScope scope("C");
+        LocaleScope scope("de_DE.UTF-8");
         package_config package;
         package.default_language = "fr";
         EXPECT_TRUE(SetUpLocale(scope.locale, package, StartupProgramFolder("driver")));
@@ -280,10 +281,12 @@ TEST(RunSequence, LocaleSetUpChoosesTheSystemLanguageThenThePackageDefault)
         const char* setup;
     } cases[] = {
         {"French system", "fr_FR.UTF-8", "", " - Installation"},
-        {"C system, French default", "C", "fr", " - Installation"},
-        {"C system, no default", "C", "", " Setup"},
-        {"C system, unknown default", "C", "xx-nobody", " Setup"},
-        {"C system, default without a catalog", "C", "de", " Setup"},
+        {"French system, German default", "fr_FR.UTF-8", "de", " - Installation"},
+        {"German system, French default", "de_DE.UTF-8", "fr", " - Installation"},
+        {"German system, no default", "de_DE.UTF-8", "", " Setup"},
+        {"German system, unknown default", "de_DE.UTF-8", "xx-nobody", " Setup"},
+        {"German system, default without a catalog", "de_DE.UTF-8", "it", " Setup"},
+        {"C system, French default", "C", "fr", " Setup"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
