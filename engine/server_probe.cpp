@@ -335,18 +335,13 @@ bool CServerProbe::UploadScript(CTransferSession& session, const std::string& na
         }
     } else {
         const std::string file = WithSlash(BytesOf(installer.local_dir)) + relative;
-        Log("Uploading encoded file to " + TextFromBytes(file) + "\n");
         FILE* out = std::fopen(file.c_str(), "wb");
-        if (!out) {
-            Log("Failed!\n");
+        if (!out)
             return false;
-        }
         const bool written = std::fwrite(content.data(), 1, content.size(), out) == content.size();
         const bool closed = std::fclose(out) == 0;
-        if (!written || !closed) {
-            Log("Failed!\n");
+        if (!written || !closed)
             return false;
-        }
     }
     installer.AddCreatedFile(work_path + "/" + TextFromBytes(name), true);
     return true;
