@@ -458,6 +458,24 @@ TEST_F(ServerProbe, HostileRepliesGiveClearBoundedResults)
     }
 }
 
+// A stop while a request waits ends the probe at once and leaves the record as it was.
+TEST_F(ServerProbe, AStoppedProbeLeavesTheRecordAsItWas)
+{
+    TempDir docroot;
+    PhpServer php(ProbeRouter(docroot.path(), 2));
+    Rule(php, "debug", "{\"mode\":\"slow\",\"seconds\":8,\"body\":\"1\"}");
+    ProbeTarget target(docroot.path());
+    target.installer->SetHTTPURL(wxString(php.Url("/")));
+    SetCapsText(target.installer->server_caps.uname, "before");
+    target.installer->StartServerTest(&target.listener);
+    ASSERT_TRUE(target.listener.WaitFor("step 35"));
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    RunBounded("StopTask", [&] { target.installer->StopTask(); }, 6);
+    EXPECT_EQ(target.Steps(), "16 17 18 19 20 48 21 22 23 40 25 32 33 34 35");
+    EXPECT_EQ(CAPS_TEXT(target.installer->server_caps, uname), "before");
+    EXPECT_EQ(CAPS_TEXT(target.installer->server_caps, php_version), "");
+}
+
 // ---- the reply rules ----
 
 TEST(ServerProbeReplies, Booleans)
