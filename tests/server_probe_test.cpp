@@ -1,6 +1,7 @@
 // The server test of task 6 (the helper ping, then the server probe) against PHP's built-in web
 // server running our own helper, encoded-test and configuration scripts, with a router that plays
 // broken or hostile servers.
+// ctest-labels: tsan
 #include <algorithm>
 #include <chrono>
 #include <cstring>
