@@ -115,7 +115,8 @@ function qvt_empty_folder($dir)
 // into the package folder (the folder above the work folder). The report streams "(done/total)"
 // marks while the archive comes in, and ends with "OK" or a failure token: "INSTALLER-FAIL" (with
 // "LOADERS NOT AVAILABLE" when the site has none for this server, with "OPEN-URL-READ" when PHP
-// may not open addresses) or "TAR ERROR".
+// may not open addresses) or "TAR ERROR". The folders come from where this script lies; the
+// request's "work-dir" and "package-folder" values name the same folders and are not needed.
 function qvt_transfer_loader($work)
 {
     $domain = isset($_GET['domain']) ? $_GET['domain'] : '';
