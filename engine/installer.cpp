@@ -18,10 +18,7 @@ CInstaller::CInstaller(package_config* config, package_trailer* trailer, const w
                        const wxString& installation_file_path, const wxString& stub_major,
                        const wxString& stub_minor, const wxString& settings_file_path)
     : config(config), trailer(trailer), driver_path(driver_path), installation_file_path(installation_file_path) {
-    // The GUI library makes the lock of its per-thread records on first use, guarded in a way the
-    // thread sanitizer cannot see inside the uninstrumented library: make it here, on the thread
-    // that starts every task, before any task thread exists.
-    wxLog::SetThreadActiveTarget(wxLog::SetThreadActiveTarget(nullptr));
+    PrepareTaskThreads();
     jobs = NewDefaultTaskJobs();
     locales = std::make_unique<locale_files>();
     options = std::make_unique<option_registry>();

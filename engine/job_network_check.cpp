@@ -1,4 +1,12 @@
 #include "engine/jobs.h"
 
-// Not in this build yet.
-void CheckNetworkJob(InstallerWorkerThread& task) { ReportJobUnavailable(task); }
+#include "engine/ftp_capability_test.h"
+#include "engine/installer.h"
+#include "engine/worker_task.h"
+
+// Task 2: tests the FTP account (remote), creates the work folders, writes the helper script and
+// the untar helper, and searches the installation's web address (remote).
+void CheckNetworkJob(InstallerWorkerThread& task) {
+    CNetworkCheck check(*task.GetInstaller(), task.GetPackageConfig(), &task, task.GetCheckListener());
+    check.CheckNetwork();
+}

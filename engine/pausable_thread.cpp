@@ -1,5 +1,15 @@
 #include "engine/pausable_thread.h"
 
+#include <wx/log.h>
+
+void PrepareTaskThreads()
+{
+    // The call is meant for other threads and asserts on this one: the assertion is silenced for it.
+    wxAssertHandler_t handler = wxSetAssertHandler(nullptr);
+    wxLog::SetThreadActiveTarget(wxLog::SetThreadActiveTarget(nullptr));
+    wxSetAssertHandler(handler);
+}
+
 CPausableThread::CPausableThread(wxThreadKind kind) : wxThread(kind) {}
 
 CPausableThread::~CPausableThread() = default;

@@ -10,6 +10,11 @@
 
 #include "engine/listeners.h"
 
+// The GUI library makes the lock of its per-thread records on first use, guarded in a way the
+// thread sanitizer cannot see inside the uninstrumented library. Called on the thread that starts
+// task threads, before any of them exists, it makes that lock there. Idempotent.
+void PrepareTaskThreads();
+
 class CPausableThread : public wxThread, public CTaskCheckpoint {
 public:
     // Answers to a question: go on (retry, yes) or cancel (no).

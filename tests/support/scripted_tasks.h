@@ -19,6 +19,7 @@
 
 #include "engine/installer.h"
 #include "engine/listeners.h"
+#include "engine/pausable_thread.h"
 #include "engine/task_jobs.h"
 #include "engine/worker_task.h"
 
@@ -27,9 +28,7 @@ class WxEnvironment : public ::testing::Environment {
 public:
     void SetUp() override {
         ASSERT_TRUE(wxInitialize());
-        // The library makes the lock of its per-thread records on first use, guarded in a way the
-        // thread sanitizer cannot see: make it here, before any worker thread exists.
-        wxLog::SetThreadActiveTarget(wxLog::SetThreadActiveTarget(nullptr));
+        PrepareTaskThreads();
     }
     void TearDown() override { wxUninitialize(); }
 };

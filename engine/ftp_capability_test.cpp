@@ -1,0 +1,654 @@
+#include "engine/ftp_capability_test.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <sys/stat.h>
+#include <sys/types.h>
+#include <unistd.h>
+
+#include <wx/intl.h>
+
+#include "engine/installer.h"
+#include "engine/listeners.h"
+#include "engine/target_settings.h"
+#include "engine/text_bytes.h"
+#include "engine/url_text.h"
+#include "package/entry_names.h"
+#include "package/package_config.h"
+#include "transfer/ftp_list_parser.h"
+#include "transfer/transfer_session.h"
+
+namespace {
+
+// libcurl results.
+const int kCouldNotResolve = 6;
+const int kCouldNotConnect = 7;
+const int kAcceptFailed = 10;
+const int kAcceptTimeout = 12;
+const int kWeirdPasvReply = 13;
+const int kWeird227Format = 14;
+const int kCannotGetHost = 15;
+const int kTimedOut = 28;
+const int kPortFailed = 30;
+
+// Seconds: the whole listing of the clash test; the connect time-outs of the fallbacks.
+const int kListingTimeout = 30;
+const int kUploadTestConnectTimeout = 5;
+const int kFallbackConnectTimeout = 15;
+
+// Passwords shorter than this are not searched for in log lines: too many false hits.
+const size_t kMinMaskedPasswordLength = 4;
+
+const package_file& EmptyFile() {
+    static const package_file empty;
+    return empty;
+}
+
+// A utility file's name must stay a plain name inside the work folder.
+bool IsPlainFileName(const std::string& name) {
+    return is_safe_entry_name(name) && name.find('/') == std::string::npos && name != ".";
+}
+
+std::string UrlPath(const wxString& path) {
+    std::string encoded;
+    if (!EncodeURLPath(BytesOf(path), encoded)) return BytesOf(path);  // the session refuses it
+    return encoded;
+}
+
+wxString SystemErrorText(int error_no) { return wxString::FromUTF8(std::strerror(error_no)); }
+
+}  // namespace
+
+CNetworkCheck::CNetworkCheck(CInstaller& installer, const package_config* config, CTaskCheckpoint* task,
+                             CCheckListener* listener)
+    : installer(installer), config(config), task(task), listener(listener) {}
+
+bool CNetworkCheck::KeepGoing() { return task == nullptr || task->KeepGoing(); }
+
+wxString CNetworkCheck::Masked(const wxString& text) const {
+    wxString out = MaskURLLogins(text);
+    for (const wxString& secret : {installer.ftp_password, installer.http_password})
+        if (secret.length() >= kMinMaskedPasswordLength) out.Replace(secret, "***");
+    return out;
+}
+
+void CNetworkCheck::Log(const wxString& text) { installer.Log(Masked(text)); }
+
+// Addresses -----------------------------------------------------------------------------------
+
+wxString CNetworkCheck::ServerAddress() const {
+    const CInstallTargetSettings target(installer);
+    return target.GetFTPLoginURL() + ":" + wxString::Format("%d", int(target.ftp_port)) + "/";
+}
+
+wxString CNetworkCheck::FTPAddress() const {
+    wxString address = ServerAddress() + wxString::FromUTF8(UrlPath(installer.ftp_dir));
+    if (!address.EndsWith("/")) address += "/";
+    return address;
+}
+
+wxString CNetworkCheck::LocalPath(const wxString& relative) const {
+    wxString folder = installer.local_dir;
+    if (!folder.empty() && !folder.EndsWith("/")) folder += "/";
+    return folder + relative;
+}
+
+bool CNetworkCheck::IsDataConnectionFailure(int code) {
+    switch (code) {
+    case kCouldNotConnect:
+    case kTimedOut:
+    case kAcceptFailed:     // active: the server did not connect back
+    case kAcceptTimeout:
+    case kPortFailed:       // active: PORT/EPRT refused
+    case kWeirdPasvReply:   // passive: PASV/EPSV refused
+    case kWeird227Format:
+    case kCannotGetHost:
+        return true;
+    default:
+        return false;
+    }
+}
+
+// The check -----------------------------------------------------------------------------------
+
+void CNetworkCheck::CheckNetwork() {
+    auto step = [&](int code) {
+        if (listener) listener->OnCheckStep(code);
+    };
+    CTransferSession session;
+    session.CreateHandle();
+    auto fail = [&](const wxString& text) {
+        session.DestroyHandle();
+        if (listener) listener->OnCheckFailed(int(session.GetResponseCode()), session.GetResult(), text);
+    };
+    const bool remote = installer.remote;
+
+    const std::string package_folder = BytesOf(installer.package_folder_name);
+    if (!package_folder.empty() && !is_safe_entry_name(package_folder)) {
+        Log("Refused package folder name: " + installer.package_folder_name + "\n");
+        fail(_("The package folder name is not a valid folder name."));
+        return;
+    }
+
+    if (remote) {
+        step(kCheckCapabilities);
+        wxString error;
+        bool connected = false, cancelled = false;
+        if (!TestFTPCapabilities(session, error, connected, cancelled)) {
+            wxString text = TransferErrorText(session.GetResult());
+            if (text.empty()) text = wxString::FromUTF8(session.GetErrorText());
+            if (connected) text = "CAPS:" + error;
+            if (cancelled) {
+                session.DestroyHandle();
+                return;
+            }
+            fail(text);
+            return;
+        }
+    }
+
+    // A stopped task ends here without a report: the window that stopped it waits for none.
+    auto stopped = [&] {
+        if (KeepGoing()) return false;
+        session.DestroyHandle();
+        return true;
+    };
+    if (stopped()) return;
+
+    step(kCheckWorkFolders);
+    wxString error, last_reply;
+    if (!CreateWorkFolders(session, error, last_reply)) {
+        Log(error + "\n");
+        Log(last_reply + "\n");
+        fail(error);
+        return;
+    }
+    if (remote) CreateModeTestFolder(session);
+    if (stopped()) return;
+
+    step(kCheckHelperUpload);
+    int result_code = 0;
+    error.clear();
+    if (!UploadHelperScript(session, error, true, result_code)) {
+        Log(error + "\n");
+        fail(error);
+        return;
+    }
+    if (stopped()) return;
+
+    step(kCheckUntarUpload);
+    wxString log_text;
+    error.clear();
+    if (!UploadUntarHelper(session, error, log_text)) {
+        Log(log_text + "\n");
+        fail(error);
+        return;
+    }
+
+    session.DestroyHandle();
+    if (listener) listener->OnCheckPassed();
+    if (!remote) {
+        if (listener) listener->OnWebServerFound(false);
+        return;
+    }
+    step(kCheckWebAddress);
+    FindWebAddress();
+}
+
+bool CNetworkCheck::TestFTPCapabilities(CTransferSession& session, wxString& error, bool& connected,
+                                        bool& cancelled) {
+    CServerCaps caps = installer.server_caps;
+    auto end = [&](bool passed) {
+        installer.server_caps = caps;
+        return passed;
+    };
+    auto step = [&](int code) {
+        if (listener) listener->OnCheckStep(code);
+    };
+    auto checkpoint = [&] {
+        if (KeepGoing()) return true;
+        cancelled = true;
+        return false;
+    };
+
+    // 1. Login, and an existing installation in the way.
+    if (!installer.work_state.clash_accepted) {
+        if (session.FTPChDir(BytesOf(ServerAddress()).c_str(), "/", true) != 0) {
+            error = session.GetLastFTPResponse();
+            return end(false);
+        }
+        connected = true;
+        installer.target_clash = false;
+        if (!CheckTargetClash(session)) {
+            error = "CLASH";
+            Log("Install target clash. Prompting whether to continue.\n");
+            installer.target_clash = true;
+            return end(false);
+        }
+    } else {
+        connected = true;
+    }
+    if (!checkpoint()) return end(false);
+
+    // 2. Folders.
+    step(kCheckMkdir);
+    wxString step_error, last_reply;
+    CreateFolderChain(session, step_error, last_reply);
+    if (!CreateWorkFolders(session, step_error, last_reply)) {
+        caps.mkdir_ok = false;
+        error = last_reply;
+        Log("FTP Test : mkdir FAILED. Curl Error: " + error + "\n");
+        return end(false);
+    }
+    caps.mkdir_ok = true;
+
+    // 3. Upload, falling back between passive and active mode when no data connection comes up.
+    step(kCheckUpload);
+    session.connectTimeout = kUploadTestConnectTimeout;
+    SetFTPActiveMode(false);
+    int result_code = 0;
+    wxString upload_error;
+    bool uploaded = UploadHelperScript(session, upload_error, false, result_code);
+    if (!uploaded && IsDataConnectionFailure(result_code)) {
+        Log("Unable to connect. Firewall problem? Switching mode\n");
+        SetFTPActiveMode(true);
+        uploaded = UploadHelperScript(session, upload_error, false, result_code);
+        if (!uploaded) {
+            Log("Unable to connect. Increasing timeout, switching mode\n");
+            session.connectTimeout = kFallbackConnectTimeout;
+            SetFTPActiveMode(false);
+            uploaded = UploadHelperScript(session, upload_error, false, result_code);
+        }
+        if (!uploaded) {
+            Log("Switching mode again, last try.\n");
+            SetFTPActiveMode(true);
+            uploaded = UploadHelperScript(session, upload_error, false, result_code);
+        }
+        if (!uploaded) Log("Unable to connect in either active or passive mode.\n");
+    }
+    if (!uploaded) {
+        caps.upload_ok = false;
+        error = upload_error;
+        Log("FTP Test : upload file FAILED. CURL error: " + error + "\n");
+        return end(false);
+    }
+    caps.upload_ok = true;
+    if (!checkpoint()) return end(false);
+
+    // 4. Overwrite our own file; a refusal does not fail the test.
+    step(kCheckOverwrite);
+    wxString overwrite_error;
+    caps.overwrite_ok = UploadHelperScript(session, overwrite_error, true, result_code);
+    if (!caps.overwrite_ok) Log("FTP Test : overwrite FAILED\n");
+    if (!checkpoint()) return end(false);
+
+    // 5. Delete it again.
+    step(kCheckDelete);
+    const wxString helper_path = installer.GetWorkPath(false) + "/" + TextFromBytes(config ? config->helper_script.name : "");
+    if (session.FTPDelete(BytesOf(FTPAddress()).c_str(), BytesOf(helper_path).c_str(), true) != 0) {
+        caps.delete_ok = false;
+        error = session.GetLastFTPResponse();
+        Log("FTP Test : remove file FAILED\n");
+        return end(false);
+    }
+    caps.delete_ok = true;
+    installer.RemoveCreatedFile(helper_path);
+    if (installer.target_clash && config && config->relay_loaders_via_client) {
+        Log("Removing previous .htaccess\n");
+        wxString htaccess = installer.package_folder_name;
+        if (!htaccess.empty()) htaccess += "/";
+        htaccess += ".htaccess";
+        if (session.FTPDelete(BytesOf(FTPAddress()).c_str(), BytesOf(htaccess).c_str(), true) != 0)
+            Log("Unable to remove .htaccess: " + session.GetLastFTPResponse() + "\n");
+    }
+
+    // 6. Remove a folder.
+    step(kCheckRmdir);
+    if (!RemoveTmpFolder(session)) {
+        caps.rmdir_ok = false;
+        error = session.GetLastFTPResponse();
+        Log("FTP Test : remove dir FAILED\n");
+        return end(false);
+    }
+    caps.rmdir_ok = true;
+    return end(true);
+}
+
+bool CNetworkCheck::ListFTPFolder(CTransferSession& session, std::string& listing) {
+    const std::string address = BytesOf(FTPAddress());
+    int rc = session.FTPList(address.c_str(), listing, kListingTimeout, true);
+    if (rc != 0 && IsDataConnectionFailure(rc)) {
+        Log("FTP test listing unable to connect. Firewall problem? Switching mode\n");
+        SetFTPActiveMode(true);
+        rc = session.FTPList(address.c_str(), listing, kListingTimeout, true);
+        if (rc != 0) {
+            Log("FTP test listing: Unable to connect. Increasing timeout, switching mode\n");
+            session.connectTimeout = kFallbackConnectTimeout;
+            SetFTPActiveMode(false);
+            rc = session.FTPList(address.c_str(), listing, kListingTimeout, true);
+        }
+    }
+    return rc == 0;
+}
+
+bool CNetworkCheck::CheckTargetClash(CTransferSession& session) {
+    const wxString package_folder = installer.package_folder_name;
+    if (session.FTPChDir(BytesOf(FTPAddress()).c_str(), BytesOf(package_folder).c_str(), true) != 0)
+        return true;  // no such folder: nothing in the way
+
+    std::string listing;
+    if (!ListFTPFolder(session, listing)) {
+        // The folder is there but its contents cannot be seen: installing into it could replace
+        // the user's files, so the user decides.
+        Log("FTP test listing failed; treating the install folder as taken.\n");
+        return false;
+    }
+    FTPListEntries entries;
+    ParseListReply(TextFromBytes(listing), entries);
+    bool listed = false;
+    for (const FTPListEntry& entry : entries) {
+        if (entry.name == "." || entry.name == "..") continue;
+        if (package_folder.empty() || entry.name.CmpNoCase(package_folder) == 0) {
+            listed = true;
+            break;
+        }
+    }
+    if (!listed && !package_folder.empty()) {
+        // The folder change into it succeeded, so it exists even though the listing does not
+        // show it (a nested name, a listing format we cannot read): still a clash.
+        Log("Package folder exists but is not listed; treating it as a clash.\n");
+        return false;
+    }
+    return !listed;
+}
+
+bool CNetworkCheck::CreateFolderChain(CTransferSession& session, wxString& error, wxString& last_reply) {
+    if (!installer.remote) return true;
+    wxString folder = installer.ftp_dir;
+    if (!folder.EndsWith("/")) folder += "/";
+    Log("Creating install directory " + CInstallTargetSettings(installer).GetFTPDisplayURL() + "\n");
+    const std::string server = BytesOf(ServerAddress());
+    for (size_t i = 0; i < folder.length(); ++i) {
+        if (folder[i] != '/') continue;
+        const wxString path = folder.Left(i);
+        if (session.FTPMkDir(server.c_str(), BytesOf(path).c_str(), true) != 0) {
+            Log("Directory creation failed : " + path + "\n");
+            error = wxString::FromUTF8(session.GetErrorText());
+            last_reply = session.GetLastFTPResponse();
+            Log(last_reply + "\n");
+        }
+    }
+    return true;
+}
+
+bool CNetworkCheck::SetPermissionProbe(CTransferSession& session) {
+    CServerCaps caps = installer.server_caps;
+    const std::string address = BytesOf(FTPAddress());
+    const std::string tmp = BytesOf(installer.GetWorkPath(false) + "/tmp");
+    if (!caps.chmod_tested) {
+        caps.chmod_tested = true;
+        QuoteChmodPath = true;
+        if (session.FTPSetPermission(address.c_str(), tmp.c_str(), "777", true) == 0) {
+            caps.chmod_quote_path = true;
+            caps.chmod_works = true;
+            Log("CHMOD successful - using double quotes for path.\n");
+        } else {
+            QuoteChmodPath = false;
+            if (session.FTPSetPermission(address.c_str(), tmp.c_str(), "777", true) == 0) {
+                caps.chmod_quote_path = false;
+                caps.chmod_works = true;
+                Log("CHMOD successful - not using quotes for path.\n");
+            } else {
+                caps.chmod_works = false;
+                Log("Unable to set write permission on tmp directory.\n");
+            }
+        }
+    }
+    if (caps.chmod_works) session.FTPSetPermission(address.c_str(), tmp.c_str(), "777", true);
+    installer.server_caps = caps;
+    return true;
+}
+
+bool CNetworkCheck::CreateWorkFolders(CTransferSession& session, wxString& error, wxString& last_reply) {
+    const wxString package_folder = installer.package_folder_name;
+    const wxString work = installer.GetWorkPath(false);
+    const wxString tmp = work + "/tmp";
+    Log("Creating package folder at " + package_folder + "\n");
+    Log("Creating work folder at " + work + "\n");
+    Log("Creating tmp folder at " + tmp + "\n");
+
+    struct Folder {
+        wxString path;
+        bool temporary;
+        bool package;
+    };
+    std::vector<Folder> folders;
+    if (!package_folder.empty()) folders.push_back({package_folder, false, true});
+    folders.push_back({work, true, false});
+    folders.push_back({tmp, true, false});
+
+    if (installer.remote) {
+        const std::string address = BytesOf(FTPAddress());
+        for (const Folder& folder : folders) {
+            const std::string path = BytesOf(folder.path);
+            if (session.FTPChDir(address.c_str(), path.c_str(), true) == 0) {
+                Log("Directory already exists : " + folder.path + "\n");
+                continue;
+            }
+            if (session.FTPMkDir(address.c_str(), path.c_str(), true) != 0) {
+                Log("Directory creation failed : " + folder.path + "\n");
+                error = wxString::FromUTF8(session.GetErrorText());
+                last_reply = session.GetLastFTPResponse();
+                return false;
+            }
+            installer.AddCreatedFolder(folder.path, folder.temporary);
+        }
+        SetPermissionProbe(session);
+        installer.work_state.work_folders_created = true;
+        return true;
+    }
+
+    for (const Folder& folder : folders) {
+        const std::string path = BytesOf(LocalPath(folder.path));
+        if (::mkdir(path.c_str(), 0777) == 0) {
+            installer.AddCreatedFolder(folder.path, folder.temporary);
+            continue;
+        }
+        const int error_no = errno;
+        struct stat info;
+        const bool is_folder = ::stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
+        if (error_no == EEXIST && is_folder) continue;
+        error = folder.package
+                    ? _("The following error occured while trying to create the package folder:\n")
+                    : _("The following error occured while trying to create a temporary directory:\n");
+        error += SystemErrorText(error_no == EEXIST ? ENOTDIR : error_no);
+        return false;
+    }
+    installer.work_state.work_folders_created = true;
+    return true;
+}
+
+int CNetworkCheck::CreateModeTestFolder(CTransferSession& session) {
+    const wxString path = installer.GetModeTestPath();
+    const std::string address = BytesOf(FTPAddress());
+    if (session.FTPChDir(address.c_str(), BytesOf(path).c_str(), true) == 0) return 0;
+    Log("Creating modetest directory at: " + path + "\n");
+    const int rc = session.FTPMkDir(address.c_str(), BytesOf(path).c_str(), true);
+    if (rc != 0)
+        Log("Test directory creation failed : " + path + "\n");
+    else
+        installer.AddCreatedFolder(path, true);
+    return rc;
+}
+
+bool CNetworkCheck::RemoveTmpFolder(CTransferSession& session) {
+    if (!installer.work_state.work_folders_created) {
+        Log("No need to delete tmp folder\n");
+        return true;
+    }
+    const wxString tmp = installer.GetWorkPath(false) + "/tmp";
+    if (installer.remote) {
+        Log("Deleting tmp folder at " + tmp + "\n");
+        if (session.FTPRmDir(BytesOf(FTPAddress()).c_str(), BytesOf(tmp).c_str(), true) != 0) {
+            Log("Failed!\n");
+            return false;
+        }
+        installer.work_state.work_folders_created = false;
+        return true;
+    }
+    Log("Deleting work folder at " + LocalPath(tmp) + "\n");
+    const bool removed = ::rmdir(BytesOf(LocalPath(tmp)).c_str()) == 0;
+    if (removed) installer.work_state.work_folders_created = false;
+    return removed;
+}
+
+// The utility files ---------------------------------------------------------------------------
+
+void CNetworkCheck::RegisterUtilityFile(const wxString& name) {
+    installer.AddCreatedFile(installer.GetWorkPath(false) + "/" + name, true);
+}
+
+bool CNetworkCheck::UploadUtility(CTransferSession& session, const package_file& file, bool retry,
+                                  int& result_code, int& error_no) {
+    const wxString path = installer.GetWorkPath(false) + "/" + TextFromBytes(file.name);
+    if (installer.remote) {
+        const std::string url = BytesOf(FTPAddress()) + UrlPath(path);
+        result_code = session.PutData(url.c_str(), file.content.data(), int(file.content.size()), retry, true);
+        return result_code == 0;
+    }
+    return WriteLocalFile(LocalPath(path), file.content, &error_no);
+}
+
+bool CNetworkCheck::UploadHelperScript(CTransferSession& session, wxString& error, bool retry, int& result_code) {
+    const package_file& file = config ? config->helper_script : EmptyFile();
+    result_code = 0;
+    if (!IsPlainFileName(file.name)) {
+        error = _("The package holds no usable helper script.");
+        return false;
+    }
+    int error_no = 0;
+    if (UploadUtility(session, file, retry, result_code, error_no)) {
+        RegisterUtilityFile(TextFromBytes(file.name));
+        return true;
+    }
+    if (installer.remote)
+        error = wxString::FromUTF8(session.GetErrorText());
+    else
+        error = "The following error occured while trying to write a file \nto the installation directory:\n" +
+                SystemErrorText(error_no);
+    return false;
+}
+
+bool CNetworkCheck::UploadUntarHelper(CTransferSession& session, wxString& error, wxString& log_text) {
+    const package_file& file = config ? config->untar_helper : EmptyFile();
+    if (!IsPlainFileName(file.name)) {
+        error = _("The package holds no usable untar helper.");
+        log_text = "Untar upload error:\n" + error;
+        return false;
+    }
+    int result_code = 0, error_no = 0;
+    if (UploadUtility(session, file, true, result_code, error_no)) {
+        RegisterUtilityFile(TextFromBytes(file.name));
+        return true;
+    }
+    if (installer.remote) {
+        error = wxString::FromUTF8(session.GetErrorText());
+        log_text = "Untar upload error:\n" + error;
+    } else {
+        error = _("The following error occured while trying to write a file to the installation folder:\n") +
+                SystemErrorText(error_no);
+        log_text = "Untar upload error:\n" + SystemErrorText(error_no);
+    }
+    return false;
+}
+
+bool CNetworkCheck::WriteLocalFile(const wxString& path, const std::string& text, int* error_no) {
+    if (error_no) *error_no = 0;
+    FILE* file = std::fopen(BytesOf(path).c_str(), "wb");
+    if (!file) {
+        if (error_no) *error_no = errno;
+        return false;
+    }
+    const bool written = std::fwrite(text.data(), 1, text.size(), file) == text.size();
+    const int write_error = written ? 0 : errno;
+    const bool closed = std::fclose(file) == 0;
+    if (error_no && !(written && closed)) *error_no = write_error ? write_error : (errno ? errno : EIO);
+    return written && closed;
+}
+
+// The web address ------------------------------------------------------------------------------
+
+wxString CNetworkCheck::WebHostOf(const wxString& ftp_host) {
+    const size_t p = ftp_host.find("ftp");
+    if (p == wxString::npos) return ftp_host;
+    return p + 4 <= ftp_host.length() ? ftp_host.Mid(p + 4) : wxString();
+}
+
+std::vector<wxString> CNetworkCheck::WebBasesOf(const wxString& host) {
+    return {"http://" + host, "http://www." + host, "http://ns." + host};
+}
+
+wxString CNetworkCheck::DropLeadingFolder(const wxString& folder) {
+    if (folder.empty()) return "/";
+    const wxString rest = folder.Mid(1);
+    const size_t slash = rest.find('/');
+    return "/" + (slash == wxString::npos ? wxString() : rest.Mid(slash + 1));
+}
+
+bool CNetworkCheck::TestWebHost(const wxString& base) {
+    CTransferSession session;
+    // A host that takes the connection but does not answer within the connect time-out has not
+    // answered in time.
+    session.stallTimeout = session.connectTimeout;
+    std::string out;
+    const int rc = session.GetURL(BytesOf(base + "/QUORBIX_INSTALLER_URLTEST").c_str(), out, true);
+    return rc != kCouldNotResolve && rc != kCouldNotConnect && rc != kTimedOut;
+}
+
+bool CNetworkCheck::PingHelper(const wxString& address, int& result_code, int& http_status, bool retry) {
+    CTransferSession session;
+    std::string out;
+    result_code = session.GetURL(BytesOf(address + "?cmd=ping").c_str(), out, retry);
+    http_status = int(session.GetResponseCode());
+    return result_code == 0 && out == "pong";
+}
+
+void CNetworkCheck::FindWebAddress() {
+    auto found = [&](bool yes) {
+        if (listener) listener->OnWebServerFound(yes);
+    };
+    if (!KeepGoing()) return found(false);
+
+    const std::vector<wxString> bases = WebBasesOf(WebHostOf(installer.ftp_host));
+    wxString base;
+    for (size_t i = 0; i < bases.size(); ++i) {
+        if (i > 0 && !KeepGoing()) return found(false);
+        if (TestWebHost(bases[i])) {
+            base = bases[i];
+            break;
+        }
+    }
+    if (base.empty()) return found(false);
+    if (!KeepGoing()) return found(false);
+
+    // The FTP folder as a path below the host: it starts and ends with "/".
+    wxString folder = installer.ftp_dir;
+    if (!folder.StartsWith("/")) folder = "/" + folder;
+    if (!folder.EndsWith("/")) folder += "/";
+    const wxString tail = installer.GetWorkPath(true) + "/" +
+                          EncodeSpaces(TextFromBytes(config ? config->helper_script.name : ""));
+    bool first = true;
+    for (;;) {
+        if (!first && !KeepGoing()) return found(false);
+        const wxString address = (first ? base : base + "/") + EncodeSpaces(folder) + tail;
+        int result_code = 0, http_status = 0;
+        if (PingHelper(address, result_code, http_status, false)) {
+            installer.SetHTTPURL(base + folder);
+            return found(true);
+        }
+        if (folder.empty() || folder == "/") return found(false);
+        folder = DropLeadingFolder(folder);
+        first = false;
+    }
+}

@@ -1,0 +1,90 @@
+// The network check of task 2: what the FTP account allows (the capability test), the work
+// folders and the two utility files on the target, and the web address under which the web server
+// serves the install folder. A local target gets the same folders and files in its folder.
+//
+// Every path named here is relative to the target's FTP folder (remote) or to the local
+// installation folder (local). Everything the check creates is registered as a created item, so
+// the tidy-up and the roll-back find it; it only ever creates, replaces or deletes files of its
+// own inside its own work folder.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include <wx/string.h>
+
+class CCheckListener;
+class CInstaller;
+class CTaskCheckpoint;
+class CTransferSession;
+class package_config;
+struct package_file;
+
+class CNetworkCheck {
+public:
+    // task may be null (nothing pauses or stops the check) and so may listener.
+    CNetworkCheck(CInstaller& installer, const package_config* config, CTaskCheckpoint* task,
+                  CCheckListener* listener);
+
+    // The whole check; reports through the check listener.
+    void CheckNetwork();
+
+    // The capability test. connected: the FTP server accepted the login; cancelled: the task
+    // was told to stop. True when every step passed.
+    bool TestFTPCapabilities(CTransferSession& session, wxString& error, bool& connected, bool& cancelled);
+    // True when the package folder does not exist yet in the FTP folder.
+    bool CheckTargetClash(CTransferSession& session);
+    // Creates the FTP folder's chain of parents; failures are only logged. Always true.
+    bool CreateFolderChain(CTransferSession& session, wxString& error, wxString& last_reply);
+    // True when the package, work and tmp folders exist.
+    bool CreateWorkFolders(CTransferSession& session, wxString& error, wxString& last_reply);
+    // libcurl's result of the folder creation (0 also when the folder was there).
+    int CreateModeTestFolder(CTransferSession& session);
+    // True when removed or nothing to remove.
+    bool RemoveTmpFolder(CTransferSession& session);
+    bool UploadHelperScript(CTransferSession& session, wxString& error, bool retry, int& result_code);
+    bool UploadUntarHelper(CTransferSession& session, wxString& error, wxString& log_text);
+    // Registers work folder + "/" + name as a created, temporary file.
+    void RegisterUtilityFile(const wxString& name);
+    // Searches the web address of the install folder; reports OnWebServerFound.
+    void FindWebAddress();
+
+    // Writes text to path ("wb"); true when the file was opened and every byte written.
+    // error_no receives errno of a failure.
+    static bool WriteLocalFile(const wxString& path, const std::string& text, int* error_no = nullptr);
+    // True unless the host cannot be resolved, reached or answered in time.
+    static bool TestWebHost(const wxString& base);
+    // True when the helper at address answered exactly "pong" to "?cmd=ping".
+    static bool PingHelper(const wxString& address, int& result_code, int& http_status, bool retry);
+
+    // The web host that goes with an FTP host: from the first "ftp" on, that and the character
+    // after it are dropped (ftp.example.com gives example.com); other hosts stay as they are.
+    static wxString WebHostOf(const wxString& ftp_host);
+    // The bases tried in order: "http://", "http://www." and "http://ns." + host.
+    static std::vector<wxString> WebBasesOf(const wxString& host);
+    // The folder without its leading component: /home/site/www/ gives /site/www/, /www/ gives "/".
+    static wxString DropLeadingFolder(const wxString& folder);
+
+    // The check's addresses (built from the context's current target).
+    wxString FTPAddress() const;      // with login, port and FTP folder; ends with "/"
+    wxString ServerAddress() const;   // with login and port, without the FTP folder
+    wxString LocalPath(const wxString& relative) const;
+
+    // True when a libcurl result says that no data connection could be made in the current mode,
+    // so that the other mode may work.
+    static bool IsDataConnectionFailure(int code);
+
+private:
+    bool KeepGoing();
+    void Log(const wxString& text);
+    wxString Masked(const wxString& text) const;
+    bool UploadUtility(CTransferSession& session, const package_file& file, bool retry, int& result_code,
+                       int& error_no);
+    bool SetPermissionProbe(CTransferSession& session);
+    bool ListFTPFolder(CTransferSession& session, std::string& listing);
+
+    CInstaller& installer;
+    const package_config* config;
+    CTaskCheckpoint* task;
+    CCheckListener* listener;
+};

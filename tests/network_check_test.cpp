@@ -1,0 +1,554 @@
+// The network check (task 2) against a real FTP server: the capability test with accounts that
+// lack one right each, clashes with an existing installation, the passive/active fallback, the
+// work folders and utility files, a local target, and the search of the web address with PHP's
+// built-in server serving the FTP account's files.
+// ctest-labels: tsan
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "engine/ftp_capability_test.h"
+#include "engine/installer.h"
+#include "package/package_config.h"
+#include "support/scripted_tasks.h"
+#include "tests/support/ftp_server.h"
+#include "tests/support/php_server.h"
+#include "tests/support/test_util.h"
+#include "transfer/transfer_session.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+bool Contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+
+bool HasLine(const std::vector<std::string>& lines, const std::string& line) {
+    for (const std::string& l : lines)
+        if (l == line) return true;
+    return false;
+}
+
+std::string Joined(const std::vector<std::string>& lines) {
+    std::string out;
+    for (const std::string& l : lines) out += l + "\n";
+    return out;
+}
+
+// An environment variable set for one test and restored afterwards.
+class ScopedEnv {
+public:
+    ScopedEnv(const char* name, const std::string& value) : name_(name) {
+        if (const char* old = std::getenv(name)) {
+            had_ = true;
+            old_ = old;
+        }
+        setenv(name, value.c_str(), 1);
+    }
+    ~ScopedEnv() {
+        if (had_)
+            setenv(name_, old_.c_str(), 1);
+        else
+            unsetenv(name_);
+    }
+
+private:
+    const char* name_;
+    bool had_ = false;
+    std::string old_;
+};
+
+class NetworkCheck : public ::testing::Test {
+protected:
+    void SetUp() override {
+        GlobalTransferInit();
+        SetFTPActiveMode(false);
+        QuoteChmodPath = true;
+        config.helper_script = {"qvt-helper.php", ReadFileOrEmpty(SourcePath("res/sample-package/scripts/qvt-helper.php"))};
+        config.untar_helper = {"qvt-untar.php", ReadFileOrEmpty(SourcePath("res/sample-package/scripts/qvt-untar.php"))};
+        ASSERT_FALSE(config.helper_script.content.empty());
+        ASSERT_FALSE(config.untar_helper.content.empty());
+        fs::create_directories(dir.file("bin"));
+    }
+    void TearDown() override {
+        SetFTPActiveMode(false);
+        QuoteChmodPath = true;
+    }
+
+    std::unique_ptr<CInstaller> MakeInstaller(const FtpServer& server, const std::string& ftp_dir = "/site/",
+                                              const std::string& package = "shop", const std::string& user = "user",
+                                              const std::string& password = "secret") {
+        auto installer = std::make_unique<CInstaller>(&config, nullptr, wxString(dir.file("bin/driver")), wxString(),
+                                                      "1", "0", wxString());
+        installer->SetFTPAccount("127.0.0.1", wxString::FromUTF8(ftp_dir), wxString::FromUTF8(user),
+                                 wxString::FromUTF8(password));
+        installer->ftp_port = server.port();
+        installer->package_folder_name = wxString::FromUTF8(package);
+        return installer;
+    }
+
+    // Runs the check and waits until its task has ended; returns the listener's lines.
+    std::vector<std::string> Run(CInstaller& installer, RecordingListener& listener) {
+        installer.StartNetworkCheck(&listener);
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+        while (installer.TaskCount() != 0) {
+            if (std::chrono::steady_clock::now() > deadline) {
+                ADD_FAILURE() << "the check did not end in time";
+                installer.StopTask();
+                break;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        return listener.Lines();
+    }
+
+    std::string WorkPath(const CInstaller& installer) { return installer.GetWorkPath(false).utf8_string(); }
+    std::string LogText(CInstaller& installer) { return ReadFileOrEmpty(installer.GetLog().GetPath().utf8_string()); }
+
+    package_config config;
+    TempDir dir;
+};
+
+const std::vector<std::string> kRemotePassed = {
+    "check-step 80", "check-step 85", "check-step 86", "check-step 89", "check-step 87", "check-step 88",
+    "check-step 81", "check-step 82", "check-step 83", "check-passed",  "check-step 84",
+};
+
+TEST_F(NetworkCheck, FullAccountPassesAndLeavesTheWorkFoldersAndUtilityFiles) {
+    FtpServer server;
+    fs::create_directories(server.HomePath("site"));
+    WriteFileOrDie(server.HomePath("site/keep.txt"), "the user's own file");
+    auto installer = MakeInstaller(server);
+    RecordingListener listener;
+    std::vector<std::string> lines = Run(*installer, listener);
+
+    std::vector<std::string> expected = kRemotePassed;
+    expected.push_back("web-server-found 0");  // nothing serves 127.0.0.1 on port 80
+    EXPECT_EQ(lines, expected);
+
+    const std::string work = "site/" + WorkPath(*installer);
+    EXPECT_EQ(ReadFileOrEmpty(server.HomePath(work + "/qvt-helper.php")), config.helper_script.content);
+    EXPECT_EQ(ReadFileOrEmpty(server.HomePath(work + "/qvt-untar.php")), config.untar_helper.content);
+    EXPECT_TRUE(fs::is_directory(server.HomePath(work + "/tmp")));
+    EXPECT_TRUE(fs::is_directory(server.HomePath(work + "/modetestdir")));
+    EXPECT_EQ(ReadFileOrEmpty(server.HomePath("site/keep.txt")), "the user's own file");
+
+    const CServerCaps& caps = installer->server_caps;
+    EXPECT_TRUE(caps.mkdir_ok && caps.upload_ok && caps.overwrite_ok && caps.delete_ok && caps.rmdir_ok);
+    EXPECT_TRUE(caps.chmod_tested);
+    EXPECT_TRUE(caps.chmod_works);
+    EXPECT_FALSE(caps.chmod_quote_path);  // this server takes only the bare path
+    EXPECT_FALSE(QuoteChmodPath);
+    EXPECT_FALSE(FTPActiveMode);
+    EXPECT_FALSE(installer->target_clash);
+    EXPECT_TRUE(installer->work_state.work_folders_created);
+
+    const std::string w = WorkPath(*installer);
+    std::vector<std::string> folders, files;
+    for (const CCreatedItem& item : installer->created_folders)
+        folders.push_back(item.path.utf8_string() + (item.temporary ? " temporary" : " kept"));
+    for (const CCreatedItem& item : installer->created_files)
+        files.push_back(item.path.utf8_string() + (item.temporary ? " temporary" : " kept"));
+    EXPECT_EQ(folders, (std::vector<std::string>{"shop kept", w + " temporary", w + "/tmp temporary",
+                                                  w + "/modetestdir temporary"}));
+    EXPECT_EQ(files, (std::vector<std::string>{w + "/qvt-helper.php temporary", w + "/qvt-untar.php temporary"}));
+
+    EXPECT_TRUE(server.HasCommand("CWD /"));
+    EXPECT_TRUE(server.HasCommand("SITE chmod 777 \"" + w + "/tmp\""));
+    EXPECT_TRUE(server.HasCommand("SITE chmod 777 " + w + "/tmp"));
+    EXPECT_EQ(server.SessionCount(), 1);  // one control connection serves the whole check
+
+    const std::string log = LogText(*installer);
+    EXPECT_TRUE(Contains(log, "CHMOD successful - not using quotes for path.\n"));
+    EXPECT_TRUE(Contains(log, "Creating install directory ftp://127.0.0.1:"));
+    EXPECT_FALSE(Contains(log, "secret"));
+}
+
+TEST_F(NetworkCheck, EachMissingRightIsFoundAndReported) {
+    struct Case {
+        const char* name;
+        const char* perm;
+        std::vector<FtpRule> rules;
+        bool passes;
+        bool mkdir_ok, upload_ok, overwrite_ok, delete_ok, rmdir_ok, chmod_works, chmod_quote_path;
+        const char* text;  // start of the failure text
+    };
+    const Case cases[] = {
+        {"no mkdir", "elradfwMT", {}, false, false, false, false, false, false, false, false, "CAPS:550 "},
+        {"no upload", "elradfmMT", {}, false, true, false, false, false, false, false, false, "CAPS:Upload failed"},
+        {"no delete", "elrafmwMT", {}, false, true, true, true, false, false, false, false, "CAPS:550 "},
+        {"no rmdir", "elradfmwMT", {FtpRule::Reply("RMD", 550)}, false, true, true, true, true, false, false, false,
+         "CAPS:550 Refused by test rule."},
+        {"no overwrite", "elradfmwMT", {FtpRule::Reply("STOR", 550).Skip(1).Times(1)}, true, true, true, false, true,
+         true, true, false, ""},
+        {"no chmod", "elradfmwT", {}, true, true, true, true, true, true, false, false, ""},
+        {"quoted chmod", "elradfmwMT", {FtpRule::Reply("SITE CHMOD", 200, "Done.").Match("\"")}, true, true, true,
+         true, true, true, true, true, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        SetFTPActiveMode(false);
+        QuoteChmodPath = true;
+        FtpServer::Options options;
+        options.users = {FtpUser("user", "secret", c.perm)};
+        options.rules = c.rules;
+        FtpServer server(options);
+        fs::create_directories(server.HomePath("site"));
+        WriteFileOrDie(server.HomePath("site/keep.txt"), "mine");
+        auto installer = MakeInstaller(server);
+        RecordingListener listener;
+        const std::vector<std::string> lines = Run(*installer, listener);
+        const std::string all = Joined(lines);
+
+        if (c.passes) {
+            EXPECT_TRUE(HasLine(lines, "check-passed")) << all;
+        } else {
+            EXPECT_FALSE(HasLine(lines, "check-passed")) << all;
+            ASSERT_FALSE(lines.empty());
+            const std::string& last = lines.back();
+            EXPECT_EQ(last.rfind("check-failed ", 0), 0u) << all;
+            EXPECT_TRUE(Contains(last, std::string(" '") + c.text)) << last;
+        }
+        const CServerCaps& caps = installer->server_caps;
+        EXPECT_EQ(caps.mkdir_ok, c.mkdir_ok);
+        EXPECT_EQ(caps.upload_ok, c.upload_ok);
+        EXPECT_EQ(caps.overwrite_ok, c.overwrite_ok);
+        EXPECT_EQ(caps.delete_ok, c.delete_ok);
+        EXPECT_EQ(caps.rmdir_ok, c.rmdir_ok);
+        EXPECT_EQ(caps.chmod_works, c.chmod_works);
+        EXPECT_EQ(caps.chmod_quote_path, c.chmod_quote_path);
+        EXPECT_EQ(ReadFileOrEmpty(server.HomePath("site/keep.txt")), "mine");
+        EXPECT_FALSE(Contains(LogText(*installer), "secret"));
+    }
+}
+
+TEST_F(NetworkCheck, RefusedLoginReportsTheProgramsTextWithoutCapsPrefix) {
+    FtpServer server;
+    auto installer = MakeInstaller(server, "/site/", "shop", "user", "wrong-password");
+    RecordingListener listener;
+    const std::vector<std::string> lines = Run(*installer, listener);
+    ASSERT_EQ(lines.size(), 2u) << Joined(lines);
+    EXPECT_EQ(lines[0], "check-step 80");
+    EXPECT_EQ(lines[1], "check-failed 530 67 '" + TransferErrorText(67).utf8_string() + "'");
+    EXPECT_FALSE(Contains(LogText(*installer), "wrong-password"));
+}
+
+TEST_F(NetworkCheck, ExistingInstallationIsAClashAndStaysUntouched) {
+    struct Case {
+        const char* name;
+        const char* package;
+        std::vector<std::string> folders;  // below site/
+        std::vector<FtpRule> rules;
+        bool clash;
+    };
+    const Case cases[] = {
+        {"same name", "shop", {"shop"}, {}, true},
+        // A server that enters folders without regard to case.
+        {"other case", "Shop", {"shop"}, {FtpRule::Reply("CWD", 250, "Entered.").Match("Shop")}, true},
+        {"nested name", "apps/shop", {"apps/shop"}, {}, true},
+        {"empty name, a sub-folder", "", {"sub"}, {}, true},
+        {"empty name, files only", "", {}, {}, false},
+        {"other folders only", "shop", {"blog"}, {}, false},
+        // The folder is there but its listing cannot be had: the user decides.
+        {"listing refused", "shop", {"shop"}, {FtpRule::Reply("LIST", 550)}, true},
+        {"empty name, listing refused", "", {}, {FtpRule::Reply("LIST", 550)}, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        FtpServer::Options options;
+        options.rules = c.rules;
+        FtpServer server(options);
+        fs::create_directories(server.HomePath("site"));
+        WriteFileOrDie(server.HomePath("site/index.php"), "user page");
+        for (const std::string& folder : c.folders) {
+            fs::create_directories(server.HomePath("site/" + folder));
+            WriteFileOrDie(server.HomePath("site/" + folder + "/index.php"), "old");
+        }
+        auto installer = MakeInstaller(server, "/site/", c.package);
+        RecordingListener listener;
+        const std::vector<std::string> lines = Run(*installer, listener);
+        ASSERT_FALSE(lines.empty());
+        EXPECT_EQ(installer->target_clash, c.clash);
+        if (c.clash) {
+            EXPECT_TRUE(Contains(lines.back(), " 'CAPS:CLASH'")) << Joined(lines);
+            EXPECT_EQ(server.CountCommands("MKD"), 0);
+            EXPECT_EQ(server.CountCommands("STOR"), 0);
+            EXPECT_TRUE(Contains(LogText(*installer), "Install target clash. Prompting whether to continue.\n"));
+        } else {
+            EXPECT_TRUE(HasLine(lines, "check-passed")) << Joined(lines);
+        }
+        EXPECT_EQ(server.CountCommands("DELE"), c.clash ? 0 : 1);  // only our own helper, once
+        EXPECT_EQ(ReadFileOrEmpty(server.HomePath("site/index.php")), "user page");
+        for (const std::string& folder : c.folders)
+            EXPECT_EQ(ReadFileOrEmpty(server.HomePath("site/" + folder + "/index.php")), "old");
+    }
+}
+
+TEST_F(NetworkCheck, AcceptedClashSkipsTheRootAndListingAndRemovesTheOldHtaccess) {
+    for (bool relay : {true, false}) {
+        SCOPED_TRACE(relay ? "loaders relayed" : "loaders not relayed");
+        config.relay_loaders_via_client = relay;
+        FtpServer server;
+        fs::create_directories(server.HomePath("site/shop"));
+        WriteFileOrDie(server.HomePath("site/shop/.htaccess"), "old rules");
+        WriteFileOrDie(server.HomePath("site/shop/index.php"), "old");
+        auto installer = MakeInstaller(server);
+        installer->work_state.clash_accepted = true;
+        installer->target_clash = true;
+        RecordingListener listener;
+        const std::vector<std::string> lines = Run(*installer, listener);
+        EXPECT_TRUE(HasLine(lines, "check-passed")) << Joined(lines);
+        EXPECT_FALSE(server.HasCommand("CWD /"));
+        EXPECT_EQ(server.CountCommands("LIST"), 0);
+        EXPECT_EQ(fs::exists(server.HomePath("site/shop/.htaccess")), !relay);
+        EXPECT_EQ(ReadFileOrEmpty(server.HomePath("site/shop/index.php")), "old");
+        EXPECT_EQ(Contains(LogText(*installer), "Removing previous .htaccess\n"), relay);
+        // The folder was there before: it is not ours to remove.
+        for (const CCreatedItem& item : installer->created_folders) EXPECT_NE(item.path, "shop");
+    }
+}
+
+TEST_F(NetworkCheck, UploadFallsBackToActiveModeWhenPassiveIsRefused) {
+    FtpServer::Options options;
+    options.rules = NoPassiveRules();
+    FtpServer server(options);
+    fs::create_directories(server.HomePath("site"));
+    auto installer = MakeInstaller(server);
+    RecordingListener listener;
+    const std::vector<std::string> lines = Run(*installer, listener);
+    EXPECT_TRUE(HasLine(lines, "check-passed")) << Joined(lines);
+    EXPECT_TRUE(FTPActiveMode);  // the mode that worked stays for the rest of the run
+    EXPECT_TRUE(installer->server_caps.upload_ok);
+    EXPECT_GT(server.CountCommands("EPRT"), 0);
+    const std::string log = LogText(*installer);
+    EXPECT_TRUE(Contains(log, "Unable to connect. Firewall problem? Switching mode\n"));
+    EXPECT_FALSE(Contains(log, "Increasing timeout"));
+    EXPECT_TRUE(fs::exists(server.HomePath("site/" + WorkPath(*installer) + "/qvt-untar.php")));
+}
+
+TEST_F(NetworkCheck, ListingOfTheClashTestFallsBackToActiveModeToo) {
+    FtpServer::Options options;
+    options.rules = NoPassiveRules();
+    FtpServer server(options);
+    fs::create_directories(server.HomePath("site"));
+    WriteFileOrDie(server.HomePath("site/readme.txt"), "a file, not a folder");
+    auto installer = MakeInstaller(server, "/site/", "");
+    RecordingListener listener;
+    const std::vector<std::string> lines = Run(*installer, listener);
+    EXPECT_TRUE(HasLine(lines, "check-passed")) << Joined(lines);
+    EXPECT_FALSE(installer->target_clash);
+    const std::string log = LogText(*installer);
+    EXPECT_TRUE(Contains(log, "FTP test listing unable to connect. Firewall problem? Switching mode\n"));
+    EXPECT_TRUE(Contains(log, "Unable to connect. Firewall problem? Switching mode\n"));
+    EXPECT_TRUE(FTPActiveMode);
+}
+
+TEST_F(NetworkCheck, UploadThatFailsInEveryModeTriesFourTimes) {
+    FtpServer::Options options;
+    options.rules = NoPassiveRules();
+    options.rules.push_back(FtpRule::Reply("EPRT", 500));
+    options.rules.push_back(FtpRule::Reply("PORT", 500));
+    FtpServer server(options);
+    fs::create_directories(server.HomePath("site"));
+    auto installer = MakeInstaller(server);
+    RecordingListener listener;
+    const std::vector<std::string> lines = Run(*installer, listener);
+    ASSERT_FALSE(lines.empty());
+    EXPECT_EQ(lines.back().rfind("check-failed ", 0), 0u) << Joined(lines);
+    EXPECT_TRUE(Contains(lines.back(), "'CAPS:")) << lines.back();
+    EXPECT_FALSE(installer->server_caps.upload_ok);
+    EXPECT_TRUE(installer->server_caps.mkdir_ok);
+    // Two tries in each mode; a connection that saw EPSV and EPRT refused goes on with PASV and PORT.
+    EXPECT_EQ(server.CountCommands("PASV"), 2);
+    EXPECT_EQ(server.CountCommands("PORT"), 2);
+    const std::string log = LogText(*installer);
+    const char* order[] = {"Unable to connect. Firewall problem? Switching mode\n",
+                           "Unable to connect. Increasing timeout, switching mode\n",
+                           "Switching mode again, last try.\n",
+                           "Unable to connect in either active or passive mode.\n",
+                           "FTP Test : upload file FAILED. CURL error: "};
+    size_t at = 0;
+    for (const char* line : order) {
+        at = log.find(line, at);
+        ASSERT_NE(at, std::string::npos) << line;
+    }
+}
+
+TEST_F(NetworkCheck, LocalTargetGetsTheFoldersAndFiles) {
+    TempDir local;
+    fs::create_directories(local.file("shop"));  // an existing folder is accepted
+    FtpServer server;                            // not used by a local target
+    auto installer = MakeInstaller(server);
+    installer->remote = false;
+    installer->local_dir = wxString::FromUTF8(local.path());
+    RecordingListener listener;
+    const std::vector<std::string> lines = Run(*installer, listener);
+    EXPECT_EQ(lines, (std::vector<std::string>{"check-step 81", "check-step 82", "check-step 83", "check-passed",
+                                               "web-server-found 0"}));
+    const std::string work = local.file("shop/" + WorkPath(*installer).substr(5));
+    EXPECT_EQ(ReadFileOrEmpty(work + "/qvt-helper.php"), config.helper_script.content);
+    EXPECT_EQ(ReadFileOrEmpty(work + "/qvt-untar.php"), config.untar_helper.content);
+    EXPECT_TRUE(fs::is_directory(work + "/tmp"));
+    EXPECT_TRUE(installer->work_state.work_folders_created);
+    EXPECT_EQ(server.SessionCount(), 0);
+    ASSERT_EQ(installer->created_folders.size(), 2u);  // the package folder was there already
+    EXPECT_EQ(installer->created_folders[0].path, installer->GetWorkPath(false));
+    EXPECT_EQ(installer->created_files.size(), 2u);
+}
+
+TEST_F(NetworkCheck, LocalTargetThatCannotBeWrittenFails) {
+    TempDir local;
+    WriteFileOrDie(local.file("shop"), "a file where the package folder should go");
+    FtpServer server;
+    auto installer = MakeInstaller(server);
+    installer->remote = false;
+    installer->local_dir = wxString::FromUTF8(local.path());
+    RecordingListener listener;
+    const std::vector<std::string> lines = Run(*installer, listener);
+    ASSERT_EQ(lines.size(), 2u) << Joined(lines);
+    EXPECT_EQ(lines[0], "check-step 81");
+    EXPECT_TRUE(Contains(lines[1], "The following error occured while trying to create the package folder:\n"))
+        << lines[1];
+    EXPECT_EQ(ReadFileOrEmpty(local.file("shop")), "a file where the package folder should go");
+}
+
+TEST_F(NetworkCheck, UnsafeNamesAreRefusedBeforeAnythingIsSent) {
+    struct Case {
+        const char* package;
+        const char* helper;
+    } cases[] = {{"../outside", "qvt-helper.php"},
+                 {"/abs", "qvt-helper.php"},
+                 {"shop\r\nDELE keep.txt", "qvt-helper.php"},
+                 {"shop", "../../evil.php"}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.package) + " " + c.helper);
+        config.helper_script.name = c.helper;
+        FtpServer server;
+        fs::create_directories(server.HomePath("site"));
+        auto installer = MakeInstaller(server, "/site/", c.package);
+        RecordingListener listener;
+        const std::vector<std::string> lines = Run(*installer, listener);
+        ASSERT_FALSE(lines.empty());
+        EXPECT_EQ(lines.back().rfind("check-failed ", 0), 0u) << Joined(lines);
+        EXPECT_EQ(server.CountCommands("STOR"), 0);
+        EXPECT_FALSE(fs::exists(server.HomePath("evil.php")));
+        EXPECT_FALSE(fs::exists(server.HomePath("outside")));
+        EXPECT_EQ(server.CountCommands("DELE keep"), 0);
+    }
+}
+
+TEST_F(NetworkCheck, FolderNamesWithBlanksReachTheirFolders) {
+    FtpServer server;
+    fs::create_directories(server.HomePath("my site"));
+    auto installer = MakeInstaller(server, "/my site/", "my shop");
+    RecordingListener listener;
+    const std::vector<std::string> lines = Run(*installer, listener);
+    EXPECT_TRUE(HasLine(lines, "check-passed")) << Joined(lines);
+    const std::string work = "my site/" + WorkPath(*installer);
+    EXPECT_EQ(ReadFileOrEmpty(server.HomePath(work + "/qvt-helper.php")), config.helper_script.content);
+    EXPECT_TRUE(fs::is_directory(server.HomePath(work + "/tmp")));
+}
+
+TEST_F(NetworkCheck, StoppedDuringTheCapabilityTestEndsWithoutAReport) {
+    FtpServer::Options options;
+    options.rules = {FtpRule::Delay("STOR", 1.0).Times(1)};
+    FtpServer server(options);
+    fs::create_directories(server.HomePath("site"));
+    auto installer = MakeInstaller(server);
+    RecordingListener listener;
+    installer->StartNetworkCheck(&listener);
+    ASSERT_TRUE(listener.WaitFor("check-step 86"));
+    RunBounded("StopTask", [&] { installer->StopTask(); }, 60);
+    EXPECT_EQ(installer->TaskCount(), 0u);
+    const std::vector<std::string> lines = listener.Lines();
+    EXPECT_EQ(lines, (std::vector<std::string>{"check-step 80", "check-step 85", "check-step 86"}));
+    // What the test created stays registered for the roll-back.
+    EXPECT_FALSE(installer->created_files.empty());
+}
+
+TEST(NetworkCheckText, WebHostsAndFolders) {
+    EXPECT_EQ(CNetworkCheck::WebHostOf("ftp.example.com"), "example.com");
+    EXPECT_EQ(CNetworkCheck::WebHostOf("myftp.example.com"), "example.com");
+    EXPECT_EQ(CNetworkCheck::WebHostOf("example.com"), "example.com");
+    EXPECT_EQ(CNetworkCheck::WebHostOf("FTP.example.com"), "FTP.example.com");  // case-sensitive
+    EXPECT_EQ(CNetworkCheck::WebBasesOf("example.com"),
+              (std::vector<wxString>{"http://example.com", "http://www.example.com", "http://ns.example.com"}));
+    EXPECT_EQ(CNetworkCheck::DropLeadingFolder("/home/site/www/"), "/site/www/");
+    EXPECT_EQ(CNetworkCheck::DropLeadingFolder("/site/www/"), "/www/");
+    EXPECT_EQ(CNetworkCheck::DropLeadingFolder("/www/"), "/");
+    EXPECT_EQ(CNetworkCheck::DropLeadingFolder("/www"), "/");
+}
+
+TEST(NetworkCheckText, LocalFileWrites) {
+    TempDir dir;
+    int error_no = -1;
+    EXPECT_TRUE(CNetworkCheck::WriteLocalFile(dir.file("a.php"), std::string("x\0y", 3), &error_no));
+    EXPECT_EQ(ReadFileOrEmpty(dir.file("a.php")), std::string("x\0y", 3));
+    EXPECT_EQ(error_no, 0);
+    EXPECT_FALSE(CNetworkCheck::WriteLocalFile(dir.file("missing/a.php"), "x", &error_no));
+    EXPECT_EQ(error_no, ENOENT);
+}
+
+// The web server is reached through an HTTP proxy (PHP's built-in server serves absolute request
+// targets by their path), so the tried host names need no name service; no_proxy sends the
+// candidates that must fail straight to their own address, where nothing answers.
+TEST_F(NetworkCheck, WebAddressIsFoundByDroppingLeadingFolders) {
+    struct Case {
+        const char* name;
+        const char* no_proxy;
+        const char* ftp_dir;
+        const char* docroot;  // below the FTP server's home
+        const char* base;
+        std::vector<std::string> pings;  // path parts after the base, without the tail
+        const char* url;                 // "" when nothing answers
+    };
+    const Case cases[] = {
+        {"www, third folder", "127.0.0.1/32", "/home/site/www/", "home/site", "http://www.127.0.0.1",
+         {"/home/site/www/", "//site/www/", "//www/"}, "http://www.127.0.0.1/www/"},
+        {"ns, first folder", "127.0.0.1/32,www.127.0.0.1", "/pub/", "", "http://ns.127.0.0.1", {"/pub/"},
+         "http://ns.127.0.0.1/pub/"},
+        {"nowhere", "127.0.0.1/32", "/home/site/www/", "elsewhere", "http://www.127.0.0.1",
+         {"/home/site/www/", "//site/www/", "//www/", "//"}, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        FtpServer server;
+        fs::create_directories(server.HomePath(c.docroot));
+        PhpServer::Options php;
+        php.router = SourcePath("tests/support/docroot_router.php");
+        php.docroot = server.HomePath(c.docroot);
+        PhpServer web(php);
+        auto installer = MakeInstaller(server, c.ftp_dir);
+        RecordingListener listener;
+        std::vector<std::string> lines;
+        {
+            ScopedEnv proxy("http_proxy", "http://" + web.host());
+            ScopedEnv no_proxy("no_proxy", c.no_proxy);
+            lines = Run(*installer, listener);
+        }
+        std::vector<std::string> expected = kRemotePassed;
+        expected.push_back(std::string("web-server-found ") + (*c.url ? "1" : "0"));
+        EXPECT_EQ(lines, expected);
+        if (*c.url) {
+            EXPECT_EQ(installer->GetHTTPURL().utf8_string(), c.url);
+        }
+
+        const std::string tail = WorkPath(*installer) + "/qvt-helper.php?cmd=ping";
+        std::vector<std::string> wanted = {std::string(c.base) + "/QUORBIX_INSTALLER_URLTEST"};
+        for (const std::string& ping : c.pings) wanted.push_back(c.base + ping + tail);
+        std::vector<std::string> requests;
+        const std::string log = ReadFileOrEmpty(web.DumpFile("requests.log"));
+        size_t start = 0;
+        for (size_t end; (end = log.find('\n', start)) != std::string::npos; start = end + 1)
+            requests.push_back(log.substr(start, end - start));
+        EXPECT_EQ(requests, wanted);
+    }
+}
+
+}  // namespace
