@@ -321,8 +321,9 @@ TEST_F(ServerProbe, AFailedPingReportsTheTextForItsStatus)
             c.status == 404 ? target.installer->GetWorkPath(false) : target.installer->GetPackageFolderName();
         const std::string text = InstallerWorkerThread::HTTPTestFailureText(c.status, folder, host).utf8_string();
         EXPECT_EQ(target.Messages(), "message 7 '" + text + "' 00 -1\n");
-        if (c.status == 401)
+        if (c.status == 401) {
             EXPECT_EQ(text, "ACCESS");
+        }
         EXPECT_EQ(target.Steps(), "");  // no probe
         for (const std::string& line : target.listener.Lines())
             EXPECT_NE(line.rfind("state", 0), 0u) << line;
