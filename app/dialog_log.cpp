@@ -6,9 +6,12 @@
 #include <semaphore.h>
 #include <string>
 
+#include <wx/button.h>
 #include <wx/dialog.h>
 #include <wx/modalhook.h>
 #include <wx/msgdlg.h>
+#include <wx/stattext.h>
+#include <wx/wizard.h>
 
 #include "app/stub_semaphore.h"
 
@@ -28,6 +31,38 @@ int StubSemaphoreValue()
     return value;
 }
 
+// The texts of a window's static labels, depth first, one a line.
+void CollectLabels(wxWindow* window, wxString& out)
+{
+    for (wxWindow* child : window->GetChildren()) {
+        if (auto* label = dynamic_cast<wxStaticText*>(child)) {
+            if (label->IsShown()) {
+                if (!out.empty())
+                    out += "\n";
+                out += label->GetLabelText();
+            }
+        }
+        CollectLabels(child, out);
+    }
+}
+
+// What a wizard shows: the labels of its page, then its buttons in the row's order, a disabled
+// one in brackets.
+wxString DescribeWizard(wxWizard* wizard)
+{
+    wxString text;
+    if (wxWizardPage* page = wizard->GetCurrentPage())
+        CollectLabels(page, text);
+    text += "\nbuttons:";
+    for (int id : {wxID_HELP, wxID_BACKWARD, wxID_FORWARD, wxID_CANCEL}) {
+        auto* button = dynamic_cast<wxButton*>(wizard->FindWindow(id));
+        if (!button || !button->IsShown())
+            continue;
+        text += button->IsEnabled() ? " " + button->GetLabelText() : " [" + button->GetLabelText() + "]";
+    }
+    return text;
+}
+
 class DialogLogHook : public wxModalDialogHook {
 public:
     explicit DialogLogHook(const char* path) : path_(path) {}
@@ -43,6 +78,11 @@ protected:
             style = box->GetMessageDialogStyle();
             if (style & wxYES_NO)
                 answer = (style & wxNO_DEFAULT) ? wxID_NO : wxID_YES;
+        } else if (auto* wizard = dynamic_cast<wxWizard*>(dialog)) {
+            // Nobody walks the pages of an unattended run: the wizard is closed as cancelled.
+            text = DescribeWizard(wizard);
+            style = wizard->GetWindowStyleFlag();
+            answer = wxID_CANCEL;
         }
         text.Replace("\n", "\\n");
         if (FILE* f = std::fopen(path_, "a")) {

@@ -8,6 +8,7 @@
 #include <wx/msgdlg.h>
 
 #include "app/dialog_log.h"
+#include "app/run_sequence.h"
 #include "app/startup.h"
 #include "app/stub_semaphore.h"
 #include "package/files.h"
@@ -75,7 +76,7 @@ bool CDriverApp::OnInit()
         break;
     }
 
-    RunSequence(*this, *trailer, out.driver_path, out.installer_path, out.stub_major, out.stub_minor,
+    RunSequence(locale, *trailer, out.driver_path, out.installer_path, out.stub_major, out.stub_minor,
                 out.settings_file, out.program_folder, [this] { ReleaseStubOnce(); });
     return false;
 }

@@ -1,20 +1,85 @@
-#include "app/driver_app.h"
+#include "app/run_sequence.h"
 
-#include <wx/msgdlg.h>
+#include <memory>
 
+#include <wx/intl.h>
+#include <wx/log.h>
+
+#include "engine/installer.h"
+#include "engine/text_bytes.h"
+#include "package/package_config.h"
 #include "package/package_trailer.h"
+#include "transfer/transfer_session.h"
+#include "wizard/wizard.h"
 
-void RunSequence(CDriverApp& app, package_trailer& trailer, const std::string& driver_path,
+std::string DriverCatalogPrefix(const std::string& program_folder)
+{
+    return program_folder + "locale";
+}
+
+bool AddDriverCatalog(const std::string& program_folder)
+{
+    wxLocale::AddCatalogLookupPathPrefix(TextFromBytes(DriverCatalogPrefix(program_folder)));
+    wxLocale* current = wxGetLocale();
+    return current && current->AddCatalog("driver");
+}
+
+bool SetUpLocale(wxLocale*& locale, const package_config& package, const std::string& program_folder)
+{
+    // A language whose C-library locale is not installed still gets its catalogs; the library's
+    // complaint about the C locale is not for the user.
+    wxLogNull quiet;
+
+    delete locale;
+    locale = new wxLocale;
+    // The GTK build always converts from the catalogs' own charset: there is no encoding flag.
+    locale->Init(wxLANGUAGE_DEFAULT, wxLOCALE_LOAD_DEFAULT);
+    // Found, or not needed: the program's own texts are in the system's language (English).
+    if (AddDriverCatalog(program_folder))
+        return true;
+
+    const wxString language = TextFromBytes(package.get_default_language());
+    if (language.empty())
+        return true;
+    const wxLanguageInfo* info = wxLocale::FindLanguageInfo(language);
+    if (!info)
+        return true;
+    delete locale;
+    locale = new wxLocale;
+    // The C library takes a locale name such as "fr_FR.UTF-8", not the language's description.
+    wxString c_locale = info->GetLocaleName();
+    if (c_locale.empty())
+        c_locale = info->CanonicalName + ".UTF-8";
+    locale->Init(language, language, c_locale, true);
+    AddDriverCatalog(program_folder);
+    return true;
+}
+
+void RunSequence(wxLocale*& locale, package_trailer& trailer, const std::string& driver_path,
                  const std::string& installer_path, const std::string& stub_major, const std::string& stub_minor,
                  const std::string& settings_file, const std::string& program_folder,
                  const std::function<void()>& release_stub)
 {
+    auto package = std::make_unique<package_config>();
+    auto installer = std::make_unique<CInstaller>(package.get(), &trailer, TextFromBytes(driver_path),
+                                                  TextFromBytes(installer_path), TextFromBytes(stub_major),
+                                                  TextFromBytes(stub_minor), TextFromBytes(settings_file));
+    GlobalTransferInit();
+    SetUpLocale(locale, *package, program_folder);
+
+    bool run_configurator = false;
+    MyWizard* wizard = new MyWizard(nullptr, installer.get(), package.get(), TextFromBytes(driver_path),
+                                    TextFromBytes(installer_path), &run_configurator, locale, kWizardId,
+                                    wxDefaultPosition);
     release_stub();
-    wxString text = wxString::Format(
-        "Installation executable: %s\nStub version: %s.%s\nConfiguration section: %d bytes at %d\n"
-        "Application archive: %d bytes at %d\nLocale files: %d bytes at %d",
-        wxString::FromUTF8(installer_path), stub_major, stub_minor, trailer.config_length, trailer.config_offset,
-        trailer.archive_length, trailer.archive_offset, trailer.locale_length, trailer.locale_offset);
-    wxMessageDialog dlg(nullptr, text, "Quorbix Package Vantrel", wxOK | wxICON_INFORMATION);
-    dlg.ShowModal();
+    wizard->Run();
+    installer->Log("Wizard exited.\n");
+
+    if (run_configurator)
+        RunConfigurationTool(*installer, *package, locale);
+
+    GlobalTransferCleanup();
+    delete wizard;
+    installer.reset();
+    package.reset();
 }

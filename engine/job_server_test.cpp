@@ -1,11 +1,9 @@
 #include "engine/jobs.h"
+#include "engine/server_probe.h"
 
-// Not in this build yet.
 bool TestHTTPJob(InstallerWorkerThread& task, int& result_code, int& http_status)
 {
-    result_code = 0;
-    http_status = 0;
-    return false;
+    return CServerProbe(task).TestHTTP(result_code, http_status);
 }
 
-bool ProbeServerJob(InstallerWorkerThread& task) { return false; }
+bool ProbeServerJob(InstallerWorkerThread& task) { return CServerProbe(task).ProbeServer(); }

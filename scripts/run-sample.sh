@@ -7,11 +7,16 @@ bash scripts/setup.sh
 bash scripts/build.sh
 bash scripts/make-sample.sh build/sample
 rm -f build/sample/dialogs.log
-run=(build/tools/test_stub --timeout 3600 "$PWD/build/driver" "$PWD/build/sample/sample-installer.bin" 1 0)
+# The driver writes its catalogs and unpacked files beside itself and its log in the folder
+# above: started through a link in build/sample/bin, all of it stays in build/sample.
+mkdir -p build/sample/bin
+ln -sfn "$PWD/build/driver" build/sample/bin/driver
+run=(build/tools/test_stub --timeout 3600 "$PWD/build/sample/bin/driver" "$PWD/build/sample/sample-installer.bin" 1 0)
 if [ -z "${DISPLAY:-}" ]; then
   echo "No display: running under a virtual display (xvfb-run); dialogs are logged to build/sample/dialogs.log."
   DRIVER_DIALOG_LOG="$PWD/build/sample/dialogs.log" xvfb-run -a "${run[@]}"
   cat build/sample/dialogs.log
+  cat build/sample/QuorbixInstallerLog_*.txt 2>/dev/null | tail -n 1
 else
   "${run[@]}"
 fi

@@ -14,6 +14,8 @@
 #include <unistd.h>
 
 #include "tests/support/test_util.h"
+#include "tools/lib/installer_writer.h"
+#include "tools/lib/ustar_writer.h"
 
 namespace {
 int free_port()
@@ -145,4 +147,31 @@ TEST(SampleScripts, AnswerTheInstallersRequests)
     EXPECT_EQ("ERROR: bad arguments", php.body(base + "qvt-untar.php?cmd=untar&file=p.tar.gz&dest=../up"));
     EXPECT_EQ("OK", php.body(base + "qvt-untar.php?cmd=untar&file=p.tar.gz&dest=vendor"));
     EXPECT_EQ("unpacked", ReadFileOrEmpty(dir.path() + "/sample-notes/vendor/lib/a.txt"));
+
+    // Names are judged as they stand in the headers, before anything is unpacked.
+    auto member = [](const char* name, char type, const char* link = "") {
+        tar_member m;
+        m.name = name;
+        m.type = type;
+        m.data = type == '0' ? "x" : "";
+        m.link_name = link;
+        return m;
+    };
+    struct Hostile {
+        const char* name;
+        std::vector<tar_member> members;
+        const char* reply;
+    } hostile[] = {
+        {"climbs out", {member("../escape.txt", '0')}, "ERROR: unsafe entry name"},
+        {"absolute", {member("/tmp/escape.txt", '0')}, "ERROR: unsafe entry name"},
+        {"link", {member("lib/l", '2', "/etc/passwd")}, "ERROR: not a whole archive of files and folders"},
+    };
+    for (const Hostile& h : hostile) {
+        WriteFileOrDie(work + "/tmp/h.tar.gz", gzip_compress(ustar_archive(h.members)));
+        EXPECT_EQ(h.reply, php.body(base + "qvt-untar.php?cmd=untar&file=h.tar.gz&dest=hostile")) << h.name;
+    }
+    EXPECT_EQ("", ReadFileOrEmpty(dir.path() + "/escape.txt"));
+    EXPECT_EQ("", ReadFileOrEmpty(dir.path() + "/sample-notes/escape.txt"));
+    struct stat st;
+    EXPECT_NE(0, stat((dir.path() + "/sample-notes/hostile").c_str(), &st));
 }

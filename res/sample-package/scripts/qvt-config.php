@@ -14,6 +14,207 @@ function qvt_ini_on($name)
     return $v === '1' || $v === 'on' || $v === 'yes' || $v === 'true';
 }
 
+// A relative path of plain components: no "..", no absolute path, no back-slash or zero byte.
+function qvt_safe_relative($path)
+{
+    if ($path === '' || $path[0] === '/' || strpos($path, '\\') !== false || strpos($path, "\0") !== false) {
+        return false;
+    }
+    foreach (explode('/', $path) as $part) {
+        if ($part === '' || $part === '.' || $part === '..') {
+            return false;
+        }
+    }
+    return true;
+}
+
+// The member names of a tar.gz file as they stand in its headers (PharData tidies names such as
+// "../x" before showing them, so they are read here). False when the file is not a whole tar.gz
+// archive, or when it holds a link or device: loaders come as files and folders only.
+function qvt_tar_names($file)
+{
+    $gz = @gzopen($file, 'rb');
+    if (!$gz) {
+        return false;
+    }
+    $names = [];
+    $long_name = null;
+    $ok = false;
+    while (strlen($header = gzread($gz, 512)) === 512) {
+        if (trim($header, "\0") === '') {
+            $ok = true;
+            break;
+        }
+        $size = octdec(trim(substr($header, 124, 12), " \0"));
+        $type = $header[156];
+        $data_blocks = intdiv($size + 511, 512);
+        if ($type === 'L') {
+            $long_name = rtrim(gzread($gz, $data_blocks * 512), "\0");
+            continue;
+        }
+        $name = rtrim(substr($header, 0, 100), "\0");
+        if (substr($header, 257, 5) === 'ustar') {
+            $prefix = rtrim(substr($header, 345, 155), "\0");
+            if ($prefix !== '') {
+                $name = $prefix . '/' . $name;
+            }
+        }
+        if ($long_name !== null) {
+            $name = $long_name;
+            $long_name = null;
+        }
+        if (!in_array($type, ['0', "\0", '5', 'x', 'g'], true)) {
+            gzclose($gz);
+            return false;
+        }
+        if ($type === '0' || $type === "\0" || $type === '5') {
+            $names[] = rtrim($name, '/');
+        }
+        if ($data_blocks > 0 && gzseek($gz, $data_blocks * 512, SEEK_CUR) !== 0) {
+            break;
+        }
+    }
+    gzclose($gz);
+    return $ok ? $names : false;
+}
+
+// Sends what is echoed at once, so that the installer can follow a long request.
+function qvt_stream_now()
+{
+    while (ob_get_level() > 0) {
+        ob_end_flush();
+    }
+    ob_implicit_flush(true);
+}
+
+// Deletes what a folder holds (not the folder itself); links are removed, never followed.
+function qvt_empty_folder($dir)
+{
+    $count = 0;
+    if (!is_dir($dir) || is_link($dir)) {
+        return 0;
+    }
+    foreach (scandir($dir) as $name) {
+        if ($name === '.' || $name === '..') {
+            continue;
+        }
+        $path = $dir . '/' . $name;
+        if (is_dir($path) && !is_link($path)) {
+            $count += qvt_empty_folder($path);
+            if (@rmdir($path)) {
+                $count++;
+            }
+        } elseif (@unlink($path)) {
+            $count++;
+        }
+    }
+    return $count;
+}
+
+// Fetches the loaders from the vendor's download site straight onto this server and unpacks them
+// into the package folder (the folder above the work folder). The report streams "(done/total)"
+// marks while the archive comes in, and ends with "OK" or a failure token: "INSTALLER-FAIL" (with
+// "LOADERS NOT AVAILABLE" when the site has none for this server, with "OPEN-URL-READ" when PHP
+// may not open addresses) or "TAR ERROR". The folders come from where this script lies; the
+// request's "work-dir" and "package-folder" values name the same folders and are not needed.
+function qvt_transfer_loader($work)
+{
+    $domain = isset($_GET['domain']) ? $_GET['domain'] : '';
+    $attempt = isset($_GET['attempt']) ? intval($_GET['attempt']) : 0;
+    if (!preg_match('/^[A-Za-z0-9.-]{1,253}(:[0-9]{1,5})?$/', $domain)) {
+        echo 'INSTALLER-FAIL: bad download site name';
+        return;
+    }
+    if (!qvt_ini_on('allow_url_fopen')) {
+        echo 'INSTALLER-FAIL OPEN-URL-READ';
+        return;
+    }
+    qvt_stream_now();
+    $query = 'uname=' . urlencode(php_uname())
+        . '&php=' . urlencode(PHP_MAJOR_VERSION . '.' . PHP_MINOR_VERSION . '.' . PHP_RELEASE_VERSION)
+        . '&ts=' . ((defined('PHP_ZTS') && PHP_ZTS) ? 1 : 0) . '&gzip=1&attempt=' . $attempt;
+    $base = 'http://' . $domain . '/loader-controller-3.php?cmd=';
+    $context = stream_context_create(['http' => ['timeout' => 30]]);
+    $info = @file_get_contents($base . 'info&' . $query, false, $context, 0, 4096);
+    if ($info === false) {
+        echo 'INSTALLER-FAIL: the download site did not answer';
+        return;
+    }
+    if (strpos($info, 'LOADERS NOT AVAILABLE') !== false) {
+        echo 'INSTALLER-FAIL LOADERS NOT AVAILABLE';
+        return;
+    }
+    $total = intval($info);
+    if ($total <= 0 || $total > 256 * 1024 * 1024) {
+        echo 'INSTALLER-FAIL: the download site gave no size';
+        return;
+    }
+    // Named after the host: the installer asks for this name in "delete-files" when it cancels.
+    $host = preg_replace('/:.*$/', '', $domain);
+    $download = $work . '/tmp/' . $host . '.tmp';
+    $in = @fopen($base . 'dl&' . $query, 'rb', false, $context);
+    $out = $in ? @fopen($download, 'wb') : false;
+    if (!$in || !$out) {
+        echo 'INSTALLER-FAIL: the download could not start';
+        if ($in) {
+            fclose($in);
+        }
+        return;
+    }
+    $done = 0;
+    echo 'Downloading ';
+    while (!feof($in) && $done <= $total) {
+        $chunk = fread($in, 65536);
+        if ($chunk === false || ($chunk === '' && stream_get_meta_data($in)['timed_out'])) {
+            break;
+        }
+        if ($chunk === '') {
+            continue;
+        }
+        fwrite($out, $chunk);
+        $done += strlen($chunk);
+        echo '(' . min($done, $total) . '/' . $total . ') ';
+        flush();
+        if (connection_aborted()) {
+            break;
+        }
+    }
+    fclose($in);
+    fclose($out);
+    if ($done !== $total) {
+        @unlink($download);
+        echo "\nINSTALLER-FAIL: the download ended after $done of $total bytes";
+        return;
+    }
+    // PharData knows an archive by its name.
+    $archive_file = $work . '/tmp/' . $host . '-loaders.tar.gz';
+    if (!@rename($download, $archive_file)) {
+        @unlink($download);
+        echo "\nINSTALLER-FAIL: the download could not be kept";
+        return;
+    }
+    $target = dirname($work);
+    try {
+        $names = qvt_tar_names($archive_file);
+        if ($names === false) {
+            throw new Exception('not a tar.gz archive of files and folders');
+        }
+        foreach ($names as $name) {
+            if (!qvt_safe_relative($name)) {
+                throw new Exception('unsafe entry name');
+            }
+        }
+        $archive = new PharData($archive_file);
+        $archive->extractTo($target, null, true);
+    } catch (Exception $e) {
+        @unlink($archive_file);
+        echo "\nTAR ERROR: " . $e->getMessage();
+        return;
+    }
+    @unlink($archive_file);
+    echo "\nOK";
+}
+
 $cmd = isset($_GET['cmd']) ? $_GET['cmd'] : '';
 $work = __DIR__;
 switch ($cmd) {
@@ -116,11 +317,22 @@ case 'delete-files':
     }
     echo 'deleted ' . $deleted;
     break;
+case 'transfer-loader':
+    qvt_transfer_loader($work);
+    break;
 case 'empty-loaders-dir':
-    echo 'no loaders';
+    // The loader folder beside the work folder, in the package folder.
+    echo 'emptied ' . qvt_empty_folder(dirname($work) . '/quorbix');
     break;
 case 'testrtl':
-    echo 'no loader';
+    // The loader's self-test: which loader extension this PHP runs, if any.
+    $loaded = [];
+    foreach (get_loaded_extensions() as $ext) {
+        if (stripos($ext, 'quorbix') !== false) {
+            $loaded[] = $ext;
+        }
+    }
+    echo $loaded ? 'loader loaded: ' . implode(',', $loaded) : 'no loader';
     break;
 default:
     http_response_code(400);

@@ -17,6 +17,56 @@ function qvt_safe_relative($path)
     return true;
 }
 
+// The member names of a tar or tar.gz file as they stand in its headers (PharData tidies names
+// such as "../x" before showing them, so they are read here). False when the file is not a whole
+// archive, or when it holds a link or device: packages come as files and folders only.
+function qvt_tar_names($file)
+{
+    $gz = @gzopen($file, 'rb');
+    if (!$gz) {
+        return false;
+    }
+    $names = [];
+    $long_name = null;
+    $ok = false;
+    while (strlen($header = gzread($gz, 512)) === 512) {
+        if (trim($header, "\0") === '') {
+            $ok = true;
+            break;
+        }
+        $size = octdec(trim(substr($header, 124, 12), " \0"));
+        $type = $header[156];
+        $data_blocks = intdiv($size + 511, 512);
+        if ($type === 'L') {
+            $long_name = rtrim(gzread($gz, $data_blocks * 512), "\0");
+            continue;
+        }
+        $name = rtrim(substr($header, 0, 100), "\0");
+        if (substr($header, 257, 5) === 'ustar') {
+            $prefix = rtrim(substr($header, 345, 155), "\0");
+            if ($prefix !== '') {
+                $name = $prefix . '/' . $name;
+            }
+        }
+        if ($long_name !== null) {
+            $name = $long_name;
+            $long_name = null;
+        }
+        if (!in_array($type, ['0', "\0", '5', 'x', 'g'], true)) {
+            gzclose($gz);
+            return false;
+        }
+        if ($type === '0' || $type === "\0" || $type === '5') {
+            $names[] = rtrim($name, '/');
+        }
+        if ($data_blocks > 0 && gzseek($gz, $data_blocks * 512, SEEK_CUR) !== 0) {
+            break;
+        }
+    }
+    gzclose($gz);
+    return $ok ? $names : false;
+}
+
 $cmd = isset($_GET['cmd']) ? $_GET['cmd'] : '';
 if ($cmd !== 'untar') {
     http_response_code(400);
@@ -33,14 +83,18 @@ if ($file === '' || !is_file($tmp) || ($dest !== '' && !qvt_safe_relative($dest)
 }
 $target = $dest === '' ? $package_folder : $package_folder . '/' . $dest;
 try {
-    $archive = new PharData($tmp);
-    foreach (new RecursiveIteratorIterator($archive) as $entry) {
-        $name = substr($entry->getPathname(), strlen('phar://' . $tmp) + 1);
+    $names = qvt_tar_names($tmp);
+    if ($names === false) {
+        echo 'ERROR: not a whole archive of files and folders';
+        exit;
+    }
+    foreach ($names as $name) {
         if (!qvt_safe_relative($name)) {
             echo 'ERROR: unsafe entry name';
             exit;
         }
     }
+    $archive = new PharData($tmp);
     $archive->extractTo($target, null, true);
     echo 'OK';
 } catch (Exception $e) {

@@ -1,0 +1,557 @@
+#include "engine/server_probe.h"
+
+#include <atomic>
+#include <cctype>
+#include <chrono>
+#include <cstdio>
+#include <mutex>
+#include <thread>
+
+#include "engine/installer.h"
+#include "engine/target_settings.h"
+#include "engine/text_bytes.h"
+#include "engine/url_text.h"
+#include "engine/worker_task.h"
+#include "package/package_config.h"
+#include "package/package_names.h"
+#include "transfer/transfer_session.h"
+
+namespace {
+
+std::mutex limits_lock;
+CProbeRequestLimits limits;
+
+// Reads one number as scanf's "%i" does (blanks, a sign, then "0x" hexadecimal, "0" octal or
+// decimal digits), from pos on; a value beyond 32 bits is held at the nearest limit.
+bool ScanInt(const std::string& text, size_t& pos, int32_t& out)
+{
+    size_t p = pos;
+    while (p < text.size() && std::isspace(static_cast<unsigned char>(text[p])))
+        ++p;
+    bool negative = false;
+    if (p < text.size() && (text[p] == '+' || text[p] == '-')) {
+        negative = text[p] == '-';
+        ++p;
+    }
+    int base = 10;
+    if (p < text.size() && text[p] == '0') {
+        base = 8;
+        if (p + 2 < text.size() && (text[p + 1] == 'x' || text[p + 1] == 'X') &&
+            std::isxdigit(static_cast<unsigned char>(text[p + 2]))) {
+            base = 16;
+            p += 2;
+        }
+    }
+    const int64_t cap = int64_t(1) << 31;
+    int64_t value = 0;
+    size_t digits = 0;
+    for (; p < text.size(); ++p) {
+        const unsigned char c = static_cast<unsigned char>(text[p]);
+        int digit = -1;
+        if (c >= '0' && c <= '9')
+            digit = c - '0';
+        else if (c >= 'a' && c <= 'f')
+            digit = c - 'a' + 10;
+        else if (c >= 'A' && c <= 'F')
+            digit = c - 'A' + 10;
+        if (digit < 0 || digit >= base)
+            break;
+        value = std::min(cap, value * base + digit);
+        ++digits;
+    }
+    if (digits == 0)
+        return false;
+    if (negative)
+        out = value >= cap ? INT32_MIN : int32_t(-value);
+    else
+        out = value >= cap ? INT32_MAX : int32_t(value);
+    pos = p;
+    return true;
+}
+
+// Numbers separated by one literal character, as "%i<sep>%i..." reads them; the count read.
+int ScanInts(const std::string& text, char separator, int32_t* values, int count)
+{
+    size_t pos = 0;
+    for (int i = 0; i < count; ++i) {
+        if (i > 0) {
+            if (pos >= text.size() || text[pos] != separator)
+                return i;
+            ++pos;
+        }
+        if (!ScanInt(text, pos, values[i]))
+            return i;
+    }
+    return count;
+}
+
+bool EqualsNoCase(const std::string& text, const char* word)
+{
+    size_t i = 0;
+    for (; word[i]; ++i)
+        if (i >= text.size() || std::tolower(static_cast<unsigned char>(text[i])) != word[i])
+            return false;
+    return i == text.size();
+}
+
+bool Contains(const std::string& text, const char* part) { return text.find(part) != std::string::npos; }
+
+// Stops a transfer whose reply grows too long, which takes too long, or whose task is stopped.
+class CReplyGuard : public CTransferListener {
+public:
+    CReplyGuard(InstallerWorkerThread* task, const CProbeRequestLimits& limits, const std::string& reply)
+        : task(task), max_bytes(limits.max_reply_bytes), reply(reply),
+          deadline(std::chrono::steady_clock::now() + std::chrono::seconds(limits.seconds))
+    {
+    }
+    bool OnTransferProgress(double dltotal, double dlnow, double, double, const wxString&, int, int) override
+    {
+        if (dltotal > double(max_bytes) || dlnow > double(max_bytes) || reply.size() > max_bytes) {
+            too_long = true;
+            return true;
+        }
+        if (std::chrono::steady_clock::now() > deadline)
+            return true;
+        return task && !task->KeepGoing();
+    }
+    void OnTransferDone() override {}
+    void OnTransferStart() override {}
+
+    bool too_long = false;
+
+private:
+    InstallerWorkerThread* task;
+    size_t max_bytes;
+    const std::string& reply;
+    std::chrono::steady_clock::time_point deadline;
+};
+
+std::string WithSlash(const std::string& text)
+{
+    return !text.empty() && text.back() == '/' ? text : text + "/";
+}
+
+wxString IdLine(int id, bool value) { return wxString::Format("Server caps id %i : %i\n", id, value ? 1 : 0); }
+
+// A query value made safe for a URL: letters, digits and "._~/-" stay, every other byte "%XX".
+std::string QueryBytes(const std::string& bytes)
+{
+    static const char digits[] = "0123456789ABCDEF";
+    std::string out;
+    for (unsigned char c : bytes) {
+        if (std::isalnum(c) || c == '.' || c == '_' || c == '~' || c == '/' || c == '-') {
+            out += char(c);
+        } else {
+            out += '%';
+            out += digits[c >> 4];
+            out += digits[c & 15];
+        }
+    }
+    return out;
+}
+
+} // namespace
+
+CProbeRequestLimits GetProbeRequestLimits()
+{
+    std::lock_guard<std::mutex> lock(limits_lock);
+    return limits;
+}
+
+void SetProbeRequestLimits(const CProbeRequestLimits& value)
+{
+    std::lock_guard<std::mutex> lock(limits_lock);
+    limits = value;
+}
+
+int ProbeRequest(const wxString& url, InstallerWorkerThread* task, std::string& body, long& http_status)
+{
+    body.clear();
+    CTransferSession session;
+    CReplyGuard guard(task, GetProbeRequestLimits(), session.GetResponse());
+    const std::string address = BytesOf(url);
+    // With a progress listener: the guard bounds the reply; the tries are those of a GetURL
+    // with retries on.
+    int result = session.GetURLWithProgress(address.c_str(), &guard, body, false);
+    http_status = session.GetResponseCode();
+    if (result == 0 && body.size() > GetProbeRequestLimits().max_reply_bytes) {
+        guard.too_long = true;
+        result = 42; // CURLE_ABORTED_BY_CALLBACK
+    }
+    if (result != 0)
+        body.clear();
+    return result;
+}
+
+// ---- reply parsing ----
+
+bool ParseHelperBool(const std::string& reply)
+{
+    return reply == "1" || EqualsNoCase(reply, "yes") || EqualsNoCase(reply, "on") || EqualsNoCase(reply, "true");
+}
+
+bool ParseLoaderVersion(const std::string& reply, int32_t& major, int32_t& minor)
+{
+    int32_t values[2] = {major, minor};
+    if (ScanInts(reply, '.', values, 2) != 2)
+        return false;
+    major = values[0];
+    minor = values[1];
+    return true;
+}
+
+bool ApplyTestMode(const std::string& reply, CServerCaps& caps)
+{
+    int32_t modes[2] = {0, 0};
+    if (!reply.empty() && ScanInts(reply, ':', modes, 2) == 2 && modes[0] != 0 && modes[1] != 0) {
+        char text[8];
+        std::snprintf(text, sizeof text, "%03o", unsigned(modes[0]) & 0777u);
+        SetCapsText(caps.file_perms, text);
+        std::snprintf(text, sizeof text, "%03o", unsigned(modes[1]) & 0777u);
+        SetCapsText(caps.folder_perms, text);
+        return true;
+    }
+    SetCapsText(caps.file_perms, "");
+    return false;
+}
+
+void ApplyUname(const std::string& uname, const std::string& uname_m, CServerCaps& caps)
+{
+    SetCapsText(caps.os_name, uname.substr(0, uname.find(' ')));
+    if (uname.compare(0, 3, "Win") == 0) {
+        SetCapsText(caps.machine, uname_m);
+        return;
+    }
+    const size_t blank = uname.rfind(' ');
+    const std::string word = blank == std::string::npos ? uname : uname.substr(blank + 1);
+    // Four bytes, never the first part of a character.
+    char four[5];
+    CopyCapsText(four, sizeof four, word.substr(0, 4));
+    SetCapsText(caps.machine, four);
+}
+
+void ApplyBadExtensions(const std::string& reply, CServerCaps& caps)
+{
+    caps.bad_ext_dbg = Contains(reply, "dbg");
+    caps.bad_ext_ixed = Contains(reply, "ixed");
+}
+
+const char* ServerSoftwareName(const std::string& reply)
+{
+    if (Contains(reply, "Apache"))
+        return "Apache";
+    if (Contains(reply, "IIS"))
+        return "IIS";
+    return "Unknown";
+}
+
+void ApplyPHPVersion(const std::string& reply, CServerCaps& caps)
+{
+    SetCapsText(caps.php_version, reply);
+    int32_t values[3] = {caps.php_major, caps.php_minor, caps.php_patch};
+    ScanInts(reply, '.', values, 3);
+    caps.php_major = values[0];
+    caps.php_minor = values[1];
+    caps.php_patch = values[2];
+}
+
+// ---- the probe ----
+
+CServerProbe::CServerProbe(InstallerWorkerThread& task) : task(task) {}
+
+void CServerProbe::Step(int code)
+{
+    if (CInstallerListener* listener = task.GetInstaller()->GetListener())
+        listener->OnStep(code);
+}
+
+void CServerProbe::Log(const wxString& text) { task.GetInstaller()->Log(text); }
+
+namespace {
+
+// The target's addresses; without the login for log lines.
+CInstallTargetSettings Target(const CInstaller& installer, bool with_login)
+{
+    CInstallTargetSettings target(installer);
+    if (!with_login) {
+        target.http_user.clear();
+        target.http_password.clear();
+        target.http_url = RemoveURLLogin(target.http_url);
+    }
+    return target;
+}
+
+} // namespace
+
+wxString CServerProbe::HelperAddress(bool with_login) const
+{
+    return Target(*task.GetInstaller(), with_login).GetHelperScriptURL();
+}
+
+wxString CServerProbe::ConfigScriptAddress(bool with_login) const
+{
+    return Target(*task.GetInstaller(), with_login).GetConfigScriptURL();
+}
+
+wxString CServerProbe::EncodedScriptAddress(bool with_login) const
+{
+    const CInstaller& installer = *task.GetInstaller();
+    const package_config* config = task.GetPackageConfig();
+    const wxString name = config ? TextFromBytes(config->encoded_test_script.name) : wxString();
+    return Target(installer, with_login).GetHTTPURL() + installer.GetWorkPath(true) + "/" + EncodeSpaces(name);
+}
+
+bool CServerProbe::TestHTTP(int& result_code, int& http_status)
+{
+    std::string body;
+    long status = 0;
+    result_code = ProbeRequest(HelperAddress(true) + "?cmd=ping", &task, body, status);
+    http_status = int(status);
+    return result_code == 0 && body == "pong";
+}
+
+bool CServerProbe::UploadScript(CTransferSession& session, const std::string& name, const std::string& content)
+{
+    CInstaller& installer = *task.GetInstaller();
+    // The name comes from the package: it must stay a file of the work folder.
+    if (!is_safe_name(name)) {
+        Log("Script name refused: " + TextFromBytes(quoted_name(name)) + "\n");
+        return false;
+    }
+    const wxString work_path = installer.GetWorkPath(false);
+    const std::string relative = BytesOf(work_path) + "/" + name;
+    if (installer.remote) {
+        const CInstallTargetSettings target(installer);
+        Log("Uploading encoded file to " + target.GetFTPDisplayURL() + work_path + "/" + TextFromBytes(name) + "\n");
+        std::string path;
+        int result = kTransferBadName;
+        if (EncodeURLPath(relative, path)) {
+            const std::string url = WithSlash(BytesOf(target.GetFTPURL())) + path;
+            result = session.PutDataRetrying(url.c_str(), content.data(), int(content.size()), session.HasHandle());
+        }
+        if (result != 0) {
+            Log("Failed!\n");
+            return false;
+        }
+    } else {
+        const std::string file = WithSlash(BytesOf(installer.local_dir)) + relative;
+        FILE* out = std::fopen(file.c_str(), "wb");
+        if (!out)
+            return false;
+        const bool written = std::fwrite(content.data(), 1, content.size(), out) == content.size();
+        const bool closed = std::fclose(out) == 0;
+        if (!written || !closed)
+            return false;
+    }
+    installer.AddCreatedFile(work_path + "/" + TextFromBytes(name), true);
+    return true;
+}
+
+bool CServerProbe::UploadEncodedTestScript(CTransferSession& session)
+{
+    const package_config* config = task.GetPackageConfig();
+    return config && UploadScript(session, config->encoded_test_script.name, config->encoded_test_script.content);
+}
+
+bool CServerProbe::UploadConfigScript(CTransferSession& session)
+{
+    const package_config* config = task.GetPackageConfig();
+    return config && UploadScript(session, config->config_script.name, config->config_script.content);
+}
+
+std::string CServerProbe::AskConfigScript(const char* command, const char* suffix)
+{
+    std::string body;
+    long status = 0;
+    const int result = ProbeRequest(ConfigScriptAddress(true) + "?cmd=" + command, &task, body, status);
+    // An error page is not the script's answer.
+    if (result != 0 || status >= 400) {
+        Log("Error testing server caps - " + ConfigScriptAddress(false) + suffix);
+        return std::string();
+    }
+    return body;
+}
+
+bool CServerProbe::ProbeServer()
+{
+    CInstaller& installer = *task.GetInstaller();
+    CServerCaps caps = installer.server_caps;
+    const auto pause = [] { std::this_thread::sleep_for(std::chrono::milliseconds(100)); };
+
+    CTransferSession session;
+    session.CreateHandle();
+    Step(16);
+    if (!UploadEncodedTestScript(session) || !task.KeepGoing()) {
+        session.DestroyHandle();
+        return false;
+    }
+    Step(17);
+    pause();
+    if (!UploadConfigScript(session) || !task.KeepGoing()) {
+        session.DestroyHandle();
+        return false;
+    }
+    Step(18);
+    pause();
+    session.DestroyHandle();
+    Log("Encoded PHP script URL : " + EncodedScriptAddress(false) + "\n");
+    if (!task.KeepGoing())
+        return false;
+
+    Step(19);
+    std::string reply;
+    long status = 0;
+    if (ProbeRequest(EncodedScriptAddress(true) + "?cmd=version", &task, reply, status) != 0) {
+        Log("Error testing server caps - " + EncodedScriptAddress(false) + "\n");
+        return false;
+    }
+    int32_t major = caps.loader_major, minor = caps.loader_minor;
+    if (ParseLoaderVersion(reply, major, minor)) {
+        caps.loader_present = true;
+        caps.loader_major = major;
+        caps.loader_minor = minor;
+        Log("Loaders present - version " + TextFromBytes(reply) + "\n");
+    } else {
+        caps.loader_present = false;
+        Log("Loaders not present: response: \n\n" + TextFromBytes(reply) + "\n\n");
+    }
+    Log("Config script URL: " + ConfigScriptAddress(false) + "\n");
+    if (!task.KeepGoing())
+        return false;
+
+    Step(20);
+    std::string uname;
+    const int uname_result = ProbeRequest(ConfigScriptAddress(true) + "?cmd=uname", &task, uname, status);
+    if (uname_result == 0 && (status == 404 || Contains(uname, "404 Not Found"))) {
+        Log("PHP setup script not found on the remote server.\n" + ConfigScriptAddress(false) + "?cmd=uname\n");
+        return false;
+    }
+    if (uname_result != 0 || status >= 400) {
+        Log("Error testing server caps - " + ConfigScriptAddress(false) + "\n");
+        return false;
+    }
+    SetCapsText(caps.uname, uname);
+
+    // From here on a failed request is only logged and its reply reads as empty.
+    struct Ask {
+        CServerProbe& probe;
+        InstallerWorkerThread& task;
+        bool stopped = false;
+        std::string operator()(int step, const char* command, const char* suffix)
+        {
+            if (stopped || !task.KeepGoing()) {
+                stopped = true;
+                return std::string();
+            }
+            probe.Step(step);
+            return probe.AskConfigScript(command, suffix);
+        }
+    } ask{*this, task};
+
+    reply = ask(48, "testmode", " testmode\n");
+    if (ApplyTestMode(reply, caps)) {
+        ServerFileMode = CapsText(caps.file_perms);
+        ServerFolderMode = CapsText(caps.folder_perms);
+    }
+    Log("Uploaded file permission: " + CapsText(caps.file_perms) + "\n");
+    Log("Uploaded folder permission: " + CapsText(caps.folder_perms) + "\n");
+
+    const std::string uname_m = ask(21, "uname-m", " uname-m\n");
+    ApplyUname(uname, uname_m, caps);
+    Log("Server UNAME : " + TextFromBytes(uname) + "\n");
+    Log("Server UNAME -m : " + TextFromBytes(uname_m) + "\n");
+
+    reply = ask(22, "extensions-dir", " ext dir\n");
+    SetCapsText(caps.extensions_dir, reply);
+    Log(wxString::Format("PHP extensions folder: %s\n", TextFromBytes(reply)));
+
+    caps.can_write = ParseHelperBool(ask(23, "can-write", " canwrite\n"));
+    Log(IdLine(23, caps.can_write));
+
+    if (caps.chmod_works) {
+        if (installer.remote && !ask.stopped) {
+            // Lets the configuration script try to append to the helper script.
+            const CInstallTargetSettings target(installer);
+            std::string folder;
+            if (EncodeURLPath(BytesOf(installer.GetWorkPath(false)), folder)) {
+                const std::string url = WithSlash(BytesOf(target.GetFTPURL())) + folder + "/";
+                CTransferSession chmod;
+                chmod.FTPSetPermission(url.c_str(), BytesOf(installer.HelperScriptName()).c_str(), "666", false);
+            }
+        }
+        caps.can_append = ParseHelperBool(ask(24, "can-append", " can append\n"));
+        Log(IdLine(24, caps.can_append));
+    } else {
+        caps.can_append = false;
+    }
+
+    reply = ask(40, "get-bad-extensions", " bad extensions\n");
+    ApplyBadExtensions(reply, caps);
+    Log(wxString::Format("Server caps id %i : %si\n", 40, TextFromBytes(reply)));
+
+    reply = ask(25, "server-software", " server soft\n");
+    SetCapsText(caps.server_software, ServerSoftwareName(reply));
+    Log(wxString::Format("Server caps id %i : %s\n", 25, CapsText(caps.server_software)));
+
+    if (!ask.stopped && task.KeepGoing()) {
+        Step(32);
+        if (caps.loader_present)
+            caps.loaders_loaded = ParseHelperBool(AskConfigScript("loaders-loaded", " loaders loaded\n"));
+        Log(IdLine(32, caps.loaders_loaded));
+    } else {
+        ask.stopped = true;
+    }
+
+    const std::string thread_safe = ask(33, "thread-safe", " ts\n");
+    const std::string cgi = ask(34, "cgi", " CGI\n");
+    caps.thread_safe = ParseHelperBool(thread_safe);
+    caps.cgi = ParseHelperBool(cgi);
+    Log(IdLine(33, caps.thread_safe));
+    Log(IdLine(34, caps.cgi));
+
+    caps.debug = ParseHelperBool(ask(35, "debug", " debug\n"));
+    Log(IdLine(35, caps.debug));
+    caps.test_dl = ParseHelperBool(ask(41, "test-dl", " dl\n"));
+    Log(IdLine(41, caps.test_dl));
+    caps.safe_mode = ParseHelperBool(ask(36, "safe-mode", " safemode\n"));
+    Log(IdLine(36, caps.safe_mode));
+    caps.extension_dir_exists = ParseHelperBool(ask(49, "extension-dir-exists", " extdir exists\n"));
+    Log(IdLine(49, caps.extension_dir_exists));
+    caps.test_url_open = ParseHelperBool(ask(50, "test-url-open", " url open\n"));
+    Log(IdLine(50, caps.test_url_open));
+
+    reply = ask(37, "test-gzip", " gzip\n");
+    caps.test_gzip = ParseHelperBool(reply);
+    if (reply.size() > 10)
+        Log("Error testing GZip support : response: \n\n" + TextFromBytes(reply) + "\n\n");
+    Log(IdLine(37, caps.test_gzip));
+
+    caps.test_unzip = Contains(ask(38, "test-unzip", " unzip\n"), "UNZIP SUPPORTED");
+    Log(IdLine(38, caps.test_unzip));
+
+    reply = ask(39, "php-version", " PHP version\n");
+    if (ask.stopped)
+        return false; // a stopped probe leaves the record as it was
+    Log("Version of PHP installed on server : " + TextFromBytes(reply) + "\n");
+    ApplyPHPVersion(reply, caps);
+
+    installer.server_caps = caps;
+    return true;
+}
+
+bool CServerProbe::RequestHelperDelete()
+{
+    CInstaller& installer = *task.GetInstaller();
+    if (installer.helper_delete_paths.empty())
+        return true;
+    std::string joined;
+    for (size_t i = 0; i < installer.helper_delete_paths.size(); ++i) {
+        if (i > 0)
+            joined += ":";
+        joined += QueryBytes(BytesOf(installer.helper_delete_paths[i]));
+    }
+    std::string body;
+    long status = 0;
+    return ProbeRequest(ConfigScriptAddress(true) + "?cmd=delete-files&paths=" + TextFromBytes(joined), &task,
+                        body, status) == 0;
+}

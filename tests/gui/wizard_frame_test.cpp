@@ -1,0 +1,538 @@
+// The wizard frame on a virtual display: its layout, Cancel with pause, question and roll-back,
+// the close box while Cancel is disabled, Help, the log-folder gesture and the teardown, with
+// scripted tasks on real threads and every question answered by a hook.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include <wx/button.h>
+#include <wx/modalhook.h>
+#include <wx/msgdlg.h>
+#include <wx/stattext.h>
+#include <wx/timer.h>
+
+#include "engine/installer.h"
+#include "engine/shell_open.h"
+#include "engine/task_jobs.h"
+#include "package/files.h"
+#include "package/package_config.h"
+#include "package/package_trailer.h"
+#include "tests/gui/wx_test_app.h"
+#include "tests/support/test_util.h"
+#include "tools/lib/package_builder.h"
+#include "wizard/events.h"
+#include "wizard/wizard.h"
+
+namespace {
+
+constexpr double kBound = 20.0;  // seconds; every wait ends by then
+
+// A one-way signal with a bounded wait.
+class Flag {
+public:
+    void Set()
+    {
+        std::lock_guard<std::mutex> lock(m);
+        set = true;
+        cv.notify_all();
+    }
+    bool IsSet()
+    {
+        std::lock_guard<std::mutex> lock(m);
+        return set;
+    }
+    bool Wait()
+    {
+        std::unique_lock<std::mutex> lock(m);
+        return cv.wait_for(lock, std::chrono::duration<double>(kBound), [&] { return set; });
+    }
+
+private:
+    std::mutex m;
+    std::condition_variable cv;
+    bool set = false;
+};
+
+// The upload passes check points until it is stopped; the roll-back passes them until the test
+// releases it with a result, or until it is stopped.
+class TestJobs : public CTaskJobs {
+public:
+    std::atomic<int> upload_checkpoints{0};
+    Flag upload_started, upload_ended;
+    Flag rollback_started, rollback_release, rollback_ended;
+    std::atomic<bool> rollback_result{true};
+
+    bool UploadPackage(InstallerWorkerThread& task) override
+    {
+        upload_started.Set();
+        while (task.KeepGoing()) {
+            ++upload_checkpoints;
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        upload_ended.Set();
+        return false;
+    }
+    bool Rollback(InstallerWorkerThread& task) override
+    {
+        rollback_started.Set();
+        bool stopped = false;
+        while (!rollback_release.IsSet()) {
+            if (!task.KeepGoing()) {
+                stopped = true;
+                break;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        rollback_ended.Set();
+        return stopped ? false : rollback_result.load();
+    }
+    bool ExtractPackage(InstallerWorkerThread&, archive&) override { return true; }
+    void CheckNetwork(InstallerWorkerThread&) override {}
+    bool InstallLoader(InstallerWorkerThread&) override { return true; }
+    void Tidy(InstallerWorkerThread&) override {}
+    bool TestHTTP(InstallerWorkerThread&, int& result_code, int& http_status) override
+    {
+        result_code = 0;
+        http_status = 200;
+        return true;
+    }
+    bool ProbeServer(InstallerWorkerThread&) override { return true; }
+    bool RetrieveConfigFiles(InstallerWorkerThread&) override { return true; }
+    bool SaveConfigFiles(InstallerWorkerThread&) override { return true; }
+    bool RunPostInstallScript(InstallerWorkerThread&, wxString&) override { return true; }
+};
+
+class RecordingOpener : public CShellOpener {
+public:
+    bool Open(const wxString& path) override
+    {
+        opened.push_back(path);
+        return true;
+    }
+    std::vector<wxString> opened;
+};
+
+// Answers every message box with the next scripted answer (wxID_YES when none is left) and
+// records it; the wizard itself runs as usual.
+class AnswerHook : public wxModalDialogHook {
+public:
+    struct Box {
+        wxString caption, text;
+        long style;
+    };
+    std::vector<int> answers;
+    std::vector<Box> boxes;
+    std::function<void()> on_box;  // runs while a box "shows"
+
+protected:
+    int Enter(wxDialog* dialog) override
+    {
+        auto* box = dynamic_cast<wxMessageDialogBase*>(dialog);
+        if (!box)
+            return wxID_NONE;
+        boxes.push_back({dialog->GetTitle(), box->GetMessage(), box->GetMessageDialogStyle()});
+        if (on_box)
+            on_box();
+        if (answers.empty())
+            return wxID_YES;
+        int answer = answers.front();
+        answers.erase(answers.begin());
+        return answer;
+    }
+    void Exit(wxDialog*) override {}
+};
+
+// Steps run one after the other from a timer inside the wizard's modal loop; each step returns
+// true when it is done. A watchdog ends the loop with wxID_ABORT when the steps take too long.
+class ModalScript : public wxTimer {
+public:
+    ModalScript(MyWizard* wizard, std::vector<std::function<bool()>> steps)
+        : wizard(wizard), steps(std::move(steps)), started(std::chrono::steady_clock::now())
+    {
+    }
+    void Notify() override
+    {
+        if (std::chrono::steady_clock::now() - started > std::chrono::duration<double>(kBound)) {
+            timed_out = true;
+            Stop();
+            if (wizard->IsModal())
+                wizard->EndModal(wxID_ABORT);
+            return;
+        }
+        if (next < steps.size() && steps[next]())
+            ++next;
+    }
+    size_t done() const { return next; }
+    bool timed_out = false;
+
+private:
+    MyWizard* wizard;
+    std::vector<std::function<bool()>> steps;
+    size_t next = 0;
+    std::chrono::steady_clock::time_point started;
+};
+
+class WizardFrameTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        saved_program_path = program_path();
+        std::filesystem::create_directories(dir.file("bin"));
+        program_path() = dir.file("bin/driver");
+        package_description d;
+        std::string error;
+        ASSERT_TRUE(read_package_description(SourcePath("res/sample-package/package.txt"), d, error)) << error;
+        ASSERT_TRUE(build_package(d, dir.file("setup.bin"), "STUB", error)) << error;
+        trailer = std::make_unique<package_trailer>(dir.file("setup.bin"));
+        ASSERT_TRUE(trailer->read());
+        installer = std::make_unique<CInstaller>(&config, trailer.get(), wxString(dir.file("bin/driver")),
+                                                 wxString(dir.file("setup.bin")), "1", "0", wxString());
+        jobs = std::make_shared<TestJobs>();
+        installer->SetJobs(jobs);
+        SetDefaultShellOpener(&opener);
+        hook.Register();
+        wizard = new MyWizard(nullptr, installer.get(), &config, wxString(dir.file("bin/driver")),
+                              wxString(dir.file("setup.bin")), &run_configurator, nullptr);
+    }
+    void TearDown() override
+    {
+        delete wizard;
+        hook.Unregister();
+        installer.reset();
+        SetDefaultShellOpener(nullptr);
+        program_path() = saved_program_path;
+    }
+
+    // Runs the wizard modally while the script's steps run; the wizard's result.
+    bool RunScripted(std::vector<std::function<bool()>> steps, size_t* steps_done = nullptr)
+    {
+        ModalScript script(wizard, std::move(steps));
+        script.Start(10);
+        const bool result = wizard->Run();
+        script.Stop();
+        EXPECT_FALSE(script.timed_out) << "the script stopped at step " << script.done();
+        if (steps_done)
+            *steps_done = script.done();
+        return result;
+    }
+
+    // Queues a press of Cancel, as the library receives it from the button.
+    void PressCancel()
+    {
+        wxCommandEvent click(wxEVT_BUTTON, wxID_CANCEL);
+        click.SetEventObject(wizard->GetCancelButton());
+        wizard->GetEventHandler()->AddPendingEvent(click);
+    }
+
+    bool NoButtonEnabled() const
+    {
+        return !wizard->GetNextButton()->IsEnabled() && !wizard->GetBackButton()->IsEnabled() &&
+               !wizard->GetCancelButton()->IsEnabled();
+    }
+
+    TempDir dir;
+    std::string saved_program_path;
+    package_config config;
+    std::unique_ptr<package_trailer> trailer;
+    std::unique_ptr<CInstaller> installer;
+    std::shared_ptr<TestJobs> jobs;
+    RecordingOpener opener;
+    AnswerHook hook;
+    bool run_configurator = false;
+    MyWizard* wizard = nullptr;
+};
+
+const wxString kInstallQuestion =
+    "Installation is not complete.\nIf you quit now, the application will not be installed.\n\nExit this program?";
+const wxString kRollbackQuestion =
+    "Rollback is not complete.\nIf you quit now, some installation files may persist.\n\nExit this program?";
+
+} // namespace
+
+TEST_F(WizardFrameTest, FrameHasItsTitleButtonsLabelAndPages)
+{
+    EXPECT_EQ(kWizardId, wizard->GetId());
+    EXPECT_EQ("Installation - Sample Notes", wizard->GetTitle());
+    EXPECT_TRUE(wizard->GetExtraStyle() & wxWIZARD_EX_HELPBUTTON);
+    struct Button {
+        int id;
+        const char* label;
+    } buttons[] = {{5106, "&Next >"}, {5101, "&Cancel"}, {5009, "&Help"}, {5107, "< &Back"}};
+    for (const Button& b : buttons) {
+        auto* button = dynamic_cast<wxButton*>(wizard->FindWindow(b.id));
+        ASSERT_NE(nullptr, button) << b.id;
+        EXPECT_EQ(b.label, button->GetLabel()) << b.id;
+    }
+    EXPECT_EQ(wizard->FindWindow(5106), wizard->GetNextButton());
+    EXPECT_EQ(wizard->FindWindow(5107), wizard->GetBackButton());
+    EXPECT_EQ(wizard->FindWindow(5101), wizard->GetCancelButton());
+    // Tab order: the buttons were created Next, Cancel, Help, Back.
+    std::vector<int> order;
+    for (wxWindow* child : wizard->GetChildren())
+        if (dynamic_cast<wxButton*>(child))
+            order.push_back(child->GetId());
+    EXPECT_EQ((std::vector<int>{5106, 5101, 5009, 5107}), order);
+
+    auto* label = dynamic_cast<wxStaticText*>(wizard->FindWindow(kWizardLabelId));
+    ASSERT_NE(nullptr, label);
+    EXPECT_EQ("Quorbix Package Vantrel", label->GetLabel());
+    EXPECT_FALSE(label->IsEnabled());
+    EXPECT_EQ(wxPoint(15, 330), label->GetPosition());
+
+    // The page slots are empty in this build; the placeholder is the first page.
+    EXPECT_EQ(nullptr, wizard->page_intro);
+    EXPECT_EQ(nullptr, wizard->page_done);
+    ASSERT_NE(nullptr, wizard->placeholder_page);
+    EXPECT_EQ(nullptr, wizard->placeholder_page->GetNext());
+    EXPECT_EQ(nullptr, wizard->placeholder_page->GetPrev());
+
+    EXPECT_FALSE(wizard->rollback_started);
+    EXPECT_FALSE(wizard->web_server_found);
+    EXPECT_FALSE(wizard->previous_selected);
+    EXPECT_EQ(-1, wizard->last_step);
+    EXPECT_FALSE(wizard->install_aborted);
+    EXPECT_EQ(&run_configurator, wizard->run_configurator);
+}
+
+TEST_F(WizardFrameTest, SimulatedNextOnTheLastPageFinishes)
+{
+    bool label_was_finish = false;
+    const bool finished = RunScripted({[&] {
+        label_was_finish = wizard->GetNextButton()->GetLabel() == "&Finish";
+        EXPECT_FALSE(wizard->GetBackButton()->IsEnabled());
+        wizard->SimulateNextClick();
+        return true;
+    }});
+    EXPECT_TRUE(finished);
+    EXPECT_EQ(wxID_OK, wizard->GetReturnCode());
+    EXPECT_TRUE(label_was_finish);
+    EXPECT_TRUE(hook.boxes.empty());
+}
+
+TEST_F(WizardFrameTest, CancelAnsweredNoPausesTheTaskAndKeepsTheWizard)
+{
+    installer->StartUpload();
+    ASSERT_TRUE(jobs->upload_started.Wait());
+    hook.answers = {wxID_NO};
+    bool paused_while_asking = false;
+    hook.on_box = [&] {
+        // The task waits at its check point while the question shows.
+        const int before = jobs->upload_checkpoints.load();
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        paused_while_asking = before == jobs->upload_checkpoints.load();
+    };
+    int after_question = 0;
+    const bool finished = RunScripted({
+        [&] {
+            PressCancel();
+            return true;
+        },
+        [&] {
+            if (hook.boxes.empty())
+                return false;
+            after_question = jobs->upload_checkpoints.load();
+            EXPECT_TRUE(wizard->IsModal()) << "the wizard stays";
+            EXPECT_TRUE(wizard->GetNextButton()->IsEnabled());
+            EXPECT_FALSE(wizard->GetBackButton()->IsEnabled());
+            EXPECT_TRUE(wizard->GetCancelButton()->IsEnabled());
+            EXPECT_FALSE(wizard->rollback_started);
+            return true;
+        },
+        // Resumed: the task passes further check points.
+        [&] { return jobs->upload_checkpoints.load() > after_question + 5; },
+        [&] {
+            wizard->EndModal(wxID_CANCEL);
+            return true;
+        },
+    });
+    EXPECT_FALSE(finished);
+    ASSERT_EQ(1u, hook.boxes.size());
+    EXPECT_EQ("Sample Notes Setup", hook.boxes[0].caption);
+    EXPECT_EQ(kInstallQuestion, hook.boxes[0].text);
+    EXPECT_TRUE(hook.boxes[0].style & wxYES_NO);
+    EXPECT_TRUE(hook.boxes[0].style & wxICON_QUESTION);
+    EXPECT_TRUE(paused_while_asking);
+    EXPECT_FALSE(jobs->upload_ended.IsSet());
+    EXPECT_FALSE(jobs->rollback_started.IsSet());
+}
+
+// Yes stops the task and starts the roll-back: the buttons go grey and the hourglass shows until
+// the roll-back ends; a roll-back that could not delete everything says so before the wizard
+// closes with wxID_CANCEL.
+TEST_F(WizardFrameTest, CancelAnsweredYesRollsBackThenCloses)
+{
+    struct Case {
+        bool rollback_ok;
+        size_t boxes;
+    } cases[] = {{true, 1}, {false, 2}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.rollback_ok ? "roll-back succeeds" : "roll-back fails");
+        if (!c.rollback_ok) {
+            // A fresh wizard and jobs for the second run.
+            delete wizard;
+            jobs = std::make_shared<TestJobs>();
+            installer->SetJobs(jobs);
+            wizard = new MyWizard(nullptr, installer.get(), &config, "driver", "setup.bin", &run_configurator,
+                                  nullptr);
+        }
+        hook.boxes.clear();
+        hook.answers = {wxID_YES, wxID_OK};
+        jobs->rollback_result = c.rollback_ok;
+        installer->StartUpload();
+        ASSERT_TRUE(jobs->upload_started.Wait());
+        bool busy_while_rolling_back = false;
+        const bool finished = RunScripted({
+            [&] {
+                PressCancel();
+                return true;
+            },
+            [&] {
+                if (!jobs->rollback_started.IsSet())
+                    return false;
+                EXPECT_TRUE(jobs->upload_ended.IsSet()) << "the task was stopped before the roll-back";
+                EXPECT_TRUE(wizard->rollback_started);
+                EXPECT_TRUE(NoButtonEnabled());
+                busy_while_rolling_back = wizard->GetCursor().IsSameAs(*wxHOURGLASS_CURSOR);
+                EXPECT_TRUE(wizard->IsModal());
+                jobs->rollback_release.Set();
+                return true;
+            },
+            [] { return false; },  // the roll-back's end closes the wizard
+        });
+        EXPECT_FALSE(finished);
+        EXPECT_EQ(wxID_CANCEL, wizard->GetReturnCode());
+        EXPECT_TRUE(busy_while_rolling_back);
+        ASSERT_EQ(c.boxes, hook.boxes.size());
+        EXPECT_EQ(kInstallQuestion, hook.boxes[0].text);
+        if (!c.rollback_ok) {
+            EXPECT_EQ("Sample Notes Setup", hook.boxes[1].caption);
+            EXPECT_EQ("It was not possible to delete some files or folders\nfrom the folder 'sample-notes'.\n\n"
+                      "You may need to delete these items manually.\n",
+                      hook.boxes[1].text);
+            EXPECT_TRUE(hook.boxes[1].style & wxICON_EXCLAMATION);
+        }
+        EXPECT_FALSE(wizard->GetCancelButton()->IsEnabled());
+        EXPECT_EQ(0u, installer->TaskCount());
+    }
+}
+
+// While the roll-back runs, Cancel is disabled; the library would then end the wizard on the
+// close box without a cancel event. The close still asks, now about the roll-back: No keeps
+// the wizard rolling back, Yes stops the roll-back and ends the wizard at once.
+TEST_F(WizardFrameTest, CloseBoxWhileRollingBackAsksAboutTheRollback)
+{
+    hook.answers = {wxID_YES, wxID_NO, wxID_YES};
+    const bool finished = RunScripted({
+        [&] {
+            PressCancel();  // no task runs: the question comes all the same, and Yes rolls back
+            return true;
+        },
+        [&] {
+            if (!jobs->rollback_started.IsSet())
+                return false;
+            EXPECT_FALSE(wizard->GetCancelButton()->IsEnabled());
+            wizard->Close();  // answered No
+            EXPECT_TRUE(wizard->IsModal());
+            EXPECT_TRUE(NoButtonEnabled());
+            EXPECT_FALSE(jobs->rollback_ended.IsSet());
+            return true;
+        },
+        [&] {
+            wizard->Close();  // answered Yes
+            EXPECT_FALSE(wizard->IsModal());
+            return true;
+        },
+    });
+    EXPECT_FALSE(finished);
+    EXPECT_EQ(wxID_CANCEL, wizard->GetReturnCode());
+    ASSERT_EQ(3u, hook.boxes.size()) << "the stopped roll-back's end shows no message";
+    EXPECT_EQ(kInstallQuestion, hook.boxes[0].text);
+    EXPECT_EQ(kRollbackQuestion, hook.boxes[1].text);
+    EXPECT_EQ(kRollbackQuestion, hook.boxes[2].text);
+    EXPECT_TRUE(jobs->rollback_ended.IsSet()) << "the roll-back was stopped";
+    EXPECT_EQ(0u, installer->TaskCount());
+    RunEventsFor(0.1);  // the stopped roll-back's end event finds the wizard ended
+    EXPECT_EQ(3u, hook.boxes.size());
+}
+
+// With Cancel enabled the close box is the library's Cancel click: the usual question.
+TEST_F(WizardFrameTest, CloseBoxWithCancelEnabledAsksTheUsualQuestion)
+{
+    hook.answers = {wxID_NO};
+    const bool finished = RunScripted({
+        [&] {
+            wizard->Close();
+            EXPECT_TRUE(wizard->IsModal());
+            wizard->EndModal(wxID_CANCEL);
+            return true;
+        },
+    });
+    EXPECT_FALSE(finished);
+    ASSERT_EQ(1u, hook.boxes.size());
+    EXPECT_EQ(kInstallQuestion, hook.boxes[0].text);
+    EXPECT_FALSE(jobs->rollback_started.IsSet());
+}
+
+TEST_F(WizardFrameTest, HelpOpensTheHelpPageOfTheCurrentPage)
+{
+    // The placeholder is none of the ten pages: no help page.
+    wxWizardEvent on_placeholder(wxEVT_WIZARD_HELP, kWizardId, true, wizard->placeholder_page);
+    wizard->placeholder_page->GetEventHandler()->ProcessEvent(on_placeholder);
+    EXPECT_TRUE(opener.opened.empty());
+
+    // A page in the done slot is page 10, in the intro slot page 1.
+    wizard->page_done = new wxWizardPageSimple(wizard);
+    wizard->page_intro = new wxWizardPageSimple(wizard);
+    EXPECT_EQ(10, wizard->HelpPageNumber(wizard->page_done));
+    EXPECT_EQ(1, wizard->HelpPageNumber(wizard->page_intro));
+    EXPECT_EQ(0, wizard->HelpPageNumber(wizard->placeholder_page));
+    wxWizardEvent on_done(wxEVT_WIZARD_HELP, kWizardId, true, wizard->page_done);
+    wizard->page_done->GetEventHandler()->ProcessEvent(on_done);
+    ASSERT_EQ(1u, opener.opened.size());
+    EXPECT_EQ(installer->GetHelpURL(10), opener.opened[0]);
+    EXPECT_NE(wxNOT_FOUND, opener.opened[0].Find("page=")) << opener.opened[0];
+}
+
+TEST_F(WizardFrameTest, CtrlShiftClickOnTheWizardOpensTheLogFolder)
+{
+    struct Case {
+        bool ctrl, shift;
+        size_t opened;
+    } cases[] = {{false, false, 0}, {true, false, 0}, {false, true, 0}, {true, true, 1}};
+    for (const Case& c : cases) {
+        opener.opened.clear();
+        wxMouseEvent press(wxEVT_LEFT_DOWN);
+        press.SetEventObject(wizard);
+        press.SetControlDown(c.ctrl);
+        press.SetShiftDown(c.shift);
+        wizard->GetEventHandler()->ProcessEvent(press);
+        ASSERT_EQ(c.opened, opener.opened.size()) << c.ctrl << c.shift;
+        if (c.opened) {
+            EXPECT_EQ(wxString(dir.file("bin/")) + "../", opener.opened[0]);
+        }
+    }
+}
+
+// Tasks report into the wizard and its pages: destroying the wizard ends them first.
+TEST_F(WizardFrameTest, DestroyingTheWizardEndsItsTasks)
+{
+    installer->StartUpload();
+    ASSERT_TRUE(jobs->upload_started.Wait());
+    installer->StartRollback(wizard);
+    ASSERT_TRUE(jobs->rollback_started.Wait());
+    delete wizard;
+    wizard = nullptr;
+    EXPECT_EQ(0u, installer->TaskCount());
+    EXPECT_TRUE(jobs->upload_ended.IsSet());
+    EXPECT_TRUE(jobs->rollback_ended.IsSet());
+    RunEventsFor(0.1);
+    EXPECT_TRUE(hook.boxes.empty());
+}

@@ -1,0 +1,289 @@
+#include "wizard/wizard.h"
+
+#include <wx/button.h>
+#include <wx/icon.h>
+#include <wx/intl.h>
+#include <wx/msgdlg.h>
+#include <wx/sizer.h>
+#include <wx/statline.h>
+#include <wx/stattext.h>
+
+#include "engine/installer.h"
+#include "engine/shell_open.h"
+#include "engine/text_bytes.h"
+#include "package/package_config.h"
+#include "wizard/events.h"
+
+#include "res/driver.xpm"
+
+wxBEGIN_EVENT_TABLE(MyWizard, wxWizard)
+    EVT_WIZARD_PAGE_CHANGING(kWizardId, MyWizard::OnWizardPageChanging)
+    EVT_WIZARD_CANCEL(kWizardId, MyWizard::OnWizardCancel)
+    EVT_WIZARD_HELP(kWizardId, MyWizard::OnWizardHelp)
+    EVT_INSTALLER_STATE(MyWizard::OnRollbackFinished)
+    EVT_LEFT_DOWN(MyWizard::OnLeftDown)
+    EVT_CLOSE(MyWizard::OnCloseWindow)
+wxEND_EVENT_TABLE()
+
+MyWizard::MyWizard(wxWindow* parent, CInstaller* installer, package_config* package, const wxString& driver_path,
+                   const wxString& installer_path, bool* run_configurator, wxLocale* locale, wxWindowID id,
+                   const wxPoint& pos)
+    : run_configurator(run_configurator),
+      installer(installer),
+      package(package),
+      locale(locale),
+      driver_path(driver_path),
+      installer_path(installer_path),
+      busy_cursor(this, this)
+{
+    SetExtraStyle(GetExtraStyle() | wxWIZARD_EX_HELPBUTTON);
+    Create(parent, id, _("Dialog"), wxBitmapBundle(), pos,
+           wxCAPTION | wxSYSTEM_MENU | wxCLOSE_BOX | wxRESIZE_BORDER | wxCLIP_CHILDREN | wxBORDER_NONE);
+
+    CreatePages();
+    ChainDefaultNeighbours();
+
+    SetTitle("Installation - " + (package ? TextFromBytes(package->get_package_name()) : wxString()));
+    SetBorder(0);
+    SetIcon(wxIcon(driver_xpm));
+
+    wxStaticText* label = new wxStaticText(this, kWizardLabelId, _("Quorbix Package Vantrel"), wxPoint(15, 330),
+                                           wxDefaultSize, wxALIGN_RIGHT | wxST_NO_AUTORESIZE);
+    label->Disable();
+}
+
+MyWizard::~MyWizard()
+{
+    if (!installer)
+        return;
+    // A task reports to this window (the roll-back) or to one of its pages (the registered
+    // listener): none may run on after them. Each stop returns when its task has ended.
+    for (int left = 64; left > 0 && installer->TaskCount() > 0; --left)
+        installer->StopTask();
+    if (wxWindow* window = dynamic_cast<wxWindow*>(installer->GetListener()))
+        if (window == this || IsDescendant(window))
+            installer->SetListener(nullptr);
+}
+
+void MyWizard::CreatePages()
+{
+    // The installation pages take their slots here, in slot order, each added with AddPage;
+    // until then the placeholder keeps the run going.
+    placeholder_page = new CPlaceholderPage(this);
+    AddPage(placeholder_page);
+}
+
+void MyWizard::AddPage(wxWizardPageSimple* page)
+{
+    GetPageAreaSizer()->Add(page);
+    FitToPage(page);
+}
+
+void MyWizard::ChainDefaultNeighbours()
+{
+    wxWizardPageSimple* const order[] = {page_intro,       page_license, page_intro_file, page_local_remote,
+                                         page_install_loc, page_ftp_account, page_http,   page_review,
+                                         page_actions,     page_done};
+    const size_t count = sizeof(order) / sizeof(order[0]);
+    for (size_t i = 1; i < count; ++i) {
+        if (!order[i])
+            continue;
+        if (order[i - 1])
+            order[i]->SetPrev(order[i - 1]);
+        if (i + 1 < count && order[i + 1])
+            order[i]->SetNext(order[i + 1]);
+    }
+}
+
+void MyWizard::DoCreateControls()
+{
+    if (WasCreated())
+        return;
+
+    wxBoxSizer* window_sizer = new wxBoxSizer(wxVERTICAL);
+
+    // Row 1: the page area. The library makes its page-area sizer together with the row that
+    // holds it; the row is taken over without the library's spacing.
+    wxBoxSizer* scratch = new wxBoxSizer(wxVERTICAL);
+    AddBitmapRow(scratch);
+    scratch->Detach(m_sizerBmpAndPage);
+    delete scratch;
+    window_sizer->Add(m_sizerBmpAndPage, 1, wxEXPAND);
+
+    // Row 2: the line across the full width, then 5 pixels.
+    window_sizer->Add(new wxStaticLine(this, wxID_ANY), 0, wxEXPAND);
+    window_sizer->AddSpacer(5);
+
+    // Row 3: the buttons, created in tab order (Next, Cancel, Help, Back).
+    m_nextLabel = _("&Next >");
+    m_finishLabel = _("&Finish");
+    m_btnNext = new wxButton(this, kWizardNextButtonId, m_nextLabel);
+    cancel_button = new wxButton(this, kWizardCancelButtonId, _("&Cancel"));
+    if (GetExtraStyle() & wxWIZARD_EX_HELPBUTTON)
+        help_button = new wxButton(this, kWizardHelpButtonId, _("&Help"));
+    m_btnPrev = new wxButton(this, kWizardBackButtonId, _("< &Back"));
+
+    wxBoxSizer* button_row = new wxBoxSizer(wxHORIZONTAL);
+    window_sizer->Add(button_row, 0, wxALIGN_RIGHT | wxRIGHT | wxBOTTOM, 5);
+    if (help_button)
+        button_row->Add(help_button, 0, wxALL, 5);
+    wxBoxSizer* pair = new wxBoxSizer(wxHORIZONTAL);
+    button_row->Add(pair, 0, wxALL, 5);
+    pair->Add(m_btnPrev);
+    pair->Add(0, 0);
+    pair->Add(m_btnNext);
+    button_row->Add(cancel_button, 0, wxALL, 5);
+
+    SetSizer(window_sizer);
+}
+
+bool MyWizard::Run()
+{
+    Raise();
+    SetFocus();
+    for (wxWindow* child : GetChildren())
+        if (wxWizardPage* first = wxDynamicCast(child, wxWizardPage))
+            return RunWizard(first);
+    return false;
+}
+
+void MyWizard::SimulateNextClick()
+{
+    wxCommandEvent click(wxEVT_BUTTON, kWizardNextButtonId);
+    click.SetEventObject(m_btnNext);
+    AddPendingEvent(click);
+}
+
+int MyWizard::HelpPageNumber(const wxWizardPage* page) const
+{
+    const wxWizardPage* const order[] = {page_intro,       page_license,     page_intro_file, page_local_remote,
+                                         page_install_loc, page_ftp_account, page_http,       page_review,
+                                         page_actions,     page_done};
+    if (!page)
+        return 0;
+    for (int i = 0; i < 10; ++i)
+        if (order[i] == page)
+            return i + 1;
+    return 0;
+}
+
+void MyWizard::OnRollbackDone(bool ok)
+{
+    CStateEvent done(kStateEventId, kRollbackDoneCode, wxString());
+    done.ok = ok;
+    AddPendingEvent(done);
+}
+
+void MyWizard::OnWizardPageChanging(wxWizardEvent& event)
+{
+    event.Skip();
+}
+
+void MyWizard::OnWizardCancel(wxWizardEvent& event)
+{
+    installer->PauseTask();
+
+    wxString text;
+    if (rollback_started)
+        text = wxString(_("Rollback is not complete.")) + "\n" + _("If you quit now, some installation files may persist.");
+    else
+        text = wxString(_("Installation is not complete.")) + "\n" +
+               _("If you quit now, the application will not be installed.");
+    text += "\n\n";
+    text += _("Exit this program?");
+
+    wxMessageDialog question(this, text, installer->GetSetupCaption(), wxYES_NO | wxICON_QUESTION);
+    if (question.ShowModal() != wxID_YES) {
+        installer->ResumeTask();
+        event.Veto();
+        return;
+    }
+
+    installer->ResumeTask();
+    installer->StopTask();
+    if (rollback_started) {
+        event.Skip();  // the library ends the wizard at once
+        return;
+    }
+    rollback_started = true;
+    installer->StartRollback(this);
+    m_btnNext->Disable();
+    m_btnPrev->Disable();
+    cancel_button->Disable();
+    busy_cursor.Begin();
+    event.Veto();
+}
+
+void MyWizard::OnCloseWindow(wxCloseEvent& event)
+{
+    if (!event.CanVeto() || (cancel_button && cancel_button->IsEnabled())) {
+        event.Skip();
+        return;
+    }
+    wxWizardPage* page = GetCurrentPage();
+    wxWindow* target = page ? static_cast<wxWindow*>(page) : static_cast<wxWindow*>(this);
+    wxWizardEvent cancel(wxEVT_WIZARD_CANCEL, GetId(), false, page);
+    cancel.SetEventObject(this);
+    if (target->GetEventHandler()->ProcessEvent(cancel) && !cancel.IsAllowed()) {
+        event.Veto();
+        return;
+    }
+    if (IsModal()) {
+        EndModal(wxID_CANCEL);
+    } else {
+        SetReturnCode(wxID_CANCEL);
+        Hide();
+    }
+}
+
+void MyWizard::OnRollbackFinished(CStateEvent& event)
+{
+    // A second Cancel answered Yes ends the wizard at once; the roll-back that it stopped still
+    // reports its end, which then has nothing to close.
+    if (!IsModal())
+        return;
+    if (!event.ok) {
+        const wxString text =
+            wxString::Format(_("It was not possible to delete some files or folders\nfrom the folder '%s'."),
+                             installer->GetPackageFolderName()) +
+            "\n\n" + _("You may need to delete these items manually.") + "\n";
+        wxMessageDialog failed(this, text, installer->GetSetupCaption(), wxOK | wxICON_EXCLAMATION);
+        failed.ShowModal();
+    }
+    cancel_button->Disable();
+    EndModal(wxID_CANCEL);
+}
+
+void MyWizard::OnWizardHelp(wxWizardEvent& event)
+{
+    const int number = HelpPageNumber(event.GetPage() ? event.GetPage() : GetCurrentPage());
+    if (number == 0)
+        return;
+    DefaultShellOpener().Open(installer->GetHelpURL(number));
+    event.Skip();
+}
+
+void MyWizard::OnLeftDown(wxMouseEvent& event)
+{
+    if (event.ControlDown() && event.ShiftDown())
+        DefaultShellOpener().Open(installer->GetProgramFolder() + "../");
+    event.Skip();
+}
+
+CPlaceholderPage::CPlaceholderPage(MyWizard* wizard) : wxWizardPageSimple(wizard)
+{
+    SetName("placeholder_page");
+    wxBoxSizer* sizer = new wxBoxSizer(wxVERTICAL);
+    const package_config* package = wizard->GetPackage();
+    wxString heading = package ? TextFromBytes(package->get_package_name()) : wxString();
+    if (CInstaller* installer = wizard->GetInstaller())
+        heading = installer->GetSetupCaption();
+    wxStaticText* name = new wxStaticText(this, wxID_ANY, heading);
+    name->SetFont(name->GetFont().Bold().Larger());
+    sizer->Add(name, 0, wxALL, 10);
+    sizer->Add(new wxStaticText(this, wxID_ANY,
+                                wxString(_("The installation pages are not part of this build.")) + "\n" +
+                                    _("Press Finish or Cancel to close this program.")),
+               0, wxLEFT | wxRIGHT, 10);
+    SetSizer(sizer);
+}

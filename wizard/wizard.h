@@ -1,0 +1,126 @@
+// The installation wizard: the frame (page area, line, button row), the pages it owns, the values
+// that pages hand to one another, and the wizard-wide events: Cancel (pause, question, roll-back,
+// close), Help, the end of the roll-back and the hidden gesture that opens the log folder.
+#pragma once
+
+#include <wx/string.h>
+#include <wx/wizard.h>
+
+#include "engine/listeners.h"
+#include "engine/target_settings.h"
+#include "wizard/busy_cursor.h"
+
+class CInstaller;
+class CStateEvent;
+class package_config;
+class wxButton;
+class wxLocale;
+
+// Ids of the wizard and of the controls of its frame.
+enum WizardFrameId {
+    kWizardId = 10000,
+    kWizardHelpButtonId = 5009,   // wxID_HELP
+    kWizardCancelButtonId = 5101, // wxID_CANCEL
+    kWizardLabelId = 5105,        // the product label at the bottom left
+    kWizardNextButtonId = 5106,   // wxID_FORWARD
+    kWizardBackButtonId = 5107,   // wxID_BACKWARD
+};
+
+// The state code of the roll-back's end event (a CStateEvent with id 5002).
+const int kRollbackDoneCode = 12;
+
+class MyWizard : public wxWizard, public CRollbackListener {
+public:
+    // installer and package are not owned; driver_path and installer_path are kept as copies;
+    // run_configurator points at start-up's flag that asks for the configuration tool.
+    MyWizard(wxWindow* parent, CInstaller* installer, package_config* package, const wxString& driver_path,
+             const wxString& installer_path, bool* run_configurator, wxLocale* locale, wxWindowID id = kWizardId,
+             const wxPoint& pos = wxDefaultPosition);
+    // Stops the tasks that are still running before the pages go: they report into this window.
+    ~MyWizard() override;
+
+    // Raises the window and runs the wizard modally from its first page; false when there is
+    // no page (or the wizard did not finish).
+    bool Run();
+    // Queues a click on Next, handled as if the user had pressed it.
+    void SimulateNextClick();
+
+    // The page number that the help address names for a page (1 intro to 10 done), 0 for
+    // any other page.
+    int HelpPageNumber(const wxWizardPage* page) const;
+
+    CInstaller* GetInstaller() const { return installer; }
+    package_config* GetPackage() const { return package; }
+    wxLocale* GetLocale() const { return locale; }
+    wxButton* GetNextButton() const { return m_btnNext; }
+    wxButton* GetBackButton() const { return m_btnPrev; }
+    wxButton* GetCancelButton() const { return cancel_button; }
+    wxButton* GetHelpButton() const { return help_button; }
+    CBusyCursorGuard& GetBusyCursor() { return busy_cursor; }
+    const wxString& GetDriverPath() const { return driver_path; }
+    const wxString& GetInstallerPath() const { return installer_path; }
+
+    // CRollbackListener (roll-back task's thread): queues the roll-back's end on the wizard.
+    void OnRollbackDone(bool ok) override;
+
+    // The frame: page area, line and button row.
+    void DoCreateControls() override;
+
+    // Values that the pages hand to one another.
+    bool* run_configurator;            // set by the done page to run the configuration tool
+    bool rollback_started = false;     // Cancel started the roll-back
+    bool web_server_found = false;     // written by the FTP account page
+    bool previous_selected = false;    // the intro page's list had a row selected
+    CInstallTargetSettings previous_target;  // the restored installation's target
+    int last_step = -1;                // the actions page's last step code
+    bool install_aborted = false;      // the user gave up after an error
+
+    // The ten pages, created and owned as child windows; a slot is empty until its page exists
+    // in this build. Each slot names the page class that fills it.
+    wxWizardPageSimple* page_intro = nullptr;         // WizardPage_Intro
+    wxWizardPageSimple* page_license = nullptr;       // WizardPage_License
+    wxWizardPageSimple* page_intro_file = nullptr;    // WizardPage_IntroFile
+    wxWizardPageSimple* page_local_remote = nullptr;  // WizardPage_Local_Remote
+    wxWizardPageSimple* page_install_loc = nullptr;   // WizardPage_Install_Loc
+    wxWizardPageSimple* page_ftp_account = nullptr;   // WizardPage_FTP_Account
+    wxWizardPageSimple* page_http = nullptr;          // WizardPage_HTTP
+    wxWizardPageSimple* page_review = nullptr;        // WizardPage_Review
+    wxWizardPageSimple* page_actions = nullptr;       // WizardPage_Actions
+    wxWizardPageSimple* page_done = nullptr;          // WizardPage_Done
+    // Stands in while the slots above are empty, so that a run starts and ends.
+    wxWizardPageSimple* placeholder_page = nullptr;
+
+protected:
+    void OnWizardPageChanging(wxWizardEvent& event);
+    void OnWizardCancel(wxWizardEvent& event);
+    void OnWizardHelp(wxWizardEvent& event);
+    void OnRollbackFinished(CStateEvent& event);
+    void OnLeftDown(wxMouseEvent& event);
+    // The close box. With Cancel enabled the library turns it into a Cancel click; with Cancel
+    // disabled (while the roll-back runs) it would end the wizard without asking, so the
+    // question is put here.
+    void OnCloseWindow(wxCloseEvent& event);
+
+private:
+    void CreatePages();
+    void AddPage(wxWizardPageSimple* page);
+    void ChainDefaultNeighbours();
+
+    CInstaller* installer;
+    package_config* package;
+    wxLocale* locale;
+    wxString driver_path;
+    wxString installer_path;
+    wxButton* cancel_button = nullptr;
+    wxButton* help_button = nullptr;
+    CBusyCursorGuard busy_cursor;
+
+    wxDECLARE_EVENT_TABLE();
+};
+
+// The page that stands in for the installation pages while they are not part of the build: the
+// package's name and a note, with no neighbours, so that Next reads "Finish".
+class CPlaceholderPage : public wxWizardPageSimple {
+public:
+    explicit CPlaceholderPage(MyWizard* wizard);
+};
