@@ -11,6 +11,7 @@
 
 #include "engine/installer.h"
 #include "engine/installer_log.h"
+#include "engine/server_probe.h"
 #include "engine/target_settings.h"
 #include "engine/text_bytes.h"
 #include "engine/worker_task.h"
@@ -85,20 +86,7 @@ bool DeleteCreatedItems(InstallerWorkerThread& task, CTransferSession& session, 
     return files_ok && folders_ok;
 }
 
-bool RequestHelperDelete(InstallerWorkerThread& task) {
-    CInstaller& installer = *task.GetInstaller();
-    if (installer.helper_delete_paths.empty()) return true;
-    wxString paths;
-    for (size_t i = 0; i < installer.helper_delete_paths.size(); ++i) {
-        if (i) paths += ":";
-        paths += installer.helper_delete_paths[i];
-    }
-    const CInstallTargetSettings target(installer);
-    const wxString url = target.GetConfigScriptURL() + "?cmd=delete-files&paths=" + paths;
-    CTransferSession session;
-    std::string reply;
-    return session.GetURL(BytesOf(url).c_str(), reply, true) == 0;
-}
+bool RequestHelperDelete(InstallerWorkerThread& task) { return CServerProbe(task).RequestHelperDelete(); }
 
 bool DeleteLocalItems(InstallerWorkerThread& task, const CInstallTargetSettings* only_other_than) {
     CInstaller& installer = *task.GetInstaller();

@@ -17,8 +17,8 @@ namespace job_steps {
 // could not be deleted stays. True when every selected item was deleted.
 bool DeleteCreatedItems(InstallerWorkerThread& task, CTransferSession& session, bool all);
 
-// Asks the configuration script to delete the context's helper_delete_paths. True when there was
-// nothing to ask or the request was answered.
+// Asks the configuration script to delete the context's helper_delete_paths (the server probe's
+// request). True when there was nothing to ask or the request was answered.
 bool RequestHelperDelete(InstallerWorkerThread& task);
 
 // Deletes what the journal's local entries name, newest first, reporting each file to the task's
