@@ -118,6 +118,21 @@ protected:
         return n;
     }
 
+    // Writes bytes into the archive section at offset (from its start) and makes the context anew.
+    void PatchArchive(int64_t offset, const std::string& bytes) {
+        RunBounded("~CInstaller", [&] { installer.reset(); });
+        std::string file = ReadFileOrEmpty(dir.file("setup.bin"));
+        file.replace(size_t(trailer->archive_offset + offset), bytes.size(), bytes);
+        WriteFileOrDie(dir.file("setup.bin"), file);
+        config = package_config();
+        installer = std::make_unique<CInstaller>(&config, trailer.get(), wxString(dir.file("bin/driver")),
+                                                 wxString(dir.file("setup.bin")), "1", "2", wxString());
+        installer->SetListener(&listener);
+        installer->remote = true;
+        installer->SetFTPAccount("127.0.0.1", "", "user", "secret");
+        installer->ftp_port = server.port();
+    }
+
     TempDir dir;
     FtpServer server;
     std::map<std::string, std::string> files;
@@ -227,6 +242,20 @@ TEST_F(UploadJob, PauseResumeAndStopThroughTheTask) {
     ASSERT_TRUE(WaitForNoTask());
     EXPECT_EQ(Count("state 1"), 0);
     EXPECT_EQ(Count("message"), 0);
+}
+
+TEST_F(UploadJob, ADamagedArchiveIsReportedAndNothingIsUploaded) {
+    PatchArchive(trailer->archive_length / 2, std::string(64, '\x5A'));
+    EXPECT_FALSE(UploadAndWait());
+    EXPECT_EQ(Count("message 0 'The package archive is damaged or holds a file name that cannot be installed:"), 1);
+    EXPECT_EQ(server.CountCommands("STOR"), 0);
+}
+
+TEST_F(UploadJob, AnArchiveOfUnknownFormatIsNotReportedAsUploaded) {
+    PatchArchive(0, "XX");
+    EXPECT_FALSE(UploadAndWait());
+    EXPECT_EQ(Count("message 0 'The package's archive format is not recognised.'"), 1);
+    EXPECT_EQ(server.SessionCount(), 0);
 }
 
 }  // namespace
