@@ -44,6 +44,8 @@ bool CDriverApp::OnInit()
     for (const std::string& a : args)
         ptrs.push_back(a.c_str());
 
+    // From here on a stub with a valid command line waits for its release, whatever fails.
+    arguments_valid_ = (argc == 4 || argc == 6);
     std::unique_ptr<package_trailer> trailer;
     StartupOutcome out = CheckStartup(
         ptrs, [](const std::string& path) { return wxFileExists(wxString::FromUTF8(path)); },
@@ -58,7 +60,6 @@ bool CDriverApp::OnInit()
         return false;
     }
     program_path() = out.driver_path;
-    arguments_valid_ = true;
 
     switch (out.kind) {
     case StartupOutcome::MissingInstallerPath:

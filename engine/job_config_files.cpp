@@ -1,8 +1,252 @@
+// Tasks 8, 9 and 10: the package's configuration files fetched from the target and saved back,
+// and the post-install script run through the web server.
+#include <filesystem>
+#include <string>
+
+#include <curl/curl.h>
+#include <wx/intl.h>
+
+#include "engine/config_file_io.h"
+#include "engine/installer.h"
 #include "engine/jobs.h"
+#include "engine/target_settings.h"
+#include "engine/text_bytes.h"
+#include "engine/url_text.h"
+#include "engine/worker_task.h"
+#include "package/entry_names.h"
+#include "package/package_config.h"
+#include "transfer/transfer_session.h"
 
-// Not in this build yet.
-bool RetrieveConfigFilesJob(InstallerWorkerThread& task) { return ReportJobUnavailable(task); }
+namespace {
 
-bool SaveConfigFilesJob(InstallerWorkerThread& task) { return ReportJobUnavailable(task); }
+void Message(InstallerWorkerThread& task, int code, const wxString& text) {
+    task.AskUser(code, text, false, false, -1);
+}
 
-bool RunPostInstallScriptJob(InstallerWorkerThread& task, wxString& reply) { return ReportJobUnavailable(task); }
+// The text that says why a configuration path of the package is not used.
+wxString UnsafeNameText(const std::string& name, const std::string& why) {
+    return wxString::Format(_("The configuration file name '%s' cannot be used: %s"),
+                            TextFromBytes(PrintableName(name)), TextFromBytes(why));
+}
+
+// Why a fetch failed: libcurl's text, or the size limit that ended it.
+wxString FetchErrorText(const CTransferSession& session, const CFetchLimit& limit, size_t body_size) {
+    if (limit.Exceeded(body_size))
+        return wxString::Format(_("The reply is longer than %lu bytes."), static_cast<unsigned long>(limit.Limit()));
+    return wxString::FromUTF8(session.GetErrorText());
+}
+
+// A failed FTP operation in the log: the path without any login, libcurl's text and the
+// server's last reply.
+void LogFailure(CInstaller& installer, const wxString& operation, const CInstallTargetSettings& target,
+                const std::string& rel, const CTransferSession& session) {
+    wxString reply = MaskURLLogins(session.GetLastFTPResponse());
+    reply.Trim();
+    wxString line = "Config Files :: " + operation + " " + target.GetFTPDisplayURL();
+    line += TextFromBytes(PrintableName(rel));
+    line += " : " + wxString::FromUTF8(session.GetErrorText());
+    if (!reply.empty()) line += " (" + reply + ")";
+    installer.Log(line + "\n");
+}
+
+}  // namespace
+
+bool RetrieveConfigFilesJob(InstallerWorkerThread& task) {
+    CInstaller& installer = *task.GetInstaller();
+    package_config* config = task.GetPackageConfig();
+    if (!config || config->config_files.empty()) return true;
+
+    const CInstallTargetSettings target(installer);
+    const std::string ftp_url = BytesOf(target.GetFTPURL());
+    const std::string folder = BytesOf(installer.GetPackageFolderName());
+    const std::string local_prefix = LocalFolderPrefix(BytesOf(installer.GetLocalDir()));
+
+    for (auto& entry : config->config_files) {
+        if (!task.KeepGoing()) return false;
+        const std::string name = ConfigFileName(entry.first);
+        if (name.empty()) continue;
+        std::string why;
+        if (!is_safe_entry_name(name, &why)) {
+            installer.Log("Config Files :: refused the name " + TextFromBytes(PrintableName(name)) + "\n");
+            Message(task, kMessageConfigRetrieve, UnsafeNameText(name, why));
+            return false;
+        }
+        const std::string rel = ConfigRelativePath(folder, name);
+        std::string text;
+
+        if (installer.remote) {
+            CTransferSession session;
+            session.CreateHandle();
+            CFetchLimit limit(&task, kMaxConfigFileBytes);
+            std::string encoded;
+            int code = kTransferBadName;
+            if (EncodeURLPath(rel, encoded))
+                code = session.GetURLWithProgress((ftp_url + encoded).c_str(), &limit, text, true);
+            if (limit.Stopped()) return false;
+            if (code == CURLE_OK && limit.Exceeded(text.size())) code = CURLE_ABORTED_BY_CALLBACK;
+            if (code == CURLE_LOGIN_DENIED) {
+                Message(task, kMessageRetrieveLoginRefused, wxString());
+                return false;
+            }
+            if (code != CURLE_OK) {
+                LogFailure(installer, "fetch", target, rel, session);
+                const wxString noted = _("An error occured while retrieving the configuration files:\n") +
+                                       FetchErrorText(session, limit, text.size());
+                if (session.FTPChDir(ftp_url.c_str(), "/", true) != CURLE_OK) {
+                    Message(task, kMessageConfigRetrieve,
+                            _("An error occured while connecting to the FTP server:\n") +
+                                wxString::FromUTF8(session.GetErrorText()));
+                    return false;
+                }
+                if (session.FTPChDir(ftp_url.c_str(), folder.c_str(), true) != CURLE_OK) {
+                    Message(task, kMessageConfigRetrieve,
+                            wxString::Format(_("The package folder '%s'\ncould not be found on the FTP server.\n\n"
+                                               "It may be necessary to reinstall the application."),
+                                             installer.GetPackageFolderName()));
+                    return false;
+                }
+                Message(task, kMessageConfigRetrieve, noted);
+                return false;
+            }
+        } else {
+            const std::string path = local_prefix + rel;
+            const wxString shown = TextFromBytes(path);
+            std::error_code error;
+            if (!std::filesystem::is_regular_file(path, error)) {
+                Message(task, kMessageConfigRetrieve, _("Configuration file not found at:\n") + shown);
+                return false;
+            }
+            if (!ReadLocalConfigFile(path, text)) {
+                Message(task, kMessageConfigRetrieve, _("Unable to open configuration file at:\n") + shown);
+                return false;
+            }
+        }
+        entry.second = UpToFirstZero(text);
+    }
+    return true;
+}
+
+bool SaveConfigFilesJob(InstallerWorkerThread& task) {
+    CInstaller& installer = *task.GetInstaller();
+    package_config* config = task.GetPackageConfig();
+    const std::vector<wxString>& texts = task.GetConfigTexts();
+    if (!config || config->config_files.empty()) return true;
+    const bool apply_permissions = texts.size() == config->config_file_perms.size();
+
+    const CInstallTargetSettings target(installer);
+    const std::string ftp_url = BytesOf(target.GetFTPURL());
+    const std::string folder = BytesOf(installer.GetPackageFolderName());
+    const std::string local_prefix = LocalFolderPrefix(BytesOf(installer.GetLocalDir()));
+
+    bool result = true;
+    for (size_t i = 0; i < config->config_files.size() && i < texts.size(); ++i) {
+        if (!task.KeepGoing()) return false;
+        // Saved under the same name as it was fetched, so that the edit reaches the file that was shown.
+        const std::string name = ConfigFileName(config->config_files[i].first);
+        if (name.empty()) continue;
+        std::string why;
+        if (!is_safe_entry_name(name, &why)) {
+            installer.Log("Config Files :: refused the name " + TextFromBytes(PrintableName(name)) + "\n");
+            Message(task, kMessageConfigSave, UnsafeNameText(name, why));
+            result = false;
+            continue;
+        }
+        const std::string rel = ConfigRelativePath(folder, name);
+        const std::string bytes = BytesOf(texts[i]);
+
+        if (installer.remote) {
+            CTransferSession session;
+            session.CreateHandle();
+            std::string encoded;
+            int code = kTransferBadName;
+            if (EncodeURLPath(rel, encoded)) {
+                const std::string url = ftp_url + encoded;
+                code = session.PutDataRetrying(url.c_str(), bytes.data(), static_cast<int>(bytes.size()), true);
+            }
+            if (code == CURLE_LOGIN_DENIED) {
+                Message(task, kMessageSaveLoginRefused, wxString());
+                return false;
+            }
+            if (code != CURLE_OK) {
+                LogFailure(installer, "save", target, rel, session);
+                Message(task, kMessageConfigSave,
+                        _("There was an error saving the configuration files:\n") +
+                            wxString::FromUTF8(session.GetErrorText()));
+                result = false;
+                continue;
+            }
+            if (apply_permissions && i < config->config_file_perms.size() && !config->config_file_perms[i].empty()) {
+                const std::string& mode = config->config_file_perms[i];
+                if (!IsPermissionText(mode))
+                    installer.Log("Config Files :: ignored the permission text " + TextFromBytes(PrintableName(mode)) +
+                                  "\n");
+                else if (session.FTPSetPermission(ftp_url.c_str(), rel.c_str(), mode.c_str(), true) != CURLE_OK)
+                    LogFailure(installer, "chmod", target, rel, session);  // the file is saved all the same
+            }
+            config->config_files[i].second = bytes;
+        } else {
+            const std::string path = local_prefix + rel;
+            const std::string data = UpToFirstZero(bytes);
+            std::string error;
+            const LocalWriteResult written = ReplaceLocalFile(path, data, error);
+            if (written != LocalWriteResult::Written)
+                installer.Log("Config Files :: cannot write " + TextFromBytes(PrintableName(path)) + " : " +
+                              TextFromBytes(error) + "\n");
+            switch (written) {
+            case LocalWriteResult::Written:
+                config->config_files[i].second = data;
+                break;
+            case LocalWriteResult::OpenFailed:
+                Message(task, kMessageConfigSave,
+                        _("Unable to open configuration file for writing at:\n") + TextFromBytes(path));
+                return false;
+            case LocalWriteResult::WriteFailed:
+                Message(task, kMessageConfigSave,
+                        _("There was an error saving the configuration files:\n") + TextFromBytes(error));
+                result = false;
+                break;
+            }
+        }
+    }
+    return result;
+}
+
+bool RunPostInstallScriptJob(InstallerWorkerThread& task, wxString& reply) {
+    CInstaller& installer = *task.GetInstaller();
+    package_config* config = task.GetPackageConfig();
+    reply.clear();
+    const std::string script = config ? ConfigFileName(config->post_install_script) : std::string();
+    if (script.empty()) installer.step_flags.post_install_script = true;  // nothing to run
+    if ((config && config->post_install_interactive) || !installer.IsHTTPEnabled()) return true;
+
+    auto fail = [&](const wxString& why) {
+        const wxString text = _("Unable to execute post-install script:\n") + why;
+        installer.Log(MaskURLLogins(text) + "\n");
+        Message(task, kMessageLoaderOrScript, text);
+        return false;
+    };
+    std::string why;
+    if (!script.empty() && !is_safe_entry_name(script, &why))
+        return fail(wxString::Format(_("The script name '%s' cannot be used: %s"), TextFromBytes(PrintableName(script)),
+                                     TextFromBytes(why)));
+
+    const CInstallTargetSettings target(installer);
+    std::string address;
+    if (!PostInstallScriptAddress(BytesOf(target.GetHTTPURL()), BytesOf(installer.GetPackageFolderName()), script,
+                                  BytesOf(installer.GetLocaleName()), address))
+        return fail(wxString::FromUTF8(curl_easy_strerror(CURLE_URL_MALFORMAT)));
+    installer.Log("Executing non-interactive post-install script at " + TextFromBytes(RemoveURLLogin(address)) + "\n");
+
+    CTransferSession session;
+    CFetchLimit limit(&task, kMaxScriptReplyBytes);
+    std::string body;
+    const int code = session.GetURLWithProgress(address.c_str(), &limit, body, false);
+    if (limit.Stopped()) return false;
+    if (code != CURLE_OK || limit.Exceeded(body.size())) return fail(FetchErrorText(session, limit, body.size()));
+    const long status = session.GetResponseCode();
+    if (status >= 400) return fail(wxString::Format(_("The web server answered with status %ld."), status));
+
+    installer.step_flags.post_install_script = true;
+    reply = TextFromBytes(body);
+    return true;
+}

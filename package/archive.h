@@ -98,7 +98,12 @@ public:
 protected:
     // Records the first failure (later ones keep the first text).
     void fail(const std::string& reason);
-    void clear_failure() { error_.clear(); }
+    // Forgets every failure and the watched stream, for a new OpenSection.
+    void start_walk()
+    {
+        error_.clear();
+        watched_ = nullptr;
+    }
     // The current stream, whose failure counts as the archive's. Before the stream is replaced
     // or freed, call keep_stream_failure() so that its failure stays recorded.
     void watch_stream(const archive_stream* stream) { watched_ = stream; }

@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <string>
 
 class byte_source {
 public:
@@ -50,3 +51,23 @@ private:
     FILE* file_;
     bool failed_ = false;
 };
+
+// Appends what it is given to a string.
+class string_sink : public byte_sink {
+public:
+    explicit string_sink(std::string& out) : out_(out) {}
+    void write(const void* data, size_t length) override { out_.append(static_cast<const char*>(data), length); }
+
+private:
+    std::string& out_;
+};
+
+// How an inflation ended: the whole stream, data that ended inside it, data that is not a valid
+// stream, output that would pass its limit, or a decompressor that could not start.
+enum class inflate_end { whole, cut, corrupt, too_large, no_start };
+
+// Inflates one zlib stream (RFC 1950) from source into sink, in input windows of 256 bytes and
+// output windows of 4096 bytes (Z_SYNC_FLUSH). Stops at the stream's end (bytes after it are
+// ignored), at the end of the source, at the first data error, or before the output would pass
+// max_output bytes. For corrupt data *why (when given) receives zlib's text.
+inflate_end inflate_zlib(byte_source& source, byte_sink& sink, uint64_t max_output, std::string* why = nullptr);

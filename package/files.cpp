@@ -62,35 +62,37 @@ bool make_path(const std::string& path, const std::string& base)
     return true;
 }
 
-bool read_whole_file(const std::string& path, std::string& out)
+namespace {
+
+// Reads the file into out in chunks of 8192 bytes, each cut at its first zero byte when
+// cut_at_zero. -1 when it cannot be opened (out unchanged), 0 when a read failed, 1 when whole.
+int read_chunks(const std::string& path, std::string& out, bool cut_at_zero)
 {
     FILE* f = std::fopen(path.c_str(), "rb");
     if (!f)
-        return false;
+        return -1;
     out.clear();
     char chunk[8192];
     size_t n;
     while ((n = std::fread(chunk, 1, sizeof chunk, f)) > 0) {
-        const void* zero = std::memchr(chunk, 0, n);
+        const void* zero = cut_at_zero ? std::memchr(chunk, 0, n) : nullptr;
         out.append(chunk, zero ? static_cast<const char*>(zero) - chunk : n);
     }
+    const bool ok = !std::ferror(f);
     std::fclose(f);
-    return true;
+    return ok ? 1 : 0;
+}
+
+} // namespace
+
+bool read_whole_file(const std::string& path, std::string& out)
+{
+    return read_chunks(path, out, true) >= 0; // a read error ends the text quietly
 }
 
 bool read_file_bytes(const std::string& path, std::string& out)
 {
-    FILE* f = std::fopen(path.c_str(), "rb");
-    if (!f)
-        return false;
-    out.clear();
-    char chunk[8192];
-    size_t n;
-    while ((n = std::fread(chunk, 1, sizeof chunk, f)) > 0)
-        out.append(chunk, n);
-    bool ok = !std::ferror(f);
-    std::fclose(f);
-    return ok;
+    return read_chunks(path, out, false) == 1;
 }
 
 bool file_exists(const std::string& path)

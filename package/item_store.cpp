@@ -1,5 +1,7 @@
 #include "package/item_store.h"
 
+#include "package/byte_stream.h"
+
 #include <cstring>
 #include <zlib.h>
 
@@ -509,42 +511,12 @@ std::optional<std::string> item_store::read_blob(const blob_ref& ref) const
         return out;
     }
 
-    // A zlib stream, read in small windows; the output may never pass the value's size, so a
-    // small stream cannot claim more memory than the reference promised.
-    z_stream zs;
-    std::memset(&zs, 0, sizeof zs);
-    if (inflateInit(&zs) != Z_OK)
-        return std::nullopt;
-    unsigned char input[256];
-    unsigned char output[4096];
+    // A zlib stream; the output may never pass the value's size, so a small stream cannot claim
+    // more memory than the reference promised.
     std::string out;
-    uint32_t left = ref.stored_size;
-    int zr = Z_OK;
-    bool too_long = false;
-    while (zr != Z_STREAM_END && left > 0 && !too_long) {
-        size_t want = left < sizeof input ? left : sizeof input;
-        size_t got = std::fread(input, 1, want, file_);
-        if (got == 0)
-            break;
-        left -= uint32_t(got);
-        zs.next_in = input;
-        zs.avail_in = uInt(got);
-        do {
-            zs.next_out = output;
-            zs.avail_out = sizeof output;
-            zr = inflate(&zs, Z_SYNC_FLUSH);
-            size_t n = sizeof output - zs.avail_out;
-            if (n > uint32_t(size) - out.size()) {
-                too_long = true;
-                break;
-            }
-            out.append(reinterpret_cast<const char*>(output), n);
-        } while (zr == Z_OK && (zs.avail_in > 0 || zs.avail_out == 0));
-        if (zr != Z_OK && zr != Z_STREAM_END && zr != Z_BUF_ERROR)
-            break;
-    }
-    inflateEnd(&zs);
-    if (too_long || zr != Z_STREAM_END || out.size() != uint32_t(size))
+    bounded_file_source source(file_, ref.stored_size);
+    string_sink sink(out);
+    if (inflate_zlib(source, sink, uint32_t(size)) != inflate_end::whole || out.size() != uint32_t(size))
         return std::nullopt;
     return out;
 }

@@ -83,7 +83,8 @@ void MD5Update(MD5Context& ctx, const unsigned char* data, size_t len)
             MD5Transform(ctx.state, data + i);
         index = 0;
     }
-    std::memcpy(ctx.buffer + index, data + i, len - i);
+    if (len > i) // data may be null when len is 0
+        std::memcpy(ctx.buffer + index, data + i, len - i);
 }
 
 void MD5Final(MD5Context& ctx, unsigned char out[16])

@@ -7,7 +7,6 @@
 #include <memory>
 #include <vector>
 #include <unistd.h>
-#include <zlib.h>
 
 #include "package/byte_stream.h"
 #include "package/files.h"
@@ -17,7 +16,7 @@ const char* const kUnpackedStoreName = "quorbix_installer_packager_unpack_tmp";
 namespace {
 
 // The inflated store is refused past this size: a small section must not fill the disk.
-const int64_t kMaxUnpackedSize = int64_t(512) << 20;
+const uint64_t kMaxUnpackedSize = uint64_t(512) << 20;
 
 uint32_t le32(const unsigned char* p)
 {
@@ -84,14 +83,15 @@ bool unpack_config_section(std::string& unpack_path, const std::string& installe
             *error = why;
         return false;
     };
+    // Whatever an earlier run left there is not this package's store, whatever happens next.
+    const std::string folder = program_folder();
+    const std::string store_path = folder + "/" + kUnpackedStoreName;
+    std::remove(store_path.c_str());
+
     std::unique_ptr<FILE, FileCloser> in(std::fopen(installer_path.c_str(), "rb"));
     if (!in)
         return fail("cannot open the installation executable " + installer_path);
-
-    const std::string folder = program_folder();
-    unpack_path = folder + "/" + kUnpackedStoreName;
-    // Whatever an earlier run left there is not this package's store.
-    std::remove(unpack_path.c_str());
+    unpack_path = store_path;
 
     if (offset < 0 || length < 0 || fseeko(in.get(), offset, SEEK_SET) != 0)
         return fail("the configuration section lies outside the installation executable");
@@ -113,49 +113,18 @@ bool unpack_config_section(std::string& unpack_path, const std::string& installe
     file_sink sink(outFile);
     bounded_file_source source(in.get(), length);
 
-    z_stream zs;
-    std::memset(&zs, 0, sizeof zs);
-    if (inflateInit(&zs) != Z_OK) {
-        sink.close();
-        std::remove(temp.c_str());
-        return fail("cannot start the decompressor");
-    }
-    unsigned char input[256];
-    unsigned char output[4096];
-    int zr = Z_OK;
-    int64_t produced = 0;
-    bool tooLarge = false;
-    while (zr != Z_STREAM_END && !tooLarge) {
-        size_t got = sizeof input;
-        source.read(input, got);
-        if (got == 0)
-            break;
-        zs.next_in = input;
-        zs.avail_in = static_cast<uInt>(got);
-        do {
-            zs.next_out = output;
-            zs.avail_out = sizeof output;
-            zr = inflate(&zs, Z_SYNC_FLUSH);
-            size_t n = sizeof output - zs.avail_out;
-            produced += static_cast<int64_t>(n);
-            if (produced > kMaxUnpackedSize) {
-                tooLarge = true;
-                break;
-            }
-            sink.write(output, n);
-        } while (zr == Z_OK && (zs.avail_in > 0 || zs.avail_out == 0));
-        if (zr != Z_OK && zr != Z_STREAM_END && zr != Z_BUF_ERROR)
-            break;
-    }
-    inflateEnd(&zs);
+    std::string zlib_text;
+    const inflate_end end = inflate_zlib(source, sink, kMaxUnpackedSize, &zlib_text);
     bool written = sink.close();
 
     std::string why;
-    if (tooLarge)
+    if (end == inflate_end::no_start)
+        why = "cannot start the decompressor";
+    else if (end == inflate_end::too_large)
         why = "the configuration section inflates to more than the allowed size";
-    else if (zr == Z_DATA_ERROR || zr == Z_NEED_DICT || zr == Z_MEM_ERROR || zr == Z_STREAM_ERROR)
-        why = std::string("the configuration section is corrupt (") + (zs.msg ? zs.msg : "zlib error") + ")";
-    else if (zr != Z_STREAM_END)
+    else if (end == inflate_end::corrupt)
+        why = "the configuration section is corrupt (" + zlib_text + ")";
+    else if (end == inflate_end::cut)
         why = "the configuration section is cut short";
     else if (!written)
         why = "cannot write the unpacked configuration store in " + folder;

@@ -216,6 +216,15 @@ bool io_handle_remove(int handle)
     return true;
 }
 
+int io_handle_close(int handle)
+{
+    if (!io_handle_remove(handle)) {
+        errno = EBADF;
+        return -1;
+    }
+    return 0;
+}
+
 int open_for_reading(const char* path)
 {
     for (;;) {

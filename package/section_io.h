@@ -4,8 +4,11 @@
 // an int where these objects must go.
 #pragma once
 
+#include <atomic>
+#include <cerrno>
 #include <cstddef>
 #include <cstdint>
+#include <fcntl.h>
 #include <memory>
 #include <string>
 #include <sys/types.h>
@@ -77,5 +80,45 @@ std::shared_ptr<io_handle_object> io_handle_get(int handle);
 // Removes the handle; false when it is not in the table.
 bool io_handle_remove(int handle);
 
+// Removes the handle, as a library's close hook: 0, or -1 with errno EBADF when it is unknown.
+int io_handle_close(int handle);
+
 // Opens path read-only; -1 with errno when that fails.
 int open_for_reading(const char* path);
+
+// One kind of archive reader (tar or zip): at most one archive of the kind is open in the
+// process, and its window is what the kind's I/O hooks open.
+class archive_kind {
+public:
+    // Takes the kind for an archive over [offset, offset + length); false when one is open.
+    bool claim(int64_t offset, int64_t length)
+    {
+        bool expected = false;
+        if (!open_.compare_exchange_strong(expected, true))
+            return false;
+        offset_ = offset;
+        length_ = length;
+        return true;
+    }
+    void release() { open_ = false; }
+
+    // The open hook: read access only (else -1 with errno EINVAL); the claimed window of path
+    // behind a new handle, as a Section made from the file_window.
+    template <class Section>
+    int open_handle(const char* path, int flags) const
+    {
+        if ((flags & O_ACCMODE) != O_RDONLY) {
+            errno = EINVAL;
+            return -1;
+        }
+        int fd = open_for_reading(path);
+        if (fd < 0)
+            return -1;
+        return io_handle_add(std::make_shared<Section>(std::make_unique<file_window>(fd, offset_, length_)));
+    }
+
+private:
+    std::atomic<bool> open_{false};
+    int64_t offset_ = 0;
+    int64_t length_ = 0;
+};

@@ -4,7 +4,6 @@
 #include "package/files.h"
 #include "package/section_io.h"
 
-#include <atomic>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -15,9 +14,7 @@
 namespace {
 
 // Process-wide: at most one tar archive open, and the window of that one.
-std::atomic<bool> g_tar_open{false};
-int64_t g_tar_offset = 0;
-int64_t g_tar_length = 0;
+archive_kind g_tar_kind;
 
 // The largest GNU long-name or long-link record passed to libtar. libtar allocates what the
 // record's header claims before reading it, so a hostile size must never reach it; a name of
@@ -107,25 +104,7 @@ std::shared_ptr<tar_section> section_of(int handle)
 
 int tar_open_hook(const char* path, int flags, ...)
 {
-    // Only reading is offered: there is no writer behind this type.
-    if ((flags & O_ACCMODE) != O_RDONLY) {
-        errno = EINVAL;
-        return -1;
-    }
-    int fd = open_for_reading(path);
-    if (fd < 0)
-        return -1;
-    auto section = std::make_shared<tar_section>(std::make_unique<file_window>(fd, g_tar_offset, g_tar_length));
-    return io_handle_add(section);
-}
-
-int tar_close_hook(int handle)
-{
-    if (!io_handle_remove(handle)) {
-        errno = EBADF;
-        return -1;
-    }
-    return 0;
+    return g_tar_kind.open_handle<tar_section>(path, flags);
 }
 
 ssize_t tar_read_hook(int handle, void* buffer, size_t length)
@@ -154,7 +133,7 @@ ssize_t tar_write_hook(int, const void*, size_t)
 }
 
 tartype_t g_windowed_tar_type = {
-    reinterpret_cast<openfunc_t>(tar_open_hook), tar_close_hook, tar_read_hook, tar_write_hook};
+    reinterpret_cast<openfunc_t>(tar_open_hook), io_handle_close, tar_read_hook, tar_write_hook};
 
 TAR* as_tar(void* tar)
 {
@@ -250,26 +229,22 @@ tgz_archive::~tgz_archive()
 
 bool tgz_archive::OpenSection(const std::string& path, int64_t offset, int64_t length)
 {
-    bool expected = false;
-    if (!g_tar_open.compare_exchange_strong(expected, true))
+    if (!g_tar_kind.claim(offset, length))
         return false;
-    keep_stream_failure();
+    start_walk();
     stream_.reset();
-    clear_failure();
     ended_ = false;
-    g_tar_offset = offset;
-    g_tar_length = length;
     // The file is opened here and handed to libtar as an open handle of the windowed type:
     // libtar's own open leaks its tables when the open callback fails.
     int handle = tar_open_hook(path.c_str(), O_RDONLY, 0644);
     TAR* t = nullptr;
     if (handle == -1) {
-        g_tar_open = false;
+        g_tar_kind.release();
         return false;
     }
     if (tar_fdopen(&t, handle, path.c_str(), &g_windowed_tar_type, O_RDONLY, 0644, 0) != 0) {
-        tar_close_hook(handle);
-        g_tar_open = false;
+        io_handle_close(handle);
+        g_tar_kind.release();
         return false;
     }
     tar_ = t;
@@ -289,7 +264,7 @@ bool tgz_archive::Close()
         t->th_buf.gnu_longlink = nullptr;
         tar_close(t);
         tar_ = nullptr;
-        g_tar_open = false;
+        g_tar_kind.release();
     }
     return true;
 }

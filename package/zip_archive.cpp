@@ -3,7 +3,6 @@
 #include "package/entry_names.h"
 #include "package/section_io.h"
 
-#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
@@ -13,9 +12,7 @@
 namespace {
 
 // Process-wide: at most one zip archive open, and the window of that one.
-std::atomic<bool> g_zip_open{false};
-int64_t g_zip_offset = 0;
-int64_t g_zip_length = 0;
+archive_kind g_zip_kind;
 
 struct zip_section : io_handle_object {
     explicit zip_section(std::unique_ptr<file_window> w) : window(std::move(w)) {}
@@ -29,23 +26,7 @@ std::shared_ptr<zip_section> section_of(int handle)
 
 int zip_open_hook(zzip_char_t* path, int flags, ...)
 {
-    if ((flags & O_ACCMODE) != O_RDONLY) {
-        errno = EINVAL;
-        return -1;
-    }
-    int fd = open_for_reading(path);
-    if (fd < 0)
-        return -1;
-    return io_handle_add(std::make_shared<zip_section>(std::make_unique<file_window>(fd, g_zip_offset, g_zip_length)));
-}
-
-int zip_close_hook(int handle)
-{
-    if (!io_handle_remove(handle)) {
-        errno = EBADF;
-        return -1;
-    }
-    return 0;
+    return g_zip_kind.open_handle<zip_section>(path, flags);
 }
 
 zzip_ssize_t zip_read_hook(int handle, void* buffer, zzip_size_t length)
@@ -91,7 +72,7 @@ zzip_plugin_io_handlers make_io()
     zzip_plugin_io_handlers io;
     std::memset(&io, 0, sizeof io);
     io.fd.open = zip_open_hook;
-    io.fd.close = zip_close_hook;
+    io.fd.close = io_handle_close;
     io.fd.read = zip_read_hook;
     io.fd.seeks = zip_seek_hook;
     io.fd.filesize = zip_size_hook;
@@ -188,20 +169,16 @@ zip_archive::~zip_archive()
 
 bool zip_archive::OpenSection(const std::string& path, int64_t offset, int64_t length)
 {
-    bool expected = false;
-    if (!g_zip_open.compare_exchange_strong(expected, true))
+    if (!g_zip_kind.claim(offset, length))
         return false;
-    keep_stream_failure();
+    start_walk();
     stream_.reset();
-    clear_failure();
     ended_ = false;
-    g_zip_offset = offset;
-    g_zip_length = length;
     zzip_error_t code = ZZIP_NO_ERROR;
     ZZIP_DIR* dir = zzip_dir_open_ext_io(path.c_str(), &code, g_no_extensions, &g_zip_io);
     error_code_ = code;
     if (!dir) {
-        g_zip_open = false;
+        g_zip_kind.release();
         return false;
     }
     dir_ = dir;
@@ -216,7 +193,7 @@ bool zip_archive::Close()
     if (dir_) {
         zzip_dir_close(static_cast<ZZIP_DIR*>(dir_));
         dir_ = nullptr;
-        g_zip_open = false;
+        g_zip_kind.release();
     }
     return true;
 }

@@ -13,54 +13,6 @@
 
 namespace {
 
-struct walked_entry {
-    std::string name, mode_text, perm_text, data;
-    int32_t size = 0;
-    bool stream_failed = false;
-};
-
-struct walk_result {
-    std::vector<walked_entry> entries;
-    bool failed = false;
-    std::string error;
-};
-
-// Walks the whole archive, reading each stream in pieces of `piece` bytes.
-walk_result walk(archive& a, size_t piece = 1000)
-{
-    walk_result r;
-    archive_entry e;
-    while (a.Next(e)) {
-        walked_entry w;
-        w.name = e.name;
-        w.mode_text = e.mode_text;
-        w.perm_text = e.perm_text;
-        w.size = e.size;
-        archive_stream* s = a.GetEntryStream();
-        if (s) {
-            std::string buf(piece, '\0');
-            size_t n;
-            while ((n = s->read(&buf[0], piece)) > 0)
-                w.data.append(buf.data(), n);
-            w.stream_failed = s->failed();
-        }
-        r.entries.push_back(w);
-        if (r.entries.size() > 1000)
-            break;
-    }
-    r.failed = a.failed();
-    r.error = a.error();
-    return r;
-}
-
-std::string pattern(size_t n, int seed = 1)
-{
-    std::string s(n, '\0');
-    for (size_t i = 0; i < n; ++i)
-        s[i] = static_cast<char>((i * 31 + seed * 7 + (i >> 8)) & 0xff);
-    return s;
-}
-
 enum class packing { plain, gzip, two_gzip_members };
 
 std::string pack(const std::string& tar, packing p)
@@ -232,6 +184,37 @@ TEST(TgzArchive, EmptyEntrySkipAndUnreadData)
     EXPECT_FALSE(a.failed()) << a.error();
 }
 
+// SkipEntryData passes over what a partial read left, and fails when the data is cut short.
+TEST(TgzArchive, SkipAfterPartialReadAndOverCutData)
+{
+    ustar_writer w;
+    w.add_file("a/partly-read", pattern(2000, 3));
+    w.add_file("a/next", "next");
+    w.add_file("a/cut", pattern(3000));
+    // Cut inside the data of a/cut: three headers, 2048 + 512 data bytes, then 1000 of its 3000.
+    const std::string tar = w.finish().substr(0, 3 * 512 + 2048 + 512 + 1000);
+    TempDir dir;
+    archive_section_file f = write_archive_installer(dir, "setup.bin", tar);
+    tgz_archive a;
+    ASSERT_TRUE(a.OpenSection(f.path, f.offset, f.length));
+    archive_entry e;
+    char buf[100];
+
+    ASSERT_TRUE(a.Next(e));
+    ASSERT_EQ(a.GetEntryStream()->read(buf, 10), 10u);
+    EXPECT_TRUE(a.SkipEntryData(e));
+    ASSERT_TRUE(a.Next(e));
+    EXPECT_STREQ(e.name, "a/next");
+    ASSERT_EQ(a.GetEntryStream()->read(buf, sizeof buf), 4u);
+    EXPECT_EQ(std::string(buf, 4), "next");
+
+    ASSERT_TRUE(a.Next(e));
+    EXPECT_STREQ(e.name, "a/cut");
+    EXPECT_FALSE(a.SkipEntryData(e));
+    EXPECT_TRUE(a.failed());
+    EXPECT_FALSE(a.Next(e));
+}
+
 TEST(TgzArchive, OneTarArchiveOpenAtATime)
 {
     TempDir dir;
@@ -375,15 +358,7 @@ TEST(TgzArchive, HostileSectionsFail)
         EXPECT_TRUE(w.failed) << r.what;
         EXPECT_FALSE(w.error.empty()) << r.what;
         EXPECT_NE(w.error.find(r.error_has), std::string::npos) << r.what << ": " << w.error;
-        size_t whole_count = 0;
-        for (const walked_entry& e : w.entries) {
-            if (!e.stream_failed && static_cast<int32_t>(e.data.size()) == e.size)
-                ++whole_count;
-            if (static_cast<int32_t>(e.data.size()) != e.size) {
-                EXPECT_TRUE(e.stream_failed) << r.what << ": short entry " << e.name << " not reported";
-            }
-        }
-        EXPECT_EQ(whole_count, r.whole_entries) << r.what;
+        EXPECT_EQ(whole_entries(w, r.what), r.whole_entries) << r.what;
     }
     // The longest name that fits is kept whole.
     walk_result ok = walk_section(with({longest}));

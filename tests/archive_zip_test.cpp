@@ -13,55 +13,6 @@
 
 namespace {
 
-struct walked_entry {
-    std::string name, mode_text, perm_text, data;
-    int32_t size = 0;
-    bool has_stream = false;
-    bool stream_failed = false;
-};
-
-struct walk_result {
-    std::vector<walked_entry> entries;
-    bool failed = false;
-    std::string error;
-};
-
-walk_result walk(archive& a, size_t piece = 1000)
-{
-    walk_result r;
-    archive_entry e;
-    while (a.Next(e)) {
-        walked_entry w;
-        w.name = e.name;
-        w.mode_text = e.mode_text;
-        w.perm_text = e.perm_text;
-        w.size = e.size;
-        archive_stream* s = a.GetEntryStream();
-        w.has_stream = s != nullptr;
-        if (s) {
-            std::string buf(piece, '\0');
-            size_t n;
-            while ((n = s->read(&buf[0], piece)) > 0)
-                w.data.append(buf.data(), n);
-            w.stream_failed = s->failed();
-        }
-        r.entries.push_back(w);
-        if (r.entries.size() > 1000)
-            break;
-    }
-    r.failed = a.failed();
-    r.error = a.error();
-    return r;
-}
-
-std::string pattern(size_t n, int seed = 1)
-{
-    std::string s(n, '\0');
-    for (size_t i = 0; i < n; ++i)
-        s[i] = static_cast<char>((i * 131 + seed * 17 + (i >> 7)) & 0xff);
-    return s;
-}
-
 walk_result walk_section(const std::string& section, const std::string& before = "", const std::string& after = "")
 {
     TempDir dir;
@@ -259,15 +210,7 @@ TEST(ZipArchive, HostileArchivesFail)
         EXPECT_TRUE(w.failed) << r.what;
         EXPECT_FALSE(w.error.empty()) << r.what;
         EXPECT_NE(w.error.find(r.error_has), std::string::npos) << r.what << ": " << w.error;
-        size_t whole_count = 0;
-        for (const walked_entry& e : w.entries) {
-            if (!e.stream_failed && static_cast<int32_t>(e.data.size()) == e.size)
-                ++whole_count;
-            if (static_cast<int32_t>(e.data.size()) != e.size) {
-                EXPECT_TRUE(e.stream_failed) << r.what << ": short entry " << e.name << " not reported";
-            }
-        }
-        EXPECT_EQ(whole_count, r.whole_entries) << r.what;
+        EXPECT_EQ(whole_entries(w, r.what), r.whole_entries) << r.what;
     }
     // The longest allowed name is kept whole.
     walk_result longest = walk_section(zip_archive_bytes({zip_file(std::string(1023, 'n'), "x")}));

@@ -34,6 +34,9 @@ TEST(Md5, LengthsAroundTheBlockAndZeroBytes)
     for (const Case& c : cases)
         EXPECT_EQ(c.digest, md5_hex(c.input.data(), c.input.size())) << c.input.size() << " bytes";
 
+    // An empty buffer may have no address at all (an empty vector's data()).
+    EXPECT_EQ("d41d8cd98f00b204e9800998ecf8427e", md5_hex(nullptr, 0));
+
     unsigned char raw[16];
     md5_digest("abc", 3, raw);
     EXPECT_EQ(0x90, raw[0]);

@@ -156,10 +156,12 @@ TEST_F(UnpackConfigSection, FailuresLeaveNoStore)
 
 TEST_F(UnpackConfigSection, MissingExecutableLeavesThePathUnchanged)
 {
+    WriteFileOrDie(dir.path() + "/quorbix_installer_packager_unpack_tmp", "stale store");
     std::string path = "unchanged", error;
     EXPECT_FALSE(unpack_config_section(path, dir.file("missing"), 0, 10, &error));
     EXPECT_EQ("unchanged", path);
     EXPECT_NE(std::string::npos, error.find("cannot open"));
+    EXPECT_FALSE(file_exists(dir.path() + "/quorbix_installer_packager_unpack_tmp"));
 }
 
 TEST_F(UnpackConfigSection, UnwritableFolderIsReported)

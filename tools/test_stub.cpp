@@ -2,8 +2,8 @@
 //   test_stub [--sem NAME] [--timeout SECONDS] DRIVER ARG...
 // Creates the named semaphore NAME (default: a fresh name of its own), starts DRIVER with
 // ARG... (the installation executable, the stub version, ...) and DRIVER_STUB_SEMAPHORE=NAME in
-// its environment, waits for the release, then for the driver to end, each with the time-out,
-// and prints "released: yes|no", "releases: N" and "exit: STATUS" (or "exit: timeout", after
+// its environment, waits for the driver to end (within the time-out), counts the releases it
+// made, and prints "released: yes|no", "releases: N" and "exit: STATUS" (or "exit: timeout", after
 // which the driver is killed). Its own exit status is 0 when the driver ran, 1 otherwise.
 #include <cerrno>
 #include <chrono>
@@ -65,9 +65,9 @@ int main(int argc, char** argv)
     auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(long(timeout * 1000));
     int releases = 0, status = 0;
     bool ended = false;
+    // The releases are counted only once the driver has ended: taking them while it runs would
+    // change the count that the driver's own dialog log reports.
     while (std::chrono::steady_clock::now() < deadline) {
-        while (sem_trywait(sem) == 0)
-            ++releases;
         if (waitpid(pid, &status, WNOHANG) == pid) {
             ended = true;
             break;

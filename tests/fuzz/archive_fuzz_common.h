@@ -77,4 +77,19 @@ inline void read_after_close(archive& a, const std::string& path, int64_t offset
         std::abort();
 }
 
+// One fuzz input for a reader of kind Archive: walked whole, then read again after Close.
+template <class Archive>
+int run(const uint8_t* data, size_t size)
+{
+    int64_t offset = 0, length = 0;
+    std::string path = write_section(data, size, offset, length);
+    Archive a;
+    if (!a.OpenSection(path, offset, length))
+        return 0;
+    walk(a);
+    a.Close();
+    read_after_close(a, path, offset, length);
+    return 0;
+}
+
 } // namespace fuzz_support

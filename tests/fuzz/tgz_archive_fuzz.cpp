@@ -5,13 +5,5 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
-    int64_t offset = 0, length = 0;
-    std::string path = fuzz_support::write_section(data, size, offset, length);
-    tgz_archive a;
-    if (!a.OpenSection(path, offset, length))
-        return 0;
-    fuzz_support::walk(a);
-    a.Close();
-    fuzz_support::read_after_close(a, path, offset, length);
-    return 0;
+    return fuzz_support::run<tgz_archive>(data, size);
 }

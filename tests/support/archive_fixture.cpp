@@ -3,6 +3,8 @@
 #include "package/package_trailer.h"
 #include "tools/lib/installer_writer.h"
 
+#include <gtest/gtest.h>
+
 #include <stdexcept>
 
 archive_section_file write_archive_installer(const TempDir& dir, const std::string& name, const std::string& archive,
@@ -25,4 +27,53 @@ archive_section_file write_archive_installer(const TempDir& dir, const std::stri
     if (f.length != static_cast<int64_t>(archive.size()))
         throw std::runtime_error("archive window of the test installer is wrong");
     return f;
+}
+
+walk_result walk(archive& a, size_t piece)
+{
+    walk_result r;
+    archive_entry e;
+    while (a.Next(e)) {
+        walked_entry w;
+        w.name = e.name;
+        w.mode_text = e.mode_text;
+        w.perm_text = e.perm_text;
+        w.size = e.size;
+        archive_stream* s = a.GetEntryStream();
+        w.has_stream = s != nullptr;
+        if (s) {
+            std::string buf(piece, '\0');
+            size_t n;
+            while ((n = s->read(&buf[0], piece)) > 0)
+                w.data.append(buf.data(), n);
+            w.stream_failed = s->failed();
+        }
+        r.entries.push_back(w);
+        if (r.entries.size() > 1000)
+            break;
+    }
+    r.failed = a.failed();
+    r.error = a.error();
+    return r;
+}
+
+size_t whole_entries(const walk_result& r, const std::string& what)
+{
+    size_t whole = 0;
+    for (const walked_entry& e : r.entries) {
+        if (!e.stream_failed && static_cast<int32_t>(e.data.size()) == e.size)
+            ++whole;
+        if (static_cast<int32_t>(e.data.size()) != e.size) {
+            EXPECT_TRUE(e.stream_failed) << what << ": short entry " << e.name << " not reported";
+        }
+    }
+    return whole;
+}
+
+std::string pattern(size_t n, int seed)
+{
+    std::string s(n, '\0');
+    for (size_t i = 0; i < n; ++i)
+        s[i] = static_cast<char>((i * 31 + seed * 7 + (i >> 8)) & 0xff);
+    return s;
 }

@@ -2,10 +2,12 @@
 // the section (stub and configuration section) and after it (locale section and trailer).
 #pragma once
 
+#include "package/archive.h"
 #include "tests/support/test_util.h"
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 struct archive_section_file {
     std::string path;
@@ -18,3 +20,27 @@ struct archive_section_file {
 // from the file's trailer, read by package_trailer.
 archive_section_file write_archive_installer(const TempDir& dir, const std::string& name, const std::string& archive,
                                              const std::string& before = "", const std::string& after = "");
+
+// One entry as a walk saw it.
+struct walked_entry {
+    std::string name, mode_text, perm_text, data;
+    int32_t size = 0;
+    bool has_stream = false;
+    bool stream_failed = false;
+};
+
+struct walk_result {
+    std::vector<walked_entry> entries;
+    bool failed = false;
+    std::string error;
+};
+
+// Walks the whole archive (at most 1001 entries), reading each stream in pieces of `piece` bytes.
+walk_result walk(archive& a, size_t piece = 1000);
+
+// The entries of a walk that came whole; a short entry must have reported its failure (checked
+// here, with what naming the case).
+size_t whole_entries(const walk_result& r, const std::string& what);
+
+// n bytes of a pattern that differs with the seed.
+std::string pattern(size_t n, int seed = 1);

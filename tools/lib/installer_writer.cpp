@@ -46,6 +46,11 @@ std::string gzip_compress(const std::string& data, int level)
     return deflate_with(data, level, 15 + 16);
 }
 
+std::string raw_deflate(const std::string& data, int level)
+{
+    return deflate_with(data, level, -MAX_WBITS);
+}
+
 std::string build_installer(const InstallerParts& p)
 {
     std::string out = p.stub;

@@ -18,6 +18,8 @@ struct InstallerParts {
 std::string zlib_compress(const std::string& data, int level = 9);
 // gzip (RFC 1952) member of the given bytes.
 std::string gzip_compress(const std::string& data, int level = 9);
+// Raw deflate data (no zlib or gzip wrapper), as zip members carry it.
+std::string raw_deflate(const std::string& data, int level = 9);
 
 // The whole installation executable. K defaults to the file size.
 std::string build_installer(const InstallerParts& parts);

@@ -1,7 +1,5 @@
 #include "tools/lib/zip_writer.h"
 
-#include <cstring>
-#include <stdexcept>
 #include <zlib.h>
 
 namespace {
@@ -19,25 +17,6 @@ void put32(std::string& out, uint32_t v)
 }
 
 } // namespace
-
-std::string raw_deflate(const std::string& data, int level)
-{
-    z_stream zs;
-    std::memset(&zs, 0, sizeof zs);
-    if (deflateInit2(&zs, level, Z_DEFLATED, -MAX_WBITS, 8, Z_DEFAULT_STRATEGY) != Z_OK)
-        throw std::runtime_error("deflateInit2 failed");
-    std::string out(deflateBound(&zs, data.size()) + 64, '\0');
-    zs.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
-    zs.avail_in = static_cast<uInt>(data.size());
-    zs.next_out = reinterpret_cast<Bytef*>(&out[0]);
-    zs.avail_out = static_cast<uInt>(out.size());
-    int r = deflate(&zs, Z_FINISH);
-    deflateEnd(&zs);
-    if (r != Z_STREAM_END)
-        throw std::runtime_error("deflate failed");
-    out.resize(zs.total_out);
-    return out;
-}
 
 zip_member zip_file(const std::string& name, const std::string& data, zip_member::method_t method)
 {

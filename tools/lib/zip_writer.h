@@ -17,6 +17,8 @@
 #include <string>
 #include <vector>
 
+#include "tools/lib/installer_writer.h" // raw_deflate
+
 struct zip_member {
     enum method_t : uint16_t { stored = 0, deflated = 8 };
 
@@ -40,6 +42,3 @@ zip_member zip_folder(const std::string& name); // stored, empty, mode 040755
 
 // The whole archive of the members, in order.
 std::string zip_archive_bytes(const std::vector<zip_member>& members);
-
-// Raw deflate data (no zlib or gzip wrapper), as zip members carry it.
-std::string raw_deflate(const std::string& data, int level = 9);

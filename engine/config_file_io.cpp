@@ -1,0 +1,203 @@
+#include "engine/config_file_io.h"
+
+#include <atomic>
+#include <cerrno>
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "transfer/transfer_session.h"
+
+std::string ConfigFileName(const std::string& path) {
+    std::string name = path;
+    for (char& c : name)
+        if (c == '\\') c = '/';
+    return name;
+}
+
+std::string ConfigRelativePath(const std::string& package_folder, const std::string& name) {
+    return package_folder.empty() ? name : package_folder + "/" + name;
+}
+
+std::string LocalFolderPrefix(const std::string& local_dir) {
+    std::string prefix = ConfigFileName(local_dir);
+    if (!prefix.empty() && prefix.back() != '/') prefix += '/';
+    return prefix;
+}
+
+std::string PrintableName(const std::string& name) {
+    std::string shown = name;
+    for (char& c : shown) {
+        const unsigned char byte = static_cast<unsigned char>(c);
+        if (byte < 0x20 || byte == 0x7F) c = '?';
+    }
+    return shown;
+}
+
+std::string UpToFirstZero(const std::string& bytes) {
+    const size_t zero = bytes.find('\0');
+    return zero == std::string::npos ? bytes : bytes.substr(0, zero);
+}
+
+bool IsPermissionText(const std::string& mode) {
+    if (mode.size() != 3 && mode.size() != 4) return false;
+    for (char c : mode)
+        if (c < '0' || c > '7') return false;
+    return true;
+}
+
+bool ReadLocalConfigFile(const std::string& path, std::string& out) {
+    out.clear();
+    FILE* file = std::fopen(path.c_str(), "rb");
+    if (!file) return false;
+    char buffer[8192];
+    bool ok = true;
+    for (;;) {
+        const size_t n = std::fread(buffer, 1, sizeof buffer, file);
+        const void* zero = std::memchr(buffer, 0, n);
+        if (zero) {
+            out.append(buffer, static_cast<const char*>(zero) - buffer);
+            break;
+        }
+        out.append(buffer, n);
+        if (n < sizeof buffer) {
+            ok = !std::ferror(file);
+            break;
+        }
+    }
+    std::fclose(file);
+    if (!ok) out.clear();
+    return ok;
+}
+
+namespace {
+
+std::string SystemText(int error) { return std::strerror(error); }
+
+// Writes every byte or fails.
+bool WriteAll(int fd, const std::string& data) {
+    size_t done = 0;
+    while (done < data.size()) {
+        const ssize_t n = ::write(fd, data.data() + done, data.size() - done);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return false;
+        }
+        if (n == 0) {
+            errno = EIO;
+            return false;
+        }
+        done += static_cast<size_t>(n);
+    }
+    return true;
+}
+
+}  // namespace
+
+LocalWriteResult ReplaceLocalFile(const std::string& path, const std::string& data, std::string& error) {
+    error.clear();
+    std::string target = path;
+    struct stat link_info;
+    if (::lstat(path.c_str(), &link_info) == 0 && S_ISLNK(link_info.st_mode)) {
+        char* resolved = ::realpath(path.c_str(), nullptr);
+        if (!resolved) {
+            error = SystemText(errno);
+            return LocalWriteResult::OpenFailed;
+        }
+        target = resolved;
+        std::free(resolved);
+    }
+
+    bool keep_mode = false;
+    mode_t mode = 0;
+    struct stat old_info;
+    if (::stat(target.c_str(), &old_info) == 0) {
+        if (!S_ISREG(old_info.st_mode)) {
+            error = SystemText(EISDIR);
+            return LocalWriteResult::OpenFailed;
+        }
+        keep_mode = true;
+        mode = old_info.st_mode & 07777;
+    }
+
+    // A new name beside the target, made with O_EXCL; the system applies the umask to a new file.
+    static std::atomic<unsigned> counter{0};
+    std::string temporary;
+    int fd = -1;
+    for (int attempt = 0; attempt < 20 && fd < 0; ++attempt) {
+        temporary = target + ".saving-" + std::to_string(::getpid()) + "-" + std::to_string(counter++);
+        fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        if (fd < 0 && errno != EEXIST) break;
+    }
+    if (fd < 0) {
+        error = SystemText(errno);
+        return LocalWriteResult::OpenFailed;
+    }
+    bool ok = (!keep_mode || ::fchmod(fd, mode) == 0) && WriteAll(fd, data) && ::fsync(fd) == 0;
+    int saved_errno = errno;
+    if (::close(fd) != 0 && ok) {
+        ok = false;
+        saved_errno = errno;
+    }
+    if (ok && ::rename(temporary.c_str(), target.c_str()) != 0) {
+        ok = false;
+        saved_errno = errno;
+    }
+    if (!ok) {
+        ::unlink(temporary.c_str());
+        error = SystemText(saved_errno);
+        return LocalWriteResult::WriteFailed;
+    }
+    return LocalWriteResult::Written;
+}
+
+namespace {
+
+// Letters, digits and "-._" stay; every other byte becomes "%XX".
+std::string EncodeQueryText(const std::string& text) {
+    static const char hex[] = "0123456789ABCDEF";
+    std::string out;
+    for (unsigned char c : text) {
+        if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '.' ||
+            c == '_') {
+            out += char(c);
+        } else {
+            out += '%';
+            out += hex[c >> 4];
+            out += hex[c & 15];
+        }
+    }
+    return out;
+}
+
+}  // namespace
+
+bool PostInstallScriptAddress(const std::string& web_address, const std::string& package_folder,
+                              const std::string& script, const std::string& locale, std::string& out) {
+    out.clear();
+    std::string folder, path;
+    if (HasLineBreak(web_address) || HasLineBreak(locale) || !EncodeURLPath(package_folder, folder) ||
+        !EncodeURLPath(script, path))
+        return false;
+    out = web_address;
+    if (!folder.empty()) out += folder + "/";
+    out += path;
+    if (!locale.empty()) out += "?locale=" + EncodeQueryText(locale);
+    return true;
+}
+
+bool CFetchLimit::OnTransferProgress(double dltotal, double dlnow, double, double, const wxString&, int, int) {
+    if (task_ && !task_->KeepGoing()) {
+        stopped_ = true;
+        return true;
+    }
+    if (dlnow > double(limit_) || dltotal > double(limit_)) {
+        exceeded_ = true;
+        return true;
+    }
+    return false;
+}
