@@ -173,6 +173,9 @@ TEST_P(Faults, TheFirstErrorIsReportedOnceAndARetryFinishesTheUpload) {
     EXPECT_NE(ReadFileOrEmpty(f.dir.file("log.txt")).find("Error in CFTPThread::Entry: PutFile site/f3.bin"),
               std::string::npos);
     EXPECT_FALSE(f.log.IsDone(kJournalFTP, "site/f3.bin"));
+    int done_before = 0;
+    for (int i = 0; i < 30; ++i)
+        done_before += f.log.IsDone(kJournalFTP, wxString::Format("site/f%d.bin", i)) ? 1 : 0;
     manager.reset();
     f.reader.reset();
 
@@ -184,7 +187,7 @@ TEST_P(Faults, TheFirstErrorIsReportedOnceAndARetryFinishesTheUpload) {
     for (const tar_member& m : members)
         if (m.type != '5') files["site" + m.name.substr(3)] = m.data;
     ExpectServerHolds(f.server, files);
-    EXPECT_LT(f.server.CountCommands("STOR"), 30);
+    EXPECT_EQ(f.server.CountCommands("STOR"), 30 - done_before);
     EXPECT_TRUE(f.server.HasCommand("STOR f3.bin"));
 }
 

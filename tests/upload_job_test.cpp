@@ -194,13 +194,16 @@ TEST_F(UploadJob, ARetryAfterAnErrorUploadsOnlyWhatIsMissing) {
     EXPECT_EQ(Count("state 1"), 0);
     EXPECT_EQ(Count("message 240"), 1);
 
+    int done_before = 0;
+    for (const auto& [rel, data] : files)
+        done_before += installer->GetLog().IsDone(1, wxString::FromUTF8(("sample-notes/" + rel).c_str())) ? 1 : 0;
     server.SetRules({});
     server.ClearLog();
     installer->connection_count = 1;
     ASSERT_TRUE(UploadAndWait());
     ExpectUploaded("");
     EXPECT_TRUE(server.HasCommand("STOR f7.php"));
-    EXPECT_LT(server.CountCommands("STOR"), int(files.size()));
+    EXPECT_EQ(server.CountCommands("STOR"), int(files.size()) - done_before);
     EXPECT_EQ(server.CountCommands("MKD sample-notes/"), 0);
 }
 
