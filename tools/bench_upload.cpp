@@ -1,7 +1,7 @@
 // Measures the FTP upload engine against a plain one-connection sequential upload of the same
 // package: 2,000 small files (1-8 KiB) in 50 folders, read from a tar.gz archive.
 //
-//     bench_upload [--files N] [--connections N] [--runs N]
+//     bench_upload [--files N] [--connections N] [--runs N] [--active]
 //                  [--server HOST:PORT USER PASSWORD] [--ftp-server-script PATH]
 //
 // Without --server it starts the test FTP server (tests/support/ftp_server.py, run by
@@ -189,14 +189,31 @@ double Sequential(const Options& o, const std::string& package, const std::strin
     return std::chrono::duration<double>(Clock::now() - start).count();
 }
 
+// Prints the error of a pass and ends the pass, as the window's resume and stop would.
+class EndOnError : public CInstallerListener {
+public:
+    void OnStep(int) override {}
+    void OnProgress(int, int, int, int, int, int, const wxString&, int, int) override {}
+    void OnState(int, const wxString&) override {}
+    void OnMessage(int code, const wxString& text, bool, bool, int) override {
+        std::fprintf(stderr, "message %d: %s\n", code, text.utf8_string().c_str());
+        if (manager) manager->OpenPauseGate();
+    }
+    CFTPUploadManager* manager = nullptr;
+};
+
 double Engine(const Options& o, const std::string& package, const std::string& root, int connections, int speed,
               bool& ok) {
     const auto start = Clock::now();
     CServerCaps caps;
     ResetServerCaps(caps);
     CInstallerLog log;  // a fresh journal: nothing is skipped
+    const std::string log_path = fs::path(package).parent_path().string() + "/" + root + ".log";
+    log.Open(wxString::FromUTF8(log_path.c_str()));
     CProgressRelay relay(false, false, 1);
-    CFTPUploadManager manager(false, false, caps, &relay, nullptr, &log, wxString::FromUTF8(root.c_str()));
+    EndOnError errors;
+    CFTPUploadManager manager(false, false, caps, &relay, &errors, &log, wxString::FromUTF8(root.c_str()));
+    errors.manager = &manager;
     manager.SetSpeed(speed);
     tgz_archive reader;
     ok = reader.OpenSection(package, 0, FileSize(package)) && manager.QueueArchive(Target(o), reader);
@@ -207,7 +224,19 @@ double Engine(const Options& o, const std::string& package, const std::string& r
         ok = manager.Run(connections, Target(o), kJournalFTP, false);
     }
     reader.Close();
-    return std::chrono::duration<double>(Clock::now() - start).count();
+    const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+    if (!ok) {
+        // The failed operations as the log tells them.
+        std::ifstream in(log_path);
+        std::string line;
+        int shown = 0;
+        while (std::getline(in, line) && shown < 20)
+            if (line.find("Error") != std::string::npos || line.find("response") != std::string::npos) {
+                std::fprintf(stderr, "%s\n", line.c_str());
+                ++shown;
+            }
+    }
+    return seconds;
 }
 
 }  // namespace
@@ -220,6 +249,7 @@ int main(int argc, char** argv) {
         else if (a == "--connections" && i + 1 < argc) o.connections = std::atoi(argv[++i]);
         else if (a == "--runs" && i + 1 < argc) o.runs = std::atoi(argv[++i]);
         else if (a == "--ftp-server-script" && i + 1 < argc) o.script = argv[++i];
+        else if (a == "--active") SetFTPActiveMode(true);
         else if (a == "--server" && i + 3 < argc) {
             const std::string hp = argv[++i];
             const size_t colon = hp.rfind(':');
@@ -228,7 +258,7 @@ int main(int argc, char** argv) {
             o.user = argv[++i];
             o.password = argv[++i];
         } else {
-            std::fprintf(stderr, "usage: %s [--files N] [--connections N] [--runs N] "
+            std::fprintf(stderr, "usage: %s [--files N] [--connections N] [--runs N] [--active] "
                                  "[--server HOST:PORT USER PASSWORD] [--ftp-server-script PATH]\n",
                          argv[0]);
             return 2;
@@ -248,7 +278,8 @@ int main(int argc, char** argv) {
     }
     int32_t total = 0;
     const std::string package = MakePackage(work, o.files, total);
-    std::printf("%d files, %d bytes, 50 folders; ftp://%s:%d\n", o.files, total, o.host.c_str(), o.port);
+    std::printf("%d files, %d bytes, 50 folders; ftp://%s:%d, %s mode\n", o.files, total, o.host.c_str(), o.port,
+                FTPActiveMode ? "active" : "passive");
 
     double best_seq = 1e9, best_engine = 1e9, best_engine_fast = 1e9, best_one = 1e9;
     bool all_ok = true;
