@@ -32,6 +32,17 @@
 //
 // Run and RunPass return false when the pass was aborted, or when an error was reported (the
 // window has its message then). Every FTP thread has been joined when they return.
+//
+// The delete pass (the roll-back) reports no errors: a file or folder that cannot be deleted is
+// skipped and the pass goes on; it returns false only when it was aborted. It deletes the deepest
+// items first (a folder after everything inside it), reports each deleted item through
+// delete_listener (progress kind 3) and leaves the journal as it is. Items take their FTP address
+// from their own settings, so entries made on another target are deleted there. Paths that could
+// leave the FTP folder (see is_safe_entry_name) are logged and skipped.
+//
+// After an error the pass waits at the closed pause gate: the window resumes (which ends the pass,
+// since the failed thread's turn never comes) and/or stops it. A pause while the gate is closed
+// and a stop of a paused pass return at once.
 #pragma once
 
 #include <atomic>
