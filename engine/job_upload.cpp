@@ -1,4 +1,208 @@
-#include "engine/jobs.h"
+// Task 0: uploads the package archive to the FTP server over several connections, then sets the
+// permissions of what it uploaded.
+#include <memory>
+#include <vector>
 
-// Not in this build yet.
-bool UploadPackageJob(InstallerWorkerThread& task) { return ReportJobUnavailable(task); }
+#include <wx/intl.h>
+
+#include "engine/installer.h"
+#include "engine/jobs.h"
+#include "engine/worker_task.h"
+#include "package/package_config.h"
+#include "package/package_trailer.h"
+#include "package/tgz_archive.h"
+#include "package/zip_archive.h"
+#include "transfer/ftp_upload_engine.h"
+
+namespace {
+
+int ConnectionCount(const CInstaller& installer)
+{
+    return installer.multi_connection ? installer.connection_count : 1;
+}
+
+bool SameFTPTarget(const CInstallTargetSettings& a, const CInstallTargetSettings& b)
+{
+    return a.ftp_dir == b.ftp_dir && a.ftp_host == b.ftp_host && a.ftp_password == b.ftp_password &&
+           a.ftp_user == b.ftp_user && a.ftp_port == b.ftp_port;
+}
+
+std::unique_ptr<CFTPUploadManager> NewManager(InstallerWorkerThread& task)
+{
+    CInstaller& installer = *task.GetInstaller();
+    const package_config* config = task.GetPackageConfig();
+    return std::make_unique<CFTPUploadManager>(config && config->use_server_perms, config && config->chmod_in_one_pass,
+                                               installer.server_caps, task.GetTransferListener(),
+                                               installer.GetListener(), &installer.GetLog(),
+                                               installer.GetPackageFolderName());
+}
+
+// Runs a delete or permission pass with the manager attached to the task, so that pause, resume
+// and stop reach it; detached again before it goes.
+bool RunAttached(InstallerWorkerThread& task, CFTPUploadManager& manager, const std::vector<CUploadItem>& items,
+                 int mode)
+{
+    task.AttachUploadManager(&manager);
+    bool ok = false;
+    if (task.KeepGoing())
+        ok = manager.RunPass(ConnectionCount(*task.GetInstaller()), items, mode);
+    task.DetachUploadManager();
+    return ok;
+}
+
+// Deletes from the server what entries of the journal made with other settings created there
+// (newest targets' files first, folders after their content).
+void DeleteOtherTargetFiles(InstallerWorkerThread& task, const CInstallTargetSettings& settings)
+{
+    CInstaller& installer = *task.GetInstaller();
+    std::vector<CJournalEntry> entries;
+    installer.GetLog().CollectEntries(kJournalFTP, entries);
+    std::vector<CUploadItem> items;
+    for (const CJournalEntry& entry : entries) {
+        // Only the other targets' entries: what this target's entries list stays on the server,
+        // since those entries stay in the journal and a later pass skips what they flag done.
+        if (SameFTPTarget(entry.target, settings))
+            continue;
+        CUploadItem item;
+        item.settings = entry.target;
+        item.path = entry.path;
+        item.size = entry.size;
+        items.push_back(item);
+    }
+    std::unique_ptr<CFTPUploadManager> manager = NewManager(task);
+    manager->delete_listener = task.GetDeleteListener();
+    manager->total_bytes = task.GetPackageTrailer() ? task.GetPackageTrailer()->archive_length : 0;
+    manager->file_count = installer.pass_total_items;
+    RunAttached(task, *manager, items, kPassDelete);
+}
+
+void ReportOpenFailure(InstallerWorkerThread& task, const wxString& path, const package_trailer* trailer)
+{
+    const wxString message = wxString::Format(_("Unable to open package.\nFile: %s\nPosition: %i\nSize: %i"), path,
+                                              trailer ? static_cast<int>(trailer->archive_offset) : 0,
+                                              trailer ? static_cast<int>(trailer->archive_length) : 0);
+    task.GetInstaller()->Log("Error uploading package : " + message + "\n");
+    task.AskUser(kMessageOpenPackage, message, false, false, -1);
+}
+
+bool OpenArchive(InstallerWorkerThread& task, archive& reader)
+{
+    const package_trailer* trailer = task.GetPackageTrailer();
+    const wxString path = task.GetInstaller()->GetInstallationFilePath();
+    if (trailer && reader.OpenSection(path.utf8_string(), trailer->archive_offset, trailer->archive_length))
+        return true;
+    ReportOpenFailure(task, path, trailer);
+    return false;
+}
+
+// The upload pass; uploaded receives every queued item.
+bool UploadWithManager(InstallerWorkerThread& task, archive& reader, std::vector<CUploadItem>& uploaded)
+{
+    CInstaller& installer = *task.GetInstaller();
+    const CInstallTargetSettings settings(installer);
+
+    if (installer.GetLog().HasOtherTargetEntries(kJournalFTP, settings)) {
+        if (task.AskYesNo(_("Settings changed.\nDelete installation files created with previous settings?")))
+            DeleteOtherTargetFiles(task, settings);
+    }
+    installer.GetLog().DeleteOtherTargetEntries(kJournalFTP, settings);
+    if (!task.KeepGoing())
+        return false;
+
+    if (!OpenArchive(task, reader))
+        return false;
+    std::unique_ptr<CFTPUploadManager> manager = NewManager(task);
+    task.AttachUploadManager(manager.get());
+    auto finish = [&](bool result) {
+        task.DetachUploadManager();
+        return result;
+    };
+
+    const bool queued = manager->QueueArchive(settings, reader);
+    manager->GetUploadedItems(uploaded);
+    reader.Close();
+    if (!queued) {
+        // A damaged package, or a name that would land outside the package folder: nothing of
+        // it is uploaded.
+        const wxString message = _("The package archive is damaged or holds a file name that cannot be installed:\n") +
+                                 manager->GetQueueError();
+        installer.Log("Error uploading package : " + message + "\n");
+        task.AskUser(kMessageOpenPackage, message, false, false, -1);
+        uploaded.clear();
+        return finish(false);
+    }
+
+    if (!OpenArchive(task, reader))
+        return finish(false);
+    manager->SetStream(&reader);
+
+    if (CTransferListener* progress = task.GetTransferListener()) {
+        progress->overall_total = manager->GetTotalBytes();
+        progress->last_done = 0;
+        progress->done_base = 0;
+        progress->moved_base = 0;
+    }
+    installer.pass_total_items = manager->GetFileCount();
+    installer.pass_total_bytes = manager->GetTotalBytes();
+
+    const bool delete_before_upload = !installer.server_caps.overwrite_ok && installer.target_clash;
+    bool result = false;
+    if (task.KeepGoing())
+        result = manager->Run(ConnectionCount(installer), settings, kJournalFTP, delete_before_upload);
+    reader.Close();
+    return finish(result);
+}
+
+bool SetPackagePermissions(InstallerWorkerThread& task, const std::vector<CUploadItem>& items)
+{
+    CInstaller& installer = *task.GetInstaller();
+    installer.Log("Setting package permissions\n");
+    if (CInstallerListener* listener = installer.GetListener())
+        listener->OnStep(kStepPermissions);
+    std::unique_ptr<CFTPUploadManager> manager = NewManager(task);
+    manager->permission_listener = task.GetPermissionListener();
+    manager->total_bytes = task.GetPackageTrailer() ? task.GetPackageTrailer()->archive_length : 0;
+    manager->file_count = installer.pass_total_items;
+    return RunAttached(task, *manager, items, kPassPermissions);
+}
+
+}  // namespace
+
+bool UploadPackageJob(InstallerWorkerThread& task)
+{
+    CInstaller& installer = *task.GetInstaller();
+    const package_config* config = task.GetPackageConfig();
+    installer.Log("Upload Package\n");
+
+    const int items = config ? config->item_count : 0;
+    const int average = items != 0 ? config->total_bytes / items : 0;
+    installer.Log(wxString::Format("upload_as_archive: %i\n", config && config->upload_as_archive ? 1 : 0));
+    installer.Log(wxString::Format(average > 20480 ? "Average size: %i: large.\n" : "Average size: %i: small.\n",
+                                   average));
+
+    std::vector<CUploadItem> uploaded;
+    bool result = false;
+    switch (installer.GetArchiveFormat()) {
+    case 2: {
+        installer.Log("Upload Package :: Zip Compression - will upload uncompressed\n");
+        zip_archive reader;
+        result = UploadWithManager(task, reader, uploaded);
+        break;
+    }
+    case 1: {
+        installer.Log("Upload Package :: GZip Compression\n");
+        tgz_archive reader;
+        result = UploadWithManager(task, reader, uploaded);
+        break;
+    }
+    default:
+        // Nothing would be uploaded: say so rather than report the package as uploaded.
+        installer.Log("Upload Package :: unknown archive format\n");
+        task.AskUser(kMessageOpenPackage, _("The package's archive format is not recognised."), false, false, -1);
+        return false;
+    }
+
+    if (result && installer.server_caps.chmod_works)
+        result = SetPackagePermissions(task, uploaded);
+    return result;
+}

@@ -19,6 +19,9 @@ bool CPausableThread::TestDestroy() {
         std::lock_guard<std::mutex> lock(state_mutex);
         if (stop_requested) return true;
     }
+    // The library's own flag may be read on the thread itself only; threads that work for the
+    // task (the FTP threads of an upload pass, through the progress relay) see a stop above.
+    if (wxThread::GetCurrentId() != GetId()) return false;
     return wxThread::TestDestroy();
 }
 

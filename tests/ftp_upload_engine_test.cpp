@@ -1,0 +1,426 @@
+// The FTP upload engine against a real FTP server: whole packages uploaded over one and several
+// connections and compared file by file, the journal's skip of finished items, delete and
+// permission passes, the single report of the first error, and names that must never reach the
+// server.
+#include <algorithm>
+#include <filesystem>
+#include <map>
+#include <set>
+
+#include <gtest/gtest.h>
+
+#include "support/upload_fixture.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// A package with the cases that matter: folders made on demand (c/d/ has no entry of its own),
+// files below, at and above the 16384-byte mark, an empty file, awkward names, a sticky-bit
+// permission and a top-level file outside the package folder.
+std::vector<tar_member> SamplePackage() {
+    return {
+        TarFolder("pkg/"),
+        TarFile("pkg/index.php", "<?php echo 'hello';"),
+        TarFolder("pkg/a/"),
+        TarFile("pkg/a/big.bin", Bytes(70000, 1), 0600),
+        TarFile("pkg/a/exact.bin", Bytes(16384, 2)),
+        TarFile("pkg/a/under.bin", Bytes(16383, 3)),
+        TarFile("pkg/a/c/d/deep.txt", Bytes(100, 4), 0640),
+        TarFile("pkg/empty.txt", ""),
+        TarFile("pkg/x y#1%.php", Bytes(3000, 5)),
+        TarFolder("pkg/cache/", 01777),
+        TarFile("pkg/cache/keep.txt", "k", 01644),
+        TarFile("readme.txt", "top level"),
+    };
+}
+
+// The files of the sample as the server must hold them (relative to the FTP folder).
+std::map<std::string, std::string> SampleFiles() {
+    std::map<std::string, std::string> files;
+    for (const tar_member& m : SamplePackage()) {
+        if (m.type != '5') {
+            const std::string rel = m.name.rfind("pkg/", 0) == 0 ? "site" + m.name.substr(3) : m.name;
+            files[rel] = m.data;
+        }
+    }
+    return files;
+}
+
+void ExpectServerHolds(const FtpServer& server, const std::map<std::string, std::string>& files) {
+    for (const auto& [rel, data] : files) {
+        ASSERT_TRUE(fs::is_regular_file(server.HomePath(rel))) << rel;
+        EXPECT_TRUE(ReadFileOrEmpty(server.HomePath(rel)) == data) << rel;
+    }
+}
+
+int ExactCount(const FtpServer& server, const std::string& line) {
+    const std::vector<std::string> lines = server.CommandLines();
+    return int(std::count(lines.begin(), lines.end(), line));
+}
+
+class Connections : public testing::TestWithParam<int> {};
+
+TEST_P(Connections, UploadsThePackageFileByFileThenSetsItsPermissions) {
+    UploadFixture f;
+    f.SetMembers(SamplePackage());
+    std::vector<CUploadItem> items;
+    ASSERT_TRUE(f.Upload(GetParam(), "site", &items));
+    ExpectServerHolds(f.server, SampleFiles());
+    EXPECT_EQ(f.MessageCount(240), 0);
+
+    // Each folder is made once; the top folder became the package folder.
+    for (const char* folder : {"site/", "site/a/", "site/a/c/", "site/a/c/d/", "site/cache/"})
+        EXPECT_EQ(ExactCount(f.server, std::string("MKD ") + folder), 1) << folder;
+    EXPECT_EQ(f.server.CountCommands("STOR"), 9);
+    EXPECT_LE(f.server.SessionCount(), GetParam());
+
+    // Every action is in the journal and flagged done; the progress counted every byte.
+    for (const auto& [rel, data] : SampleFiles())
+        EXPECT_TRUE(f.log.IsDone(kJournalFTP, wxString::FromUTF8(rel.c_str()))) << rel;
+    EXPECT_TRUE(f.log.IsDone(kJournalFTP, "site/a/c/"));
+    EXPECT_EQ(f.relay.done_base.load(), f.relay.overall_total.load());
+    EXPECT_EQ(f.relay.moved_base.load(), f.relay.overall_total.load());
+
+    // The queue: paths, permissions and the sticky bit's custom flag.
+    std::map<std::string, CUploadItem> by_path;
+    for (const CUploadItem& item : items) by_path[item.path.utf8_string()] = item;
+    ASSERT_EQ(by_path.count("site/"), 1u);
+    EXPECT_EQ(by_path["site/a/big.bin"].permission, "600");
+    EXPECT_EQ(by_path["site/a/big.bin"].size, 70000);
+    EXPECT_FALSE(by_path["site/a/big.bin"].custom_permissions);
+    EXPECT_TRUE(by_path["site/cache/keep.txt"].custom_permissions);
+    EXPECT_TRUE(by_path["site/cache/"].custom_permissions);
+    EXPECT_EQ(by_path.count("readme.txt"), 1u);
+
+    // The permission pass gives every item its own permission (the server's modes differ).
+    QuoteChmodPath = false;  // the test server refuses a quoted path
+    ServerFileMode = "644";
+    ServerFolderMode = "755";
+    f.server.ClearLog();
+    std::unique_ptr<CFTPUploadManager> perms = f.NewManager();
+    bool ok = false;
+    RunBounded("permission pass", [&] { ok = perms->RunPass(GetParam(), items, kPassPermissions); });
+    EXPECT_TRUE(ok);
+    QuoteChmodPath = true;
+    auto mode = [&](const std::string& rel) {
+        return int(fs::status(f.server.HomePath(rel)).permissions() & fs::perms::mask);
+    };
+    EXPECT_EQ(mode("site/a/big.bin"), 0600);
+    EXPECT_EQ(mode("site/a/c/d/deep.txt"), 0640);
+    // Equal to the server's mode: skipped, except for the package folder itself.
+    EXPECT_EQ(f.server.CountCommands("SITE chmod 644"), 0);
+    EXPECT_EQ(f.server.CountCommands("SITE chmod 755"), 1);
+    EXPECT_TRUE(f.server.HasCommand("SITE chmod 755 site/"));
+    EXPECT_TRUE(f.server.HasCommand("SITE chmod 600 site/a/big.bin"));
+    EXPECT_TRUE(f.server.HasCommand("SITE chmod 777 site/cache/"));
+}
+
+INSTANTIATE_TEST_SUITE_P(OneAndFive, Connections, testing::Values(1, 5));
+
+TEST(UploadEngine, ASecondPassSkipsWhatTheJournalFlagsDone) {
+    UploadFixture f;
+    f.SetMembers(SamplePackage());
+    ASSERT_TRUE(f.Upload(3));
+    f.server.ClearLog();
+    ASSERT_TRUE(f.Upload(3));
+    EXPECT_EQ(f.server.CountCommands("STOR"), 0);
+    EXPECT_EQ(f.server.CountCommands("MKD"), 0);
+    // Skipped bytes still count, but none of them moved.
+    EXPECT_EQ(f.relay.done_base.load(), f.relay.overall_total.load());
+    EXPECT_EQ(f.relay.moved_base.load(), 0);
+    ExpectServerHolds(f.server, SampleFiles());
+}
+
+// One fault of the server; the first error of the pass is reported once, every thread stops,
+// and a second pass of the same run uploads what is missing.
+struct FaultCase {
+    const char* name;
+    FtpRule rule;
+};
+
+void PrintTo(const FaultCase& c, std::ostream* os) { *os << c.name; }
+
+class Faults : public testing::TestWithParam<FaultCase> {};
+
+TEST_P(Faults, TheFirstErrorIsReportedOnceAndARetryFinishesTheUpload) {
+    UploadFixture f;
+    std::vector<tar_member> members = {TarFolder("pkg/")};
+    for (int i = 0; i < 30; ++i)
+        members.push_back(TarFile("pkg/f" + std::to_string(i) + ".bin", Bytes(5000 + 700 * i, i)));
+    f.SetMembers(members);
+    f.server.SetRules({GetParam().rule});
+
+    std::unique_ptr<CFTPUploadManager> manager = f.NewManager();
+    ASSERT_TRUE(f.Prepare(*manager));
+    Signal reported;
+    f.listener.on_message = [&](int, const wxString&) { reported.Set(); };
+    bool ok = true;
+    std::thread pass([&] { ok = manager->Run(5, f.target, kJournalFTP, false); });
+    ASSERT_TRUE(reported.Wait());
+    // What the window does with the message: resume, then stop. Neither blocks for long.
+    RunBounded("resume and stop", [&] {
+        manager->OpenPauseGate();
+        manager->Abort();
+    });
+    pass.join();
+    EXPECT_FALSE(ok);
+    EXPECT_EQ(f.MessageCount(240), 1);
+    const std::vector<std::string> lines = f.listener.Lines();
+    EXPECT_NE(lines.back().find("An error was encountered while uploading files to the FTP server."),
+              std::string::npos)
+        << lines.back();
+    EXPECT_NE(ReadFileOrEmpty(f.dir.file("log.txt")).find("Error in CFTPThread::Entry: PutFile site/f3.bin"),
+              std::string::npos);
+    EXPECT_FALSE(f.log.IsDone(kJournalFTP, "site/f3.bin"));
+    int done_before = 0;
+    for (int i = 0; i < 30; ++i)
+        done_before += f.log.IsDone(kJournalFTP, wxString::Format("site/f%d.bin", i)) ? 1 : 0;
+    manager.reset();
+    f.reader.reset();
+
+    // The retry of the same run skips what is done and uploads the rest.
+    f.server.SetRules({});
+    f.server.ClearLog();
+    ASSERT_TRUE(f.Upload(2));
+    std::map<std::string, std::string> files;
+    for (const tar_member& m : members)
+        if (m.type != '5') files["site" + m.name.substr(3)] = m.data;
+    ExpectServerHolds(f.server, files);
+    EXPECT_EQ(f.server.CountCommands("STOR"), 30 - done_before);
+    EXPECT_TRUE(f.server.HasCommand("STOR f3.bin"));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Server, Faults,
+    testing::Values(FaultCase{"disk_full", FtpRule::DiskFull("STOR", 1000).Match("f3.bin")},
+                    FaultCase{"refused_stor", FtpRule::Reply("STOR", 553, "Not allowed.").Match("f3.bin")},
+                    FaultCase{"dropped_connection", FtpRule::Drop("STOR").Match("f3.bin")}),
+    [](const testing::TestParamInfo<FaultCase>& info) { return std::string(info.param.name); });
+
+TEST(UploadEngine, WithOneConnectionAnErrorEndsThePassAsAFailure) {
+    UploadFixture f;
+    f.SetMembers({TarFolder("pkg/"), TarFile("pkg/a.txt", "a"), TarFile("pkg/b.txt", "b")});
+    f.server.SetRules({FtpRule::Reply("STOR", 553, "No room.").Match("b.txt")});
+    EXPECT_FALSE(f.Upload(1));
+    EXPECT_EQ(f.MessageCount(240), 1);
+    EXPECT_NE(f.listener.Lines().back().find("553 No room."), std::string::npos);
+}
+
+TEST(UploadEngine, AFolderThatCannotBeMadeIsReported) {
+    UploadFixture f;
+    f.SetMembers({TarFolder("pkg/"), TarFolder("pkg/sub/"), TarFile("pkg/sub/a.txt", "a")});
+    f.server.SetRules({FtpRule::Reply("MKD", 550, "Denied.").Match("sub")});
+    EXPECT_FALSE(f.Upload(1));
+    EXPECT_EQ(f.MessageCount(240), 1);
+    EXPECT_TRUE(f.log.IsDone(kJournalFTP, "site/"));
+    EXPECT_FALSE(f.log.IsDone(kJournalFTP, "site/sub/"));
+    EXPECT_NE(ReadFileOrEmpty(f.dir.file("log.txt")).find("Error in CFTPThread::Entry: FTPMkDir site/sub/"),
+              std::string::npos);
+}
+
+TEST(UploadEngine, ALostConnectionHasItsOwnSentence) {
+    UploadFixture f;
+    f.SetMembers({TarFolder("pkg/"), TarFile("pkg/a.txt", "a")});
+    f.target.ftp_port = 1;  // nothing listens there
+    EXPECT_FALSE(f.Upload(1));
+    EXPECT_EQ(f.MessageCount(240), 1);
+    EXPECT_EQ(f.listener.Lines().back(), "message 240 'The connection with the FTP server has been lost.\n' 00 -1");
+}
+
+TEST(UploadEngine, DeletePassRemovesFilesBeforeTheirFolders) {
+    UploadFixture f;
+    f.SetMembers(SamplePackage());
+    ASSERT_TRUE(f.Upload(4));
+    f.server.ClearLog();
+    std::unique_ptr<CFTPUploadManager> manager = f.NewManager();
+    bool ok = false;
+    RunBounded("delete pass", [&] { ok = manager->RunPass(3, f.JournalItems(), kPassDelete); });
+    EXPECT_TRUE(ok);
+    EXPECT_FALSE(fs::exists(f.server.HomePath("site")));
+    EXPECT_FALSE(fs::exists(f.server.HomePath("readme.txt")));
+    // Folders go after everything inside them.
+    const std::vector<std::string> lines = f.server.CommandLines();
+    auto position = [&](const std::string& line) {
+        return std::find(lines.begin(), lines.end(), line) - lines.begin();
+    };
+    EXPECT_LT(position("DELE site/a/c/d/deep.txt"), position("RMD site/a/c/d/"));
+    EXPECT_LT(position("RMD site/a/c/d/"), position("RMD site/a/c/"));
+    EXPECT_LT(position("RMD site/a/c/"), position("RMD site/a/"));
+    EXPECT_LT(position("RMD site/a/"), position("RMD site/"));
+    EXPECT_LT(position("RMD site/"), static_cast<long>(lines.size()));
+}
+
+TEST(UploadEngine, DeletePassWavesAndItsProgress) {
+    // a/, a/b/, a/b/c.php: c.php in the first wave, a/b/ in the second, a/ in the third.
+    UploadFixture f;
+    fs::create_directories(f.server.HomePath("a/b"));
+    WriteFileOrDie(f.server.HomePath("a/b/c.php"), "x");
+    std::vector<CUploadItem> items(3);
+    const char* paths[] = {"a/", "a/b/", "a/b/c.php"};
+    for (int i = 0; i < 3; ++i) {
+        items[i].settings = f.target;
+        items[i].path = paths[i];
+    }
+    std::unique_ptr<CFTPUploadManager> manager = f.NewManager();
+    RecordingListener deletes;
+    class Forward : public CDeleteListener {
+    public:
+        explicit Forward(RecordingListener& l) : l(l) {}
+        void OnDeleteStep(int) override {}
+        void OnDeleteProgress(int code, int done, int total, const wxString& file, int no, int count) override {
+            l.OnProgress(code, 0, done, 0, total, done, file, no, count);
+        }
+        RecordingListener& l;
+    } forward(deletes);
+    manager->delete_listener = &forward;
+    manager->file_count = 7;
+    ASSERT_TRUE(manager->RunPass(2, items, kPassDelete));
+    EXPECT_EQ(f.server.CommandLines().size() > 0, true);
+    EXPECT_FALSE(fs::exists(f.server.HomePath("a")));
+    EXPECT_EQ(deletes.Lines(), (std::vector<std::string>{"progress 3 0 1 0 7 1 c.php 1 3",
+                                                         "progress 3 0 0 0 7 0  2 3",
+                                                         "progress 3 0 -1 0 7 -1  3 3"}));
+}
+
+TEST(UploadEngine, EmptyPassRunsNothing) {
+    UploadFixture f;
+    std::unique_ptr<CFTPUploadManager> manager = f.NewManager();
+    EXPECT_TRUE(manager->RunPass(5, {}, kPassDelete));
+    EXPECT_TRUE(manager->RunPass(5, {}, kPassPermissions));
+    EXPECT_EQ(f.server.SessionCount(), 0);
+}
+
+TEST(UploadEngine, WithServerPermissionsOnlyTheRootFolderChanges) {
+    UploadFixture f;
+    f.SetMembers({TarFolder("pkg/"), TarFile("pkg/a.php", "a", 0600), TarFile("pkg/b.php", "b", 0700)});
+    std::vector<CUploadItem> items;
+    ASSERT_TRUE(f.Upload(2, "site", &items));
+    f.server.ClearLog();
+    QuoteChmodPath = false;
+    ServerFileMode = "644";
+    ServerFolderMode = "755";
+    SetCapsText(f.caps.folder_perms, "750");
+    std::unique_ptr<CFTPUploadManager> manager = f.NewManager("site", true);
+    class Forward : public CPermissionListener {
+    public:
+        void OnPermissionStep(int) override {}
+        void OnPermissionProgress(int code, const wxString& file, int no, int count) override {
+            std::lock_guard<std::mutex> lock(m);
+            seen.push_back(std::to_string(code) + " " + file.utf8_string() + " " + std::to_string(no) + "/" +
+                           std::to_string(count));
+        }
+        std::mutex m;
+        std::vector<std::string> seen;
+    } forward;
+    manager->permission_listener = &forward;
+    ASSERT_TRUE(manager->RunPass(1, items, kPassPermissions));
+    QuoteChmodPath = true;
+    EXPECT_EQ(f.server.CountCommands("SITE"), 1);
+    EXPECT_TRUE(f.server.HasCommand("SITE chmod 750 site/"));
+    EXPECT_EQ(forward.seen, (std::vector<std::string>{"160 site/a.php 0/3", "160 site/b.php 1/3", "160 site/ 2/3"}));
+}
+
+TEST(UploadEngine, ARefusedChmodIsReportedOnceAsAPermissionError) {
+    UploadFixture f;
+    f.SetMembers({TarFolder("pkg/"), TarFile("pkg/a.php", "a", 0600), TarFile("pkg/b.php", "b", 0600),
+                  TarFile("pkg/c.php", "c", 0600)});
+    std::vector<CUploadItem> items;
+    ASSERT_TRUE(f.Upload(2, "site", &items));
+    QuoteChmodPath = false;
+    ServerFileMode = "644";
+    ServerFolderMode = "755";
+    f.server.SetRules({FtpRule::Reply("SITE CHMOD", 550, "Not permitted.")});
+    std::unique_ptr<CFTPUploadManager> manager = f.NewManager("site", false, true);
+    Signal reported;
+    f.listener.on_message = [&](int, const wxString&) { reported.Set(); };
+    bool ok = true;
+    std::thread pass([&] { ok = manager->RunPass(3, items, kPassPermissions); });
+    ASSERT_TRUE(reported.Wait());
+    RunBounded("resume", [&] { manager->OpenPauseGate(); });
+    pass.join();
+    QuoteChmodPath = true;
+    EXPECT_FALSE(ok);
+    EXPECT_EQ(f.MessageCount(241), 1);
+    EXPECT_NE(f.listener.Lines().back().find("550 Not permitted."), std::string::npos);
+}
+
+// Names that could leave the package folder or split an FTP command never reach the server.
+struct HostileCase {
+    const char* name;
+    std::vector<tar_member> members;
+    std::string root;
+};
+
+void PrintTo(const HostileCase& c, std::ostream* os) { *os << c.name; }
+
+class Hostile : public testing::TestWithParam<HostileCase> {};
+
+TEST_P(Hostile, TheArchiveIsRefusedAndNothingIsUploaded) {
+    UploadFixture f;
+    f.SetMembers(GetParam().members);
+    std::unique_ptr<CFTPUploadManager> manager = f.NewManager(GetParam().root);
+    std::vector<CUploadItem> items;
+    EXPECT_FALSE(f.Prepare(*manager, &items));
+    EXPECT_FALSE(manager->GetQueueError().empty());
+    EXPECT_TRUE(items.empty());
+    EXPECT_EQ(f.server.SessionCount(), 0);
+    // Nothing may run from a refused queue either.
+    EXPECT_TRUE(manager->RunPass(2, items, kPassDelete));
+    EXPECT_EQ(f.server.SessionCount(), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Names, Hostile,
+    testing::Values(
+        HostileCase{"dot_dot", {TarFolder("pkg/"), TarFile("pkg/../../evil.php", "x")}, "site"},
+        HostileCase{"absolute", {TarFile("/etc/evil", "x")}, "site"},
+        HostileCase{"line_break", {TarFolder("pkg/"), TarFile("pkg/a\r\nDELE x", "x")}, "site"},
+        HostileCase{"backslash", {TarFolder("pkg/"), TarFile("pkg/..\\evil.php", "x")}, "site"},
+        HostileCase{"root_climbs_out", {TarFolder("pkg/"), TarFile("pkg/a.php", "x")}, "../up"},
+        HostileCase{"root_with_line_break", {TarFolder("pkg/"), TarFile("pkg/a.php", "x")}, "site\r\nDELE x"}),
+    [](const testing::TestParamInfo<HostileCase>& info) { return std::string(info.param.name); });
+
+TEST(UploadEngine, UnsafeItemsOfADeleteListAreNotActedOn) {
+    UploadFixture f;
+    WriteFileOrDie(f.server.HomePath("keep.txt"), "x");
+    std::vector<CUploadItem> items(2);
+    items[0].settings = f.target;
+    items[0].path = "../keep.txt";
+    items[1].settings = f.target;
+    items[1].path = "x\r\nDELE keep.txt";
+    std::unique_ptr<CFTPUploadManager> manager = f.NewManager();
+    EXPECT_TRUE(manager->RunPass(2, items, kPassDelete));
+    EXPECT_TRUE(fs::exists(f.server.HomePath("keep.txt")));
+    EXPECT_EQ(f.server.CountCommands("DELE"), 0);
+}
+
+TEST(UploadEngine, AFolderWithBlanksInTheAccountFolder) {
+    UploadFixture f;
+    fs::create_directories(f.server.HomePath("my web #1"));
+    f.target = ServerTarget(f.server, "my web #1");
+    f.SetMembers({TarFolder("pkg/"), TarFile("pkg/a b.php", "ab")});
+    ASSERT_TRUE(f.Upload(2));
+    EXPECT_EQ(ReadFileOrEmpty(f.server.HomePath("my web #1/site/a b.php")), "ab");
+}
+
+TEST(UploadEngine, ChunkSizesFollowTheMeasuredSpeed) {
+    EXPECT_EQ(UploadChunkSize(0), 1024);
+    EXPECT_EQ(UploadChunkSize(12), 1024);
+    EXPECT_EQ(UploadChunkSize(13), 4096);
+    EXPECT_EQ(UploadChunkSize(24), 4096);
+    EXPECT_EQ(UploadChunkSize(25), 8192);
+}
+
+TEST(UploadEngine, AnEmptyRootDropsTheTopFolder) {
+    UploadFixture f;
+    f.SetMembers({TarFolder("pkg/"), TarFile("pkg/a.php", "a"), TarFile("pkg/sub/b.php", "b")});
+    std::vector<CUploadItem> items;
+    ASSERT_TRUE(f.Upload(2, "", &items));
+    std::set<std::string> paths;
+    for (const CUploadItem& item : items) paths.insert(item.path.utf8_string());
+    EXPECT_EQ(paths, (std::set<std::string>{"a.php", "sub/b.php"}));
+    EXPECT_EQ(ReadFileOrEmpty(f.server.HomePath("sub/b.php")), "b");
+}
+
+}  // namespace

@@ -1,0 +1,308 @@
+// The FTP upload engine: one pass of FTP work over a queue of items, run by several FTP threads
+// at once, each on its own FTP connection (a kept CTransferSession handle).
+//
+// A pass has one of three modes:
+//   kPassUpload (0)       every entry of the package archive becomes a folder or file on the server;
+//   kPassDelete (2)       the given files and folders are deleted (the roll-back);
+//   kPassPermissions (3)  the given files and folders get their permissions with SITE chmod.
+//
+// The upload reads the package archive, one compressed stream, once from front to back while
+// several files are on their way to the server. Two tokens go round the ring of threads: START
+// lets a thread take the next item, READ lets it read the shared stream, so files are taken and
+// read in archive order. Folders are claimed in a shared map so that none is created twice.
+// Every action is entered in the installer's action journal before it is done and flagged done
+// after it succeeded, so a later pass of the same run skips what is done and the roll-back knows
+// what to delete. The first error of a pass is reported once (message 240, or 241 for
+// permissions) and closes the pause gate, at which every other thread then waits.
+//
+// Using a manager (one manager serves one pass):
+//
+//     CFTPUploadManager m(use_server_perms, chmod_in_one_pass, caps, &progress, listener, &log, root);
+//     task.AttachUploadManager(&m);           // pause, resume, stop and speed reach the pass
+//     // upload:
+//     m.QueueArchive(settings, reader);       // first reading: the items and totals
+//     m.GetUploadedItems(items);              // kept for the permission pass
+//     reader.Close(); reader.OpenSection(...);
+//     m.SetStream(&reader);                   // second reading: the shared stream
+//     bool ok = m.Run(connections, settings, kJournalFTP, delete_before_upload);
+//     // or a delete / permission pass over a list of items:
+//     m.delete_listener = ...; m.total_bytes = ...; m.file_count = ...;
+//     bool ok = m.RunPass(connections, items, kPassDelete);
+//     task.DetachUploadManager();
+//
+// Run and RunPass return false when the pass was aborted, or when an error was reported (the
+// window has its message then). Every FTP thread has been joined when they return.
+//
+// The delete pass (the roll-back) reports no errors: a file or folder that cannot be deleted is
+// skipped and the pass goes on; it returns false only when it was aborted. It deletes the deepest
+// items first (a folder after everything inside it), reports each deleted item through
+// delete_listener (progress kind 3) and leaves the journal as it is. Items take their FTP address
+// from their own settings, so entries made on another target are deleted there. Paths that could
+// leave the FTP folder (see is_safe_entry_name) are logged and skipped.
+//
+// After an error the pass waits at the closed pause gate: the window resumes (which ends the pass,
+// since the failed thread's turn never comes) and/or stops it. A pause while the gate is closed
+// and a stop of a paused pass return at once.
+#pragma once
+
+#include <atomic>
+#include <condition_variable>
+#include <map>
+#include <mutex>
+#include <vector>
+
+#include <wx/string.h>
+#include <wx/thread.h>
+
+#include "engine/listeners.h"
+#include "engine/server_caps.h"
+#include "engine/target_settings.h"
+#include "engine/task_jobs.h"
+#include "package/archive.h"
+#include "transfer/transfer_session.h"
+
+class CInstallerLog;
+class CFTPUploadManager;
+
+enum UploadPassMode { kPassUpload = 0, kPassDelete = 2, kPassPermissions = 3 };
+
+// A counting semaphore: count 1 used as a lock, count 0 as a signal.
+class CCountingSemaphore {
+public:
+    explicit CCountingSemaphore(int initial = 0) : count_(initial) {}
+    void Wait();
+    void Post();
+
+private:
+    std::mutex mutex_;
+    std::condition_variable posted_;
+    int count_;
+};
+
+// One queued item (copied by value).
+struct CUploadItem {
+    // The target; gives the FTP address, with user and password, of every operation on the item.
+    CInstallTargetSettings settings;
+    // Relative to the FTP folder of settings; a path that ends with "/" is a folder.
+    wxString path;
+    // Octal text such as "755"; empty when the archive gives none (zip).
+    wxString permission;
+    // The archive entry has the sticky bit: its own permission is applied even when the package
+    // keeps the server's permissions.
+    bool custom_permissions = false;
+    int size = 0;  // bytes of a file, 0 for a folder
+
+    bool IsFolder() const { return path.EndsWith("/"); }
+};
+
+// One FTP thread of a pass (joinable; created, started, joined and deleted by its manager).
+class CFTPThread : public wxThread, public CTransferListener {
+public:
+    CFTPThread(bool use_server_perms, CFTPUploadManager* manager, const CServerCaps& caps, archive* shared,
+               int index, const wxString& root_path, int mode, bool delete_before_upload);
+    ~CFTPThread() override;
+
+    void GiveStartToken() { start_token.Post(); }
+    void GiveReadToken() { read_token.Post(); }
+    void ReleaseTokens();
+    void WaitStartToken() { start_token.Wait(); }
+    void WaitReadToken() { read_token.Wait(); }
+    // Waits for the thread to end.
+    void Join();
+
+    void SetNoMoreWork(bool none);
+    bool HasNoMoreWork();
+    void StartReporting(CTransferListener* target) { progress_target = target; }
+    void StopReporting() { progress_target = nullptr; }
+    void Log(const wxString& text);
+
+    // The FTP address, with user and password, of the item's target; always ends with "/".
+    static wxString GetItemURL(const CUploadItem& item);
+
+    // CTransferListener: the progress of this thread's own transfers.
+    bool OnTransferProgress(double dltotal, double dlnow, double ultotal, double ulnow, const wxString& file,
+                            int file_no, int file_count) override;
+    void OnTransferDone() override;
+    void OnTransferStart() override;
+    void SetDownloadMode(bool) override {}
+
+    int GetIndex() const { return index; }
+
+protected:
+    void* Entry() override;
+    void OnExit() override {}
+
+private:
+    void UploadLoop(CTransferSession& session);
+    void DeleteItems(CTransferSession& session);
+    void ChangePermissions(CTransferSession& session);
+    // Claims and creates the folders above path; false when the thread is to end.
+    bool MakeFolders(CTransferSession& session, const wxString& url, const wxString& path);
+    // Logs a failed operation and reports it; the thread then ends.
+    void Fail(CTransferSession& session, const wxString& operation, const wxString& path, int code,
+              const wxString& detail, bool with_code_line);
+
+    int index;
+    CCountingSemaphore start_token{0};
+    CCountingSemaphore read_token{0};
+    std::mutex state_lock;
+    bool out_of_work = false;
+    wxString root_path;
+    CFTPUploadManager* manager;
+    archive* shared_archive;
+    std::atomic<CTransferListener*> progress_target{nullptr};
+    int mode;
+    bool delete_before_upload;
+    bool use_server_perms;
+    CServerCaps server_caps;
+
+    friend class CSharedStreamSource;
+};
+
+// A pass and its threads. Implements the pass controls that the worker task forwards.
+class CFTPUploadManager : public CTransferListener, public CUploadPassControl {
+public:
+    // progress_listener shows the pass's progress (the upload relay); installer_listener receives
+    // the error message; log takes the journal and the log lines; root_path is the package folder
+    // name, which replaces the archive's top folder.
+    CFTPUploadManager(bool use_server_perms, bool chmod_in_one_pass, const CServerCaps& caps,
+                      CTransferListener* progress_listener, CInstallerListener* installer_listener,
+                      CInstallerLog* log, const wxString& root_path);
+    ~CFTPUploadManager() override;
+    CFTPUploadManager(const CFTPUploadManager&) = delete;
+    CFTPUploadManager& operator=(const CFTPUploadManager&) = delete;
+
+    // Fills the queue from an open archive (reading it to its end) and sums total_bytes and
+    // file_count. True when every entry was queued; false when the archive is damaged or names an
+    // entry that would leave the package folder (GetQueueError tells which), or when the package
+    // folder name itself is not a safe name. Nothing of a refused archive should be uploaded.
+    bool QueueArchive(const CInstallTargetSettings& settings, archive& reader);
+    const wxString& GetQueueError() const { return queue_error; }
+    // The reader that the threads of the upload pass share, opened anew after QueueArchive.
+    void SetStream(archive* reader) { shared_archive = reader; }
+    int GetTotalBytes() const { return total_bytes; }
+    int GetFileCount() const { return file_count; }
+    // Copies the queue (every queued item, for the later permission pass).
+    void GetUploadedItems(std::vector<CUploadItem>& list);
+
+    // The upload pass with count connections. target_kind is the journal's target kind (1 FTP).
+    // False without starting threads when a pass runs already or the pass was aborted before.
+    bool Run(int count, const CInstallTargetSettings& settings, int target_kind, bool delete_before_upload);
+    // A delete (kPassDelete) or permission (kPassPermissions) pass over items, deepest first:
+    // a folder is handled only after everything inside it. An empty list runs nothing (true).
+    bool RunPass(int count, const std::vector<CUploadItem>& items, int mode);
+
+    // CUploadPassControl (GUI thread, through the worker task). None of them blocks, except that
+    // Abort returns only when a running pass has returned (all its threads joined).
+    void Abort() override;
+    void ClosePauseGate() override;
+    void OpenPauseGate() override;
+    void SetSpeed(int kib_per_s) override { speed = kib_per_s; }
+    int GetSpeed() const { return speed; }
+    // Blocks while the gate is closed and the pass is not finishing; true.
+    bool PassPauseGate();
+    bool IsFinishing() const { return finishing; }
+    bool IsFailed() const { return failed; }
+    bool ErrorReported();
+
+    void Log(const wxString& text);
+
+    // CTransferListener: forwarded to progress_listener.
+    bool OnTransferProgress(double dltotal, double dlnow, double ultotal, double ulnow, const wxString& file,
+                            int file_no, int file_count) override;
+    void OnTransferDone() override;
+    void OnTransferStart() override;
+    void SetDownloadMode(bool) override {}
+
+    // Set by the jobs before a delete or permission pass.
+    CDeleteListener* delete_listener = nullptr;
+    CPermissionListener* permission_listener = nullptr;
+    int total_bytes = 0;
+    int file_count = 0;
+
+    // ---- called by the threads ----
+    bool TakeNextItem(CUploadItem& item, int& number);
+    // 0: claimed by the caller (who creates it); 1: exists; 2: another thread is creating it.
+    int ClaimFolder(const wxString& path);
+    void MarkFolderCreated(const wxString& path);
+    int JournalFolder(const wxString& path);
+    void JournalDone(int index);
+    int JournalFile(int size, const wxString& path);
+    bool IsAlreadyUploaded(const wxString& path);
+    void CountProgress(int size, const wxString& path, int index);
+    // The stream of the next file entry of the shared archive, which must be the file at
+    // expected_path; null (with error set) at the end of the archive, at damage, or when the
+    // entry is another file. Only the holder of READ calls it.
+    archive_stream* PositionStream(const wxString& expected_path, wxString& error);
+    void SkipCurrentEntry();
+    void BecomeReader(int index);
+    void WakeNext(int index);
+    void PassReadToken(int index);
+    void FinishAll();
+    bool AllOutOfWork();
+    void ReportItemDone(int index, int mode, const wxString& path, int size);
+    void ReportError(int mode, int code, const wxString& detail, bool offer_send_log = false,
+                     bool retry_mode = false);
+    void MarkFailed() { failed = true; }
+    int GetPassFileCount() const { return file_count; }
+
+private:
+    bool BeginPass();
+    void EndPass();
+    // Creates and starts count threads of a mode; false when none could be started.
+    bool StartThreads(int count, int mode, bool delete_before_upload);
+    void JoinThreads();
+    bool RunWave(int count, int mode);
+    CFTPThread* ThreadAt(int index);
+
+    bool use_server_perms;
+    bool chmod_in_one_pass;
+    CServerCaps server_caps;
+    CTransferListener* progress_listener;
+    CInstallerListener* installer_listener;
+    CInstallerLog* log;
+    wxString root_path;
+
+    // The pass: running, and whether it ends; Abort waits on pass_ended.
+    std::mutex pass_mutex;
+    std::condition_variable pass_ended;
+    bool pass_running = false;
+    std::atomic<bool> finishing{false};
+    std::atomic<bool> failed{false};
+
+    std::mutex error_lock;
+    bool error_reported = false;
+
+    std::mutex gate_mutex;
+    std::condition_variable gate_opened;
+    bool gate_closed = false;
+
+    std::mutex threads_lock;
+    std::vector<CFTPThread*> threads;
+
+    std::mutex queue_lock;
+    std::vector<CUploadItem> queue;
+    size_t queue_head = 0;
+    int next_file_number = 0;
+
+    std::mutex folder_lock;
+    std::map<wxString, int> folder_states;
+
+    std::mutex journal_lock;
+    std::mutex log_lock;
+    std::mutex report_lock;
+    int pass_items = 0;
+    int done_items = 0;
+    int done_bytes = 0;
+
+    std::atomic<int> speed{0};
+    archive* shared_archive = nullptr;
+    archive_entry entry;
+    bool stream_ended = false;
+    CInstallTargetSettings template_settings;
+    int target_kind = -1;
+    wxString queue_error;
+};
+
+// Bytes per read of the shared stream for a measured speed in KiB/s (0 = not measured).
+int UploadChunkSize(int kib_per_s);
