@@ -1,20 +1,51 @@
 // Task 3: deletes what this installation created: the package files that the upload or the
 // extraction journaled, the files of the server's configuration script, and the created items.
+#include <set>
+#include <utility>
+#include <vector>
+
 #include "engine/installer.h"
 #include "engine/job_steps.h"
 #include "engine/jobs.h"
 #include "engine/worker_task.h"
+#include "package/package_config.h"
+#include "package/package_trailer.h"
+#include "transfer/ftp_upload_engine.h"
 #include "transfer/transfer_session.h"
 
 namespace {
 
-// The remote delete pass over the journal's remote entries. Sets failed when the pass was
-// aborted.
+// The remote delete pass over the journal's remote entries, each on the target it was made on.
+// Sets failed when the pass was aborted.
 bool DeleteRemoteItems(InstallerWorkerThread& task, bool& failed) {
-    // The FTP delete pass is not in this build: the roll-back cannot remove the uploaded files.
-    task.GetInstaller()->Log("Rollback :: the FTP delete pass is not available\n");
-    failed = true;
-    return false;
+    CInstaller& installer = *task.GetInstaller();
+    std::vector<CJournalEntry> entries;
+    installer.GetLog().CollectEntries(kJournalFTP, entries);
+    // A path that a repeated upload journaled again is deleted once.
+    std::vector<CUploadItem> items;
+    std::set<std::pair<wxString, wxString>> seen;
+    for (size_t i = entries.size(); i-- > 0;) {
+        const CJournalEntry& entry = entries[i];
+        if (!seen.insert({entry.target.GetFTPURL(), entry.path}).second) continue;
+        CUploadItem item;
+        item.settings = entry.target;
+        item.path = entry.path;
+        item.size = entry.size;
+        items.insert(items.begin(), item);
+    }
+    const package_config* config = task.GetPackageConfig();
+    const package_trailer* trailer = task.GetPackageTrailer();
+    CFTPUploadManager manager(config && config->use_server_perms, config && config->chmod_in_one_pass,
+                              installer.server_caps, task.GetTransferListener(), installer.GetListener(),
+                              &installer.GetLog(), installer.GetPackageFolderName());
+    manager.delete_listener = task.GetDeleteListener();
+    manager.total_bytes = trailer ? static_cast<int>(trailer->archive_length) : 0;
+    manager.file_count = installer.pass_total_items;
+    task.AttachUploadManager(&manager);
+    const int connections = installer.multi_connection ? installer.connection_count : 1;
+    failed = !(task.KeepGoing() && manager.RunPass(connections, items, kPassDelete));
+    task.DetachUploadManager();
+    return true;
 }
 
 // The server's configuration-script files and every created item.

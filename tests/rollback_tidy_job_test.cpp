@@ -125,21 +125,6 @@ TEST_F(RollbackJob, DeletesWhatTheInstallationCreated) {
     }
 }
 
-// While the FTP delete pass is not in this build, a remote roll-back reports failure and
-// deletes nothing.
-TEST_F(RollbackJob, RemoteRollbackWithoutTheFTPPassDeletesNothing) {
-    FtpServer server;
-    fs::create_directories(server.HomePath("sample-notes"));
-    BuildPackage("tar.gz");
-    installer->remote = true;
-    installer->SetFTPAccount("127.0.0.1", "", "user", "secret");
-    installer->ftp_port = server.port();
-    installer->AddCreatedFolder("sample-notes", false);
-    EXPECT_EQ(Rollback(), "rollback-done 0");
-    EXPECT_TRUE(fs::exists(server.HomePath("sample-notes")));
-    EXPECT_EQ(installer->created_folders.size(), 1u);
-}
-
 class TidyJob : public JobFixture {
 protected:
     void SetUp() override {

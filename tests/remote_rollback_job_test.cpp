@@ -1,0 +1,126 @@
+// The roll-back of an installation on an FTP server: the journal's remote entries go in the FTP
+// delete pass, then the configuration script's files and the created items; nothing that the
+// journal and the lists do not name is touched.
+// ctest-labels: tsan
+#include <filesystem>
+
+#include <gtest/gtest.h>
+
+#include "engine/installer.h"
+#include "support/job_fixture.h"
+#include "tests/support/ftp_server.h"
+#include "transfer/transfer_session.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+class RemoteRollback : public JobFixture {
+public:
+    void SetUp() override {
+        JobFixture::SetUp();
+        GlobalTransferInit();
+    }
+    // What a network check and an upload leave on the server, with their records.
+    void Install(FtpServer& server) {
+        const std::string home = server.home();
+        fs::create_directories(home + "/pkg/qvt-work-dir-5/tmp");
+        fs::create_directories(home + "/pkg/lib");
+        fs::create_directories(home + "/other");
+        WriteFileOrDie(home + "/pkg/qvt-work-dir-5/helper.php", "h");
+        WriteFileOrDie(home + "/pkg/index.php", "i");
+        WriteFileOrDie(home + "/pkg/lib/a.php", "a");
+        WriteFileOrDie(home + "/other/keep.txt", "k");
+        BuildPackage("tar.gz");
+        installer->remote = true;
+        installer->SetFTPAccount("127.0.0.1", "", "user", "secret");
+        installer->ftp_port = server.port();
+        installer->package_folder_name = "pkg";
+        installer->work_folder_name = "qvt-work-dir-5";
+        installer->AddCreatedFolder("pkg", false);
+        installer->AddCreatedFolder("pkg/qvt-work-dir-5", true);
+        installer->AddCreatedFolder("pkg/qvt-work-dir-5/tmp", true);
+        installer->AddCreatedFile("pkg/qvt-work-dir-5/helper.php", true);
+        const CInstallTargetSettings settings(*installer);
+        CInstallerLog& log = installer->GetLog();
+        log.SetDone(log.AddJournalEntry(kJournalFTP, kJournalFile, "pkg/index.php", settings, 1));
+        log.SetDone(log.AddJournalEntry(kJournalFTP, kJournalFolder, "pkg/lib/", settings, 0));
+        log.SetDone(log.AddJournalEntry(kJournalFTP, kJournalFile, "pkg/lib/a.php", settings, 1));
+        // A retry journals a file again.
+        log.SetDone(log.AddJournalEntry(kJournalFTP, kJournalFile, "pkg/lib/a.php", settings, 1));
+    }
+    std::vector<std::string> ServerTree(FtpServer& server) {
+        std::vector<std::string> out;
+        for (const auto& [name, item] : ReadTree(server.home())) out.push_back(name);
+        return out;
+    }
+};
+
+TEST_F(RemoteRollback, DeletesTheJournaledFilesAndTheCreatedItems) {
+    for (const bool connections : {false, true}) {
+        SCOPED_TRACE(connections ? "five connections" : "one connection");
+        Mark();
+        FtpServer server;
+        Install(server);
+        installer->multi_connection = connections;
+        EXPECT_EQ(Rollback(), "rollback-done 1") << LogText();
+        EXPECT_EQ(ServerTree(server), (std::vector<std::string>{"other/", "other/keep.txt"}));
+        EXPECT_EQ(LinesStartingWith("step "), std::vector<std::string>{"step 3"});
+        EXPECT_TRUE(LinesStartingWith("message").empty());
+        EXPECT_TRUE(installer->created_files.empty());
+        EXPECT_TRUE(installer->created_folders.empty());
+        EXPECT_EQ(server.CountCommands("DELE pkg/lib/a.php"), 1);
+        installer.reset();
+    }
+}
+
+// An upload by the upload job, then its roll-back: the server is as it was before.
+TEST_F(RemoteRollback, TakesBackAnUpload) {
+    FtpServer server;
+    fs::create_directories(server.HomePath("other"));
+    WriteFileOrDie(server.HomePath("other/keep.txt"), "k");
+    AppFile("index.php", "<?php echo 1;");
+    AppFile("lib/a.php", "<?php");
+    AppFile("lib/deep/b.txt", "b");
+    BuildPackage("tar.gz");
+    installer->remote = true;
+    installer->SetFTPAccount("127.0.0.1", "", "user", "secret");
+    installer->ftp_port = server.port();
+    installer->StartUpload();
+    ASSERT_TRUE(WaitForTasks());
+    ASSERT_TRUE(LinesStartingWith("message").empty()) << LogText();
+    ASSERT_EQ(ReadFileOrEmpty(server.HomePath("sample-notes/lib/deep/b.txt")), "b");
+    EXPECT_EQ(Rollback(), "rollback-done 1") << LogText();
+    EXPECT_EQ(ServerTree(server), (std::vector<std::string>{"other/", "other/keep.txt"}));
+}
+
+TEST_F(RemoteRollback, WithoutAWindowOnlyTheCreatedItemsGo) {
+    FtpServer server;
+    Install(server);
+    installer->SetListener(nullptr);
+    EXPECT_EQ(Rollback(), "rollback-done 0");  // "pkg" still holds the uploaded files
+    EXPECT_EQ(ServerTree(server), (std::vector<std::string>{"other/", "other/keep.txt", "pkg/", "pkg/index.php",
+                                                            "pkg/lib/", "pkg/lib/a.php"}));
+    EXPECT_EQ(server.CountCommands("DELE pkg/index.php"), 0);
+}
+
+TEST_F(RemoteRollback, AnAbortedDeletePassEndsTheRollbackThere) {
+    FtpServer server;
+    Install(server);
+    server.SetRules({FtpRule::Delay("DELE", 2).Match("index.php")});
+    installer->multi_connection = false;
+    installer->StartRollback(&listener);
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (server.CountCommands("DELE pkg/index.php") == 0 && std::chrono::steady_clock::now() < end)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    ASSERT_EQ(server.CountCommands("DELE pkg/index.php"), 1);
+    RunBounded("StopTask", [&] { installer->StopTask(); });
+    ASSERT_TRUE(WaitForTasks());
+    EXPECT_EQ(LinesStartingWith("rollback-done"), std::vector<std::string>{"rollback-done 1"});
+    // The created items and the work folder stay.
+    EXPECT_TRUE(fs::exists(server.HomePath("pkg/qvt-work-dir-5/helper.php")));
+    EXPECT_EQ(installer->created_files.size(), 1u);
+    EXPECT_EQ(server.CountCommands("RMD pkg/qvt-work-dir-5"), 0);
+}
+
+}  // namespace
