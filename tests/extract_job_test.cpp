@@ -61,7 +61,9 @@ TEST_F(ExtractJob, WritesEveryFileOfTarGzAndZipPackages) {
         const std::string target = dir.file("www") + (*c.target ? "/" + std::string(c.target) : "");
         EXPECT_EQ(ReadTree(target), Expected());
         // Nothing beside the target folder.
-        if (*c.target) EXPECT_EQ(ReadTree(dir.file("www")).size(), Expected().size() + 1);
+        if (*c.target) {
+            EXPECT_EQ(ReadTree(dir.file("www")).size(), Expected().size() + 1);
+        }
         // Progress: the last report covers every byte.
         const auto progress = LinesStartingWith("progress 2 ");
         ASSERT_FALSE(progress.empty());
@@ -107,7 +109,9 @@ TEST_F(ExtractJob, ARepeatedExtractionSkipsWhatIsDone) {
     installer->GetLog().CollectEntries(kJournalLocal, entries);
     std::set<std::string> folders;
     for (const CJournalEntry& e : entries)
-        if (e.item_type == kJournalFolder) EXPECT_TRUE(folders.insert(e.path.utf8_string()).second) << e.path;
+        if (e.item_type == kJournalFolder) {
+            EXPECT_TRUE(folders.insert(e.path.utf8_string()).second) << e.path;
+        }
     EXPECT_EQ(folders.count(dir.file("www/sample-notes/images/")), 0u);
     EXPECT_LT(installer->GetLog().GetJournalSize() - journal_before, 5u);
     // The skipped bytes count in the progress.
@@ -257,7 +261,9 @@ TEST_F(ExtractJob, RefusesHostileAndDamagedArchives) {
         std::vector<CJournalEntry> entries;
         installer->GetLog().CollectEntries(kJournalLocal, entries);
         for (const CJournalEntry& e : entries)
-            if (e.item_type == kJournalFile && e.done) EXPECT_EQ(ReadFileOrEmpty(e.path.utf8_string()).size(), size_t(e.size));
+            if (e.item_type == kJournalFile && e.done) {
+                EXPECT_EQ(ReadFileOrEmpty(e.path.utf8_string()).size(), size_t(e.size));
+            }
         installer.reset();
         Mark();
     }
