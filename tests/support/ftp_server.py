@@ -38,7 +38,7 @@ import threading
 
 from pyftpdlib.authorizers import DummyAuthorizer
 from pyftpdlib.filesystems import AbstractedFS
-from pyftpdlib.handlers import FTPHandler
+from pyftpdlib.handlers import ActiveDTP, FTPHandler
 from pyftpdlib.servers import FTPServer
 
 
@@ -133,8 +133,23 @@ class RuleFS(AbstractedFS):
         return f
 
 
+# pyftpdlib keeps an active data connector after it has handed its socket to the data channel,
+# and closes it at the session's next PORT/EPRT (or at the session's end). By then the data channel
+# has closed the socket and another session's new socket may have the same descriptor number: the
+# late close takes that socket out of the event loop, and its session waits for a reply that never
+# comes. A connector that has handed its socket over forgets it, so its close touches nothing.
+class HandOverActiveDTP(ActiveDTP):
+    def handle_connect(self):
+        super().handle_connect()
+        if not self._closed:  # not closed on the way: the socket went to the data channel
+            self._fileno = None
+            self.socket = None
+            self._closed = True
+
+
 class RuleHandler(FTPHandler):
     abstracted_fs = RuleFS
+    active_dtp = HandOverActiveDTP
     permit_foreign_addresses = True
 
     def on_connect(self):
