@@ -89,8 +89,9 @@ TEST(UploadControls, StopEndsEveryThreadAndReturnsOnlyThen) {
     RunningPass pass(*manager, f, 5);
     ASSERT_TRUE(progress.first.Wait());
     RunBounded("stop", [&] { manager->Abort(); });
-    // Abort returned only after the pass did: all threads are joined by then.
-    EXPECT_TRUE(pass.returned.IsSet());
+    // Abort returns once the pass has joined its threads; Run hands its result back to this test's
+    // thread a moment later, so that moment is waited for (briefly) rather than assumed.
+    EXPECT_TRUE(pass.returned.Wait(5));
     EXPECT_FALSE(pass.result);
     RunBounded("second stop", [&] { manager->Abort(); });
     EXPECT_EQ(f.MessageCount(240), 0);  // a stop is not an error
@@ -119,7 +120,7 @@ TEST(UploadControls, StopWhilePausedDoesNotBlock) {
     ASSERT_TRUE(progress.first.Wait());
     manager->ClosePauseGate();
     RunBounded("stop while paused", [&] { manager->Abort(); });
-    EXPECT_TRUE(pass.returned.IsSet());
+    EXPECT_TRUE(pass.returned.Wait(5));
     EXPECT_FALSE(pass.result);
 }
 
@@ -136,7 +137,7 @@ TEST(UploadControls, PauseAndStopAfterAnErrorDoNotBlock) {
     // The error closed the gate; the window's Cancel pauses again, then stops without resuming.
     RunBounded("pause after error", [&] { manager->ClosePauseGate(); });
     RunBounded("stop after error", [&] { manager->Abort(); });
-    EXPECT_TRUE(pass.returned.IsSet());
+    EXPECT_TRUE(pass.returned.Wait(5));
     EXPECT_FALSE(pass.result);
     EXPECT_EQ(f.MessageCount(240), 1);
 }

@@ -1,9 +1,30 @@
 #include "tests/support/php_server.h"
 
+#include <chrono>
+#include <csignal>
 #include <stdexcept>
+#include <thread>
 #include <unistd.h>
 
 #include "tests/support/server_process.h"
+
+namespace {
+
+bool WaitForStartLine(const std::string& log, int port, int pid, double timeout_seconds)
+{
+    const std::string line = "(http://127.0.0.1:" + std::to_string(port) + ") started";
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(long(timeout_seconds * 1000));
+    while (std::chrono::steady_clock::now() < deadline) {
+        if (ReadFileOrEmpty(log).find(line) != std::string::npos)
+            return kill(pid, 0) == 0;
+        if (kill(pid, 0) != 0)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return false;
+}
+
+} // namespace
 
 PhpServer::PhpServer(const Options& options)
 {
@@ -30,7 +51,10 @@ PhpServer::PhpServer(const Options& options)
         ServerProcess started = StartServerProcess(argv, work_.file("server.log"), env, true);
         close(started.stdout_fd);
         started.stdout_fd = -1;
-        if (WaitForPort(port, started.pid, options.start_timeout)) {
+        // The port alone does not prove the server is ours: between the pick and php's bind another
+        // process may take it. php says on its log that it listens there; wait for that too.
+        if (WaitForPort(port, started.pid, options.start_timeout) &&
+            WaitForStartLine(work_.file("server.log"), port, started.pid, options.start_timeout)) {
             process_ = started;
             port_ = port;
             return;
