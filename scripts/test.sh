@@ -20,7 +20,9 @@ count() { # adds a ctest summary from the log file $1; a missing summary counts 
   passed=$((passed + t - f))
   failed=$((failed + f))
 }
-(cd build && xvfb-run -a -s "-screen 0 1280x1024x24" ctest --output-on-failure -j"$(nproc)") 2>&1 | tee build/ctest.log
+# -noreset: the display otherwise resets whenever its last client leaves, and a test that
+# connects during the reset finds no display.
+(cd build && xvfb-run -a -s "-screen 0 1280x1024x24 -noreset" ctest --output-on-failure -j"$(nproc)") 2>&1 | tee build/ctest.log
 count build/ctest.log
 bash scripts/tsan.sh 2>&1 | tee build/tsan.log
 count build/tsan.log
