@@ -1,4 +1,5 @@
 #include "engine/config_file_io.h"
+#include "engine/url_text.h"
 
 #include <atomic>
 #include <cerrno>
@@ -158,21 +159,7 @@ LocalWriteResult ReplaceLocalFile(const std::string& path, const std::string& da
 namespace {
 
 // Letters, digits and "-._" stay; every other byte becomes "%XX".
-std::string EncodeQueryText(const std::string& text) {
-    static const char hex[] = "0123456789ABCDEF";
-    std::string out;
-    for (unsigned char c : text) {
-        if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '.' ||
-            c == '_') {
-            out += char(c);
-        } else {
-            out += '%';
-            out += hex[c >> 4];
-            out += hex[c & 15];
-        }
-    }
-    return out;
-}
+std::string EncodeQueryText(const std::string& text) { return PercentEncode(text, "-._"); }
 
 }  // namespace
 

@@ -136,18 +136,7 @@ wxString IdLine(int id, bool value) { return wxString::Format("Server caps id %i
 // A query value made safe for a URL: letters, digits and "._~/-" stay, every other byte "%XX".
 std::string QueryBytes(const std::string& bytes)
 {
-    static const char digits[] = "0123456789ABCDEF";
-    std::string out;
-    for (unsigned char c : bytes) {
-        if (std::isalnum(c) || c == '.' || c == '_' || c == '~' || c == '/' || c == '-') {
-            out += char(c);
-        } else {
-            out += '%';
-            out += digits[c >> 4];
-            out += digits[c & 15];
-        }
-    }
-    return out;
+    return PercentEncode(bytes, "._~/-");
 }
 
 } // namespace

@@ -1,5 +1,7 @@
 #include "engine/url_text.h"
 
+#include <cstring>
+
 namespace {
 
 bool IsAsciiAlnum(unsigned char c)
@@ -43,13 +45,13 @@ std::string Utf8(const wxString& text)
 
 } // namespace
 
-std::string URLEscape(const std::string& bytes)
+std::string PercentEncode(const std::string& bytes, const char* keep)
 {
     static const char digits[] = "0123456789ABCDEF";
     std::string out;
     out.reserve(bytes.size() * 3);
     for (unsigned char c : bytes) {
-        if (IsAsciiAlnum(c)) {
+        if (IsAsciiAlnum(c) || (c != 0 && std::strchr(keep, c))) {
             out += char(c);
         } else {
             out += '%';
@@ -58,6 +60,11 @@ std::string URLEscape(const std::string& bytes)
         }
     }
     return out;
+}
+
+std::string URLEscape(const std::string& bytes)
+{
+    return PercentEncode(bytes, "");
 }
 
 wxString URLEscape(const wxString& text)

@@ -9,6 +9,8 @@
 // digits ("." "-" "_" "~" included).
 wxString URLEscape(const wxString& text);
 std::string URLEscape(const std::string& bytes);
+// ASCII letters and digits and the bytes in `keep` stay; every other byte becomes "%XX".
+std::string PercentEncode(const std::string& bytes, const char* keep);
 
 // Every blank as "%20"; everything else stays.
 wxString EncodeSpaces(const wxString& text);
