@@ -1,4 +1,4 @@
-#include "transfer/ftp_upload_engine.h"
+#include "engine/ftp_upload_engine.h"
 
 #include <algorithm>
 #include <chrono>
