@@ -4,7 +4,7 @@
 
 #include <wx/intl.h>
 
-#include "engine/ftp_capability_test.h"
+#include "engine/ftp_capability_check.h"
 #include "engine/installer_log.h"
 #include "engine/text_bytes.h"
 #include "transfer/transfer_session.h"
