@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <memory>
 #include <thread>
 #include <vector>
@@ -364,12 +365,13 @@ TEST(InstallerEvents, DetachedAdapterQueuesNothing)
     std::atomic<bool> detached{false};
     std::atomic<int> calls{0};
     std::atomic<int> calls_after{0};
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
     std::vector<std::thread> workers;
     for (int t = 0; t < 4; ++t) {
         workers.emplace_back([&, t] {
-            // Until 200 calls of this worker began after Detach returned (bounded in any case).
+            // Until 200 calls of this worker began after Detach returned.
             int after_here = 0;
-            for (int i = 0; i < 200000 && after_here < 200; ++i) {
+            for (int i = 0; after_here < 200 && std::chrono::steady_clock::now() < deadline; ++i) {
                 const bool after = detached.load();
                 window->adapter.OnProgress(kProgressUpload, i, i, 0, 0, i, "f", i, t);
                 ++calls;
@@ -380,16 +382,18 @@ TEST(InstallerEvents, DetachedAdapterQueuesNothing)
             }
         });
     }
-    const bool some_arrived = WaitUntil([&] { return !window->progress.empty(); });
+    while (calls.load() < 1000 && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    const int calls_before = calls.load();  // these returned before Detach: all were queued
     window->adapter.Detach();
     detached = true;
     for (std::thread& worker : workers)
         worker.join();
-    ASSERT_TRUE(some_arrived);
     EXPECT_FALSE(window->adapter.IsAttached());
-    RunEventsFor(0.1);
+    RunEventsFor(0.2);
     const size_t handled = window->progress.size();
     EXPECT_EQ(800, calls_after.load());
+    EXPECT_GE(handled, size_t(calls_before));
     EXPECT_LE(handled, size_t(calls.load() - calls_after.load())) << "calls after Detach were queued";
 
     // Every kind of call after Detach does nothing.
