@@ -499,6 +499,40 @@ TEST_F(PostInstallScript, WithoutAScriptThePackageFolderIsRequested) {
     EXPECT_NE(log.find(ExpectedLogLine("/shop/")), std::string::npos) << log;
 }
 
+// Without a script only the package folder's address is asked for, and whatever the server
+// answers there (a folder without an index page gives 403 or 404), nothing has failed.
+TEST_F(PostInstallScript, WithoutAScriptNoAnswerOfTheFolderIsAFailure) {
+    StartWeb();
+    const std::string router = dir.file("forbidding_router.php");
+    WriteFileOrDie(router, "<?php http_response_code(403); echo 'Forbidden';");
+    struct Case {
+        const char* what;
+        const char* router;  // null: the plain server, which answers 404 for a folder without index
+        bool server_down;
+    } cases[] = {
+        {"404", nullptr, false},
+        {"403", router.c_str(), false},
+        {"no server", nullptr, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        if (c.router) {
+            PhpServer::Options options;
+            options.router = c.router;
+            options.docroot = dir.file("docroot");
+            web = std::make_unique<PhpServer>(options);
+        }
+        if (c.server_down) web->Stop();
+        config.post_install_script = "";
+        SetUp();
+        installer->http_url = web->Url("/");
+        EXPECT_EQ(RunScript(), Lines{"state 11 ''"});
+        EXPECT_TRUE(step_flag);
+        EXPECT_EQ(log.find("Unable to execute post-install script"), std::string::npos) << log;
+        EXPECT_NE(log.find("there is no post-install script to run"), std::string::npos) << log;
+    }
+}
+
 TEST_F(PostInstallScript, SavingRunsTheScriptWhenThePackageAsks) {
     StartWeb();
     fs::create_directories(dir.file("site/shop"));
