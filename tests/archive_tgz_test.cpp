@@ -80,7 +80,15 @@ TEST_P(TgzPacking, ReadsEveryEntryWithItsHeaderAndData)
 }
 
 INSTANTIATE_TEST_SUITE_P(Sections, TgzPacking,
-                         ::testing::Values(packing::plain, packing::gzip, packing::two_gzip_members));
+                         ::testing::Values(packing::plain, packing::gzip, packing::two_gzip_members),
+                         [](const ::testing::TestParamInfo<packing>& info) -> std::string {
+                             switch (info.param) {
+                             case packing::plain: return "plain";
+                             case packing::gzip: return "gzip";
+                             case packing::two_gzip_members: return "two_gzip_members";
+                             }
+                             return "unknown";
+                         });
 
 TEST(TgzArchive, ModeTextFollowsTypeFlagAndModeField)
 {
