@@ -1,6 +1,6 @@
 #include "engine/config_file_io.h"
 #include "package/files.h"
-#include "engine/url_text.h"
+#include "transfer/url_text.h"
 
 #include <atomic>
 #include <cerrno>

@@ -14,7 +14,7 @@
 
 #include <gtest/gtest.h>
 
-#include "engine/ftp_capability_test.h"
+#include "engine/ftp_capability_check.h"
 #include "engine/installer.h"
 #include "package/package_config.h"
 #include "support/scripted_tasks.h"
@@ -22,6 +22,8 @@
 #include "tests/support/php_server.h"
 #include "tests/support/test_util.h"
 #include "transfer/transfer_session.h"
+
+WX_BASE_TEST_ENVIRONMENT();
 
 namespace {
 

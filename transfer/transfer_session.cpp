@@ -246,6 +246,8 @@ struct TransferCallbacks {
     static int Progress(void* object, curl_off_t dltotal, curl_off_t dlnow, curl_off_t ultotal, curl_off_t ulnow)
     {
         auto* session = static_cast<CTransferSession*>(object);
+        if (session->Aborted())
+            return 1;
         if (!session->listener)
             return 0;
         return session->listener->OnTransferProgress(double(dltotal), double(dlnow), double(ultotal), double(ulnow),
@@ -351,7 +353,7 @@ void CTransferSession::SetKindOptions(CURL* h, Kind kind)
     }
     if (kind != Kind::Folder && FTPActiveMode)
         curl_easy_setopt(h, CURLOPT_FTPPORT, "-");
-    if (listener) {
+    if (listener || abortFlag) {
         curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
         curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, &TransferCallbacks::Progress);
         curl_easy_setopt(h, CURLOPT_XFERINFODATA, this);
@@ -361,6 +363,10 @@ void CTransferSession::SetKindOptions(CURL* h, Kind kind)
 int CTransferSession::PerformWithRetry(CURL* h, Kind kind, int maxTries)
 {
     for (int attempt = 0; attempt < maxTries; ++attempt) {
+        if (Aborted()) {
+            result = CURLE_ABORTED_BY_CALLBACK;
+            break;
+        }
         // Every try starts from the state prepared for the first one.
         if (kind == Kind::Fetch)
             response.clear();
@@ -597,44 +603,4 @@ const char* CTransferSession::GetErrorText() const
 wxString CTransferSession::GetLastFTPResponse() const
 {
     return FromBytes(lastReply);
-}
-
-// ---- progress of a server-to-server transfer ----
-
-// Reads a number as sscanf's "%i" does (decimal, 0x hexadecimal or 0 octal, after white space)
-// and moves text past it; a number beyond int is capped instead of overflowing. False, with
-// value untouched, when no number starts there.
-static bool ReadMarkNumber(const char*& text, int& value)
-{
-    char* end = nullptr;
-    const long long number = std::strtoll(text, &end, 0);
-    if (end == text)
-        return false;
-    text = end;
-    value = int(std::max<long long>(INT_MIN, std::min<long long>(INT_MAX, number)));
-    return true;
-}
-
-bool CServerTransferProgress::OnTransferProgress(double, double, double, double, const wxString&, int, int)
-{
-    if (!KeepGoing())
-        return true;
-    if (!replyText_)
-        return false;
-    const std::string& text = *replyText_;
-    size_t close = text.rfind(')');
-    if (close == std::string::npos)
-        return false;
-    size_t open = close == 0 ? std::string::npos : text.rfind('(', close - 1);
-    if (open == std::string::npos)
-        return false;
-    const std::string inside = text.substr(open + 1, close - open - 1);
-    int done = 0;
-    int total = 0;
-    const char* rest = inside.c_str();
-    if (ReadMarkNumber(rest, done) && *rest == '/')
-        ReadMarkNumber(++rest, total);
-    if (installer_)
-        installer_->OnProgress(5, 0, done, 0, total, done, fileText_, 1, 1);
-    return !KeepGoing();
 }
