@@ -102,7 +102,7 @@ bool RetrieveConfigFilesJob(InstallerWorkerThread& task) {
                     Message(task, kMessageConfigRetrieve,
                             wxString::Format(_("The package folder '%s'\ncould not be found on the FTP server.\n\n"
                                                "It may be necessary to reinstall the application."),
-                                             installer.GetPackageFolderName()));
+                                             DisplayTextFromBytes(folder)));
                     return false;
                 }
                 Message(task, kMessageConfigRetrieve, noted);

@@ -17,6 +17,7 @@
 
 #include "engine/config_file_io.h"
 #include "engine/installer.h"
+#include "engine/text_bytes.h"
 #include "package/files.h"
 #include "package/md5.h"
 #include "package/package_config.h"
@@ -174,6 +175,30 @@ TEST_F(ConfigFileTasks, FtpRoundTripWithPermissions) {
     EXPECT_EQ(server.CountCommands("SITE"), 1);
     EXPECT_EQ(config.config_files[0].second, "<?php $db = 'shop';\n");
     EXPECT_EQ(log.find("secret"), std::string::npos);
+}
+
+// A package folder and a configuration-file path that are not UTF-8 (as a package made on
+// Windows stores them) name the files the archive put there, byte for byte, on both roads.
+TEST_F(ConfigFileTasks, NamesThatAreNotUtf8NameTheSameFilesOnBothRoads) {
+    const std::string folder = "caf\xE9";
+    const std::string file = "r\xE9glages.php";
+    FtpServer server;
+    fs::create_directories(server.HomePath(folder));
+    WriteFileOrDie(server.HomePath(folder + "/" + file), "remote");
+    fs::create_directories(dir.file("site/" + folder));
+    WriteFileOrDie(dir.file("site/" + folder + "/" + file), "local");
+    for (bool remote : {true, false}) {
+        SCOPED_TRACE(remote ? "FTP" : "local");
+        SetUp();
+        config.config_files = {{file, ""}};
+        if (remote)
+            UseFtp(server);
+        else
+            UseLocal();
+        installer->package_folder_name = TextFromBytes(folder);
+        EXPECT_EQ(Retrieve(), Lines{"state 9 ''"});
+        EXPECT_EQ(config.config_files[0].second, remote ? "remote" : "local");
+    }
 }
 
 TEST_F(ConfigFileTasks, PermissionsOnlyWhenEveryFileHasItsText) {

@@ -249,9 +249,11 @@ TEST(RunSequence, AnExceptionFromTheWizardTearsDownInOrder)
     ASSERT_TRUE(trailer.read());
 
     LocaleScope scope("C");
-    WizardHook hook;
-    hook.on_wizard = [](MyWizard*) { throw std::runtime_error("fault inside the wizard"); };
-    hook.Register();
+    auto hook = std::make_unique<AnswerHook>([&](wxDialog& dialog) -> int {
+        if (!dynamic_cast<MyWizard*>(&dialog))
+            return int(wxID_NONE);
+        throw std::runtime_error("fault inside the wizard");
+    });
     bool thrown = false;
     try {
         RunSequence(scope.locale, trailer, dir.file("bin/driver"), dir.file("setup.bin"), "1", "0", "",
@@ -259,7 +261,7 @@ TEST(RunSequence, AnExceptionFromTheWizardTearsDownInOrder)
     } catch (const std::runtime_error& error) {
         thrown = std::string(error.what()) == "fault inside the wizard";
     }
-    hook.Unregister();
+    hook.reset();
     program_path() = saved_program_path;
 
     EXPECT_TRUE(thrown) << "the exception reaches the caller";

@@ -38,6 +38,7 @@ import threading
 
 from pyftpdlib.authorizers import DummyAuthorizer
 from pyftpdlib.filesystems import AbstractedFS
+from pyftpdlib import handlers as pyftpdlib_handlers
 from pyftpdlib.handlers import ActiveDTP, FTPHandler
 from pyftpdlib.servers import FTPServer
 
@@ -151,6 +152,10 @@ class RuleHandler(FTPHandler):
     abstracted_fs = RuleFS
     active_dtp = HandOverActiveDTP
     permit_foreign_addresses = True
+
+    def push(self, s):
+        # Replies that carry a name (CWD, MKD, PWD) give its bytes back as they came.
+        pyftpdlib_handlers.asynchat.async_chat.push(self, s.encode("utf8", self.unicode_errors))
 
     def on_connect(self):
         SESSIONS[0] += 1
