@@ -14,6 +14,7 @@
 
 #include <functional>
 #include <memory>
+#include <ostream>
 #include <string>
 
 namespace {
@@ -23,9 +24,15 @@ struct ArchiveKind {
     std::function<std::unique_ptr<archive>()> make;
     // The reader of the other kind, which may be open beside one of this kind.
     std::function<std::unique_ptr<archive>()> make_other;
-    // A section of this kind holding one file.
+    // A section of this kind, and one of the other kind, holding one file.
     std::function<std::string(const std::string& name, const std::string& data)> one_file;
+    std::function<std::string(const std::string& name, const std::string& data)> other_one_file;
 };
+
+void PrintTo(const ArchiveKind& kind, std::ostream* os)
+{
+    *os << kind.name;
+}
 
 std::string TarGzWithOneFile(const std::string& name, const std::string& data)
 {
@@ -41,9 +48,9 @@ std::string ZipWithOneFile(const std::string& name, const std::string& data)
 
 const ArchiveKind kKinds[] = {
     {"tar", [] { return std::make_unique<tgz_archive>(); }, [] { return std::make_unique<zip_archive>(); },
-     TarGzWithOneFile},
+     TarGzWithOneFile, ZipWithOneFile},
     {"zip", [] { return std::make_unique<zip_archive>(); }, [] { return std::make_unique<tgz_archive>(); },
-     ZipWithOneFile},
+     ZipWithOneFile, TarGzWithOneFile},
 };
 
 class ArchiveContract : public ::testing::TestWithParam<ArchiveKind> {};
@@ -59,8 +66,9 @@ TEST_P(ArchiveContract, OneArchiveOfAKindOpenAtATime)
     EXPECT_FALSE(second->OpenSection(f.path, f.offset, f.length));
     EXPECT_FALSE(first->OpenSection(f.path, f.offset, f.length)) << "an open archive opens no second section";
     // The other kind may be open beside it.
+    archive_section_file g = write_archive_installer(dir, "other.bin", kind.other_one_file("y", "2"));
     auto other = kind.make_other();
-    EXPECT_TRUE(other->OpenSection(f.path, f.offset, f.length));
+    EXPECT_TRUE(other->OpenSection(g.path, g.offset, g.length));
     other->Close();
     first->Close();
     ASSERT_TRUE(second->OpenSection(f.path, f.offset, f.length));
@@ -111,6 +119,8 @@ TEST_P(ArchiveContract, StreamAfterCloseDeliversNothing)
 }
 
 INSTANTIATE_TEST_SUITE_P(Readers, ArchiveContract, ::testing::ValuesIn(kKinds),
-                         [](const ::testing::TestParamInfo<ArchiveKind>& info) { return std::string(info.param.name); });
+                         [](const ::testing::TestParamInfo<ArchiveKind>& info) {
+                             return std::string(info.param.name);
+                         });
 
 }  // namespace

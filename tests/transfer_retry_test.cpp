@@ -31,7 +31,7 @@ protected:
 // The first refusals of an upload: a refusal that may pass is tried three times, the second and
 // third time on fresh connections, and stops as soon as a try passes; a refusal that cannot pass,
 // or an upload without retry, ends after one try.
-TEST(Retry, FirstRefusalsOfAnUpload)
+TEST(UploadRetry, FirstRefusalsOfAnUpload)
 {
     GlobalTransferInit();
     enum class Call { PutDataRetrying, PutDataOnce, PutFile };
