@@ -7,6 +7,7 @@
 #include <ctime>
 #include <mutex>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include <wx/string.h>
@@ -79,7 +80,8 @@ public:
     int AddJournalEntry(int target_kind, int item_type, const wxString& path, const CInstallTargetSettings& target,
                         int32_t size);
     void SetDone(int index);
-    // Newest first: whether an entry of that kind with exactly that path is flagged done.
+    // Whether an entry of that kind with exactly that path is flagged done. Constant time: the
+    // log keeps an index of the done entries.
     bool IsDone(int target_kind, const wxString& path) const;
     // Appends a copy of every entry of that kind, oldest first.
     void CollectEntries(int target_kind, std::vector<CJournalEntry>& out) const;
@@ -91,9 +93,15 @@ private:
     // The log file opened anew for reading, or null when no log is open; file_lock_ is held.
     FILE* OpenForReading() const;
 
+    // The key of done_index: the target kind, a NUL, the path's UTF-8 bytes.
+    static std::string DoneKey(int target_kind, const wxString& path);
+    void CountDone(const CJournalEntry& entry, int change);
+
     mutable std::mutex file_lock_;
     mutable std::mutex journal_lock_;
     std::vector<CJournalEntry> journal;
+    // Under journal_lock_: how many entries of each kind and path are flagged done.
+    std::unordered_map<std::string, int> done_index;
     FILE* file;
     wxString path;
 };

@@ -1,0 +1,103 @@
+// Transfers on a kept connection never wait out a library time-out with nothing to wait on:
+// 200 files into one folder over one control connection of a real C FTP server (proftpd) show no
+// pause of half a second between two commands, and the commands on the wire stay those of a
+// kept connection (one login, one folder change, one transfer type, one STOR per file).
+#include <filesystem>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "tests/support/memory_source.h"
+#include "tests/support/proftpd_server.h"
+#include "transfer/transfer_session.h"
+
+namespace {
+
+constexpr int kFiles = 200;
+constexpr double kLongestPause = 0.5;
+
+std::string FileBytes(int i)
+{
+    return std::string(size_t(1024 + (i * 37) % 7000), char('a' + i % 26));
+}
+
+struct StallCase {
+    const char* name;
+    bool active;
+    bool put_data;  // PutData from memory instead of PutFile from a source
+};
+
+class KeptConnectionPauses : public testing::TestWithParam<StallCase> {
+protected:
+    void SetUp() override
+    {
+        GlobalTransferInit();
+        SetFTPActiveMode(GetParam().active);
+        std::filesystem::create_directories(server.HomePath("site/files"));
+    }
+    void TearDown() override { SetFTPActiveMode(false); }
+
+    ProftpdServer server;
+    CTransferSession session;
+};
+
+TEST_P(KeptConnectionPauses, TwoHundredFilesInOneFolderWithoutAPause)
+{
+    ASSERT_TRUE(session.CreateHandle());
+    const std::string base = server.Url("/site/files/");
+    for (int i = 0; i < kFiles; ++i) {
+        const std::string url = base + "f" + std::to_string(i) + ".php";
+        const std::string bytes = FileBytes(i);
+        int rc;
+        if (GetParam().put_data) {
+            rc = session.PutData(url.c_str(), bytes.data(), int(bytes.size()), true, true);
+        } else {
+            // With a progress listener, as the upload engine's threads transfer: the library
+            // then polls where it would otherwise go on.
+            MemorySource source(bytes, 1024);
+            RecordingTransferListener progress;
+            rc = session.PutFile(url.c_str(), &source, &progress, int(bytes.size()), true);
+        }
+        ASSERT_EQ(rc, 0) << "file " << i << ": " << session.GetErrorText();
+    }
+    ASSERT_TRUE(session.DestroyHandle());
+
+    const std::vector<ProftpdCommand> commands = server.Commands();
+    const CommandGap gap = LongestCommandGap(commands);
+    EXPECT_LT(gap.seconds, kLongestPause) << "between \"" << gap.before << "\" and \"" << gap.after << "\"";
+
+    EXPECT_EQ(server.SessionCount(), 1);
+    EXPECT_EQ(server.CountCommands("USER"), 1);
+    EXPECT_EQ(server.CountCommands("CWD"), 1);
+    EXPECT_EQ(server.CountCommands("TYPE"), 1);
+    EXPECT_EQ(server.CountCommands("STOR"), kFiles);
+    EXPECT_EQ(server.CountCommands(GetParam().active ? "EPRT" : "EPSV"), kFiles);
+    for (int i : {0, 1, kFiles / 2, kFiles - 1})
+        EXPECT_EQ(ReadFileOrEmpty(server.HomePath("site/files/f" + std::to_string(i) + ".php")), FileBytes(i));
+}
+
+INSTANTIATE_TEST_SUITE_P(Modes, KeptConnectionPauses,
+                         testing::Values(StallCase{"PassiveFromSource", false, false},
+                                         StallCase{"PassiveFromMemory", false, true},
+                                         StallCase{"ActiveFromSource", true, false}),
+                         [](const testing::TestParamInfo<StallCase>& info) { return std::string(info.param.name); });
+
+// The work-around runs only on the library versions that have the fault.
+TEST(LibraryWakeup, NeededBeforeTheFixedVersion)
+{
+    struct Row {
+        unsigned version;
+        bool needed;
+    } rows[] = {
+        {0x075801, true},   // 7.88.1, Debian 12
+        {0x080300, true},   // 8.3.0
+        {0x0803ff, true},
+        {0x080400, false},  // 8.4.0 has the fix
+        {0x080401, false},
+        {0x090000, false},
+    };
+    for (const Row& row : rows)
+        EXPECT_EQ(NeedsTransferWakeup(row.version), row.needed) << std::hex << row.version;
+}
+
+} // namespace
