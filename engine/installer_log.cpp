@@ -55,7 +55,7 @@ bool BelongsToOtherTarget(const CJournalEntry& entry, int target_kind, const CIn
     if (target_kind == kJournalFTP)
         return !SameFTPTarget(entry.target, target);
     if (target_kind == kJournalLocal)
-        return entry.target.local_dir != target.local_dir;
+        return entry.target->local_dir != target.local_dir;
     return false;
 }
 
@@ -264,7 +264,7 @@ bool CInstallerLog::View(CShellOpener& opener)
 }
 
 int CInstallerLog::AddJournalEntry(int target_kind, int item_type, const wxString& entry_path,
-                                   const CInstallTargetSettings& target, int32_t size)
+                                   const CTargetRef& target, int32_t size)
 {
     CJournalEntry entry;
     entry.done = false;

@@ -32,7 +32,7 @@ public:
     wxString path;            // relative to the FTP folder, or the full local path
     int32_t target_kind = 0;  // 1 an FTP server, 2 a local folder
     int32_t size = 0;
-    CInstallTargetSettings target;
+    CTargetRef target;  // shared with the other entries and items of the same target
 };
 
 // A file or folder that the run created on the target.
@@ -77,7 +77,8 @@ public:
     bool View(CShellOpener& opener);
 
     // Appends an entry (not done), writes its path to the log and returns its index.
-    int AddJournalEntry(int target_kind, int item_type, const wxString& path, const CInstallTargetSettings& target,
+    // A target given as a CTargetRef is shared by the entry; settings given as they are are copied.
+    int AddJournalEntry(int target_kind, int item_type, const wxString& path, const CTargetRef& target,
                         int32_t size);
     void SetDone(int index);
     // Whether an entry of that kind with exactly that path is flagged done. Constant time: the

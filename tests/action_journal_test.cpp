@@ -124,7 +124,7 @@ TEST(ActionJournal, CollectKeepsTheOrderOfEntry)
     EXPECT_EQ(entries[3].path, "d/f2");
     EXPECT_EQ(entries[3].size, 20);
     EXPECT_FALSE(entries[3].done);
-    EXPECT_EQ(entries[3].target.ftp_password, "pw");
+    EXPECT_EQ(entries[3].target->ftp_password, "pw");
 }
 
 TEST(ActionJournal, EntriesOfOtherTargets)

@@ -1,7 +1,8 @@
 // Transfers on a kept connection never wait out a library time-out with nothing to wait on:
 // 200 files into one folder over one control connection of a real C FTP server (proftpd) show no
 // pause of half a second between two commands, and the commands on the wire stay those of a
-// kept connection (one login, one folder change, one transfer type, one STOR per file).
+// kept connection (one login, one folder change, one transfer type, one STOR per file). The
+// same holds for whole upload passes of the upload engine, over one connection and over five.
 #include <filesystem>
 #include <string>
 
@@ -9,6 +10,7 @@
 
 #include "tests/support/memory_source.h"
 #include "tests/support/proftpd_server.h"
+#include "tests/support/upload_fixture.h"
 #include "transfer/transfer_session.h"
 
 namespace {
@@ -81,6 +83,55 @@ INSTANTIATE_TEST_SUITE_P(Modes, KeptConnectionPauses,
                                          StallCase{"PassiveFromMemory", false, true},
                                          StallCase{"ActiveFromSource", true, false}),
                          [](const testing::TestParamInfo<StallCase>& info) { return std::string(info.param.name); });
+
+class UploadPassPauses : public testing::TestWithParam<int> {};
+
+TEST_P(UploadPassPauses, TwoHundredFilesInOneFolderWithoutAPause)
+{
+    const int connections = GetParam();
+    GlobalTransferInit();
+    ProftpdServer server;
+    TempDir dir;
+    std::vector<tar_member> members = {TarFolder("pkg/"), TarFolder("pkg/files/")};
+    for (int i = 0; i < kFiles; ++i)
+        members.push_back(TarFile("pkg/files/f" + std::to_string(i) + ".php", FileBytes(i)));
+    const archive_section_file section =
+        write_archive_installer(dir, "setup.bin", gzip_compress(ustar_archive(members)));
+
+    CInstallTargetSettings target;
+    target.remote = true;
+    target.ftp_host = "127.0.0.1";
+    target.ftp_port = server.port();
+    target.ftp_user = "user";
+    target.ftp_password = "secret";
+    CServerCaps caps;
+    ResetServerCaps(caps);
+    CInstallerLog log;
+    RecordingListener listener;
+    CProgressRelay relay(false, false, 1);
+    CFTPUploadManager manager(false, false, caps, &relay, &listener, &log, "site");
+    tgz_archive first, second;
+    ASSERT_TRUE(first.OpenSection(section.path, section.offset, section.length));
+    ASSERT_TRUE(manager.QueueArchive(target, first));
+    first.Close();
+    ASSERT_TRUE(second.OpenSection(section.path, section.offset, section.length));
+    manager.SetStream(&second);
+    relay.overall_total = manager.GetTotalBytes();
+    bool ok = false;
+    RunBounded("upload pass", [&] { ok = manager.Run(connections, target, kJournalFTP, false); });
+    EXPECT_TRUE(ok);
+    EXPECT_TRUE(listener.Lines().empty());
+
+    const CommandGap gap = LongestCommandGap(server.Commands());
+    EXPECT_LT(gap.seconds, kLongestPause) << "between \"" << gap.before << "\" and \"" << gap.after << "\"";
+    EXPECT_EQ(server.SessionCount(), connections);
+    EXPECT_EQ(server.CountCommands("STOR"), kFiles);
+    EXPECT_EQ(server.CountCommands("MKD"), 2);
+    for (int i = 0; i < kFiles; ++i)
+        ASSERT_EQ(ReadFileOrEmpty(server.HomePath("site/files/f" + std::to_string(i) + ".php")), FileBytes(i)) << i;
+}
+
+INSTANTIATE_TEST_SUITE_P(Connections, UploadPassPauses, testing::Values(1, 5));
 
 // The work-around runs only on the library versions that have the fault.
 TEST(LibraryWakeup, NeededBeforeTheFixedVersion)

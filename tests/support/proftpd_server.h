@@ -84,4 +84,5 @@ private:
     int port_ = 0;
     std::string user_;
     std::string password_;
+    std::string log_path_;
 };
