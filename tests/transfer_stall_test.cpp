@@ -13,6 +13,8 @@
 #include "tests/support/upload_fixture.h"
 #include "transfer/transfer_session.h"
 
+WX_BASE_TEST_ENVIRONMENT();
+
 namespace {
 
 constexpr int kFiles = 200;
