@@ -434,6 +434,7 @@ bool CLoaderInstall::TransferLoadersServerToServer(const std::string& host, int 
             }
             continue;
         case TransferReport::Success:
+            error.clear();  // a question asked before the try that succeeded
             forget_download(false);
             // What the script unpacked that was not there before goes with a roll-back; folders
             // come before what they hold.

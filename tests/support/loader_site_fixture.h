@@ -197,6 +197,8 @@ public:
 
     std::vector<int> answers;  // given to the questions in turn; 2 (cancel) when none is left
     int questions = 0;
+    // Called with the question's number (from 0) before it is answered.
+    std::function<void(int)> before_answer;
 
     bool remote = true;
     TempDir dir;
@@ -220,6 +222,8 @@ private:
         if (blank == std::string::npos || blank < 1 || line[blank - 1] != '1')
             return;
         const int answer = size_t(questions) < answers.size() ? answers[size_t(questions)] : 2;
+        if (before_answer)
+            before_answer(questions);
         ++questions;
         installer->AnswerTasks(answer);
     }
