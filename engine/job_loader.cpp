@@ -636,6 +636,15 @@ bool CLoaderInstall::UploadLoadersViaClient(const std::string& host, int attempt
             result = session.PutFile((url + encoded).c_str(), &source, relay, entry.size, true);
             cut = source.cut;
         }
+        if (result == 42 && !cut && !existed) {
+            // Stopped: what part of the file arrived goes at once (a file that never came is no
+            // item of the installation's, and a roll-back could not delete it).
+            session.DestroyHandle();
+            CTransferSession cleanup;
+            cleanup.FTPDelete(url.c_str(), rel.c_str(), false);
+            error = kCancelled;
+            return end(true);
+        }
         if ((result == 0 || result == 42) && !existed) installer.AddCreatedFile(wxString::FromUTF8(rel.c_str()), false);
         if (cut || (stream && stream->failed())) {
             error = open_error + TextFromBytes(stream ? stream->error() : std::string());
