@@ -7,7 +7,7 @@
 #include <zlib.h>
 
 #include "engine/loader_install.h"
-#include "engine/url_text.h"
+#include "transfer/url_text.h"
 #include "package/archive.h"
 #include "package/entry_names.h"
 

@@ -115,8 +115,8 @@ function qvt_empty_folder($dir)
 
 // Fetches the loaders from the vendor's download site straight onto this server and unpacks them
 // into the package folder (the folder above the work folder). The report streams "(done/total)"
-// marks while the archive comes in, and ends with "OK" followed by the lines "NEW-ITEM: NAME" of
-// the files and folders ("NAME/") that it created, relative to the package folder, or with a
+// marks while the archive comes in, then lists the files and folders ("NAME/") that it created,
+// relative to the package folder, as lines "NEW-ITEM: NAME", and ends with "OK"; or it ends with a
 // failure token: "INSTALLER-FAIL" (with
 // "LOADERS NOT AVAILABLE" when the site has none for this server, with "OPEN-URL-READ" when PHP
 // may not open addresses) or "TAR ERROR". The folders come from where this script lies; the
@@ -231,11 +231,11 @@ function qvt_transfer_loader($work)
         return;
     }
     @unlink($archive_file);
-    echo "\nOK";
     // The items this request created, one per line, folders before what they hold.
     foreach ($new as $item) {
         echo "\nNEW-ITEM: " . $item;
     }
+    echo "\nOK";
 }
 
 $cmd = isset($_GET['cmd']) ? $_GET['cmd'] : '';
