@@ -11,6 +11,8 @@
 #include "engine/loader_install.h"
 #include "tests/support/loader_site_fixture.h"
 
+WX_BASE_TEST_ENVIRONMENT();
+
 namespace {
 
 std::string Escaped(const std::string& text)

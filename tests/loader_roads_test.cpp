@@ -11,6 +11,8 @@
 
 #include "tests/support/loader_site_fixture.h"
 
+WX_BASE_TEST_ENVIRONMENT();
+
 namespace {
 
 std::vector<std::string> LoaderItems()

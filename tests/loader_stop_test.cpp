@@ -9,6 +9,8 @@
 
 #include "tests/support/loader_site_fixture.h"
 
+WX_BASE_TEST_ENVIRONMENT();
+
 namespace {
 
 // A loader archive that does not shrink in compression, so that a slow download takes a while.

@@ -35,6 +35,7 @@ public:
     // web_workers: requests that the target's web server serves at once (0: one at a time).
     explicit LoaderTarget(bool remote_target, int web_workers = 0, const FtpServer::Options& ftp_options = {})
     {
+        ExpectLibraryStarted();
         GlobalTransferInit();
         remote = remote_target;
         std::filesystem::create_directories(dir.file("bin"));
