@@ -103,46 +103,15 @@ TEST(ZipArchive, TwoMembersReadInTurn)
     }
 }
 
-TEST(ZipArchive, OneZipArchiveOpenAtATime)
+// The one-open-archive rule and a stream after Close: archive_contract_test.cpp.
+TEST(ZipArchive, SectionThatIsNoZipDoesNotCountAsOpen)
 {
     TempDir dir;
     archive_section_file f = write_archive_installer(dir, "setup.bin", zip_archive_bytes({zip_file("x", "1")}));
-    zip_archive first, second;
-    ASSERT_TRUE(first.OpenSection(f.path, f.offset, f.length));
-    EXPECT_FALSE(second.OpenSection(f.path, f.offset, f.length));
-    // A tar archive is another kind and may be open beside it.
-    tgz_archive tar;
-    EXPECT_TRUE(tar.OpenSection(f.path, f.offset, f.length));
-    tar.Close();
-    first.Close();
-    ASSERT_TRUE(second.OpenSection(f.path, f.offset, f.length));
-    archive_entry e;
-    ASSERT_TRUE(second.Next(e));
-    EXPECT_STREQ(e.name, "x");
-    second.Close();
-    // A section that is no zip does not count as open.
     archive_section_file junk = write_archive_installer(dir, "junk.bin", std::string(300, 'J'));
+    zip_archive first;
     EXPECT_FALSE(first.OpenSection(junk.path, junk.offset, junk.length));
     EXPECT_TRUE(first.OpenSection(f.path, f.offset, f.length));
-}
-
-TEST(ZipArchive, StreamAfterCloseDeliversNothing)
-{
-    TempDir dir;
-    archive_section_file f =
-        write_archive_installer(dir, "setup.bin", zip_archive_bytes({zip_file("x", pattern(100000))}));
-    zip_archive z;
-    ASSERT_TRUE(z.OpenSection(f.path, f.offset, f.length));
-    archive_entry e;
-    ASSERT_TRUE(z.Next(e));
-    archive_stream* s = z.GetEntryStream();
-    char buf[100];
-    ASSERT_EQ(s->read(buf, sizeof buf), sizeof buf);
-    z.Close();
-    EXPECT_EQ(z.GetEntryStream(), nullptr);
-    EXPECT_EQ(s->read(buf, sizeof buf), 0u); // the old pointer stays valid until Next/destruction
-    EXPECT_TRUE(s->failed());
-    EXPECT_FALSE(z.Next(e));
 }
 
 TEST(ZipArchive, WindowBoundsAreKept)
