@@ -8,11 +8,13 @@
 #include <wx/statline.h>
 #include <wx/stattext.h>
 
+#include "dialogs/error_dialog.h"
 #include "engine/installer.h"
 #include "engine/shell_open.h"
 #include "engine/text_bytes.h"
 #include "package/package_config.h"
 #include "wizard/events.h"
+#include "wizard/page_actions.h"
 
 #include "res/driver.xpm"
 
@@ -71,6 +73,8 @@ void MyWizard::CreatePages()
     // until then the placeholder keeps the run going.
     placeholder_page = new CPlaceholderPage(this);
     AddPage(placeholder_page);
+    page_actions = new WizardPage_Actions(this);
+    AddPage(page_actions);
 }
 
 void MyWizard::AddPage(wxWizardPageSimple* page)
@@ -203,6 +207,16 @@ wxWizardPage* MyWizard::PageFor(PageId id) const
 bool MyWizard::ThisMachineChosen() const
 {
     return false;
+}
+
+bool MyWizard::ShowErrorDialog(const CMessageEvent& event)
+{
+    return ::ShowErrorDialog(this, installer, event);
+}
+
+bool MyWizard::ReportError(const wxString& text)
+{
+    return ::ReportError(this, installer, text);
 }
 
 int MyWizard::HelpPageNumber(const wxWizardPage* page) const

@@ -281,7 +281,11 @@ TEST_F(WizardFrameTest, FrameHasItsTitleButtonsLabelAndPages)
             order.push_back(child->GetId());
     EXPECT_EQ((std::vector<int>{5106, 5101, 5009, 5107}), order);
 
-    auto* label = dynamic_cast<wxStaticText*>(wizard->FindWindow(kWizardLabelId));
+    // The wizard's own label; the pages' static texts share its id.
+    wxStaticText* label = nullptr;
+    for (wxWindow* child : wizard->GetChildren())
+        if (child->GetId() == kWizardLabelId && dynamic_cast<wxStaticText*>(child))
+            label = static_cast<wxStaticText*>(child);
     ASSERT_NE(nullptr, label);
     EXPECT_EQ("Quorbix Package Vantrel", label->GetLabel());
     EXPECT_FALSE(label->IsEnabled());
