@@ -17,9 +17,9 @@
 
 // Receives one start generation's events and hands them to the page while that generation is the
 // page's current one.
-class WizardPage_Actions::Sink : public wxEvtHandler {
+class WizardPage_Actions::CEventSink : public wxEvtHandler {
 public:
-    Sink(WizardPage_Actions* page, unsigned generation) : page(page), generation(generation) {}
+    CEventSink(WizardPage_Actions* page, unsigned generation) : page(page), generation(generation) {}
 
     void Forward(wxEvent& event)
     {
@@ -37,11 +37,11 @@ private:
     wxDECLARE_EVENT_TABLE();
 };
 
-wxBEGIN_EVENT_TABLE(WizardPage_Actions::Sink, wxEvtHandler)
-    EVT_INSTALLER_PROGRESS(WizardPage_Actions::Sink::OnProgress)
-    EVT_INSTALLER_MESSAGE(WizardPage_Actions::Sink::OnMessage)
-    EVT_INSTALLER_STATE(WizardPage_Actions::Sink::OnState)
-    EVT_INSTALLER_STEP(WizardPage_Actions::Sink::OnStep)
+wxBEGIN_EVENT_TABLE(WizardPage_Actions::CEventSink, wxEvtHandler)
+    EVT_INSTALLER_PROGRESS(WizardPage_Actions::CEventSink::OnProgress)
+    EVT_INSTALLER_MESSAGE(WizardPage_Actions::CEventSink::OnMessage)
+    EVT_INSTALLER_STATE(WizardPage_Actions::CEventSink::OnState)
+    EVT_INSTALLER_STEP(WizardPage_Actions::CEventSink::OnStep)
 wxEND_EVENT_TABLE()
 
 wxBEGIN_EVENT_TABLE(WizardPage_Actions, wxWizardPageSimple)
@@ -176,7 +176,7 @@ void WizardPage_Actions::NewGeneration()
 {
     EndGeneration();
     ++generation;
-    sinks.push_back(std::make_unique<Sink>(this, generation));
+    sinks.push_back(std::make_unique<CEventSink>(this, generation));
     adapters.push_back(std::make_unique<CListenerEventAdapter>(sinks.back().get()));
     Installer()->SetListener(adapters.back().get());
 }

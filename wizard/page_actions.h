@@ -93,8 +93,8 @@ protected:
     void OnStepEvent(CStepEvent& event);
 
 private:
-    class Sink;
-    friend class Sink;
+    class CEventSink;
+    friend class CEventSink;
 
     CInstaller* Installer() const;
     // Whether events are acted on: the page is current and the wizard runs. Task-starting events
@@ -129,7 +129,7 @@ private:
     // The current start generation: its sink receives the adapter's events.
     unsigned generation = 0;
     std::vector<std::unique_ptr<CListenerEventAdapter>> adapters;
-    std::vector<std::unique_ptr<Sink>> sinks;
+    std::vector<std::unique_ptr<CEventSink>> sinks;
 
     // State and message events held while a box is open, with their generation.
     int busy = 0;
