@@ -12,6 +12,7 @@
 #include "engine/shell_open.h"
 #include "engine/target_settings.h"
 #include "wizard/events.h"
+#include "wizard/header_panel.h"
 #include "wizard/listener_events.h"
 #include "wizard/wizard.h"
 
@@ -63,29 +64,13 @@ Wizard_Panel_Actions::Wizard_Panel_Actions(wxWindow* parent, wxWindowID id, cons
     SetMinSize(wxDefaultSize);
 }
 
-namespace {
-// The page header: a title and a subtitle on a white band.
-wxWindow* MakeHeader(wxWindow* parent, const wxString& title, const wxString& subtitle)
-{
-    wxPanel* header = new wxPanel(parent, kActionsHeaderId);
-    header->SetBackgroundColour(*wxWHITE);
-    wxBoxSizer* sizer = new wxBoxSizer(wxVERTICAL);
-    wxStaticText* title_text = new wxStaticText(header, wxID_ANY, title);
-    title_text->SetFont(title_text->GetFont().Bold());
-    sizer->Add(title_text, 0, wxLEFT | wxRIGHT | wxTOP, 10);
-    sizer->Add(new wxStaticText(header, wxID_ANY, subtitle), 0, wxLEFT | wxRIGHT | wxBOTTOM, 10);
-    sizer->Add(0, 0, 0, wxLEFT, 20);
-    header->SetSizer(sizer);
-    return header;
-}
-}  // namespace
-
 void Wizard_Panel_Actions::CreateControls()
 {
     wxBoxSizer* top = new wxBoxSizer(wxVERTICAL);
     SetSizer(top);
 
-    header = MakeHeader(this, _("Installer Actions"), _("Please wait while the installer carries out tasks"));
+    header = new Wizard_Intro_Panel(this, kActionsHeaderId, wxDefaultPosition, wxSize(100, 80));
+    header->SetTexts(_("Installer Actions"), _("Please wait while the installer carries out tasks"));
     top->Add(header, 0, wxEXPAND);
     line = new wxStaticLine(this, kActionsStaticId, wxDefaultPosition, wxDefaultSize, wxLI_HORIZONTAL);
     top->Add(line, 0, wxEXPAND | wxALL, 5);

@@ -32,6 +32,7 @@ class CProgressEvent;
 class CStateEvent;
 class CStepEvent;
 class MyWizard;
+class Wizard_Intro_Panel;
 class wxGauge;
 class wxStaticLine;
 class wxStaticText;
@@ -51,7 +52,7 @@ public:
                                   long style = wxTAB_TRAVERSAL | wxBORDER_NONE);
     void CreateControls();
 
-    wxWindow* header = nullptr;
+    Wizard_Intro_Panel* header = nullptr;
     wxStaticLine* line = nullptr;
     wxStaticText* task_label = nullptr;
     wxStaticText* task_value = nullptr;

@@ -14,6 +14,9 @@
 #include "engine/text_bytes.h"
 #include "package/package_config.h"
 #include "wizard/events.h"
+#include "wizard/install_loc_page.h"
+#include "wizard/intro_page.h"
+#include "wizard/license_pages.h"
 #include "wizard/page_actions.h"
 
 #include "res/driver.xpm"
@@ -69,10 +72,18 @@ MyWizard::~MyWizard()
 
 void MyWizard::CreatePages()
 {
-    // The installation pages take their slots here, in slot order, each added with AddPage;
-    // until then the placeholder keeps the run going.
-    placeholder_page = new CPlaceholderPage(this);
-    AddPage(placeholder_page);
+    // The installation pages take their slots here, in slot order, each added with AddPage. The
+    // intro page comes first: the run starts on it.
+    page_intro = new WizardPage_Intro(this);
+    AddPage(page_intro);
+    page_license = new WizardPage_License(this);
+    AddPage(page_license);
+    page_intro_file = new WizardPage_IntroFile(this);
+    AddPage(page_intro_file);
+    page_local_remote = new WizardPage_Local_Remote(this);
+    AddPage(page_local_remote);
+    page_install_loc = new WizardPage_Install_Loc(this);
+    AddPage(page_install_loc);
     page_actions = new WizardPage_Actions(this);
     AddPage(page_actions);
 }
@@ -206,7 +217,8 @@ wxWizardPage* MyWizard::PageFor(PageId id) const
 
 bool MyWizard::ThisMachineChosen() const
 {
-    return false;
+    auto* type_page = dynamic_cast<WizardPage_Local_Remote*>(page_local_remote);
+    return type_page && type_page->ThisMachine();
 }
 
 bool MyWizard::ShowErrorDialog(const CMessageEvent& event)
@@ -333,22 +345,4 @@ void MyWizard::OnLeftDown(wxMouseEvent& event)
     if (event.ControlDown() && event.ShiftDown())
         DefaultShellOpener().Open(installer->GetProgramFolder() + "../");
     event.Skip();
-}
-
-CPlaceholderPage::CPlaceholderPage(MyWizard* wizard) : wxWizardPageSimple(wizard)
-{
-    SetName("placeholder_page");
-    wxBoxSizer* sizer = new wxBoxSizer(wxVERTICAL);
-    const package_config* package = wizard->GetPackage();
-    wxString heading = package ? TextFromBytes(package->get_package_name()) : wxString();
-    if (CInstaller* installer = wizard->GetInstaller())
-        heading = installer->GetSetupCaption();
-    wxStaticText* name = new wxStaticText(this, wxID_ANY, heading);
-    name->SetFont(name->GetFont().Bold().Larger());
-    sizer->Add(name, 0, wxALL, 10);
-    sizer->Add(new wxStaticText(this, wxID_ANY,
-                                wxString(_("The installation pages are not part of this build.")) + "\n" +
-                                    _("Press Finish or Cancel to close this program.")),
-               0, wxLEFT | wxRIGHT, 10);
-    SetSizer(sizer);
 }

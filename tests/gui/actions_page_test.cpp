@@ -176,6 +176,132 @@ protected:
     ModalScript dialogs;
 };
 
+TEST_F(ActionsPageTest, LocalInstallationRunsToItsEnd)
+{
+    Build();
+    PhpServer web(Serving(dir.file("www")));
+    LocalTarget(web);
+    bool shown_unpacking = false;
+    EXPECT_TRUE(RunFromActions({[&] {
+        shown_unpacking = shown_unpacking || page->GetPanel()->task_value->GetLabel() == "Unpacking files";
+        return true;
+    }}));
+
+    EXPECT_TRUE(dialogs.shown.empty()) << dialogs.shown[0].text;
+    EXPECT_TRUE(Exists(dir.file("www/sample-notes/index.php")));
+    EXPECT_TRUE(Exists(dir.file("www/sample-notes/install/post-install.php")));
+    EXPECT_TRUE(installer->GetStepFlags().package_uploaded);
+    EXPECT_TRUE(installer->GetStepFlags().product_verified);
+    EXPECT_FALSE(wizard->install_aborted);
+    EXPECT_EQ(2, wizard->last_step);
+    EXPECT_NE(wxString::npos, Log().find("Starting tidy"));
+    // The package runs its script only after its configuration files are saved.
+    EXPECT_EQ(wxString::npos, Log().find("Executing non-interactive post-install script"));
+    EXPECT_EQ("Removing temporary files", page->GetPanel()->task_value->GetLabel());
+    EXPECT_FALSE(page->GetPanel()->overall_gauge->IsEnabled());
+    EXPECT_EQ(0u, installer->TaskCount());
+}
+
+TEST_F(ActionsPageTest, PostInstallScriptRunsAfterTheUploadAndItsTextIsShown)
+{
+    Build([](std::string& text) { text.replace(text.find("run_script_after_save = yes"), 27, "run_script_after_save = no"); });
+    FtpServer ftp;
+    PhpServer web(Serving(ftp.home()));
+    RemoteTarget(ftp, web);
+    dialogs.Answer(wxID_OK);
+    EXPECT_TRUE(RunFromActions());
+
+    EXPECT_TRUE(Exists(ftp.HomePath("sample-notes/index.php")));
+    EXPECT_NE(wxString::npos, Log().find("Executing non-interactive post-install script"));
+    ASSERT_EQ(1u, dialogs.shown.size());
+    EXPECT_EQ("Sample Notes Setup", dialogs.shown[0].caption);
+    EXPECT_FALSE(dialogs.shown[0].text.empty());
+    EXPECT_TRUE(installer->GetStepFlags().post_install_script);
+    EXPECT_FALSE(wizard->install_aborted);
+}
+
+TEST_F(ActionsPageTest, RefusedUploadHalvesTheConnectionsThenAsksAndRetries)
+{
+    Build();
+    FtpServer ftp;
+    PhpServer web(Serving(ftp.home()));
+    RemoteTarget(ftp, web);
+    ftp.SetRules({FtpRule::Reply("STOR", 550, "Refused by test rule.").Match("index.php")});
+    dialogs.Run([&](wxDialog&) {
+        ftp.SetRules({});  // the next attempt goes through
+        return static_cast<int>(wxID_YES);
+    });
+    EXPECT_TRUE(RunFromActions());
+
+    ASSERT_EQ(1u, dialogs.shown.size());
+    EXPECT_TRUE(dialogs.shown[0].text.EndsWith("\nRetry?")) << dialogs.shown[0].text;
+    EXPECT_TRUE(dialogs.shown[0].style & wxYES_NO);
+    EXPECT_TRUE(dialogs.shown[0].style & wxICON_EXCLAMATION);
+    EXPECT_EQ("Sample Notes Setup", dialogs.shown[0].caption);
+    const wxString log = Log();
+    EXPECT_NE(wxString::npos, log.find("Too many FTP connections (5)... silently dropping to 2 connections"));
+    EXPECT_NE(wxString::npos, log.find("Too many FTP connections (2)... silently dropping to 1 connections"));
+    EXPECT_NE(wxString::npos, log.find("FTP error:"));
+    EXPECT_EQ(1, installer->connection_count);
+    EXPECT_TRUE(Exists(ftp.HomePath("sample-notes/index.php")));
+    EXPECT_TRUE(installer->GetStepFlags().package_uploaded);
+    EXPECT_FALSE(wizard->install_aborted);
+}
+
+TEST_F(ActionsPageTest, TooManyConnectionsAreHalvedWithoutAQuestion)
+{
+    Build();
+    FtpServer::Options options;
+    options.max_cons_per_ip = 3;
+    FtpServer ftp(options);
+    PhpServer web(Serving(ftp.home()));
+    RemoteTarget(ftp, web);
+    EXPECT_TRUE(RunFromActions());
+
+    EXPECT_TRUE(dialogs.shown.empty()) << dialogs.shown[0].text;
+    EXPECT_NE(wxString::npos, Log().find("Too many FTP connections (5)... silently dropping to 2 connections"));
+    EXPECT_LE(installer->connection_count, 2);
+    EXPECT_TRUE(Exists(ftp.HomePath("sample-notes/index.php")));
+    EXPECT_TRUE(Exists(ftp.HomePath("sample-notes/config/settings.php")));
+    EXPECT_FALSE(wizard->install_aborted);
+}
+
+TEST_F(ActionsPageTest, CancelAnsweredNoPausesTheUploadAndItGoesOn)
+{
+    Build(nullptr, 3);
+    FtpServer ftp;
+    PhpServer web(Serving(ftp.home()));
+    RemoteTarget(ftp, web);
+    installer->multi_connection = false;
+    ftp.SetRules({FtpRule::Delay("STOR", 0.5).Match("big-")});
+    bool saw_question = false;
+    dialogs.Run([&](wxDialog&) {
+        saw_question = true;
+        return static_cast<int>(wxID_NO);
+    });
+    EXPECT_TRUE(RunFromActions({
+        [&] {
+            if (!MidTransfer())
+                return false;
+            SaveScreenshot(wizard, "actions_page_mid_transfer");
+            EXPECT_EQ("Transferring Package", page->GetPanel()->task_value->GetLabel());
+            EXPECT_FALSE(wizard->GetNextButton()->IsEnabled());
+            PressCancel();
+            return true;
+        },
+        [&] { return saw_question; },
+    }));
+
+    ASSERT_EQ(1u, dialogs.shown.size());
+    EXPECT_EQ("Installation is not complete.\nIf you quit now, the application will not be installed.\n\nExit this "
+              "program?",
+              dialogs.shown[0].text);
+    EXPECT_FALSE(wizard->rollback_started);
+    EXPECT_TRUE(Exists(ftp.HomePath("sample-notes/config/settings.php")));
+    EXPECT_TRUE(installer->GetStepFlags().package_uploaded);
+    EXPECT_FALSE(wizard->install_aborted);
+}
+
 TEST_F(ActionsPageTest, RefusedUploadOnOneConnectionGivenUpEndsWithoutTidyUp)
 {
     Build();
@@ -237,18 +363,23 @@ TEST_F(ActionsPageTest, CancelAnsweredYesStopsTheUploadAndRollsItBack)
 
 TEST_F(ActionsPageTest, LoaderFailureOpensTheErrorDialogAndGivingUpEndsTheInstallation)
 {
+    // An encoded package needs the loader; its download site cannot be reached.
     Build([](std::string& text) { text += "encoded_files = yes\n"; });
     PhpServer web(Serving(dir.file("www")));
     LocalTarget(web);
-    bool cancel_shown = false;
-    wxString text;
+    bool retry_mode = false, cancel_shown = false, buttons_off = false;
+    wxString text, ok_label;
     dialogs.Run([&](wxDialog& dialog) {
         auto* error = dynamic_cast<CErrorDlg*>(&dialog);
         EXPECT_NE(nullptr, error);
         if (!error)
             return static_cast<int>(wxID_CANCEL);
         text = error->error_text->GetLabel();
-        cancel_shown = error->retry_mode;
+        retry_mode = error->retry_mode;
+        ok_label = error->ok_button->GetLabel();
+        cancel_shown = error->cancel_button->IsShown();
+        buttons_off = !wizard->GetCancelButton()->IsEnabled() && !wizard->GetBackButton()->IsEnabled() &&
+                      !wizard->GetNextButton()->IsEnabled();
         dialog.Show();
         RunEventsFor(0.3);
         SaveScreenshot(&dialog, "actions_page_loader_error_dialog");
@@ -257,14 +388,18 @@ TEST_F(ActionsPageTest, LoaderFailureOpensTheErrorDialogAndGivingUpEndsTheInstal
     });
     EXPECT_TRUE(RunFromActions());
 
-    ASSERT_GE(dialogs.shown.size(), 1u);
-    EXPECT_FALSE(text.empty());
+    ASSERT_EQ(1u, dialogs.shown.size());
+    EXPECT_TRUE(text.StartsWith("An Quorbix Loader is required to complete installation.\n")) << text;
+    EXPECT_TRUE(retry_mode);
+    EXPECT_EQ("Retry", ok_label);
+    EXPECT_TRUE(cancel_shown);
+    EXPECT_TRUE(buttons_off);
+    EXPECT_EQ(128, wizard->last_step);  // the download site was tried last
     EXPECT_TRUE(installer->GetStepFlags().package_uploaded);
     EXPECT_FALSE(installer->GetStepFlags().product_verified);
     EXPECT_TRUE(wizard->install_aborted);
     EXPECT_NE(wxString::npos, Log().find("Starting tidy"));
     EXPECT_EQ(0u, installer->TaskCount());
-    (void)cancel_shown;
 }
 
 }  // namespace
