@@ -199,7 +199,7 @@ TEST_F(ActionsPageTest, LocalInstallationRunsToItsEnd)
     EXPECT_EQ(wxString::npos, Log().find("Executing non-interactive post-install script"));
     EXPECT_EQ("Removing temporary files", page->GetPanel()->task_value->GetLabel());
     EXPECT_FALSE(page->GetPanel()->overall_gauge->IsEnabled());
-    EXPECT_EQ(0u, installer->TaskCount());
+    EXPECT_TRUE(WaitUntil([&] { return installer->TaskCount() == 0; }, 20));  // the last task removes itself
 }
 
 TEST_F(ActionsPageTest, PostInstallScriptRunsAfterTheUploadAndItsTextIsShown)
@@ -320,7 +320,7 @@ TEST_F(ActionsPageTest, RefusedUploadOnOneConnectionGivenUpEndsWithoutTidyUp)
     EXPECT_TRUE(wizard->install_aborted);
     EXPECT_FALSE(installer->GetStepFlags().package_uploaded);
     EXPECT_EQ(wxString::npos, Log().find("Starting tidy"));
-    EXPECT_EQ(0u, installer->TaskCount());
+    EXPECT_TRUE(WaitUntil([&] { return installer->TaskCount() == 0; }, 20));  // the last task removes itself
 }
 
 TEST_F(ActionsPageTest, CancelAnsweredYesStopsTheUploadAndRollsItBack)
@@ -358,7 +358,7 @@ TEST_F(ActionsPageTest, CancelAnsweredYesStopsTheUploadAndRollsItBack)
     EXPECT_TRUE(saw_rollback);
     EXPECT_FALSE(installer->GetStepFlags().package_uploaded);
     EXPECT_FALSE(Exists(ftp.HomePath("sample-notes/index.php")));
-    EXPECT_EQ(0u, installer->TaskCount());
+    EXPECT_TRUE(WaitUntil([&] { return installer->TaskCount() == 0; }, 20));  // the last task removes itself
 }
 
 TEST_F(ActionsPageTest, LoaderFailureOpensTheErrorDialogAndGivingUpEndsTheInstallation)
@@ -399,7 +399,7 @@ TEST_F(ActionsPageTest, LoaderFailureOpensTheErrorDialogAndGivingUpEndsTheInstal
     EXPECT_FALSE(installer->GetStepFlags().product_verified);
     EXPECT_TRUE(wizard->install_aborted);
     EXPECT_NE(wxString::npos, Log().find("Starting tidy"));
-    EXPECT_EQ(0u, installer->TaskCount());
+    EXPECT_TRUE(WaitUntil([&] { return installer->TaskCount() == 0; }, 20));  // the last task removes itself
 }
 
 }  // namespace
