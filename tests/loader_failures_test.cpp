@@ -342,3 +342,31 @@ TEST(LoaderFailures, AnEncodedFileWithoutAnAnswerAsksAgain)
 }
 
 }  // namespace
+
+namespace {
+
+// Texts from the target (the package folder, the server's uname and PHP version) cannot add
+// parameters to the requests that carry them.
+TEST(LoaderFailures, ValuesInRequestsAreEncoded)
+{
+    LoaderTarget t(true);
+    t.installer->SetPackageFolderName("shop&x=1");
+    SetCapsText(t.installer->server_caps.uname, "Linux&cmd=dl");
+    SetCapsText(t.installer->server_caps.php_version, "8.2=&attempt=9");
+    t.WebRule("transfer-loader", Rule("INSTALLER-FAIL: stop here"));
+    t.Run();
+    EXPECT_NE(t.WebRequests().find("/qvt-config.php?cmd=transfer-loader&domain=" + LoaderQueryValue(t.primary.host()) +
+                                   "&work-dir=shop%26x%3D1%2Fqvt-work-dir-5&attempt=0&package-folder=shop%26x%3D1 "),
+              std::string::npos)
+        << t.WebRequests();
+
+    LoaderTarget local(false);
+    SetCapsText(local.installer->server_caps.uname, "Linux&cmd=dl");
+    SetCapsText(local.installer->server_caps.php_version, "8.2=&attempt=9");
+    EXPECT_EQ(local.Run(), "state 5 ''\n") << local.Log();
+    EXPECT_EQ(local.primary.Count("?cmd=info&uname=Linux%26cmd%3Ddl&php=8.2%3D%26attempt%3D9&ts=0&gzip=1&attempt=0"),
+              1);
+    EXPECT_EQ(local.primary.Count("?cmd=dl&uname=Linux%26cmd%3Ddl&php=8.2%3D%26attempt%3D9&ts=0&gzip=1&attempt=0"), 1);
+}
+
+}  // namespace
