@@ -17,6 +17,7 @@ class CStateEvent;
 class package_config;
 class wxButton;
 class wxLocale;
+class wxStaticText;
 
 // Ids of the wizard and of the controls of its frame.
 enum WizardFrameId {
@@ -112,6 +113,9 @@ protected:
     // disabled (while the roll-back runs) it would end the wizard without asking, so the
     // question is put here.
     void OnCloseWindow(wxCloseEvent& event);
+    void OnSize(wxSizeEvent& event);
+    // Puts the product label at the left of the button row.
+    void PlaceProductLabel();
 
 private:
     void CreatePages();
@@ -127,6 +131,7 @@ private:
     wxString installer_path;
     wxButton* cancel_button = nullptr;
     wxButton* help_button = nullptr;
+    wxStaticText* product_label = nullptr;
     CBusyCursorGuard busy_cursor;
 
     wxDECLARE_EVENT_TABLE();
