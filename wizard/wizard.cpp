@@ -13,6 +13,7 @@
 #include "engine/text_bytes.h"
 #include "package/package_config.h"
 #include "wizard/events.h"
+#include "wizard/install_loc_page.h"
 #include "wizard/intro_page.h"
 #include "wizard/license_pages.h"
 
@@ -79,6 +80,8 @@ void MyWizard::CreatePages()
     AddPage(page_intro_file);
     page_local_remote = new WizardPage_Local_Remote(this);
     AddPage(page_local_remote);
+    page_install_loc = new WizardPage_Install_Loc(this);
+    AddPage(page_install_loc);
 }
 
 void MyWizard::AddPage(wxWizardPageSimple* page)
