@@ -241,6 +241,15 @@ void CFTPThread::UploadLoop(CTransferSession& session)
             const int j = manager->JournalFile(item.size, item.path);
             CSharedStreamSource source(manager, this, item.size, item.path, j, large, counts,
                                        UploadChunkSize(manager->GetSpeed()));
+            if (!large && counts && !source.Prefetch()) {
+                if (!source.StreamError().empty()) {
+                    Log("Error in CFTPThread::Entry: reading the package for " + item.path + "\n" +
+                        source.StreamError() + "\n");
+                    manager->ReportError(mode, -1, TranslateUploadText("The package archive could not be read.\n") +
+                                                       source.StreamError());
+                }
+                return;  // the pass is finishing, or the error is reported
+            }
             session.progressText = item.path;
             session.progressIndex = number;
             session.progressCount = manager->GetPassFileCount();

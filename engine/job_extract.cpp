@@ -27,7 +27,7 @@ const size_t kPieceSize = 8192;
 class CExtraction {
 public:
     CExtraction(InstallerWorkerThread& task, archive& reader)
-        : task(task), reader(reader), installer(*task.GetInstaller()), log(installer.GetLog()), settings(installer) {}
+        : task(task), reader(reader), installer(*task.GetInstaller()), log(installer.GetLog()), settings(CInstallTargetSettings(installer)) {}
 
     bool Run();
 
@@ -44,7 +44,7 @@ private:
     archive& reader;
     CInstaller& installer;
     CInstallerLog& log;
-    const CInstallTargetSettings settings;
+    const CTargetRef settings;  // shared by the journal entries
     std::string base;
     std::set<std::string> handled_prefixes;
     long long done = 0;
@@ -183,7 +183,7 @@ bool CExtraction::Run() {
         // Only the other targets' files go: this target's done entries must keep naming files that
         // are there, or the extraction below would skip them.
         if (task.AskYesNo(_("Settings changed.\n") + _("Delete installation files created with previous settings?")))
-            job_steps::DeleteLocalItems(task, &settings);
+            job_steps::DeleteLocalItems(task, &settings.get());
         log.DeleteOtherTargetEntries(kJournalLocal, settings);
     }
 

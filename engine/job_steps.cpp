@@ -98,7 +98,7 @@ bool DeleteLocalItems(InstallerWorkerThread& task, const CInstallTargetSettings*
     std::set<std::pair<int, wxString>> seen;
     for (size_t i = entries.size(); i-- > 0;) {
         const CJournalEntry& entry = entries[i];
-        if (only_other_than && entry.target.local_dir == only_other_than->local_dir) continue;
+        if (only_other_than && entry.target->local_dir == only_other_than->local_dir) continue;
         if (seen.insert({entry.item_type, entry.path}).second) selected.insert(selected.begin(), entry);
     }
     entries.swap(selected);

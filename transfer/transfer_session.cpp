@@ -104,6 +104,21 @@ int GlobalTransferCleanup()
 
 // ---- result codes ----
 
+bool NeedsTransferWakeup(unsigned version_num)
+{
+    return version_num < 0x080400;
+}
+
+namespace {
+
+bool LinkedLibraryNeedsWakeup()
+{
+    static const bool needed = NeedsTransferWakeup(curl_version_info(CURLVERSION_NOW)->version_num);
+    return needed;
+}
+
+} // namespace
+
 bool IsFinalResult(int code, long reply)
 {
     switch (code) {
@@ -273,21 +288,24 @@ CTransferSession::CTransferSession() = default;
 
 CTransferSession::~CTransferSession()
 {
-    if (handle)
-        curl_easy_cleanup(handle);
+    DestroyHandle();
 }
 
 bool CTransferSession::CreateHandle()
 {
-    if (handle)
-        curl_easy_cleanup(handle);
-    lastReply.clear();
+    DestroyHandle();
     handle = curl_easy_init();
     return handle != nullptr;
 }
 
 bool CTransferSession::DestroyHandle()
 {
+    // The multi handle holds the kept connection: cleaning it up closes that connection (with
+    // its QUIT), as cleaning up an easy handle does for a connection of its own.
+    if (multi) {
+        curl_multi_cleanup(multi);
+        multi = nullptr;
+    }
     if (handle) {
         curl_easy_cleanup(handle);
         handle = nullptr;
@@ -372,7 +390,7 @@ int CTransferSession::PerformWithRetry(CURL* h, Kind kind, int maxTries)
             response.clear();
         if (kind == Kind::Upload && !source)
             readPosition = 0;
-        result = curl_easy_perform(h);
+        result = Perform(h);
         responseCode = 0;
         curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &responseCode);
         if (IsFinalResult(result, responseCode))
@@ -385,6 +403,77 @@ int CTransferSession::PerformWithRetry(CURL* h, Kind kind, int maxTries)
         curl_easy_setopt(h, CURLOPT_FRESH_CONNECT, 1L);
     }
     return result;
+}
+
+int CTransferSession::Perform(CURL* h)
+{
+    if (h != handle || !LinkedLibraryNeedsWakeup())
+        return curl_easy_perform(h);
+    if (!multi)
+        multi = curl_multi_init();
+    if (!multi)
+        return CURLE_OUT_OF_MEMORY;
+    return PerformKept(h);
+}
+
+// The kept handle, driven as curl_easy_perform drives it, with one difference. libcurl before
+// 8.4.0 can enter the state that opens a passive data connection without asking to be called
+// again: on a kept connection, when no folder change is due, the passive reply has already been
+// read, and curl_easy_perform then polls its whole time-out (a second) with nothing to wait on
+// before it connects. Here, when libcurl names no socket to wait on, it is called again at once
+// (and after growing pauses of at most 10 ms should that repeat), so the commands on the wire
+// and the connection stay the same and only the idle second goes.
+int CTransferSession::PerformKept(CURL* h)
+{
+    if (curl_multi_add_handle(multi, h) != CURLM_OK)
+        return CURLE_FAILED_INIT;
+    CURLcode code = CURLE_OK;
+    bool done = false;
+    int idle_rounds = 0;
+    while (!done) {
+        int running = 0;
+        const CURLMcode mc = curl_multi_perform(multi, &running);
+        if (mc != CURLM_OK) {
+            code = mc == CURLM_OUT_OF_MEMORY ? CURLE_OUT_OF_MEMORY : CURLE_FAILED_INIT;
+            break;
+        }
+        int left = 0;
+        while (CURLMsg* message = curl_multi_info_read(multi, &left)) {
+            if (message->msg == CURLMSG_DONE && message->easy_handle == h) {
+                code = message->data.result;
+                done = true;
+            }
+        }
+        if (done)
+            break;
+        if (running == 0) {
+            code = CURLE_FAILED_INIT;  // ended without a result: cannot happen, never loop on it
+            break;
+        }
+        fd_set read_set, write_set, error_set;
+        FD_ZERO(&read_set);
+        FD_ZERO(&write_set);
+        FD_ZERO(&error_set);
+        int max_fd = -1;
+        curl_multi_fdset(multi, &read_set, &write_set, &error_set, &max_fd);
+        long timeout = -1;
+        curl_multi_timeout(multi, &timeout);
+        if (timeout < 0 || timeout > 1000)
+            timeout = 1000;  // curl_easy_perform's own bound
+        if (max_fd < 0) {
+            // Nothing to wait on: go on at once the first time, then with short pauses.
+            static const long kPauses[] = {0, 1, 2, 5, 10};
+            const long pause = kPauses[std::min(idle_rounds, 4)];
+            ++idle_rounds;
+            timeout = std::min(timeout, pause);
+        } else {
+            idle_rounds = 0;
+        }
+        if (timeout > 0)
+            curl_multi_poll(multi, nullptr, 0, int(timeout), nullptr);
+    }
+    curl_multi_remove_handle(multi, h);
+    return code;
 }
 
 // The three fetches: a download or listing into response, copied to out on success.
