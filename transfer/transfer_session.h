@@ -142,6 +142,11 @@ public:
     int FTPMkDir(const char* url, const char* path, bool reuse);
     int FTPRmDir(const char* url, const char* path, bool reuse);
     int FTPDelete(const char* url, const char* path, bool reuse);
+    // Whether the server says that nothing of that name is there (asked after a DELE that failed,
+    // since 550 answers both a missing file and a refusal): MLST answers 550 for a missing name;
+    // a server without MLST is asked SIZE in binary mode. False when the name is there and when
+    // the server cannot tell.
+    bool FTPFileIsMissing(const char* url, const char* path, bool reuse);
     int FTPSetPermission(const char* url, const char* path, const char* mode, bool reuse);
     int FTPSendCommands(const char* url, const std::vector<std::string>& commands, bool reuse);
     int PostForm(const char* url, const CHttpForm& form, std::string& out);

@@ -153,7 +153,9 @@ bool MyWizard::Run()
     Raise();
     SetFocus();
     for (wxWindow* child : GetChildren())
-        if (wxWizardPage* first = wxDynamicCast(child, wxWizardPage))
+        // dynamic_cast, not the toolkit's cast macro: that one casts statically before it checks,
+        // which is undefined for the children that are not pages (buttons, the logo, the label).
+        if (auto* first = dynamic_cast<wxWizardPage*>(child))
             return RunWizard(first);
     return false;
 }
