@@ -101,8 +101,7 @@ TEST(LoaderStop, DuringTheUploadOfALoaderFile)
     t.ftp->SetRules({FtpRule::Delay("STOR", 5).Match("quorbix_loader.so")});
     const size_t from = t.listener.Lines().size();
     t.installer->StartLoaderInstall();
-    ASSERT_TRUE(WaitUntil([&] { return t.ftp->CountCommands("STOR quorbix_loader.so") == 1; }))
-        << t.Log();
+    ASSERT_TRUE(WaitUntil([&] { return t.ftp->CountCommands("STOR quorbix_loader.so") == 1; })) << t.Log();
     StopAndCheck(t, from);
     t.ftp->SetRules({});
     EXPECT_EQ(t.Rollback(), "rollback-done 1") << t.Log();
@@ -129,4 +128,4 @@ TEST(LoaderStop, WhileAQuestionWaits)
     EXPECT_EQ(t.Tree(), t.before);
 }
 
-} // namespace
+}  // namespace
