@@ -45,11 +45,14 @@ mkdir -p "$SHOTS"
 # shellcheck source=tests/e2e/lib.sh
 source "$ROOT/tests/e2e/lib.sh"
 
-# The pages a road walks through must be in this build (they land one by one).
+# The pages land one by one: a road needs some pages (without them it is skipped) and passes
+# over the others that this build lacks, as the wizard does.
+has_page() { grep -q "^ *$1 *= *new" "$ROOT/wizard/wizard.cpp"; }
+has_tool() { [ -f "$ROOT/configurator/configurator.cpp" ] && grep -rq "CConfigurator" "$ROOT/app/"; }
 need_pages() {
     local page missing=""
     for page in "$@"; do
-        grep -q "^ *$page *= *new" "$ROOT/wizard/wizard.cpp" || missing="$missing $page"
+        has_page "$page" || missing="$missing $page"
     done
     if [ -n "$missing" ]; then
         echo "e2e: SKIP $ROAD: not in this build:$missing"
@@ -122,21 +125,27 @@ choose_type() { # remote|local
 
 # The web server page: takes the address shown (found by the network check) or types ADDRESS,
 # then Next runs the server test, which presses Next itself when it passed.
-web_server_page() { # [ADDRESS]
+web_server_page() { # [ADDRESS [X Y]]
+    has_page page_http || return 0
     step "web server page"
     shot web-server
     if [ -n "${1:-}" ]; then
+        # Into the address field with the mouse (where it sits on the remote page, or at X Y).
+        click_at "${2:-355}" "${3:-197}"
         type_field "$1"
         shot web-server-typed
     fi
     keys alt+n
     step "web server page: server test"
-    wait_still 90 3
+    # The probe's last finding is written to the driver's log; the page then presses Next.
+    wait_until 90 "the server test" log_has "Version of PHP installed on server"
+    has_page page_review && wait_still 30 2
     no_box
 }
 
 # Review page: shows the summary; Install.
 review_and_install() {
+    has_page page_review || return 0
     step "review page"
     shot review
     click_next_button
@@ -155,6 +164,7 @@ actions_page() {
 
 # Done page: Finish, with or without the configuration tool.
 done_page() { # keep-tool|no-tool
+    has_page page_done || return 0
     step "done page"
     shot done
     if [ "$1" = no-tool ]; then
@@ -172,7 +182,7 @@ state_file() { find "$WORK/user/config" -path '*Quorbix*' -type f | head -n 1; }
 # --- roads ---------------------------------------------------------------------------------
 
 road_local() {
-    need_pages page_intro page_license page_intro_file page_local_remote page_install_loc page_http page_review page_actions page_done
+    need_pages page_intro page_license page_intro_file page_local_remote page_install_loc page_actions
     local www="$WORK/local-www" port
     mkdir -p "$www"
     port=$(free_port)
@@ -190,39 +200,41 @@ road_local() {
     wait_until 60 "the install folder" test -d "$www/apps/notes/sample-notes"
     wait_still 60 2
     no_box
-    web_server_page "http://127.0.0.1:$port/apps/notes/"
+    web_server_page "http://127.0.0.1:$port/apps/notes/" 355 231
     review_and_install
     actions_page
     done_page no-tool
     step "the wizard ends"
     wait_stub_exit 60
-    grep -q "released" "$RUN_DIR/stub.out" 2>/dev/null || log "stub said: $(cat "$RUN_DIR/stub.out")"
 
     step "installed files"
     local app="$www/apps/notes/sample-notes"
-    for f in index.php config/settings.php install/post-install.php; do
+    for f in index.php config/settings.php install/post-install.php data/.keep; do
         [ -f "$app/$f" ] || fail "missing $app/$f"
     done
+    [ -z "$(find "$app" -name 'qvt-work-dir-*')" ] || fail "the work folder was left in $app"
     step "the installed page answers"
     local page
     page=$(http_get "http://127.0.0.1:$port/apps/notes/sample-notes/index.php") || fail "no answer"
     echo "$page" | grep -q "<h1>Sample Notes</h1>" || fail "unexpected page: $page"
-    echo "$page" | grep -q "Welcome to Sample Notes." || fail "the post-install script did not create the notes: $page"
-    step "state record"
-    local record
-    record=$(state_file)
-    [ -n "$record" ] || fail "no state record under $WORK/user/config"
-    grep -q "local_dir" "$record" || fail "the record names no local folder"
-    LOCAL_INSTALLED="$app"
-    LOCAL_URL="http://127.0.0.1:$port/apps/notes/sample-notes/index.php"
-    log "installed into $app; http://127.0.0.1:$port/apps/notes/sample-notes/index.php answered"
+    if has_page page_done; then
+        step "state record"
+        local record
+        record=$(state_file)
+        [ -n "$record" ] || fail "no state record under $WORK/user/config"
+        grep -q "local_dir" "$record" || fail "the record names no local folder"
+    fi
+    log "installed into $app"
+    log "the installed page http://127.0.0.1:$port/apps/notes/sample-notes/index.php answered: Sample Notes"
 }
 
 # Fills the FTP account page: host, port, user, password, then the folder.
 ftp_account_page() { # FOLDER
     step "FTP account page"
     shot ftp-account
-    focus_window "$WID"
+    # Into the first field (the server address) with the mouse; Tab leads through the others:
+    # port, user name, password, Change, folder.
+    click_at 213 123
     type_field "127.0.0.1"
     keys Tab
     type_field "$FTP_PORT"
@@ -235,93 +247,171 @@ ftp_account_page() { # FOLDER
     shot ftp-account-typed
     keys alt+n
     step "FTP account page: network check"
-    wait_until 60 "the work folder on the server" sh -c "ls -d '$FTP_HOME/$1'/* >/dev/null 2>&1"
+    wait_until 60 "the package folder on the server" test -d "$FTP_HOME/$1/sample-notes"
+    wait_until 60 "the web address detection" log_has "HTTP settings detection"
     wait_still 60 2
     no_box
 }
 
-remote_install() { # found|typed
-    local mode=$1 web_port
+# The FTP home with an upload folder holding a file of someone else's, the FTP server, and the
+# web server: on port 80 (found) or on a port of its own (typed); sets WEB_BASE.
+remote_servers() { # found|typed
     FTP_HOME="$WORK/ftp-home"
     mkdir -p "$FTP_HOME/www"
     echo "left alone" >"$FTP_HOME/www/other.txt"
     start_ftp "$FTP_HOME"
-    # The uploaded files are slowed down a little, so that the actions page is seen at work.
-    echo '[{"command": "STOR", "match": "index.php", "action": "delay", "seconds": 1.5}]' >"$WORK/ftp-rules.json"
-    if [ "$mode" = found ]; then
-        port_open 80 && fail "port 80 is taken: the network check would find another server"
+    if port_open 80; then
+        fail "port 80 is taken: the network check would find a server there"
+    fi
+    if [ "$1" = found ]; then
         start_php 80 "$FTP_HOME"
         WEB_BASE="http://127.0.0.1/www/"
     else
-        port_open 80 && fail "port 80 is taken: the network check would find a server there"
+        local web_port
         web_port=$(free_port)
         start_php "$web_port" "$FTP_HOME"
         WEB_BASE="http://127.0.0.1:$web_port/www/"
     fi
+}
+
+# The configuration tool's window (after the wizard closed); sets WID to it.
+find_tool() {
+    step "configuration tool"
+    local tool="" end=$((SECONDS + 60))
+    while [ -z "$tool" ]; do
+        [ "$SECONDS" -lt "$end" ] || fail "no configuration tool window"
+        stub_running || fail "the driver ended without the configuration tool"
+        sleep 0.3
+        tool=$(window_named "Sample Notes Configuration")
+    done
+    WID=$tool
+    focus_window "$WID"
+    # The files are fetched first ("downloading..."), then the list settles.
+    wait_still 60 2
+    no_box
+}
+
+# Apply in the configuration tool (focus is on Apply after an edit; Tab order otherwise: list,
+# Help, Apply) and wait for the settings file on the server to hold TEXT.
+tool_apply() { # FILE TEXT
+    step "configuration tool: Apply"
+    keys Return
+    wait_until 60 "the saved settings on the server" grep -q "$2" "$1"
+    wait_still 60 2
+    no_box
+}
+
+# Escape takes the Close button's road; the driver then ends.
+tool_close() {
+    step "configuration tool: Close"
+    shot configuration-tool-done
+    keys Escape
+    wait_stub_exit 60
+}
+
+remote_install() { # found|typed keep-tool|no-tool
+    remote_servers "$1"
+    # The application's files are slowed down a little, so that the actions page is seen at work.
+    echo '[{"command": "STOR", "match": "index.php", "action": "delay", "seconds": 1.5}]' >"$WORK/ftp-rules.json"
     start_driver "$WORK/run-1"
     first_pages
     choose_type remote
     ftp_account_page www
-    if [ "$mode" = found ]; then
+    if [ "$1" = found ]; then
         web_server_page
     else
         web_server_page "$WEB_BASE"
     fi
     review_and_install
     actions_page
-    done_page no-tool
-    step "the wizard ends"
-    wait_stub_exit 60
+    done_page "$2"
+
+    local app="$FTP_HOME/www/sample-notes"
+    TOOL_RAN=0
+    if [ "$2" = keep-tool ] && has_page page_done && has_tool; then
+        find_tool
+        shot configuration-tool
+        # The list has the focus: its row's state shows; Apply saves the file as it is and runs
+        # the post-install script.
+        keys Tab Tab
+        tool_apply "$app/config/settings.php" "Sample Notes"
+        wait_until 30 "the notes the post-install script writes" test -f "$app/data/notes.txt"
+        shot configuration-tool-saved
+        step "configuration tool: Launch"
+        keys Return
+        wait_until 20 "the launch page handed to the browser" grep -q "sample-notes/index.php" "$WORK/opened.txt"
+        tool_close
+        TOOL_RAN=1
+    else
+        step "the wizard ends"
+        wait_stub_exit 60
+    fi
 
     step "files on the server"
-    local app="$FTP_HOME/www/sample-notes"
-    for f in index.php config/settings.php install/post-install.php; do
+    for f in index.php config/settings.php install/post-install.php data/.keep; do
         [ -f "$app/$f" ] || fail "missing $app/$f"
     done
     [ "$(cat "$FTP_HOME/www/other.txt")" = "left alone" ] || fail "www/other.txt was changed"
+    [ -z "$(find "$FTP_HOME" -name 'qvt-work-dir-*')" ] || fail "the work folder was left on the server"
     step "permissions on the server"
-    [ "$(stat -c %a "$app/config/settings.php")" = 666 ] ||
-        fail "config/settings.php has mode $(stat -c %a "$app/config/settings.php"), not 666"
-    [ "$(stat -c %a "$app/data")" = 777 ] || fail "data has mode $(stat -c %a "$app/data"), not 777"
-    step "work folders tidied"
-    local left
-    left=$(find "$FTP_HOME" -mindepth 2 -maxdepth 2 -name '*' ! -path "$app" ! -name other.txt)
-    [ -z "$left" ] || log "left on the server besides the application: $left"
+    local f mode
+    for f in index.php install/post-install.php; do
+        mode=$(stat -c %a "$app/$f")
+        [ "$mode" = 644 ] || fail "$f has mode $mode, not 644"
+    done
+    for f in . config data install; do
+        mode=$(stat -c %a "$app/$f")
+        [ "$mode" = 755 ] || fail "folder $f has mode $mode, not 755"
+    done
+    if [ "$TOOL_RAN" = 1 ]; then
+        mode=$(stat -c %a "$app/config/settings.php")
+        [ "$mode" = 666 ] || fail "config/settings.php has mode $mode after the save, not 666"
+    fi
     step "the installed page over HTTP"
     local page
     page=$(http_get "${WEB_BASE}sample-notes/index.php") || fail "no answer"
     echo "$page" | grep -q "<h1>Sample Notes</h1>" || fail "unexpected page: $page"
-    echo "$page" | grep -q "Welcome to Sample Notes." || fail "the post-install script did not run: $page"
-    step "state record"
-    local record
-    record=$(state_file)
-    [ -n "$record" ] || fail "no state record under $WORK/user/config"
-    for key in "step: package_uploaded" "step: product_verified" "step: post_install_script" ftp_host ftp_user http_url; do
-        grep -q "$key" "$record" || fail "the state record lacks '$key'"
-    done
-    grep -qi "password" "$record" && grep -q "e2e-secret" "$record" && fail "the state record holds the password"
+    if [ "$TOOL_RAN" = 1 ]; then
+        echo "$page" | grep -q "Welcome to Sample Notes." || fail "the post-install script's notes are not shown: $page"
+    fi
+    if has_page page_done; then
+        step "state record"
+        local record key
+        record=$(state_file)
+        [ -n "$record" ] || fail "no state record under $WORK/user/config"
+        for key in "step: package_uploaded" "step: product_verified" ftp_host ftp_user ftp_dir http_url; do
+            grep -q "$key" "$record" || fail "the state record lacks '$key'"
+        done
+        grep -q "$WEB_BASE" "$record" || fail "the state record lacks the web address $WEB_BASE"
+        if [ "$TOOL_RAN" = 1 ]; then
+            grep -q "step: post_install_script *= *1" "$record" || fail "the post-install script is not recorded"
+        fi
+        grep -q "e2e-secret" "$record" && fail "the state record holds the password"
+    fi
     log "remote install passed ($WEB_BASE)"
 }
 
 road_remote() {
-    need_pages page_intro page_license page_intro_file page_local_remote page_ftp_account page_http page_review page_actions page_done
-    remote_install found
+    need_pages page_intro page_license page_intro_file page_local_remote page_ftp_account page_http page_actions
+    remote_install found keep-tool
 }
 
 road_remote_typed() {
-    need_pages page_intro page_license page_intro_file page_local_remote page_ftp_account page_http page_review page_actions page_done
-    remote_install typed
+    need_pages page_intro page_license page_intro_file page_local_remote page_ftp_account page_http page_actions page_done
+    has_tool || { echo "e2e: SKIP $ROAD: no configuration tool in this build"; exit 77; }
+    remote_install typed no-tool
     second_run_configure
 }
 
 # A later run: the intro page offers the recorded installation; "Configure previous install",
 # the password again, and the configuration tool edits the title and saves it to the server.
 second_run_configure() {
+    local settings="$FTP_HOME/www/sample-notes/config/settings.php"
     step "second run"
     start_driver "$WORK/run-2"
     step "intro page with the recorded installation"
     shot intro-recorded
-    # The radio buttons come first: Fresh, Configure (the package has configuration files).
+    # The radio buttons come first: Fresh, then Configure (the package has configuration files).
     keys Down
     shot intro-configure
     # The list of earlier installations: its first row.
@@ -329,88 +419,79 @@ second_run_configure() {
     shot intro-row-selected
     keys_and_wait 15 alt+n
     no_box
+    # Only the password is editable on the FTP account page; it has the focus.
     step "FTP account page: the password again"
     shot ftp-account-configure
-    # Only the password is editable.
     type_field "e2e-secret"
-    keys alt+n
+    keys_and_wait 15 alt+n
     wait_still 60 2
     no_box
-    shot after-account
     step "done page (configure)"
     shot done-configure
     keys alt+f
-    step "configuration tool"
-    local tool="" end=$((SECONDS + 60))
-    while [ -z "$tool" ]; do
-        [ "$SECONDS" -lt "$end" ] || fail "no configuration tool window"
-        stub_running || fail "the driver ended without the configuration tool"
-        sleep 0.3
-        tool=$(xdotool search --onlyvisible --name "Configuration" 2>/dev/null | tail -n 1)
-    done
-    WID=$tool
-    focus_window "$WID"
-    wait_still 30 2
-    shot configuration-tool
+    find_tool
+    shot configuration-tool-reconfigure
     step "configuration tool: edit the title"
+    # Enter on the list's row opens the editor.
     keys Return
-    local editor="" end2=$((SECONDS + 20))
-    while [ -z "$editor" ] || [ "$editor" = "$tool" ]; do
-        [ "$SECONDS" -lt "$end2" ] || fail "no editor window"
+    local editor="" end=$((SECONDS + 20))
+    while [ -z "$editor" ]; do
+        [ "$SECONDS" -lt "$end" ] || fail "no editor window"
         sleep 0.3
-        editor=$(xdotool search --onlyvisible --name "." 2>/dev/null | tail -n 1)
+        editor=$(window_named "Editor")
     done
+    local tool=$WID
     WID=$editor
+    wait_still 10 1
     shot editor
-    focus_window "$WID"
+    # Into the text, replace it, then Ctrl+Tab leaves the text for OK.
+    eval "$(xdotool getwindowgeometry --shell "$WID")"
+    click_at $((WIDTH / 2)) $((HEIGHT / 3))
     xdotool key ctrl+a
     xdotool type --delay 10 -- "<?php
 return ['title' => 'Notes Edited', 'notes_file' => 'notes.txt'];
 "
     shot editor-edited
-    keys Tab Return
+    keys ctrl+Tab Return
     WID=$tool
     wait_still 20 1
     shot configuration-tool-unsaved
-    step "configuration tool: Apply"
-    keys alt+a
-    wait_until 60 "the saved settings on the server" grep -q "Notes Edited" "$FTP_HOME/www/sample-notes/config/settings.php"
-    wait_still 30 2
+    tool_apply "$settings" "Notes Edited"
     shot configuration-tool-saved
-    keys Escape
-    wait_stub_exit 60
+    tool_close
     step "the edited page over HTTP"
     local page
     page=$(http_get "${WEB_BASE}sample-notes/index.php") || fail "no answer"
     echo "$page" | grep -q "<h1>Notes Edited</h1>" || fail "the page does not show the edited title: $page"
-    grep -q "step: product_configured" "$(state_file)" || fail "the state record lacks 'step: product_configured'"
+    echo "$page" | grep -q "Welcome to Sample Notes." || fail "the post-install script's notes are not shown: $page"
+    [ "$(stat -c %a "$settings")" = 666 ] || fail "config/settings.php has mode $(stat -c %a "$settings"), not 666"
+    grep -q "step: product_configured *= *1" "$(state_file)" || fail "the state record lacks 'step: product_configured'"
 }
 
 road_cancel() {
-    need_pages page_intro page_license page_intro_file page_local_remote page_ftp_account page_http page_review page_actions page_done
-    FTP_HOME="$WORK/ftp-home"
-    mkdir -p "$FTP_HOME/www"
-    echo "left alone" >"$FTP_HOME/www/other.txt"
-    start_ftp "$FTP_HOME"
-    local web_port before after
-    web_port=$(free_port)
-    start_php "$web_port" "$FTP_HOME"
+    need_pages page_intro page_license page_intro_file page_local_remote page_ftp_account page_http page_actions
+    remote_servers typed
+    local before after
     before=$(snapshot_tree "$FTP_HOME")
     # Every application file takes a while: the Cancel lands in the middle of the upload.
-    echo '[{"command": "STOR", "match": "sample-notes", "action": "delay", "seconds": 2}]' >"$WORK/ftp-rules.json"
+    # (STOR names the file alone; the utility files "qvt-..." go at once.)
+    echo '[{"command": "STOR", "match": "qvt-", "action": "delay", "seconds": 0},
+           {"command": "STOR", "action": "delay", "seconds": 8}]' >"$WORK/ftp-rules.json"
     start_driver "$WORK/run-cancel"
     first_pages
     choose_type remote
     ftp_account_page www
-    web_server_page "http://127.0.0.1:$web_port/www/"
+    web_server_page "$WEB_BASE"
     review_and_install
     step "actions page: the upload starts"
-    wait_until 60 "an application file on its way" grep -q "STOR .*sample-notes" "$WORK/ftp-commands.log"
-    shot actions-uploading
+    wait_until 60 "an application file on its way" grep -q "STOR settings.php" "$WORK/ftp-commands.log"
     step "Cancel in the middle of the upload"
     keys alt+c
+    shot actions-uploading
     answer_box "cancel-question" Return
     step "roll-back"
+    sleep 0.5
+    shot rollback
     wait_stub_exit 120
     after=$(snapshot_tree "$FTP_HOME")
     if [ "$before" != "$after" ]; then
