@@ -11,7 +11,7 @@
 #include <wx/statline.h>
 #include <wx/stattext.h>
 #include <wx/textctrl.h>
-#include <wx/valnum.h>
+#include <wx/valtext.h>
 
 #include "engine/installer.h"
 #include "engine/text_bytes.h"
