@@ -536,3 +536,37 @@ TEST_F(WizardFrameTest, DestroyingTheWizardEndsItsTasks)
     RunEventsFor(0.1);
     EXPECT_TRUE(hook.boxes.empty());
 }
+
+// The page flow's inputs come from the stored mode, the context and the package; the built set
+// holds exactly the filled slots, and PageFor answers null for a page this build lacks.
+TEST_F(WizardFrameTest, FlowInputsReflectTheContextAndThePackage)
+{
+    PageFlowInputs in = wizard->FlowInputs();
+    EXPECT_EQ(0, in.mode);
+    EXPECT_TRUE(in.licence);  // the sample has a licence, notes and allows a local installation
+    EXPECT_TRUE(in.notes);
+    EXPECT_TRUE(in.local_allowed);
+    EXPECT_EQ(installer->remote, in.remote);
+    EXPECT_EQ(installer->NeedsWebServer(), in.web);
+    EXPECT_FALSE(in.previous_selected);
+    EXPECT_FALSE(in.uploaded || in.verified || in.script_done);
+
+    installer->remote = false;
+    installer->step_flags.package_uploaded = true;
+    installer->step_flags.post_install_script = true;
+    wizard->previous_selected = true;
+    in = wizard->FlowInputs();
+    EXPECT_FALSE(in.remote);
+    EXPECT_TRUE(in.uploaded);
+    EXPECT_FALSE(in.verified);
+    EXPECT_TRUE(in.script_done);
+    EXPECT_TRUE(in.previous_selected);
+
+    EXPECT_EQ(nullptr, wizard->PageFor(PageId::None));
+    for (PageId id : AllPageIds()) {
+        EXPECT_EQ(in.built.count(id) == 1, wizard->PageFor(id) != nullptr) << PageIdName(id);
+        if (wizard->PageFor(id)) {
+            EXPECT_EQ(wizard, wizard->PageFor(id)->GetParent());
+        }
+    }
+}
