@@ -13,6 +13,8 @@
 #include "engine/text_bytes.h"
 #include "package/package_config.h"
 #include "wizard/events.h"
+#include "wizard/page_ftp_account.h"
+#include "wizard/page_http.h"
 
 #include "res/driver.xpm"
 
@@ -71,6 +73,10 @@ void MyWizard::CreatePages()
     // until then the placeholder keeps the run going.
     placeholder_page = new CPlaceholderPage(this);
     AddPage(placeholder_page);
+    page_ftp_account = new WizardPage_FTP_Account(this);
+    AddPage(page_ftp_account);
+    page_http = new WizardPage_HTTP(this);
+    AddPage(page_http);
 }
 
 void MyWizard::AddPage(wxWizardPageSimple* page)
