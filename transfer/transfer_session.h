@@ -159,6 +159,11 @@ public:
     // Overall limit of a form post, in seconds; 0 switches it off.
     int requestTimeout = 60;
 
+    // When set, every operation of the session (commands and folder changes included, not only
+    // transfers with a listener) asks it about once a second whether to go on, and ends with
+    // result 42 when the task was told to stop; a paused task waits there.
+    CTaskCheckpoint* stop_point = nullptr;
+
     // Handed unchanged to the listener with every progress call.
     int progressIndex = 0;
     int progressCount = 0;

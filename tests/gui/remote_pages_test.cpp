@@ -343,7 +343,9 @@ TEST_F(RemotePages, GoodAccountAndAddressPassBothChecksAndThePagesMoveOn)
     FtpServer server;
     fs::create_directories(server.HomePath("site"));
     WriteFileOrDie(server.HomePath("site/keep.txt"), "mine");
-    PhpServer web(HomeServer(server));
+    PhpServer web(HomeServer(server, "probe_router.php"));
+    // The real scripts answer; one answer comes late, so that a person sees the count on the way.
+    WriteFileOrDie(web.DumpFile("rule-uname"), "{\"mode\":\"slow\",\"seconds\":1,\"body\":\"Linux\"}");
     ModalScript dialogs;
     std::vector<Step> steps = PassFtpPage(server, "ftp_account_checking");
     std::string labels;
@@ -387,7 +389,7 @@ TEST_F(RemotePages, GoodAccountAndAddressPassBothChecksAndThePagesMoveOn)
     EXPECT_EQ(23, http->StepNumber());
     EXPECT_TRUE(fs::exists(server.HomePath(WorkFolder() + "/qvt-helper.php")));
     EXPECT_EQ("mine", ReadFileOrEmpty(server.HomePath("site/keep.txt")));
-    const std::string requests = ReadFileOrEmpty(web.DumpFile("requests.log"));
+    const std::string requests = ReadFileOrEmpty(web.DumpFile("requests"));
     EXPECT_NE(std::string::npos, requests.find("qvt-helper.php?cmd=ping"));
     EXPECT_NE(std::string::npos, requests.find("cmd=uname"));
     const std::string log = ReadFileOrEmpty(S(installer->GetLog().GetPath()));
