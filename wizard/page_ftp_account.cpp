@@ -69,6 +69,7 @@ Wizard_Panel_FTP_Account::Wizard_Panel_FTP_Account(WizardPage_FTP_Account* page,
     // Header strip: bold title and subtitle on white.
     wxPanel* header = new wxPanel(this, kFtpHeaderId, wxDefaultPosition, wxSize(100, 80), wxTAB_TRAVERSAL | wxNO_BORDER);
     header->SetBackgroundColour(*wxWHITE);
+    header->SetMinSize(wxDefaultSize);
     wxBoxSizer* header_sizer = new wxBoxSizer(wxVERTICAL);
     header->SetSizer(header_sizer);
     header_title = new wxStaticText(header, 5105, _("Remote Server Details"));
@@ -82,16 +83,17 @@ Wizard_Panel_FTP_Account::Wizard_Panel_FTP_Account(WizardPage_FTP_Account* page,
     top->Add(new wxStaticLine(this, wxID_STATIC), 0, wxEXPAND);
 
     wxPanel* inner = new wxPanel(this, kFtpInnerPanelId, wxDefaultPosition, wxSize(800, 200), wxTAB_TRAVERSAL | wxNO_BORDER);
+    inner->SetMinSize(wxSize(800, -1));  // as tall as its controls need
     top->Add(inner, 1, wxEXPAND);
     wxBoxSizer* inner_sizer = new wxBoxSizer(wxVERTICAL);
     inner->SetSizer(inner_sizer);
 
     // FTP login.
     wxStaticBoxSizer* login = new wxStaticBoxSizer(new wxStaticBox(inner, wxID_ANY, _("FTP login")), wxVERTICAL);
-    inner_sizer->Add(login, 0, wxEXPAND | wxALL, 5);
+    inner_sizer->Add(login, 0, wxEXPAND | wxLEFT | wxRIGHT | wxTOP, 5);
     wxFlexGridSizer* grid = new wxFlexGridSizer(2, 5, 0, 0);
     grid->AddGrowableCol(2);
-    login->Add(grid, 0, wxEXPAND | wxALL, 5);
+    login->Add(grid, 0, wxEXPAND | wxLEFT | wxRIGHT, 5);
     wxWindow* box = login->GetStaticBox();
     auto label = [&](const wxString& text) {
         grid->Add(new wxStaticText(box, wxID_STATIC, text), 0, wxALIGN_RIGHT | wxALIGN_CENTER_VERTICAL | wxALL, 5);
@@ -115,16 +117,16 @@ Wizard_Panel_FTP_Account::Wizard_Panel_FTP_Account(WizardPage_FTP_Account* page,
     // Install location.
     wxStaticBoxSizer* location =
         new wxStaticBoxSizer(new wxStaticBox(inner, wxID_ANY, _("Install location on FTP server")), wxVERTICAL);
-    inner_sizer->Add(location, 0, wxEXPAND | wxALL, 5);
+    inner_sizer->Add(location, 0, wxEXPAND | wxLEFT | wxRIGHT | wxTOP, 5);
     wxWindow* lbox = location->GetStaticBox();
     wxBoxSizer* first_row = new wxBoxSizer(wxHORIZONTAL);
-    location->Add(first_row, 0, wxEXPAND | wxALL, 5);
+    location->Add(first_row, 0, wxEXPAND | wxLEFT | wxRIGHT, 5);
     description = new wxStaticText(lbox, wxID_STATIC, _("This installer will create a folder called '%s'"));
     first_row->Add(description, 1, wxALIGN_CENTER_VERTICAL | wxALL, 5);
     change_button = new wxButton(lbox, kFtpChangeId, _("Change"));
     first_row->Add(change_button, 0, wxALIGN_CENTER_VERTICAL | wxALL, 5);
     wxBoxSizer* second_row = new wxBoxSizer(wxHORIZONTAL);
-    location->Add(second_row, 0, wxEXPAND | wxALL, 5);
+    location->Add(second_row, 0, wxEXPAND | wxLEFT | wxRIGHT, 5);
     folder_label = new wxStaticText(lbox, wxID_STATIC, _("Upload files into folder:"));
     folder_label->SetToolTip(_("This folder on the FTP server will contain the package folder.\nAn example might be "
                                "'public_html'."));
@@ -139,6 +141,7 @@ Wizard_Panel_FTP_Account::Wizard_Panel_FTP_Account(WizardPage_FTP_Account* page,
     inner_sizer->Add(advanced_button, 0, wxALIGN_RIGHT | wxALL, 5);
 
     step_label = new wxStaticText(inner, wxID_STATIC, _("Click Next to begin uploading, or Cancel to exit this program."));
+    inner_sizer->AddSpacer(5);
     inner_sizer->Add(step_label, 0, wxEXPAND | wxLEFT, 35);
 
     change_button->Enable(kChangeAvailable);
@@ -186,6 +189,8 @@ WizardPage_FTP_Account::WizardPage_FTP_Account(MyWizard* wizard)
 {
     SetName("page_ftp_account");
     panel = new Wizard_Panel_FTP_Account(this, wizard);
+    // The panel's creation size is only a starting size: the page asks for what its controls need.
+    panel->SetMinSize(wxDefaultSize);
     wxBoxSizer* sizer = new wxBoxSizer(wxVERTICAL);
     sizer->Add(panel, 1, wxEXPAND);
     SetSizer(sizer);

@@ -59,6 +59,7 @@ Wizard_Panel_HTTP::Wizard_Panel_HTTP(WizardPage_HTTP* page)
 
     wxPanel* header = new wxPanel(this, kHttpHeaderId, wxDefaultPosition, wxSize(100, 80), wxTAB_TRAVERSAL | wxNO_BORDER);
     header->SetBackgroundColour(*wxWHITE);
+    header->SetMinSize(wxDefaultSize);
     wxBoxSizer* header_sizer = new wxBoxSizer(wxVERTICAL);
     header->SetSizer(header_sizer);
     header_title = new wxStaticText(header, 5105, wxString());
@@ -124,6 +125,8 @@ WizardPage_HTTP::WizardPage_HTTP(MyWizard* wizard)
 {
     SetName("page_http");
     panel = new Wizard_Panel_HTTP(this);
+    // The panel's creation size is only a starting size: the page asks for what its controls need.
+    panel->SetMinSize(wxDefaultSize);
     wxBoxSizer* sizer = new wxBoxSizer(wxVERTICAL);
     sizer->Add(panel, 1, wxEXPAND);
     SetSizer(sizer);

@@ -113,7 +113,10 @@ protected:
 
     Step Shot(const std::string& name)
     {
-        return Do([this, name] { EXPECT_FALSE(SaveScreenshot(wizard, "remote_" + name).empty()); });
+        return Do([this, name] {
+            RunEventsFor(0.3);  // the toolkit redraws what the last step changed
+            EXPECT_FALSE(SaveScreenshot(wizard, "remote_" + name).empty());
+        });
     }
 
     void FillAccount(const FtpServer& server, const std::string& password = "secret", const std::string& folder = "site")
@@ -139,6 +142,9 @@ protected:
             Until([this, checking_shot, shot] {
                 if (!*checking_shot && ftp->IsWaiting() && ftp->GetPanel()->step_label->GetLabel().Contains("Checking")) {
                     *checking_shot = true;
+                    EXPECT_TRUE(Locked());
+                    EXPECT_FALSE(ftp->GetPanel()->host->IsEditable());
+                    RunEventsFor(0.3);  // the toolkit redraws the locked controls
                     EXPECT_FALSE(SaveScreenshot(wizard, "remote_" + shot).empty());
                 }
                 return wizard->GetCurrentPage() == http;
@@ -340,7 +346,10 @@ TEST_F(RemotePages, ConfigureModeTakesOnlyThePasswordAndMovesOnWithoutACheck)
 
 TEST_F(RemotePages, GoodAccountAndAddressPassBothChecksAndThePagesMoveOn)
 {
-    FtpServer server;
+    // One slow reply, so that a person sees the check on the way.
+    FtpServer::Options options;
+    options.rules = {FtpRule::Delay("MKD", 1.0).Times(1)};
+    FtpServer server(options);
     fs::create_directories(server.HomePath("site"));
     WriteFileOrDie(server.HomePath("site/keep.txt"), "mine");
     PhpServer web(HomeServer(server, "probe_router.php"));
