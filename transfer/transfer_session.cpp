@@ -246,7 +246,7 @@ struct TransferCallbacks {
     static int Progress(void* object, curl_off_t dltotal, curl_off_t dlnow, curl_off_t ultotal, curl_off_t ulnow)
     {
         auto* session = static_cast<CTransferSession*>(object);
-        if (session->stop_point && !session->stop_point->KeepGoing())
+        if (session->Aborted() || (session->stop_point && !session->stop_point->KeepGoing()))
             return 1;
         if (!session->listener)
             return 0;
@@ -353,7 +353,7 @@ void CTransferSession::SetKindOptions(CURL* h, Kind kind)
     }
     if (kind != Kind::Folder && FTPActiveMode)
         curl_easy_setopt(h, CURLOPT_FTPPORT, "-");
-    if (listener || stop_point) {
+    if (listener || abortFlag || stop_point) {
         curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
         curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, &TransferCallbacks::Progress);
         curl_easy_setopt(h, CURLOPT_XFERINFODATA, this);
@@ -363,6 +363,10 @@ void CTransferSession::SetKindOptions(CURL* h, Kind kind)
 int CTransferSession::PerformWithRetry(CURL* h, Kind kind, int maxTries)
 {
     for (int attempt = 0; attempt < maxTries; ++attempt) {
+        if (Aborted()) {
+            result = CURLE_ABORTED_BY_CALLBACK;
+            break;
+        }
         // Every try starts from the state prepared for the first one.
         if (kind == Kind::Fetch)
             response.clear();
