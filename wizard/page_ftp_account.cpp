@@ -13,6 +13,8 @@
 #include <wx/textctrl.h>
 #include <wx/valtext.h>
 
+#include "dialogs/ftp_browser_dialog.h"
+#include "dialogs/package_folder_dialog.h"
 #include "engine/installer.h"
 #include "engine/text_bytes.h"
 #include "package/package_config.h"
@@ -29,10 +31,7 @@ const int kDetectionMs = 5000;
 
 std::atomic<double> wait_bound_seconds{120.0};
 
-// The Change and Browse buttons open dialogs that are not part of this build yet; until they are,
-// the buttons stay disabled.
-const bool kChangeAvailable = false;
-const bool kBrowseAvailable = false;
+const int kBrowserDialogId = 10027;
 
 long long NowMs()
 {
@@ -144,8 +143,6 @@ Wizard_Panel_FTP_Account::Wizard_Panel_FTP_Account(WizardPage_FTP_Account* page,
     inner_sizer->AddSpacer(5);
     inner_sizer->Add(step_label, 0, wxEXPAND | wxLEFT, 35);
 
-    change_button->Enable(kChangeAvailable);
-    browse_button->Enable(kBrowseAvailable);
 }
 
 void Wizard_Panel_FTP_Account::SetHeaderTexts(const wxString& title, const wxString& subtitle)
@@ -157,15 +154,31 @@ void Wizard_Panel_FTP_Account::SetHeaderTexts(const wxString& title, const wxStr
 
 void Wizard_Panel_FTP_Account::OnChangeClick(wxCommandEvent& event)
 {
-    // The package folder dialog is not part of this build yet: the button stays disabled.
+    ChangePackageFolderName(this, *wizard->GetInstaller());
     page->UpdateFolderTexts();
     event.Skip();
 }
 
 void Wizard_Panel_FTP_Account::OnBrowseClick(wxCommandEvent& event)
 {
-    // The FTP folder browser is not part of this build yet: the button stays disabled.
     event.Skip();
+    CInstaller* installer = wizard->GetInstaller();
+    const wxString browse_user = TrimText(user->GetValue());
+    const wxString browse_password = TrimText(password->GetValue());
+    const wxString browse_host = TrimText(host->GetValue());
+    // The port as typed on this page: the one stored in the context may be an earlier one.
+    const int browse_port = ReadPortText(TrimText(port->GetValue()));
+    const AccountProblem problem = CheckAccount(browse_password, browse_host, wxString(), browse_user, browse_port);
+    if (problem != AccountProblem::None) {
+        wxMessageDialog box(this, AccountProblemText(problem), installer->GetSetupCaption(), wxOK | wxICON_WARNING);
+        box.ShowModal();
+        return;
+    }
+    CFTPBrowserDlg browser(this, browse_host, browse_port, browse_user, browse_password, "/", &installer->GetLog(),
+                           installer->GetSetupCaption(), kBrowserDialogId, _("Browse for FTP folder"),
+                           wxDefaultPosition, wxSize(400, 300), wxCAPTION | wxSYSTEM_MENU | wxCLOSE_BOX | wxRESIZE_BORDER);
+    if (browser.ShowModal() == wxID_OK)
+        folder->ChangeValue(BrowsedFolderField(browser.GetPath()));
 }
 
 // ---- the page ----
@@ -379,8 +392,8 @@ void WizardPage_FTP_Account::SetFieldsEditable(bool editable)
         SetBackground(field, editable);
     }
     panel->advanced_button->Enable(editable);
-    panel->change_button->Enable(editable && kChangeAvailable);
-    panel->browse_button->Enable(editable && kBrowseAvailable);
+    panel->change_button->Enable(editable);
+    panel->browse_button->Enable(editable);
 }
 
 void WizardPage_FTP_Account::ResetPage()

@@ -17,7 +17,9 @@
 #include <wx/stattext.h>
 #include <wx/textctrl.h>
 
+#include "dialogs/ftp_browser_dialog.h"
 #include "dialogs/http_auth_dialog.h"
+#include "dialogs/package_folder_dialog.h"
 #include "engine/installer.h"
 #include "engine/server_probe.h"
 #include "package/files.h"
@@ -272,9 +274,8 @@ TEST_F(RemotePages, AccountFieldsAreStoredAndCheckedBeforeAnyNetwork)
                                S(p->step_label->GetLabel()));
                      EXPECT_FALSE(p->advanced_button->IsShown());
                      EXPECT_TRUE(p->host->IsEditable());
-                     // Until their dialogs are part of the build, Change and Browse stay off.
-                     EXPECT_FALSE(p->change_button->IsEnabled());
-                     EXPECT_FALSE(p->browse_button->IsEnabled());
+                     EXPECT_TRUE(p->change_button->IsEnabled());
+                     EXPECT_TRUE(p->browse_button->IsEnabled());
                  }),
                  Shot("ftp_account_entry"),
                  // No user: refused before the missing host; the port is stored all the same.
@@ -340,6 +341,82 @@ TEST_F(RemotePages, ConfigureModeTakesOnlyThePasswordAndMovesOnWithoutACheck)
     EXPECT_TRUE(dialogs.shown.empty());
     EXPECT_EQ("typed", S(installer->GetFTPPassword()));
     EXPECT_EQ(0u, installer->TaskCount());
+}
+
+TEST_F(RemotePages, ChangeRenamesThePackageFolderAndBrowseUsesThePortTypedOnThePage)
+{
+    FtpServer server;
+    fs::create_directories(server.HomePath("htdocs"));
+    fs::create_directories(server.HomePath("other"));
+    installer->ftp_port = 21;  // an earlier port: the browser must not use it
+    std::unique_ptr<ModalSteps> browser_steps;
+    ModalScript dialogs;
+    dialogs.Answer(wxID_OK);  // Browse without a user: the warning
+    dialogs.Run([&](wxDialog& d) {
+        auto* folder_dialog = dynamic_cast<Package_Folder_Dialog*>(&d);
+        EXPECT_NE(nullptr, folder_dialog);
+        if (!folder_dialog)
+            return wxID_CANCEL;
+        EXPECT_EQ("sample-notes", S(folder_dialog->GetNameField()->GetValue()));
+        folder_dialog->GetNameField()->ChangeValue("shop");
+        wxCommandEvent ok(wxEVT_BUTTON, kPackageFolderOkId);
+        ok.SetEventObject(folder_dialog->FindWindow(kPackageFolderOkId));
+        folder_dialog->GetEventHandler()->AddPendingEvent(ok);
+        return wxID_NONE;
+    });
+    dialogs.Run([&](wxDialog& d) {
+        auto* browser = dynamic_cast<CFTPBrowserDlg*>(&d);
+        EXPECT_NE(nullptr, browser);
+        if (!browser)
+            return wxID_CANCEL;
+        EXPECT_EQ(10027, browser->GetId());
+        EXPECT_EQ("Browse for FTP folder", S(browser->GetTitle()));
+        // It connects with the typed port, lists the root and picks the likely web root.
+        browser_steps = std::make_unique<ModalSteps>(
+            browser,
+            std::vector<Step>{
+                Until([browser] {
+                    return browser->IsConnected() && browser->GetTree()->GetSelection().IsOk() &&
+                           browser->GetItemPath(browser->GetTree()->GetSelection()) == "/htdocs";
+                }),
+                Do([browser] {
+                    wxCommandEvent ok(wxEVT_BUTTON, CFTPBrowserDlg::ID_OK);
+                    ok.SetEventObject(browser->FindWindow(CFTPBrowserDlg::ID_OK));
+                    browser->GetEventHandler()->AddPendingEvent(ok);
+                }),
+            },
+            30);
+        return wxID_NONE;
+    });
+    Wizard_Panel_FTP_Account* p = ftp->GetPanel();
+    auto click = [&](wxButton* button) {
+        wxCommandEvent event(wxEVT_BUTTON, button->GetId());
+        event.SetEventObject(button);
+        button->GetEventHandler()->AddPendingEvent(event);
+    };
+    Run(ftp, {
+                 Do([&] {
+                     p->user->ChangeValue("");
+                     click(p->browse_button);
+                 }),
+                 Until([&] { return dialogs.shown.size() == 1; }),
+                 Do([&] { click(p->change_button); }),
+                 Until([&] { return dialogs.shown.size() == 2 && installer->GetPackageFolderName() == "shop"; }),
+                 Do([&] {
+                     EXPECT_EQ("This installer will create an install folder called 'shop'", S(p->description->GetLabel()));
+                     FillAccount(server, "secret", "");
+                     click(p->browse_button);
+                 }),
+                 Until([&] { return !p->folder->GetValue().empty(); }),
+                 Shot("ftp_account_browsed"),
+             });
+    ASSERT_EQ(3u, dialogs.shown.size());
+    EXPECT_EQ("Please enter a username and password,\nthen try again.", S(dialogs.shown[0].text));
+    EXPECT_EQ("htdocs", S(p->folder->GetValue()));
+    EXPECT_EQ(21, installer->ftp_port);  // Browse stores nothing
+    ASSERT_TRUE(browser_steps);
+    EXPECT_FALSE(browser_steps->timed_out);
+    EXPECT_TRUE(server.HasCommand("USER user"));
 }
 
 // ---- the FTP account page against a real server ----
