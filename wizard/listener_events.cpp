@@ -3,34 +3,40 @@
 #include "wizard/events.h"
 #include "wizard/wizard.h"
 
-CListenerEventAdapter::CListenerEventAdapter(wxEvtHandler* target) : target_(target) {}
+CListenerEventAdapter::CListenerEventAdapter(wxEvtHandler* target) : target(target) {}
 
-CListenerEventAdapter::~CListenerEventAdapter() { Detach(); }
+CListenerEventAdapter::~CListenerEventAdapter()
+{
+    Detach();
+}
 
 void CListenerEventAdapter::Detach()
 {
-    std::lock_guard<std::mutex> guard(lock_);
-    target_ = nullptr;
+    std::lock_guard<std::mutex> guard(post_lock);
+    target = nullptr;
 }
 
 bool CListenerEventAdapter::IsAttached() const
 {
-    std::lock_guard<std::mutex> guard(lock_);
-    return target_ != nullptr;
+    std::lock_guard<std::mutex> guard(post_lock);
+    return target != nullptr;
 }
 
 bool CListenerEventAdapter::Post(const wxEvent& event)
 {
-    std::lock_guard<std::mutex> guard(lock_);
-    if (!target_)
+    std::lock_guard<std::mutex> guard(post_lock);
+    if (!target)
         return false;
     // AddPendingEvent stores event.Clone(), which copies every text: the queued event shares no
     // buffer with the caller's.
-    target_->AddPendingEvent(event);
+    target->AddPendingEvent(event);
     return true;
 }
 
-void CListenerEventAdapter::OnStep(int code) { Post(CStepEvent(kStepEventId, code)); }
+void CListenerEventAdapter::OnStep(int code)
+{
+    Post(CStepEvent(kStepEventId, code));
+}
 
 void CListenerEventAdapter::OnProgress(int kind, int fileDone, int overallDone, int fileTotal, int overallTotal,
                                        int moved, const wxString& file, int file_no, int file_count)
@@ -38,7 +44,10 @@ void CListenerEventAdapter::OnProgress(int kind, int fileDone, int overallDone, 
     Post(CProgressEvent(kind, fileDone, overallDone, fileTotal, overallTotal, moved, file, file_no, file_count));
 }
 
-void CListenerEventAdapter::OnState(int code, const wxString& text) { Post(CStateEvent(kStateEventId, code, text)); }
+void CListenerEventAdapter::OnState(int code, const wxString& text)
+{
+    Post(CStateEvent(kStateEventId, code, text));
+}
 
 void CListenerEventAdapter::OnMessage(int code, const wxString& text, bool offer_send_log, bool retry_mode,
                                       int help_index)
@@ -49,9 +58,15 @@ void CListenerEventAdapter::OnMessage(int code, const wxString& text, bool offer
     Post(event);
 }
 
-void CListenerEventAdapter::OnCheckStep(int code) { Post(CStepEvent(kStepEventId, code)); }
+void CListenerEventAdapter::OnCheckStep(int code)
+{
+    Post(CStepEvent(kStepEventId, code));
+}
 
-void CListenerEventAdapter::OnWebServerFound(bool) { Post(CStateEvent(kStateEventId, kStateWebServerFound, wxString())); }
+void CListenerEventAdapter::OnWebServerFound(bool)
+{
+    Post(CStateEvent(kStateEventId, kStateWebServerFound, wxString()));
+}
 
 void CListenerEventAdapter::OnCheckFailed(int, int, const wxString& text)
 {

@@ -67,6 +67,6 @@ protected:
     bool Post(const wxEvent& event);
 
 private:
-    mutable std::mutex lock_;
-    wxEvtHandler* target_;
+    mutable std::mutex post_lock;
+    wxEvtHandler* target;
 };

@@ -19,6 +19,7 @@
 #include "engine/text_bytes.h"
 #include "package/package_config.h"
 #include "wizard/events.h"
+#include "wizard/header_panel.h"
 #include "wizard/page_flow.h"
 #include "wizard/remote_page_rules.h"
 #include "wizard/wizard.h"
@@ -65,19 +66,8 @@ Wizard_Panel_FTP_Account::Wizard_Panel_FTP_Account(WizardPage_FTP_Account* page,
     wxBoxSizer* top = new wxBoxSizer(wxVERTICAL);
     SetSizer(top);
 
-    // Header strip: bold title and subtitle on white.
-    wxPanel* header = new wxPanel(this, kFtpHeaderId, wxDefaultPosition, wxSize(100, 80), wxTAB_TRAVERSAL | wxNO_BORDER);
-    header->SetBackgroundColour(*wxWHITE);
-    header->SetMinSize(wxDefaultSize);
-    wxBoxSizer* header_sizer = new wxBoxSizer(wxVERTICAL);
-    header->SetSizer(header_sizer);
-    header_title = new wxStaticText(header, 5105, _("Remote Server Details"));
-    header_title->SetFont(header_title->GetFont().Bold());
-    header_sizer->Add(header_title, 0, wxLEFT | wxRIGHT | wxTOP, 10);
-    header_sizer->AddSpacer(5);
-    header_subtitle = new wxStaticText(header, 5105, _("Enter the details of your FTP account and install location"));
-    header_sizer->Add(header_subtitle, 0, wxLEFT, 30);
-    header_sizer->AddSpacer(5);
+    header = new Wizard_Intro_Panel(this, kFtpHeaderId);
+    header->SetTexts(_("Remote Server Details"), _("Enter the details of your FTP account and install location"));
     top->Add(header, 0, wxEXPAND);
     top->Add(new wxStaticLine(this, wxID_STATIC), 0, wxEXPAND);
 
@@ -147,8 +137,7 @@ Wizard_Panel_FTP_Account::Wizard_Panel_FTP_Account(WizardPage_FTP_Account* page,
 
 void Wizard_Panel_FTP_Account::SetHeaderTexts(const wxString& title, const wxString& subtitle)
 {
-    header_title->SetLabel(title);
-    header_subtitle->SetLabel(subtitle);
+    header->SetTexts(title, subtitle);
     Layout();
 }
 

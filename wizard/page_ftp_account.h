@@ -31,6 +31,7 @@ class CStateEvent;
 class CStepEvent;
 class MyWizard;
 class WizardPage_FTP_Account;
+class Wizard_Intro_Panel;
 class wxButton;
 class wxStaticText;
 class wxTextCtrl;
@@ -61,8 +62,7 @@ public:
 
     void SetHeaderTexts(const wxString& title, const wxString& subtitle);
 
-    wxStaticText* header_title = nullptr;
-    wxStaticText* header_subtitle = nullptr;
+    Wizard_Intro_Panel* header = nullptr;
     wxTextCtrl* host = nullptr;
     wxTextCtrl* port = nullptr;
     wxTextCtrl* user = nullptr;

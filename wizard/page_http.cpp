@@ -19,6 +19,7 @@
 #include "engine/text_bytes.h"
 #include "package/package_config.h"
 #include "wizard/events.h"
+#include "wizard/header_panel.h"
 #include "wizard/page_flow.h"
 #include "wizard/page_ftp_account.h"
 #include "wizard/wizard.h"
@@ -57,18 +58,7 @@ Wizard_Panel_HTTP::Wizard_Panel_HTTP(WizardPage_HTTP* page)
     wxBoxSizer* top = new wxBoxSizer(wxVERTICAL);
     SetSizer(top);
 
-    wxPanel* header = new wxPanel(this, kHttpHeaderId, wxDefaultPosition, wxSize(100, 80), wxTAB_TRAVERSAL | wxNO_BORDER);
-    header->SetBackgroundColour(*wxWHITE);
-    header->SetMinSize(wxDefaultSize);
-    wxBoxSizer* header_sizer = new wxBoxSizer(wxVERTICAL);
-    header->SetSizer(header_sizer);
-    header_title = new wxStaticText(header, 5105, wxString());
-    header_title->SetFont(header_title->GetFont().Bold());
-    header_sizer->Add(header_title, 0, wxLEFT | wxRIGHT | wxTOP, 10);
-    header_sizer->AddSpacer(5);
-    header_subtitle = new wxStaticText(header, 5105, wxString());
-    header_sizer->Add(header_subtitle, 0, wxLEFT, 30);
-    header_sizer->AddSpacer(5);
+    header = new Wizard_Intro_Panel(this, kHttpHeaderId);
     top->Add(header, 0, wxEXPAND);
     top->Add(new wxStaticLine(this, wxID_STATIC), 0, wxEXPAND);
 
@@ -99,8 +89,7 @@ Wizard_Panel_HTTP::Wizard_Panel_HTTP(WizardPage_HTTP* page)
 
 void Wizard_Panel_HTTP::SetHeaderTexts(const wxString& title, const wxString& subtitle)
 {
-    header_title->SetLabel(title);
-    header_subtitle->SetLabel(subtitle);
+    header->SetTexts(title, subtitle);
 }
 
 void Wizard_Panel_HTTP::OnNotRunningClick(wxCommandEvent& event)

@@ -26,6 +26,7 @@ class CStateEvent;
 class CStepEvent;
 class MyWizard;
 class WizardPage_HTTP;
+class Wizard_Intro_Panel;
 class wxCheckBox;
 class wxStaticText;
 class wxTextCtrl;
@@ -47,8 +48,7 @@ public:
 
     void SetHeaderTexts(const wxString& title, const wxString& subtitle);
 
-    wxStaticText* header_title = nullptr;
-    wxStaticText* header_subtitle = nullptr;
+    Wizard_Intro_Panel* header = nullptr;
     wxStaticText* instructions = nullptr;
     wxTextCtrl* url_field = nullptr;
     wxCheckBox* not_running = nullptr;

@@ -13,6 +13,8 @@
 #include "engine/text_bytes.h"
 #include "package/package_config.h"
 #include "wizard/events.h"
+#include "wizard/intro_page.h"
+#include "wizard/license_pages.h"
 #include "wizard/page_ftp_account.h"
 #include "wizard/page_http.h"
 
@@ -69,10 +71,16 @@ MyWizard::~MyWizard()
 
 void MyWizard::CreatePages()
 {
-    // The installation pages take their slots here, in slot order, each added with AddPage;
-    // until then the placeholder keeps the run going.
-    placeholder_page = new CPlaceholderPage(this);
-    AddPage(placeholder_page);
+    // The installation pages take their slots here, in slot order, each added with AddPage. The
+    // intro page comes first: the run starts on it.
+    page_intro = new WizardPage_Intro(this);
+    AddPage(page_intro);
+    page_license = new WizardPage_License(this);
+    AddPage(page_license);
+    page_intro_file = new WizardPage_IntroFile(this);
+    AddPage(page_intro_file);
+    page_local_remote = new WizardPage_Local_Remote(this);
+    AddPage(page_local_remote);
     page_ftp_account = new WizardPage_FTP_Account(this);
     AddPage(page_ftp_account);
     page_http = new WizardPage_HTTP(this);
@@ -208,7 +216,8 @@ wxWizardPage* MyWizard::PageFor(PageId id) const
 
 bool MyWizard::ThisMachineChosen() const
 {
-    return false;
+    auto* type_page = dynamic_cast<WizardPage_Local_Remote*>(page_local_remote);
+    return type_page && type_page->ThisMachine();
 }
 
 int MyWizard::HelpPageNumber(const wxWizardPage* page) const
@@ -325,22 +334,4 @@ void MyWizard::OnLeftDown(wxMouseEvent& event)
     if (event.ControlDown() && event.ShiftDown())
         DefaultShellOpener().Open(installer->GetProgramFolder() + "../");
     event.Skip();
-}
-
-CPlaceholderPage::CPlaceholderPage(MyWizard* wizard) : wxWizardPageSimple(wizard)
-{
-    SetName("placeholder_page");
-    wxBoxSizer* sizer = new wxBoxSizer(wxVERTICAL);
-    const package_config* package = wizard->GetPackage();
-    wxString heading = package ? TextFromBytes(package->get_package_name()) : wxString();
-    if (CInstaller* installer = wizard->GetInstaller())
-        heading = installer->GetSetupCaption();
-    wxStaticText* name = new wxStaticText(this, wxID_ANY, heading);
-    name->SetFont(name->GetFont().Bold().Larger());
-    sizer->Add(name, 0, wxALL, 10);
-    sizer->Add(new wxStaticText(this, wxID_ANY,
-                                wxString(_("The installation pages are not part of this build.")) + "\n" +
-                                    _("Press Finish or Cancel to close this program.")),
-               0, wxLEFT | wxRIGHT, 10);
-    SetSizer(sizer);
 }

@@ -94,8 +94,6 @@ public:
     wxWizardPageSimple* page_review = nullptr;        // WizardPage_Review
     wxWizardPageSimple* page_actions = nullptr;       // WizardPage_Actions
     wxWizardPageSimple* page_done = nullptr;          // WizardPage_Done
-    // Stands in while the slots above are empty, so that a run starts and ends.
-    wxWizardPageSimple* placeholder_page = nullptr;
 
 protected:
     void OnWizardPageChanging(wxWizardEvent& event);
@@ -125,11 +123,4 @@ private:
     CBusyCursorGuard busy_cursor;
 
     wxDECLARE_EVENT_TABLE();
-};
-
-// The page that stands in for the installation pages while they are not part of the build: the
-// package's name and a note, with no neighbours, so that Next reads "Finish".
-class CPlaceholderPage : public wxWizardPageSimple {
-public:
-    explicit CPlaceholderPage(MyWizard* wizard);
 };

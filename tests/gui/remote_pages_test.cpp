@@ -30,6 +30,7 @@
 #include "tests/support/php_server.h"
 #include "tests/support/test_util.h"
 #include "transfer/transfer_session.h"
+#include "wizard/header_panel.h"
 #include "wizard/page_ftp_account.h"
 #include "wizard/page_http.h"
 #include "wizard/remote_page_rules.h"
@@ -264,9 +265,9 @@ TEST_F(RemotePages, AccountFieldsAreStoredAndCheckedBeforeAnyNetwork)
                      EXPECT_EQ("2121", S(p->port->GetValue()));
                      EXPECT_EQ("www/", S(p->folder->GetValue()));
                      EXPECT_EQ("pw", S(p->password->GetValue()));
-                     EXPECT_EQ("Remote Server Details", S(p->header_title->GetLabel()));
+                     EXPECT_EQ("Remote Server Details", S(p->header->GetTitleText()->GetLabel()));
                      EXPECT_EQ("Enter the details of your FTP account and install location",
-                               S(p->header_subtitle->GetLabel()));
+                               S(p->header->GetSubtitleText()->GetLabel()));
                      EXPECT_EQ("This installer will create an install folder called 'sample-notes'",
                                S(p->description->GetLabel()));
                      EXPECT_EQ("Create install folder in:", S(p->folder_label->GetLabel()));
@@ -331,7 +332,7 @@ TEST_F(RemotePages, ConfigureModeTakesOnlyThePasswordAndMovesOnWithoutACheck)
                      EXPECT_TRUE(p->password->IsEditable());
                      EXPECT_EQ("", S(p->step_label->GetLabel()));
                      EXPECT_EQ("Enter your FTP account password, then click Next to continue.",
-                               S(p->header_subtitle->GetLabel()));
+                               S(p->header->GetSubtitleText()->GetLabel()));
                      p->password->ChangeValue("typed");
                  }),
                  Shot("ftp_account_configure_mode"),
@@ -440,7 +441,7 @@ TEST_F(RemotePages, GoodAccountAndAddressPassBothChecksAndThePagesMoveOn)
             EXPECT_TRUE(installer->work_state.network_check_passed);
             EXPECT_FALSE(wizard->web_server_found);  // nothing serves port 80 here
             Wizard_Panel_HTTP* p = http->GetPanel();
-            EXPECT_EQ("Web Server Settings", S(p->header_title->GetLabel()));
+            EXPECT_EQ("Web Server Settings", S(p->header->GetTitleText()->GetLabel()));
             EXPECT_EQ("You entered 'site/' for the install location on your FTP server.\nPlease enter the URL of "
                       "the install location on your web server.",
                       S(p->instructions->GetLabel()));
@@ -754,12 +755,13 @@ TEST_F(RemotePages, ProbedAddressAndContinuedInstallationMoveOnWithoutATest)
         SCOPED_TRACE(c.name);
         delete wizard;
         SetMode(c.mode);
+        wizard = new MyWizard(nullptr, installer.get(), &config, wxString(dir.file("bin/driver")), wxString(),
+                              &run_configurator, nullptr);
+        // What the intro page would have restored.
         installer->SetHTTPURL("http://127.0.0.1:1/x/");
         installer->work_state.server_probed = c.probed;
         installer->step_flags.package_uploaded = c.uploaded_and_verified;
         installer->step_flags.product_verified = c.uploaded_and_verified;
-        wizard = new MyWizard(nullptr, installer.get(), &config, wxString(dir.file("bin/driver")), wxString(),
-                              &run_configurator, nullptr);
         http = dynamic_cast<WizardPage_HTTP*>(wizard->page_http);
         ASSERT_NE(nullptr, http);
         if (c.previous_address)
@@ -773,8 +775,10 @@ TEST_F(RemotePages, ProbedAddressAndContinuedInstallationMoveOnWithoutATest)
                           wizard->SimulateNextClick();
                       }),
                       Until([&] { return wizard->GetCurrentPage() != http || !wizard->IsModal(); }),
-                  });
-        EXPECT_TRUE(dialogs.shown.empty());
+                  },
+            20);
+        for (const ModalRecord& box : dialogs.shown)
+            ADD_FAILURE() << "unexpected box: " << S(box.caption) << ": " << S(box.text);
         EXPECT_EQ(0u, installer->TaskCount());
     }
 }

@@ -31,8 +31,8 @@ public:
     void TearDown() override;
 };
 
-#define WX_TEST_APP()                                               \
-    static ::testing::Environment* const wx_test_app_environment_ = \
+#define WX_TEST_APP()                                                                                                  \
+    static ::testing::Environment* const wx_test_app_environment_ =                                                    \
         ::testing::AddGlobalTestEnvironment(new WxTestEnvironment)
 
 // Handles the GUI thread's pending events and toolkit events once.

@@ -3,9 +3,15 @@
 #include <wx/msgdlg.h>
 #include <wx/wizard.h>
 
-AnswerHook::AnswerHook(Answer answer) : answer_(std::move(answer)) { Register(); }
+AnswerHook::AnswerHook(Answer answer) : answer_(std::move(answer))
+{
+    Register();
+}
 
-AnswerHook::~AnswerHook() { Unregister(); }
+AnswerHook::~AnswerHook()
+{
+    Unregister();
+}
 
 int AnswerHook::Enter(wxDialog* dialog)
 {
@@ -63,7 +69,10 @@ ModalSteps::ModalSteps(wxDialog* dialog, std::vector<std::function<bool()>> step
     Start(10);
 }
 
-ModalSteps::~ModalSteps() { Stop(); }
+ModalSteps::~ModalSteps()
+{
+    Stop();
+}
 
 void ModalSteps::Notify()
 {

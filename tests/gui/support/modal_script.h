@@ -43,9 +43,9 @@ private:
 
 // One dialog that the script answered.
 struct ModalRecord {
-    wxString caption;   // the title
-    wxString text;      // a message box's message; "" for other dialogs
-    long style = 0;     // a message box's style (wxYES_NO, wxICON_QUESTION, ...); 0 for other dialogs
+    wxString caption;  // the title
+    wxString text;     // a message box's message; "" for other dialogs
+    long style = 0;    // a message box's style (wxYES_NO, wxICON_QUESTION, ...); 0 for other dialogs
     bool message_box = false;
     int answer = wxID_NONE;
 };

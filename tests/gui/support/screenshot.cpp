@@ -57,7 +57,7 @@ const Toolkit& GetToolkit()
     return toolkit;
 }
 
-} // namespace
+}  // namespace
 
 std::string SaveScreenshot(wxWindow* window, const std::string& name)
 {
