@@ -13,6 +13,7 @@
 #include "engine/text_bytes.h"
 #include "package/package_config.h"
 #include "wizard/events.h"
+#include "wizard/install_loc_page.h"
 #include "wizard/intro_page.h"
 #include "wizard/license_pages.h"
 #include "wizard/page_ftp_account.h"
@@ -81,6 +82,8 @@ void MyWizard::CreatePages()
     AddPage(page_intro_file);
     page_local_remote = new WizardPage_Local_Remote(this);
     AddPage(page_local_remote);
+    page_install_loc = new WizardPage_Install_Loc(this);
+    AddPage(page_install_loc);
     page_ftp_account = new WizardPage_FTP_Account(this);
     AddPage(page_ftp_account);
     page_http = new WizardPage_HTTP(this);
@@ -156,7 +159,9 @@ bool MyWizard::Run()
     Raise();
     SetFocus();
     for (wxWindow* child : GetChildren())
-        if (wxWizardPage* first = wxDynamicCast(child, wxWizardPage))
+        // dynamic_cast, not the toolkit's cast macro: that one casts statically before it checks,
+        // which is undefined for the children that are not pages (buttons, the logo, the label).
+        if (auto* first = dynamic_cast<wxWizardPage*>(child))
             return RunWizard(first);
     return false;
 }
