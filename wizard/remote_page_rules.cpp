@@ -48,7 +48,7 @@ CFtpAccountFields NormaliseAccountFields(const CFtpAccountInput& input)
     return fields;
 }
 
-bool IsAbsoluteFolder(const wxString& folder)
+bool IsAbsoluteFTPFolder(const wxString& folder)
 {
     if (folder.empty())
         return false;
@@ -66,7 +66,7 @@ AccountProblem CheckAccount(const wxString& password, const wxString& host, cons
         return AccountProblem::NoUser;
     if (host.empty())
         return AccountProblem::NoHost;
-    if (IsAbsoluteFolder(folder))
+    if (IsAbsoluteFTPFolder(folder))
         return AccountProblem::AbsoluteFolder;
     return AccountProblem::None;
 }

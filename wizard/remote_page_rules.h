@@ -35,7 +35,7 @@ wxString NormaliseFTPFolder(const wxString& folder);
 CFtpAccountFields NormaliseAccountFields(const CFtpAccountInput& input);
 
 // Begins with "/" or "\", or has ":" as its second character.
-bool IsAbsoluteFolder(const wxString& folder);
+bool IsAbsoluteFTPFolder(const wxString& folder);
 
 // The checks that need no network, in their order. The password and the port are not checked.
 enum class AccountProblem { None, NoUser, NoHost, AbsoluteFolder };
