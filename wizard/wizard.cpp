@@ -8,6 +8,7 @@
 #include <wx/statline.h>
 #include <wx/stattext.h>
 
+#include "dialogs/error_dialog.h"
 #include "engine/installer.h"
 #include "engine/shell_open.h"
 #include "engine/text_bytes.h"
@@ -18,6 +19,7 @@
 #include "wizard/license_pages.h"
 #include "wizard/page_ftp_account.h"
 #include "wizard/page_http.h"
+#include "wizard/page_actions.h"
 
 #include "res/driver.xpm"
 
@@ -89,6 +91,8 @@ void MyWizard::CreatePages()
     AddPage(page_ftp_account);
     page_http = new WizardPage_HTTP(this);
     AddPage(page_http);
+    page_actions = new WizardPage_Actions(this);
+    AddPage(page_actions);
 }
 
 void MyWizard::AddPage(wxWizardPageSimple* page)
@@ -247,6 +251,16 @@ bool MyWizard::ThisMachineChosen() const
 {
     auto* type_page = dynamic_cast<WizardPage_Local_Remote*>(page_local_remote);
     return type_page && type_page->ThisMachine();
+}
+
+bool MyWizard::ShowErrorDialog(const CMessageEvent& event)
+{
+    return ::ShowErrorDialog(this, installer, event);
+}
+
+bool MyWizard::ReportError(const wxString& text)
+{
+    return ::ReportError(this, installer, text);
 }
 
 int MyWizard::HelpPageNumber(const wxWizardPage* page) const
