@@ -90,6 +90,23 @@ protected:
         http = dynamic_cast<WizardPage_HTTP*>(wizard->page_http);
         ASSERT_NE(nullptr, ftp);
         ASSERT_NE(nullptr, http);
+        StopAfter(http);
+    }
+
+    // A forward page change that page lets through is recorded in left_forward and held there,
+    // so that the pages after it (which start tasks of their own) stay out of these tests.
+    void StopAfter(wxWizardPage* page)
+    {
+        stop_after = page;
+        left_forward = nullptr;
+        wizard->Bind(wxEVT_WIZARD_PAGE_CHANGING, [this](wxWizardEvent& event) {
+            if (event.GetDirection() && event.GetPage() == stop_after && event.IsAllowed()) {
+                left_forward = stop_after;
+                event.Veto();
+                return;
+            }
+            event.Skip();
+        });
     }
     void TearDown() override
     {
@@ -171,6 +188,8 @@ protected:
     MyWizard* wizard = nullptr;
     WizardPage_FTP_Account* ftp = nullptr;
     WizardPage_HTTP* http = nullptr;
+    wxWizardPage* stop_after = nullptr;
+    wxWizardPage* left_forward = nullptr;
 };
 
 // A web server for the FTP account's home: PHP runs the files the check and the probe upload.
@@ -321,6 +340,7 @@ TEST_F(RemotePages, ConfigureModeTakesOnlyThePasswordAndMovesOnWithoutACheck)
 {
     ModalScript dialogs;
     SetMode(3);
+    stop_after = ftp;
     installer->SetFTPAccount("ftp.example.com", "www/", "me", "");
     Wizard_Panel_FTP_Account* p = ftp->GetPanel();
     Run(ftp, {
@@ -337,7 +357,7 @@ TEST_F(RemotePages, ConfigureModeTakesOnlyThePasswordAndMovesOnWithoutACheck)
                  }),
                  Shot("ftp_account_configure_mode"),
                  Do([&] { wizard->SimulateNextClick(); }),
-                 Until([&] { return wizard->GetCurrentPage() != ftp; }),
+                 Until([&] { return left_forward == ftp; }),
              });
     EXPECT_TRUE(dialogs.shown.empty());
     EXPECT_EQ("typed", S(installer->GetFTPPassword()));
@@ -461,9 +481,9 @@ TEST_F(RemotePages, GoodAccountAndAddressPassBothChecksAndThePagesMoveOn)
                 EXPECT_FALSE(SaveScreenshot(wizard, "remote_http_testing").empty());
                 return true;
             }
-            return wizard->GetCurrentPage() != http;
+            return left_forward == http;
         }),
-        Until([&] { return wizard->GetCurrentPage() != http || !wizard->IsModal(); }),
+        Until([&] { return left_forward == http || !wizard->IsModal(); }),
     };
     steps.insert(steps.end(), more.begin(), more.end());
     Run(ftp, steps);
@@ -646,7 +666,7 @@ TEST_F(RemotePages, HttpLoginIsAskedForAndTheTestRunsAgainWithIt)
         }),
         Shot("http_after_login_cancel"),
         Do([&] { wizard->SimulateNextClick(); }),
-        Until([&] { return wizard->GetCurrentPage() != http || !wizard->IsModal(); }),
+        Until([&] { return left_forward == http || !wizard->IsModal(); }),
     };
     steps.insert(steps.end(), more.begin(), more.end());
     Run(ftp, steps);
@@ -700,7 +720,7 @@ TEST_F(RemotePages, ProbeThatStopsEarlyIsNotRecordedAndNotRunningMovesOn)
             EXPECT_TRUE(installer->IsHTTPEnabled());
             wizard->SimulateNextClick();
         }),
-        Until([&] { return wizard->GetCurrentPage() != http || !wizard->IsModal(); }),
+        Until([&] { return left_forward == http || !wizard->IsModal(); }),
     };
     steps.insert(steps.end(), more.begin(), more.end());
     Run(ftp, steps);
@@ -764,6 +784,7 @@ TEST_F(RemotePages, ProbedAddressAndContinuedInstallationMoveOnWithoutATest)
         installer->step_flags.product_verified = c.uploaded_and_verified;
         http = dynamic_cast<WizardPage_HTTP*>(wizard->page_http);
         ASSERT_NE(nullptr, http);
+        StopAfter(http);
         if (c.previous_address)
             wizard->previous_target.http_url = "http://127.0.0.1:1/x/";
         ModalScript dialogs;
@@ -774,7 +795,7 @@ TEST_F(RemotePages, ProbedAddressAndContinuedInstallationMoveOnWithoutATest)
                           http->GetPanel()->url_field->ChangeValue(c.typed);
                           wizard->SimulateNextClick();
                       }),
-                      Until([&] { return wizard->GetCurrentPage() != http || !wizard->IsModal(); }),
+                      Until([&] { return left_forward == http || !wizard->IsModal(); }),
                   },
             20);
         for (const ModalRecord& box : dialogs.shown)
