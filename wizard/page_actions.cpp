@@ -352,7 +352,7 @@ void WizardPage_Actions::HandleMessage(const CMessageEvent& event)
     case CMessagePlan::kYesNo: {
         const bool yes = Ask(plan.text, wxYES_NO | wxICON_QUESTION) == wxID_YES;
         installer->AnswerTasks(yes ? 0 : 2);
-        wizard->GetBackButton()->Enable(GetPrev() != nullptr);
+        wizard->GetBackButton()->Enable(wizard->HasPrevPage(this));
         break;
     }
     case CMessagePlan::kErrorDialog:
@@ -376,7 +376,8 @@ void WizardPage_Actions::HandleLoaderFailure(const CMessageEvent& event)
         PlanLoaderFailure(given_up, installer->work_state.loader_relay_failed, event.help_index);
     if (plan.enable_cancel_back) {
         wizard->GetCancelButton()->Enable();
-        wizard->GetBackButton()->Enable();
+        // Back only where there is a page to go back to.
+        wizard->GetBackButton()->Enable(wizard->HasPrevPage(this));
     }
     if (plan.set_aborted)
         wizard->install_aborted = true;

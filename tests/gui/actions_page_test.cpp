@@ -26,6 +26,7 @@
 #include "tests/support/test_util.h"
 #include "tools/lib/package_builder.h"
 #include "tools/lib/package_description.h"
+#include "wizard/events.h"
 #include "wizard/page_actions.h"
 #include "wizard/wizard.h"
 
@@ -300,6 +301,132 @@ TEST_F(ActionsPageTest, CancelAnsweredNoPausesTheUploadAndItGoesOn)
     EXPECT_TRUE(Exists(ftp.HomePath("sample-notes/config/settings.php")));
     EXPECT_TRUE(installer->GetStepFlags().package_uploaded);
     EXPECT_FALSE(wizard->install_aborted);
+}
+
+TEST_F(ActionsPageTest, EventsWaitWhileTheCancelQuestionIsOpen)
+{
+    Build(nullptr, 3);
+    FtpServer ftp;
+    PhpServer web(Serving(ftp.home()));
+    RemoteTarget(ftp, web);
+    installer->multi_connection = false;
+    ftp.SetRules({FtpRule::Delay("STOR", 0.5).Match("big-")});
+    size_t boxes_while_asking = 99;
+    dialogs.Run([&](wxDialog&) {
+        // A message that reaches the page while the question is open waits for its end.
+        CMessageEvent note(kMessageEventId, 6, -1, "Something was left on the server.");
+        page->GetEventHandler()->AddPendingEvent(note);
+        RunEventsFor(0.3);
+        boxes_while_asking = dialogs.shown.size();
+        return static_cast<int>(wxID_NO);
+    });
+    dialogs.Answer(wxID_OK);
+    EXPECT_TRUE(RunFromActions({[&] {
+        if (!MidTransfer())
+            return false;
+        PressCancel();
+        return true;
+    }}));
+
+    EXPECT_EQ(1u, boxes_while_asking);  // the question itself
+    ASSERT_EQ(2u, dialogs.shown.size());
+    EXPECT_TRUE(dialogs.shown[0].text.StartsWith("Installation is not complete."));
+    EXPECT_EQ("Something was left on the server.", dialogs.shown[1].text);
+    EXPECT_TRUE(dialogs.shown[1].style & wxICON_EXCLAMATION);
+    EXPECT_TRUE(installer->GetStepFlags().package_uploaded);
+    EXPECT_FALSE(wizard->install_aborted);
+}
+
+TEST_F(ActionsPageTest, TheQuestionAboutEarlierSettingsIsAnsweredAndBackWaitsForIt)
+{
+    Build();
+    FtpServer ftp;
+    PhpServer web(Serving(ftp.home()));
+    RemoteTarget(ftp, web);
+    // An earlier upload of this run went to another folder of the server.
+    CInstallTargetSettings earlier(*installer);
+    earlier.ftp_dir = "elsewhere";
+    installer->GetLog().AddJournalEntry(kJournalFTP, kJournalFile, "elsewhere/sample-notes/index.php", earlier, 111);
+    bool back_enabled = true;
+    dialogs.Run([&](wxDialog&) {
+        back_enabled = wizard->GetBackButton()->IsEnabled();
+        return static_cast<int>(wxID_NO);
+    });
+    EXPECT_TRUE(RunFromActions());
+
+    ASSERT_EQ(1u, dialogs.shown.size());
+    EXPECT_EQ("Settings changed.\nDelete installation files created with previous settings?", dialogs.shown[0].text);
+    EXPECT_TRUE(dialogs.shown[0].style & wxYES_NO);
+    EXPECT_TRUE(dialogs.shown[0].style & wxICON_QUESTION);
+    EXPECT_FALSE(back_enabled);
+    EXPECT_TRUE(Exists(ftp.HomePath("sample-notes/index.php")));
+    EXPECT_TRUE(installer->GetStepFlags().package_uploaded);
+    std::vector<CJournalEntry> entries;
+    installer->GetLog().CollectEntries(kJournalFTP, entries);
+    for (const CJournalEntry& e : entries)
+        EXPECT_NE("elsewhere/sample-notes/index.php", e.path);  // No keeps the files, drops the entries
+}
+
+TEST_F(ActionsPageTest, BackStopsTheUploadAndShowingThePageAgainResumesIt)
+{
+    Build(nullptr, 3);
+    FtpServer ftp;
+    PhpServer web(Serving(ftp.home()));
+    installer->multi_connection = false;
+    ftp.SetRules({FtpRule::Delay("STOR", 1).Match("big-")});
+    bool stopped_at_once = false;
+    // The wizard runs from its first page, as a user's run does; the test then shows the actions
+    // page as Next on the pages before it would, with the target those pages would set.
+    ModalSteps script(wizard,
+                      {
+                          [&] {
+                              RemoteTarget(ftp, web);
+                              wizard->ShowPage(page, true);
+                              return true;
+                          },
+                          [&] {
+                              if (!MidTransfer())
+                                  return false;
+                              SaveScreenshot(wizard, "actions_page_before_back");
+                              EXPECT_TRUE(wizard->GetBackButton()->IsEnabled());
+                              wxCommandEvent click(wxEVT_BUTTON, wxID_BACKWARD);
+                              click.SetEventObject(wizard->GetBackButton());
+                              wizard->GetEventHandler()->ProcessEvent(click);
+                              // Back stopped the upload before the page changed.
+                              stopped_at_once = installer->TaskCount() == 0;
+                              return true;
+                          },
+                          [&] {
+                              EXPECT_NE(page, wizard->GetCurrentPage());
+                              EXPECT_EQ(page->GetPrev(), wizard->GetCurrentPage());
+                              EXPECT_FALSE(installer->GetStepFlags().package_uploaded);
+                              RunEventsFor(0.5);  // nothing that the stopped upload queued acts now
+                              EXPECT_TRUE(dialogs.shown.empty());
+                              wizard->ShowPage(page, true);
+                              return true;
+                          },
+                          [&] {
+                              if (wizard->GetCurrentPage() == page)
+                                  return false;
+                              if (wizard->IsModal())
+                                  wizard->EndModal(wxID_OK);
+                              return true;
+                          },
+                      },
+                      kBound);
+    wizard->RunWizard(wizard->page_intro);
+    EXPECT_FALSE(script.timed_out) << "stopped at step " << script.Done();
+
+    EXPECT_TRUE(stopped_at_once);
+    EXPECT_TRUE(dialogs.shown.empty()) << dialogs.shown[0].text;
+    EXPECT_TRUE(installer->GetStepFlags().package_uploaded);
+    EXPECT_TRUE(Exists(ftp.HomePath("sample-notes/data/big-2.bin")));
+    // The file finished before Back is not sent again.
+    int big0 = 0;
+    for (const std::string& line : ftp.CommandLines())
+        if (line.rfind("STOR", 0) == 0 && line.find("big-0.bin") != std::string::npos)
+            ++big0;
+    EXPECT_EQ(1, big0);
 }
 
 TEST_F(ActionsPageTest, RefusedUploadOnOneConnectionGivenUpEndsWithoutTidyUp)
