@@ -87,6 +87,7 @@ TEST_F(InstallLocationTest, RealLocalCheckOnANewFolderThenRollBack)
     const wxString folder = base + "/new/level/site";
     dialogs.Answer(wxID_YES);
     bool was_enabled = false;
+    bool moved_on = false;
 
     const bool finished = RunSteps({
         ShowPageWith(folder),
@@ -100,9 +101,20 @@ TEST_F(InstallLocationTest, RealLocalCheckOnANewFolderThenRollBack)
             wizard->SimulateNextClick();
             return true;
         },
-        // The check ends, the page presses Next itself: the last built page finishes the wizard.
+        // The check ends and the page presses Next itself: the wizard leaves the page (to the next
+        // built page, or it finishes when there is none).
+        [&] { return !wizard->IsModal() || wizard->GetCurrentPage() != page; },
+        [&] {
+            moved_on = true;
+            if (wizard->IsModal())
+                wizard->EndModal(wxID_CANCEL);
+            return true;
+        },
     });
-    EXPECT_TRUE(finished) << "the page moved on after the check";
+    EXPECT_TRUE(finished || moved_on) << "the page moved on after the check";
+    // A later page may have started its own task: it ends before the roll-back starts.
+    for (int left = 64; left > 0 && installer->TaskCount() > 0; --left)
+        installer->StopTask();
     EXPECT_TRUE(was_enabled);
     ASSERT_EQ(1u, dialogs.shown.size());
     EXPECT_EQ("Sample Notes Setup", dialogs.shown[0].caption);
@@ -263,6 +275,7 @@ TEST_F(InstallLocationTest, CancelDuringTheCheck)
         dialogs.Clear();
         dialogs.Answer(yes ? wxID_YES : wxID_NO);
         bool locked = false;
+        bool moved_on = false;
 
         const bool finished = RunSteps({
             ShowPageWith(wxString::FromUTF8(dir.file("site"))),
@@ -284,6 +297,14 @@ TEST_F(InstallLocationTest, CancelDuringTheCheck)
                     release.Set();  // the check goes on and ends
                 return true;
             },
+            // No: the page moves on (to the next built page, or the wizard finishes).
+            [&] { return yes || !wizard->IsModal() || wizard->GetCurrentPage() != page; },
+            [&] {
+                moved_on = !yes;
+                if (!yes && wizard->IsModal())
+                    wizard->EndModal(wxID_OK);
+                return true;
+            },
         });
         EXPECT_TRUE(locked);
         EXPECT_EQ("Installation is not complete.\nIf you quit now, the application will not be installed.\n\nExit "
@@ -295,7 +316,7 @@ TEST_F(InstallLocationTest, CancelDuringTheCheck)
             EXPECT_EQ(wxID_CANCEL, wizard->GetReturnCode());
             EXPECT_TRUE(wizard->rollback_started);
         } else {
-            EXPECT_TRUE(finished) << "the check's end moved the page on";
+            EXPECT_TRUE(finished || moved_on) << "the check's end moved the page on";
             EXPECT_FALSE(wizard->rollback_started);
         }
     }
