@@ -154,9 +154,14 @@ review_and_install() {
 }
 
 # The actions page until it gives way to the done page; a shot while it works.
-actions_page() {
+actions_page() { # [remote]
     step "actions page"
-    sleep 0.7
+    if [ "${1:-}" = remote ]; then
+        wait_until 60 "the upload" grep -q "STOR settings.php" "$WORK/ftp-commands.log"
+        sleep 1
+    else
+        sleep 0.7
+    fi
     shot actions
     wait_still 180 4
     no_box
@@ -312,7 +317,8 @@ tool_close() {
 remote_install() { # found|typed keep-tool|no-tool
     remote_servers "$1"
     # The application's files are slowed down a little, so that the actions page is seen at work.
-    echo '[{"command": "STOR", "match": "index.php", "action": "delay", "seconds": 1.5}]' >"$WORK/ftp-rules.json"
+    echo '[{"command": "STOR", "match": "qvt-", "action": "delay", "seconds": 0},
+           {"command": "STOR", "action": "delay", "seconds": 2.5}]' >"$WORK/ftp-rules.json"
     start_driver "$WORK/run-1"
     first_pages
     choose_type remote
@@ -323,7 +329,7 @@ remote_install() { # found|typed keep-tool|no-tool
         web_server_page "$WEB_BASE"
     fi
     review_and_install
-    actions_page
+    actions_page remote
     done_page "$2"
 
     local app="$FTP_HOME/www/sample-notes"
