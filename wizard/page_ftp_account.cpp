@@ -20,6 +20,7 @@
 #include "package/package_config.h"
 #include "wizard/events.h"
 #include "wizard/header_panel.h"
+#include "wizard/listener_events.h"
 #include "wizard/page_flow.h"
 #include "wizard/remote_page_rules.h"
 #include "wizard/wizard.h"
@@ -170,6 +171,31 @@ void Wizard_Panel_FTP_Account::OnBrowseClick(wxCommandEvent& event)
         folder->ChangeValue(BrowsedFolderField(browser.GetPath()));
 }
 
+// ---- the page's listener ----
+
+// The shared adapter; every call goes to the page, which stamps its events with the current run.
+class CFtpAccountListener : public CListenerEventAdapter {
+public:
+    explicit CFtpAccountListener(WizardPage_FTP_Account* page) : CListenerEventAdapter(page), page(page) {}
+    bool Queue(const wxEvent& event) { return Post(event); }
+
+    void OnStep(int code) override { page->OnStep(code); }
+    void OnProgress(int, int, int, int, int, int, const wxString&, int, int) override { page->OnProgress(); }
+    void OnState(int code, const wxString& text) override { page->OnState(code, text); }
+    void OnMessage(int, const wxString&, bool, bool, int) override {}
+    void OnCheckStep(int code) override { page->OnCheckStep(code); }
+    void OnWebServerFound(bool found) override { page->OnWebServerFound(found); }
+    void OnCheckFailed(int reply_code, int transfer_code, const wxString& text) override
+    {
+        page->OnCheckFailed(reply_code, transfer_code, text);
+    }
+    void OnCheckPassed() override { page->OnCheckPassed(); }
+    void OnRollbackDone(bool ok) override { page->OnRollbackDone(ok); }
+
+private:
+    WizardPage_FTP_Account* page;
+};
+
 // ---- the page ----
 
 wxBEGIN_EVENT_TABLE(WizardPage_FTP_Account, wxWizardPageSimple)
@@ -185,6 +211,7 @@ wxEND_EVENT_TABLE()
 WizardPage_FTP_Account::WizardPage_FTP_Account(MyWizard* wizard)
     : wxWizardPageSimple(wizard),
       wizard(wizard),
+      listener(std::make_unique<CFtpAccountListener>(this)),
       busy_cursor(this, wizard),
       detection_timer(this, kDetectionTimerId),
       watchdog(this, kWatchdogId)
@@ -202,8 +229,9 @@ WizardPage_FTP_Account::~WizardPage_FTP_Account()
 {
     StopTimers();
     ++run;
+    listener->Detach();
     if (CInstaller* installer = wizard->GetInstaller())
-        if (installer->GetListener() == static_cast<CInstallerListener*>(this))
+        if (installer->GetListener() == listener.get())
             installer->SetListener(nullptr);
 }
 
@@ -223,7 +251,7 @@ void WizardPage_FTP_Account::Post(wxEvent& event)
 {
     last_sign_ms = NowMs();
     event.SetTimestamp(run.load());
-    AddPendingEvent(event);
+    listener->Queue(event);
 }
 
 void WizardPage_FTP_Account::OnCheckStep(int code)
@@ -263,7 +291,7 @@ void WizardPage_FTP_Account::OnStep(int code)
     last_sign_ms = NowMs();
 }
 
-void WizardPage_FTP_Account::OnProgress(int, int, int, int, int, int, const wxString&, int, int)
+void WizardPage_FTP_Account::OnProgress()
 {
     last_sign_ms = NowMs();
 }
@@ -273,8 +301,6 @@ void WizardPage_FTP_Account::OnState(int code, const wxString& text)
     CStateEvent event(kStateEventId, code, text);
     Post(event);
 }
-
-void WizardPage_FTP_Account::OnMessage(int, const wxString&, bool, bool, int) {}
 
 void WizardPage_FTP_Account::OnRollbackDone(bool ok)
 {
@@ -388,7 +414,7 @@ void WizardPage_FTP_Account::SetFieldsEditable(bool editable)
 void WizardPage_FTP_Account::ResetPage()
 {
     CInstaller* installer = wizard->GetInstaller();
-    installer->SetListener(this);
+    installer->SetListener(listener.get());
     saved_target = CInstallTargetSettings(*installer);
     EndRun();
     StopTimers();
@@ -517,7 +543,7 @@ void WizardPage_FTP_Account::OnPageChanging(wxWizardEvent& event)
         panel->step_label->SetLabel(_("Please wait: Removing temporary installation files"));
         // The roll-back locks the page like a check; its end starts the check.
         Lock(Waiting::Rollback);
-        installer->StartRollback(this);
+        installer->StartRollback(listener.get());
         event.Veto();
         return;
     }
@@ -540,7 +566,7 @@ bool WizardPage_FTP_Account::StartCheck()
     result_received = false;
     Lock(Waiting::Check);
     RestartDetectionTimer();
-    installer->StartNetworkCheck(this);
+    installer->StartNetworkCheck(listener.get());
     return false;
 }
 
@@ -655,7 +681,7 @@ void WizardPage_FTP_Account::OnMessageEvent(CMessageEvent& event)
         result_received = false;
         Lock(Waiting::Check);
         RestartDetectionTimer();
-        installer->StartNetworkCheck(this);
+        installer->StartNetworkCheck(listener.get());
     } else {
         ResetPage();
     }

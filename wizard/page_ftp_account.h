@@ -17,6 +17,7 @@
 #pragma once
 
 #include <atomic>
+#include <memory>
 
 #include <wx/panel.h>
 #include <wx/timer.h>
@@ -85,10 +86,11 @@ private:
     wxDECLARE_EVENT_TABLE();
 };
 
-class WizardPage_FTP_Account : public wxWizardPageSimple,
-                               public CCheckListener,
-                               public CInstallerListener,
-                               public CRollbackListener {
+class CFtpAccountListener;
+
+// The page hands its listener (the shared event adapter, wizard/listener_events.h, with the page's
+// own calls below) to the installer context and the tasks it starts; Detach() in the destructor.
+class WizardPage_FTP_Account : public wxWizardPageSimple {
 public:
     explicit WizardPage_FTP_Account(MyWizard* wizard);
     ~WizardPage_FTP_Account() override;
@@ -96,19 +98,16 @@ public:
     wxWizardPage* GetPrev() const override;
     wxWizardPage* GetNext() const override;
 
-    // CCheckListener (worker thread).
-    void OnCheckStep(int code) override;
-    void OnWebServerFound(bool found) override;
-    void OnCheckFailed(int reply_code, int transfer_code, const wxString& text) override;
-    void OnCheckPassed() override;
-    // CInstallerListener (worker thread).
-    void OnStep(int code) override;
-    void OnProgress(int kind, int fileDone, int overallDone, int fileTotal, int overallTotal, int moved,
-                    const wxString& file, int file_no, int file_count) override;
-    void OnState(int code, const wxString& text) override;
-    void OnMessage(int code, const wxString& text, bool offer_send_log, bool retry_mode, int help_index) override;
-    // CRollbackListener (worker thread).
-    void OnRollbackDone(bool ok) override;
+    // The listener calls, on the task's thread (through the page's adapter): each queues at most
+    // one event, stamped with the current run, or sets an atomic flag.
+    void OnCheckStep(int code);
+    void OnWebServerFound(bool found);
+    void OnCheckFailed(int reply_code, int transfer_code, const wxString& text);
+    void OnCheckPassed();
+    void OnStep(int code);
+    void OnProgress();
+    void OnState(int code, const wxString& text);
+    void OnRollbackDone(bool ok);
 
     Wizard_Panel_FTP_Account* GetPanel() const { return panel; }
     // Whether the page waits for one of its tasks (the page is locked).
@@ -144,7 +143,7 @@ private:
     void BeginBusy();
     void EndBusy();
     void StopTimers();
-    // Posts an event stamped with the current run (worker thread).
+    // Queues an event stamped with the current run through the adapter (worker thread).
     void Post(wxEvent& event);
     // True when an event of this run may act: the page is current, the wizard is not closing and
     // the page waits for this run.
@@ -158,6 +157,7 @@ private:
     void PressNext();
 
     MyWizard* wizard;
+    std::unique_ptr<CFtpAccountListener> listener;
     CBusyCursorGuard busy_cursor;
     wxTimer detection_timer;
     wxTimer watchdog;

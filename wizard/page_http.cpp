@@ -20,6 +20,7 @@
 #include "package/package_config.h"
 #include "wizard/events.h"
 #include "wizard/header_panel.h"
+#include "wizard/listener_events.h"
 #include "wizard/page_flow.h"
 #include "wizard/page_ftp_account.h"
 #include "wizard/wizard.h"
@@ -98,6 +99,31 @@ void Wizard_Panel_HTTP::OnNotRunningClick(wxCommandEvent& event)
     event.Skip();
 }
 
+// ---- the page's listener ----
+
+// The shared adapter; every call goes to the page, which stamps its events with the current run.
+class CHttpPageListener : public CListenerEventAdapter {
+public:
+    explicit CHttpPageListener(WizardPage_HTTP* page) : CListenerEventAdapter(page), page(page) {}
+    bool Queue(const wxEvent& event) { return Post(event); }
+
+    void OnStep(int code) override { page->OnStep(code); }
+    void OnProgress(int, int, int, int, int, int, const wxString&, int, int) override { page->OnProgress(); }
+    void OnState(int code, const wxString& text) override { page->OnState(code, text); }
+    void OnMessage(int code, const wxString& text, bool offer_send_log, bool retry_mode, int help_index) override
+    {
+        page->OnMessage(code, text, offer_send_log, retry_mode, help_index);
+    }
+    void OnCheckStep(int) override {}
+    void OnWebServerFound(bool found) override { page->OnWebServerFound(found); }
+    void OnCheckFailed(int, int, const wxString&) override {}
+    void OnCheckPassed() override {}
+    void OnRollbackDone(bool) override {}
+
+private:
+    WizardPage_HTTP* page;
+};
+
 // ---- the page ----
 
 wxBEGIN_EVENT_TABLE(WizardPage_HTTP, wxWizardPageSimple)
@@ -110,7 +136,11 @@ wxBEGIN_EVENT_TABLE(WizardPage_HTTP, wxWizardPageSimple)
 wxEND_EVENT_TABLE()
 
 WizardPage_HTTP::WizardPage_HTTP(MyWizard* wizard)
-    : wxWizardPageSimple(wizard), wizard(wizard), busy_cursor(this, wizard), watchdog(this, kWatchdogId)
+    : wxWizardPageSimple(wizard),
+      wizard(wizard),
+      listener(std::make_unique<CHttpPageListener>(this)),
+      busy_cursor(this, wizard),
+      watchdog(this, kWatchdogId)
 {
     SetName("page_http");
     panel = new Wizard_Panel_HTTP(this);
@@ -125,8 +155,9 @@ WizardPage_HTTP::~WizardPage_HTTP()
 {
     watchdog.Stop();
     ++run;
+    listener->Detach();
     if (CInstaller* installer = wizard->GetInstaller())
-        if (installer->GetListener() == static_cast<CInstallerListener*>(this))
+        if (installer->GetListener() == listener.get())
             installer->SetListener(nullptr);
 }
 
@@ -146,7 +177,7 @@ void WizardPage_HTTP::Post(wxEvent& event)
 {
     last_sign_ms = NowMs();
     event.SetTimestamp(run.load());
-    AddPendingEvent(event);
+    listener->Queue(event);
 }
 
 void WizardPage_HTTP::OnStep(int code)
@@ -155,7 +186,7 @@ void WizardPage_HTTP::OnStep(int code)
     Post(event);
 }
 
-void WizardPage_HTTP::OnProgress(int, int, int, int, int, int, const wxString&, int, int) { last_sign_ms = NowMs(); }
+void WizardPage_HTTP::OnProgress() { last_sign_ms = NowMs(); }
 
 void WizardPage_HTTP::OnState(int code, const wxString& text)
 {
@@ -171,17 +202,11 @@ void WizardPage_HTTP::OnMessage(int code, const wxString& text, bool offer_send_
     Post(event);
 }
 
-void WizardPage_HTTP::OnCheckStep(int) {}
-
 void WizardPage_HTTP::OnWebServerFound(bool yes)
 {
     last_sign_ms = NowMs();
     found = yes;
 }
-
-void WizardPage_HTTP::OnCheckFailed(int, int, const wxString&) {}
-
-void WizardPage_HTTP::OnCheckPassed() {}
 
 // ---- GUI thread ----
 
@@ -263,7 +288,7 @@ void WizardPage_HTTP::ResetPage()
     installer->work_state.web_server_found = false;
     found = false;
     panel->status_label->SetLabel(wxString());
-    installer->SetListener(this);
+    installer->SetListener(listener.get());
     panel->url_field->ChangeValue(installer->GetHTTPURL());
     EnableWizardButtons(true);
     if (installer->remote)
@@ -351,7 +376,7 @@ void WizardPage_HTTP::OnPageChanging(wxWizardEvent& event)
     installer->probe_complete = false;
     last_sign_ms = NowMs();
     watchdog.StartOnce(int(GetRemotePageWaitBound() * 1000));
-    installer->StartServerTest(this);
+    installer->StartServerTest(listener.get());
 }
 
 void WizardPage_HTTP::OnStepEvent(CStepEvent& event)
