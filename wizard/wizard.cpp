@@ -26,6 +26,7 @@ wxBEGIN_EVENT_TABLE(MyWizard, wxWizard)
     EVT_INSTALLER_STATE(MyWizard::OnRollbackFinished)
     EVT_LEFT_DOWN(MyWizard::OnLeftDown)
     EVT_CLOSE(MyWizard::OnCloseWindow)
+    EVT_SIZE(MyWizard::OnSize)
 wxEND_EVENT_TABLE()
 
 MyWizard::MyWizard(wxWindow* parent, CInstaller* installer, package_config* package, const wxString& driver_path,
@@ -50,9 +51,9 @@ MyWizard::MyWizard(wxWindow* parent, CInstaller* installer, package_config* pack
     SetBorder(0);
     SetIcon(wxIcon(driver_xpm));
 
-    wxStaticText* label = new wxStaticText(this, kWizardLabelId, _("Quorbix Package Vantrel"), wxPoint(15, 330),
-                                           wxDefaultSize, wxALIGN_RIGHT | wxST_NO_AUTORESIZE);
-    label->Disable();
+    product_label = new wxStaticText(this, kWizardLabelId, _("Quorbix Package Vantrel"), wxPoint(15, 330),
+                                     wxDefaultSize, wxALIGN_RIGHT | wxST_NO_AUTORESIZE);
+    product_label->Disable();
 }
 
 MyWizard::~MyWizard()
@@ -135,7 +136,12 @@ void MyWizard::DoCreateControls()
     m_btnPrev = new wxButton(this, kWizardBackButtonId, _("< &Back"));
 
     wxBoxSizer* button_row = new wxBoxSizer(wxHORIZONTAL);
-    window_sizer->Add(button_row, 0, wxALIGN_RIGHT | wxRIGHT | wxBOTTOM, 5);
+    // The product label sits left of the buttons (PlaceProductLabel): the row keeps room for it.
+    wxBoxSizer* bottom = new wxBoxSizer(wxHORIZONTAL);
+    bottom->Add(GetTextExtent(_("Quorbix Package Vantrel")).x + 25, 0);
+    bottom->AddStretchSpacer();
+    bottom->Add(button_row, 0);
+    window_sizer->Add(bottom, 0, wxEXPAND | wxRIGHT | wxBOTTOM, 5);
     if (help_button)
         button_row->Add(help_button, 0, wxALL, 5);
     wxBoxSizer* pair = new wxBoxSizer(wxHORIZONTAL);
@@ -158,6 +164,24 @@ bool MyWizard::Run()
         if (auto* first = dynamic_cast<wxWizardPage*>(child))
             return RunWizard(first);
     return false;
+}
+
+void MyWizard::OnSize(wxSizeEvent& event)
+{
+    event.Skip();
+    CallAfter(&MyWizard::PlaceProductLabel);
+}
+
+void MyWizard::PlaceProductLabel()
+{
+    // The label sits at the left of the button row, level with the buttons, however tall the
+    // pages make the window: at its first place it would lie over a taller page.
+    if (!product_label || !m_btnNext)
+        return;
+    const wxRect next = m_btnNext->GetRect();
+    const int y = next.y + (next.height - product_label->GetSize().y) / 2;
+    if (next.y > 0 && product_label->GetPosition().y != y)
+        product_label->Move(15, y);
 }
 
 void MyWizard::SimulateNextClick()

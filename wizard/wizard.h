@@ -16,6 +16,7 @@ class CStateEvent;
 class package_config;
 class wxButton;
 class wxLocale;
+class wxStaticText;
 
 // Ids of the wizard and of the controls of its frame.
 enum WizardFrameId {
@@ -105,6 +106,9 @@ protected:
     // disabled (while the roll-back runs) it would end the wizard without asking, so the
     // question is put here.
     void OnCloseWindow(wxCloseEvent& event);
+    void OnSize(wxSizeEvent& event);
+    // Puts the product label at the left of the button row.
+    void PlaceProductLabel();
 
 private:
     void CreatePages();
@@ -120,6 +124,7 @@ private:
     wxString installer_path;
     wxButton* cancel_button = nullptr;
     wxButton* help_button = nullptr;
+    wxStaticText* product_label = nullptr;
     CBusyCursorGuard busy_cursor;
 
     wxDECLARE_EVENT_TABLE();
