@@ -1,0 +1,180 @@
+// The FTP account page of a remote installation: the FTP server, port, user, password and the
+// folder that will hold the package folder. Next stores the fields in the installer context (in
+// every direction), checks them, rolls back what an earlier account got when the account changed,
+// and runs the network check (task 2); the wizard moves on once the check has passed and the
+// search of the web address has ended or was given up.
+//
+// Threads: the listener slots run on the task's worker thread and only post an event to the page
+// (or set an atomic flag); everything else runs on the GUI thread. Each task the page starts is
+// one "run": its events carry the run's number, and the page acts on an event only while that run
+// is the one it waits for, the page is the wizard's current page and the wizard is not closing.
+// So a result that comes after the page's time-out, after Cancel or after the page was left is
+// dropped, and the page presses Next at most once per run.
+//
+// While a task runs the page is locked: fields read-only, the wizard's Back, Next and Cancel
+// disabled and the hourglass on. Every wait is bounded (SetRemotePageWaitBound): a task that gives
+// no sign of life within the bound is stopped and the page warns and unlocks.
+#pragma once
+
+#include <atomic>
+
+#include <wx/panel.h>
+#include <wx/timer.h>
+#include <wx/wizard.h>
+
+#include "engine/listeners.h"
+#include "engine/target_settings.h"
+#include "wizard/busy_cursor.h"
+
+class CMessageEvent;
+class CStateEvent;
+class CStepEvent;
+class MyWizard;
+class WizardPage_FTP_Account;
+class Wizard_Intro_Panel;
+class wxButton;
+class wxStaticText;
+class wxTextCtrl;
+
+// Seconds a remote page waits for a sign of life (a step or a result) from its task before it
+// stops the task; process-wide, tests shorten it.
+void SetRemotePageWaitBound(double seconds);
+double GetRemotePageWaitBound();
+
+enum FtpAccountPanelId {
+    kFtpPanelId = 10034,
+    kFtpHeaderId = 10009,
+    kFtpInnerPanelId = 10010,
+    kFtpHostId = 10000,
+    kFtpChangeId = 10001,
+    kFtpUserId = 10002,
+    kFtpPasswordId = 10003,
+    kFtpFolderId = 10004,
+    kFtpPortId = 10005,
+    kFtpAdvancedId = 10057,
+    kFtpBrowseId = 10083,
+};
+
+// The page's controls.
+class Wizard_Panel_FTP_Account : public wxPanel {
+public:
+    Wizard_Panel_FTP_Account(WizardPage_FTP_Account* page, MyWizard* wizard);
+
+    void SetHeaderTexts(const wxString& title, const wxString& subtitle);
+
+    Wizard_Intro_Panel* header = nullptr;
+    wxTextCtrl* host = nullptr;
+    wxTextCtrl* port = nullptr;
+    wxTextCtrl* user = nullptr;
+    wxTextCtrl* password = nullptr;
+    wxStaticText* description = nullptr;
+    wxButton* change_button = nullptr;
+    wxStaticText* folder_label = nullptr;
+    wxTextCtrl* folder = nullptr;
+    wxButton* browse_button = nullptr;
+    wxButton* advanced_button = nullptr;
+    wxStaticText* step_label = nullptr;
+
+    void OnChangeClick(wxCommandEvent& event);
+    void OnBrowseClick(wxCommandEvent& event);
+
+private:
+    WizardPage_FTP_Account* page;
+    MyWizard* wizard;
+
+    wxDECLARE_EVENT_TABLE();
+};
+
+class WizardPage_FTP_Account : public wxWizardPageSimple,
+                               public CCheckListener,
+                               public CInstallerListener,
+                               public CRollbackListener {
+public:
+    explicit WizardPage_FTP_Account(MyWizard* wizard);
+    ~WizardPage_FTP_Account() override;
+
+    wxWizardPage* GetPrev() const override;
+    wxWizardPage* GetNext() const override;
+
+    // CCheckListener (worker thread).
+    void OnCheckStep(int code) override;
+    void OnWebServerFound(bool found) override;
+    void OnCheckFailed(int reply_code, int transfer_code, const wxString& text) override;
+    void OnCheckPassed() override;
+    // CInstallerListener (worker thread).
+    void OnStep(int code) override;
+    void OnProgress(int kind, int fileDone, int overallDone, int fileTotal, int overallTotal, int moved,
+                    const wxString& file, int file_no, int file_count) override;
+    void OnState(int code, const wxString& text) override;
+    void OnMessage(int code, const wxString& text, bool offer_send_log, bool retry_mode, int help_index) override;
+    // CRollbackListener (worker thread).
+    void OnRollbackDone(bool ok) override;
+
+    Wizard_Panel_FTP_Account* GetPanel() const { return panel; }
+    // Whether the page waits for one of its tasks (the page is locked).
+    bool IsWaiting() const { return waiting != Waiting::None; }
+
+    // Own operations (GUI thread).
+    void ResetPage();
+    void SetFieldsEditable(bool editable);
+    bool StartCheck();
+    bool ValidateAccount(const wxString& password, const wxString& host, const wxString& folder,
+                         const wxString& user, int port);
+    void UpdateFolderTexts();
+
+protected:
+    void OnPageChanged(wxWizardEvent& event);
+    void OnPageChanging(wxWizardEvent& event);
+    void OnTimer(wxTimerEvent& event);
+    void OnWatchdog(wxTimerEvent& event);
+    void OnStateEvent(CStateEvent& event);
+    void OnStepEvent(CStepEvent& event);
+    void OnMessageEvent(CMessageEvent& event);
+
+private:
+    enum class Waiting { None, Rollback, Check };
+
+    // Stores the fields in the installer context and logs them.
+    void StoreFields();
+    // Locks the page for a task: fields read-only, buttons off, hourglass, watchdog.
+    void Lock(Waiting what);
+    // Ends the current run: later events of it are dropped.
+    void EndRun();
+    void EnableWizardButtons(bool enable);
+    void BeginBusy();
+    void EndBusy();
+    void StopTimers();
+    // Posts an event stamped with the current run (worker thread).
+    void Post(wxEvent& event);
+    // True when an event of this run may act: the page is current, the wizard is not closing and
+    // the page waits for this run.
+    bool Acts(const wxEvent& event) const;
+    bool Closing() const;
+    // Copies the check's result flag into the installer context (GUI thread).
+    void SyncPassed();
+    void RestartDetectionTimer();
+    void RestartWatchdog();
+    void ShowWarning(const wxString& text);
+    void PressNext();
+
+    MyWizard* wizard;
+    CBusyCursorGuard busy_cursor;
+    wxTimer detection_timer;
+    wxTimer watchdog;
+    bool check_started = false;
+    std::atomic<bool> detection_timed_out{false};
+    std::atomic<bool> result_received{false};
+    CInstallTargetSettings saved_target;
+    Wizard_Panel_FTP_Account* panel = nullptr;
+
+    // Written by the check's thread, read by the GUI thread.
+    std::atomic<bool> check_passed{false};
+    std::atomic<bool> web_found{false};
+    std::atomic<long> run{0};  // the run whose events are wanted
+    std::atomic<long long> last_sign_ms{0};  // when the task last gave a sign of life
+    Waiting waiting = Waiting::None;
+    bool busy_open = false;
+    bool next_pending = false;  // the page pressed Next itself and lets it through once
+
+    wxDECLARE_EVENT_TABLE();
+};
