@@ -17,6 +17,7 @@
 #pragma once
 
 #include <atomic>
+#include <memory>
 
 #include <wx/panel.h>
 #include <wx/timer.h>
@@ -24,7 +25,7 @@
 
 #include "engine/listeners.h"
 #include "engine/target_settings.h"
-#include "wizard/busy_cursor.h"
+#include "wizard/page_task_wait.h"
 
 class CMessageEvent;
 class CStateEvent;
@@ -35,11 +36,6 @@ class Wizard_Intro_Panel;
 class wxButton;
 class wxStaticText;
 class wxTextCtrl;
-
-// Seconds a remote page waits for a sign of life (a step or a result) from its task before it
-// stops the task; process-wide, tests shorten it.
-void SetRemotePageWaitBound(double seconds);
-double GetRemotePageWaitBound();
 
 enum FtpAccountPanelId {
     kFtpPanelId = 10034,
@@ -85,10 +81,11 @@ private:
     wxDECLARE_EVENT_TABLE();
 };
 
-class WizardPage_FTP_Account : public wxWizardPageSimple,
-                               public CCheckListener,
-                               public CInstallerListener,
-                               public CRollbackListener {
+class CFtpAccountListener;
+
+// The page hands its listener (the shared event adapter, wizard/listener_events.h, with the page's
+// own calls below) to the installer context and the tasks it starts; Detach() in the destructor.
+class WizardPage_FTP_Account : public wxWizardPageSimple {
 public:
     explicit WizardPage_FTP_Account(MyWizard* wizard);
     ~WizardPage_FTP_Account() override;
@@ -96,19 +93,16 @@ public:
     wxWizardPage* GetPrev() const override;
     wxWizardPage* GetNext() const override;
 
-    // CCheckListener (worker thread).
-    void OnCheckStep(int code) override;
-    void OnWebServerFound(bool found) override;
-    void OnCheckFailed(int reply_code, int transfer_code, const wxString& text) override;
-    void OnCheckPassed() override;
-    // CInstallerListener (worker thread).
-    void OnStep(int code) override;
-    void OnProgress(int kind, int fileDone, int overallDone, int fileTotal, int overallTotal, int moved,
-                    const wxString& file, int file_no, int file_count) override;
-    void OnState(int code, const wxString& text) override;
-    void OnMessage(int code, const wxString& text, bool offer_send_log, bool retry_mode, int help_index) override;
-    // CRollbackListener (worker thread).
-    void OnRollbackDone(bool ok) override;
+    // The listener calls, on the task's thread (through the page's adapter): each queues at most
+    // one event, stamped with the current run, or sets an atomic flag.
+    void OnCheckStep(int code);
+    void OnWebServerFound(bool found);
+    void OnCheckFailed(int reply_code, int transfer_code, const wxString& text);
+    void OnCheckPassed();
+    void OnStep(int code);
+    void OnProgress();
+    void OnState(int code, const wxString& text);
+    void OnRollbackDone(bool ok);
 
     Wizard_Panel_FTP_Account* GetPanel() const { return panel; }
     // Whether the page waits for one of its tasks (the page is locked).
@@ -140,25 +134,22 @@ private:
     void Lock(Waiting what);
     // Ends the current run: later events of it are dropped.
     void EndRun();
-    void EnableWizardButtons(bool enable);
-    void BeginBusy();
-    void EndBusy();
+    bool Closing() const { return wait.Closing(); }
     void StopTimers();
-    // Posts an event stamped with the current run (worker thread).
+    // Queues an event stamped with the current run through the adapter (worker thread).
     void Post(wxEvent& event);
     // True when an event of this run may act: the page is current, the wizard is not closing and
     // the page waits for this run.
     bool Acts(const wxEvent& event) const;
-    bool Closing() const;
     // Copies the check's result flag into the installer context (GUI thread).
     void SyncPassed();
     void RestartDetectionTimer();
     void RestartWatchdog();
-    void ShowWarning(const wxString& text);
     void PressNext();
 
     MyWizard* wizard;
-    CBusyCursorGuard busy_cursor;
+    std::unique_ptr<CFtpAccountListener> listener;
+    CPageTaskWait wait;
     wxTimer detection_timer;
     wxTimer watchdog;
     bool check_started = false;
@@ -170,10 +161,7 @@ private:
     // Written by the check's thread, read by the GUI thread.
     std::atomic<bool> check_passed{false};
     std::atomic<bool> web_found{false};
-    std::atomic<long> run{0};  // the run whose events are wanted
-    std::atomic<long long> last_sign_ms{0};  // when the task last gave a sign of life
     Waiting waiting = Waiting::None;
-    bool busy_open = false;
     bool next_pending = false;  // the page pressed Next itself and lets it through once
 
     wxDECLARE_EVENT_TABLE();

@@ -20,8 +20,9 @@
 #include "package/package_config.h"
 #include "wizard/events.h"
 #include "wizard/header_panel.h"
+#include "wizard/listener_events.h"
 #include "wizard/page_flow.h"
-#include "wizard/page_ftp_account.h"
+#include "wizard/page_task_wait.h"
 #include "wizard/wizard.h"
 
 #include "res/globe.xpm"
@@ -30,12 +31,6 @@ namespace {
 
 const int kWatchdogId = 2;
 const int kLoginDialogId = 10022;
-
-long long NowMs()
-{
-    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
-        .count();
-}
 
 }  // namespace
 
@@ -98,6 +93,31 @@ void Wizard_Panel_HTTP::OnNotRunningClick(wxCommandEvent& event)
     event.Skip();
 }
 
+// ---- the page's listener ----
+
+// The shared adapter; every call goes to the page, which stamps its events with the current run.
+class CHttpPageListener : public CListenerEventAdapter {
+public:
+    explicit CHttpPageListener(WizardPage_HTTP* page) : CListenerEventAdapter(page), page(page) {}
+    bool Queue(const wxEvent& event) { return Post(event); }
+
+    void OnStep(int code) override { page->OnStep(code); }
+    void OnProgress(int, int, int, int, int, int, const wxString&, int, int) override { page->OnProgress(); }
+    void OnState(int code, const wxString& text) override { page->OnState(code, text); }
+    void OnMessage(int code, const wxString& text, bool offer_send_log, bool retry_mode, int help_index) override
+    {
+        page->OnMessage(code, text, offer_send_log, retry_mode, help_index);
+    }
+    void OnCheckStep(int) override {}
+    void OnWebServerFound(bool found) override { page->OnWebServerFound(found); }
+    void OnCheckFailed(int, int, const wxString&) override {}
+    void OnCheckPassed() override {}
+    void OnRollbackDone(bool) override {}
+
+private:
+    WizardPage_HTTP* page;
+};
+
 // ---- the page ----
 
 wxBEGIN_EVENT_TABLE(WizardPage_HTTP, wxWizardPageSimple)
@@ -110,7 +130,11 @@ wxBEGIN_EVENT_TABLE(WizardPage_HTTP, wxWizardPageSimple)
 wxEND_EVENT_TABLE()
 
 WizardPage_HTTP::WizardPage_HTTP(MyWizard* wizard)
-    : wxWizardPageSimple(wizard), wizard(wizard), busy_cursor(this, wizard), watchdog(this, kWatchdogId)
+    : wxWizardPageSimple(wizard),
+      wizard(wizard),
+      listener(std::make_unique<CHttpPageListener>(this)),
+      wait(this, wizard),
+      watchdog(this, kWatchdogId)
 {
     SetName("page_http");
     panel = new Wizard_Panel_HTTP(this);
@@ -124,9 +148,10 @@ WizardPage_HTTP::WizardPage_HTTP(MyWizard* wizard)
 WizardPage_HTTP::~WizardPage_HTTP()
 {
     watchdog.Stop();
-    ++run;
+    wait.NewRun();
+    listener->Detach();
     if (CInstaller* installer = wizard->GetInstaller())
-        if (installer->GetListener() == static_cast<CInstallerListener*>(this))
+        if (installer->GetListener() == listener.get())
             installer->SetListener(nullptr);
 }
 
@@ -144,9 +169,8 @@ wxWizardPage* WizardPage_HTTP::GetNext() const
 
 void WizardPage_HTTP::Post(wxEvent& event)
 {
-    last_sign_ms = NowMs();
-    event.SetTimestamp(run.load());
-    AddPendingEvent(event);
+    wait.Stamp(event);
+    listener->Queue(event);
 }
 
 void WizardPage_HTTP::OnStep(int code)
@@ -155,7 +179,7 @@ void WizardPage_HTTP::OnStep(int code)
     Post(event);
 }
 
-void WizardPage_HTTP::OnProgress(int, int, int, int, int, int, const wxString&, int, int) { last_sign_ms = NowMs(); }
+void WizardPage_HTTP::OnProgress() { wait.Sign(); }
 
 void WizardPage_HTTP::OnState(int code, const wxString& text)
 {
@@ -171,33 +195,22 @@ void WizardPage_HTTP::OnMessage(int code, const wxString& text, bool offer_send_
     Post(event);
 }
 
-void WizardPage_HTTP::OnCheckStep(int) {}
-
 void WizardPage_HTTP::OnWebServerFound(bool yes)
 {
-    last_sign_ms = NowMs();
+    wait.Sign();
     found = yes;
 }
 
-void WizardPage_HTTP::OnCheckFailed(int, int, const wxString&) {}
-
-void WizardPage_HTTP::OnCheckPassed() {}
-
 // ---- GUI thread ----
-
-bool WizardPage_HTTP::Closing() const
-{
-    return wizard->rollback_started || wizard->IsBeingDeleted() || IsBeingDeleted();
-}
 
 bool WizardPage_HTTP::Acts(const wxEvent& event) const
 {
-    return waiting && event.GetTimestamp() == run.load() && !Closing() && wizard->GetCurrentPage() == this;
+    return waiting && wait.OfCurrentRun(event) && !Closing() && wait.PageShown();
 }
 
 void WizardPage_HTTP::EndRun()
 {
-    ++run;
+    wait.NewRun();
     waiting = false;
     watchdog.Stop();
 }
@@ -206,38 +219,6 @@ void WizardPage_HTTP::SyncFound()
 {
     if (found)
         wizard->GetInstaller()->work_state.web_server_found = true;
-}
-
-void WizardPage_HTTP::EnableWizardButtons(bool enable)
-{
-    if (wxButton* b = wizard->GetNextButton())
-        b->Enable(enable);
-    if (wxButton* b = wizard->GetBackButton())
-        b->Enable(enable && GetPrev() != nullptr);
-    if (wxButton* b = wizard->GetCancelButton())
-        b->Enable(enable);
-}
-
-void WizardPage_HTTP::BeginBusy()
-{
-    if (busy_open)
-        return;
-    busy_open = true;
-    busy_cursor.Begin();
-}
-
-void WizardPage_HTTP::EndBusy()
-{
-    if (!busy_open)
-        return;
-    busy_open = false;
-    busy_cursor.End();
-}
-
-void WizardPage_HTTP::ShowWarning(const wxString& text)
-{
-    wxMessageDialog box(this, text, wizard->GetInstaller()->GetSetupCaption(), wxOK | wxICON_WARNING);
-    box.ShowModal();
 }
 
 void WizardPage_HTTP::SetFieldsEditable(bool editable)
@@ -257,15 +238,15 @@ void WizardPage_HTTP::ResetPage()
     panel->instructions->SetLabel(
         WebInstructions(installer->remote, installer->GetFTPDir(), installer->GetLocalDir()));
     SetFieldsEditable(true);
-    EndBusy();
+    wait.EndBusy();
     if (installer->GetInstallMode() == 1 && !wizard->previous_target.GetHTTPURL().empty())
         SetFieldsEditable(false);
     installer->work_state.web_server_found = false;
     found = false;
     panel->status_label->SetLabel(wxString());
-    installer->SetListener(this);
+    installer->SetListener(listener.get());
     panel->url_field->ChangeValue(installer->GetHTTPURL());
-    EnableWizardButtons(true);
+    wait.EnableWizardButtons(true);
     if (installer->remote)
         panel->SetHeaderTexts(_("Web Server Settings"), _("Please enter the URL corresponding to the install location"));
     else
@@ -298,7 +279,7 @@ void WizardPage_HTTP::OnPageChanging(wxWizardEvent& event)
     }
     if (pressed_by_page) {
         // The page's own Next after a passed server test.
-        EnableWizardButtons(true);
+        wait.EnableWizardButtons(true);
         event.Skip();
         return;
     }
@@ -335,23 +316,22 @@ void WizardPage_HTTP::OnPageChanging(wxWizardEvent& event)
         event.Skip();
         return;
     case WebNextAction::WarnInvalidAddress:
-        ShowWarning(InvalidAddressWarning());
+        wait.ShowWarning(InvalidAddressWarning());
         event.Veto();
         return;
     case WebNextAction::StartTest:
         break;
     }
     SetFieldsEditable(false);
-    BeginBusy();
-    EnableWizardButtons(false);
+    wait.BeginBusy();
+    wait.EnableWizardButtons(false);
     event.Veto();
-    ++run;
+    wait.NewRun();
     waiting = true;
     found = false;
     installer->probe_complete = false;
-    last_sign_ms = NowMs();
     watchdog.StartOnce(int(GetRemotePageWaitBound() * 1000));
-    installer->StartServerTest(this);
+    installer->StartServerTest(listener.get());
 }
 
 void WizardPage_HTTP::OnStepEvent(CStepEvent& event)
@@ -370,10 +350,10 @@ void WizardPage_HTTP::OnStateEvent(CStateEvent& event)
     CInstaller* installer = wizard->GetInstaller();
     SyncFound();
     EndRun();
-    EndBusy();
+    wait.EndBusy();
     if (!installer->probe_complete) {
         installer->Log("Server test: the probe did not finish; the address is not recorded as probed.\n");
-        ShowWarning(ProbeIncompleteWarning());
+        wait.ShowWarning(ProbeIncompleteWarning());
         if (!Closing())
             ResetPage();
         return;
@@ -390,9 +370,9 @@ void WizardPage_HTTP::OnMessageEvent(CMessageEvent& event)
     CInstaller* installer = wizard->GetInstaller();
     SyncFound();
     EndRun();
-    EndBusy();
+    wait.EndBusy();
     if (event.text != "ACCESS") {
-        ShowWarning(event.text);
+        wait.ShowWarning(event.text);
         if (!Closing())
             ResetPage();
         return;
@@ -400,7 +380,7 @@ void WizardPage_HTTP::OnMessageEvent(CMessageEvent& event)
     CHTTPAuthDlg login(this, installer, wizard->GetPackage(), false, kLoginDialogId, wxString(), wxDefaultPosition,
                        wxSize(400, 300), wxCAPTION | wxSYSTEM_MENU | wxCLOSE_BOX | wxRESIZE_BORDER);
     const bool retry = login.ShowModal() == wxID_OK;
-    if (Closing() || wizard->GetCurrentPage() != this)
+    if (Closing() || !wait.PageShown())
         return;
     if (retry) {
         installer->http_user = login.GetUser();
@@ -416,20 +396,18 @@ void WizardPage_HTTP::OnMessageEvent(CMessageEvent& event)
 void WizardPage_HTTP::OnWatchdog(wxTimerEvent& event)
 {
     (void)event;
-    if (!waiting || Closing() || wizard->GetCurrentPage() != this)
+    if (!waiting || Closing() || !wait.PageShown())
         return;
-    const long long bound_ms = (long long)(GetRemotePageWaitBound() * 1000);
-    const long long quiet_ms = NowMs() - last_sign_ms.load();
-    if (quiet_ms < bound_ms) {
-        watchdog.StartOnce(int(bound_ms - quiet_ms) + 1);
+    if (const int remaining = wait.RemainingMs()) {
+        watchdog.StartOnce(remaining + 1);
         return;
     }
     CInstaller* installer = wizard->GetInstaller();
     installer->Log("Server test: no answer in time.\n");
     EndRun();
     installer->StopTask();
-    EndBusy();
-    ShowWarning(NoAnswerWarning());
+    wait.EndBusy();
+    wait.ShowWarning(NoAnswerWarning());
     if (!Closing())
         ResetPage();
 }

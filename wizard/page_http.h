@@ -12,13 +12,14 @@
 #pragma once
 
 #include <atomic>
+#include <memory>
 
 #include <wx/panel.h>
 #include <wx/timer.h>
 #include <wx/wizard.h>
 
 #include "engine/listeners.h"
-#include "wizard/busy_cursor.h"
+#include "wizard/page_task_wait.h"
 #include "wizard/remote_page_rules.h"
 
 class CMessageEvent;
@@ -60,7 +61,11 @@ private:
     wxDECLARE_EVENT_TABLE();
 };
 
-class WizardPage_HTTP : public wxWizardPageSimple, public CInstallerListener, public CCheckListener {
+class CHttpPageListener;
+
+// The page hands its listener (the shared event adapter, wizard/listener_events.h, with the page's
+// own calls below) to the installer context and the server test; Detach() in the destructor.
+class WizardPage_HTTP : public wxWizardPageSimple {
 public:
     explicit WizardPage_HTTP(MyWizard* wizard);
     ~WizardPage_HTTP() override;
@@ -68,17 +73,13 @@ public:
     wxWizardPage* GetPrev() const override;
     wxWizardPage* GetNext() const override;
 
-    // CInstallerListener (worker thread).
-    void OnStep(int code) override;
-    void OnProgress(int kind, int fileDone, int overallDone, int fileTotal, int overallTotal, int moved,
-                    const wxString& file, int file_no, int file_count) override;
-    void OnState(int code, const wxString& text) override;
-    void OnMessage(int code, const wxString& text, bool offer_send_log, bool retry_mode, int help_index) override;
-    // CCheckListener (worker thread).
-    void OnCheckStep(int code) override;
-    void OnWebServerFound(bool found) override;
-    void OnCheckFailed(int reply_code, int transfer_code, const wxString& text) override;
-    void OnCheckPassed() override;
+    // The listener calls, on the task's thread (through the page's adapter): each queues at most
+    // one event, stamped with the current run, or sets an atomic flag.
+    void OnStep(int code);
+    void OnProgress();
+    void OnState(int code, const wxString& text);
+    void OnMessage(int code, const wxString& text, bool offer_send_log, bool retry_mode, int help_index);
+    void OnWebServerFound(bool found);
 
     Wizard_Panel_HTTP* GetPanel() const { return panel; }
     bool IsWaiting() const { return waiting; }
@@ -98,24 +99,18 @@ protected:
 private:
     void Post(wxEvent& event);
     bool Acts(const wxEvent& event) const;
-    bool Closing() const;
+    bool Closing() const { return wait.Closing(); }
     void EndRun();
-    void EnableWizardButtons(bool enable);
-    void BeginBusy();
-    void EndBusy();
-    void ShowWarning(const wxString& text);
     void SyncFound();
 
     MyWizard* wizard;
-    CBusyCursorGuard busy_cursor;
+    std::unique_ptr<CHttpPageListener> listener;
+    CPageTaskWait wait;
     Wizard_Panel_HTTP* panel = nullptr;
     wxTimer watchdog;
     CServerTestCounter counter;  // kept for the whole run of the wizard
-    std::atomic<long> run{0};
-    std::atomic<long long> last_sign_ms{0};
     std::atomic<bool> found{false};
     bool waiting = false;
-    bool busy_open = false;
     bool next_pending = false;
 
     wxDECLARE_EVENT_TABLE();
