@@ -22,6 +22,7 @@
 #include "wizard/header_panel.h"
 #include "wizard/listener_events.h"
 #include "wizard/page_flow.h"
+#include "wizard/page_task_wait.h"
 #include "wizard/remote_page_rules.h"
 #include "wizard/wizard.h"
 
@@ -31,15 +32,7 @@ const int kDetectionTimerId = 1;
 const int kWatchdogId = 2;
 const int kDetectionMs = 5000;
 
-std::atomic<double> wait_bound_seconds{120.0};
-
 const int kBrowserDialogId = 10027;
-
-long long NowMs()
-{
-    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
-        .count();
-}
 
 void SetBackground(wxTextCtrl* field, bool editable)
 {
@@ -48,9 +41,6 @@ void SetBackground(wxTextCtrl* field, bool editable)
 }
 
 }  // namespace
-
-void SetRemotePageWaitBound(double seconds) { wait_bound_seconds = seconds; }
-double GetRemotePageWaitBound() { return wait_bound_seconds.load(); }
 
 // ---- the panel ----
 
@@ -212,7 +202,7 @@ WizardPage_FTP_Account::WizardPage_FTP_Account(MyWizard* wizard)
     : wxWizardPageSimple(wizard),
       wizard(wizard),
       listener(std::make_unique<CFtpAccountListener>(this)),
-      busy_cursor(this, wizard),
+      wait(this, wizard),
       detection_timer(this, kDetectionTimerId),
       watchdog(this, kWatchdogId)
 {
@@ -228,7 +218,7 @@ WizardPage_FTP_Account::WizardPage_FTP_Account(MyWizard* wizard)
 WizardPage_FTP_Account::~WizardPage_FTP_Account()
 {
     StopTimers();
-    ++run;
+    wait.NewRun();
     listener->Detach();
     if (CInstaller* installer = wizard->GetInstaller())
         if (installer->GetListener() == listener.get())
@@ -249,8 +239,7 @@ wxWizardPage* WizardPage_FTP_Account::GetNext() const
 
 void WizardPage_FTP_Account::Post(wxEvent& event)
 {
-    last_sign_ms = NowMs();
-    event.SetTimestamp(run.load());
+    wait.Stamp(event);
     listener->Queue(event);
 }
 
@@ -281,19 +270,19 @@ void WizardPage_FTP_Account::OnCheckFailed(int reply_code, int transfer_code, co
 
 void WizardPage_FTP_Account::OnCheckPassed()
 {
-    last_sign_ms = NowMs();
+    wait.Sign();
     check_passed = true;
 }
 
 void WizardPage_FTP_Account::OnStep(int code)
 {
     (void)code;
-    last_sign_ms = NowMs();
+    wait.Sign();
 }
 
 void WizardPage_FTP_Account::OnProgress()
 {
-    last_sign_ms = NowMs();
+    wait.Sign();
 }
 
 void WizardPage_FTP_Account::OnState(int code, const wxString& text)
@@ -311,47 +300,15 @@ void WizardPage_FTP_Account::OnRollbackDone(bool ok)
 
 // ---- GUI thread ----
 
-bool WizardPage_FTP_Account::Closing() const
-{
-    return wizard->rollback_started || wizard->IsBeingDeleted() || IsBeingDeleted();
-}
-
 bool WizardPage_FTP_Account::Acts(const wxEvent& event) const
 {
-    return waiting != Waiting::None && event.GetTimestamp() == run.load() && !Closing() &&
-           wizard->GetCurrentPage() == this;
+    return waiting != Waiting::None && wait.OfCurrentRun(event) && !Closing() && wait.PageShown();
 }
 
 void WizardPage_FTP_Account::SyncPassed()
 {
     if (check_passed)
         wizard->GetInstaller()->work_state.network_check_passed = true;
-}
-
-void WizardPage_FTP_Account::EnableWizardButtons(bool enable)
-{
-    if (wxButton* b = wizard->GetNextButton())
-        b->Enable(enable);
-    if (wxButton* b = wizard->GetBackButton())
-        b->Enable(enable && GetPrev() != nullptr);
-    if (wxButton* b = wizard->GetCancelButton())
-        b->Enable(enable);
-}
-
-void WizardPage_FTP_Account::BeginBusy()
-{
-    if (busy_open)
-        return;
-    busy_open = true;
-    busy_cursor.Begin();
-}
-
-void WizardPage_FTP_Account::EndBusy()
-{
-    if (!busy_open)
-        return;
-    busy_open = false;
-    busy_cursor.End();
 }
 
 void WizardPage_FTP_Account::StopTimers()
@@ -362,18 +319,17 @@ void WizardPage_FTP_Account::StopTimers()
 
 void WizardPage_FTP_Account::EndRun()
 {
-    ++run;
+    wait.NewRun();
     waiting = Waiting::None;
     watchdog.Stop();
 }
 
 void WizardPage_FTP_Account::Lock(Waiting what)
 {
-    ++run;
+    wait.NewRun();
     waiting = what;
-    last_sign_ms = NowMs();
-    BeginBusy();
-    EnableWizardButtons(false);
+    wait.BeginBusy();
+    wait.EnableWizardButtons(false);
     SetFieldsEditable(false);
     RestartWatchdog();
 }
@@ -386,12 +342,6 @@ void WizardPage_FTP_Account::RestartDetectionTimer()
 void WizardPage_FTP_Account::RestartWatchdog()
 {
     watchdog.StartOnce(int(GetRemotePageWaitBound() * 1000));
-}
-
-void WizardPage_FTP_Account::ShowWarning(const wxString& text)
-{
-    wxMessageDialog box(this, text, wizard->GetInstaller()->GetSetupCaption(), wxOK | wxICON_WARNING);
-    box.ShowModal();
 }
 
 void WizardPage_FTP_Account::PressNext()
@@ -420,12 +370,12 @@ void WizardPage_FTP_Account::ResetPage()
     StopTimers();
     next_pending = false;
     SetFieldsEditable(true);
-    EndBusy();
+    wait.EndBusy();
     detection_timed_out = false;
     result_received = false;
     wizard->web_server_found = false;
     web_found = false;
-    EnableWizardButtons(true);
+    wait.EnableWizardButtons(true);
 
     const int mode = installer->GetInstallMode();
     if (mode == 1 || mode == 2 || mode == 3) {
@@ -492,7 +442,7 @@ bool WizardPage_FTP_Account::ValidateAccount(const wxString& password, const wxS
     const AccountProblem problem = CheckAccount(password, host, folder, user, port);
     if (problem == AccountProblem::None)
         return true;
-    ShowWarning(AccountProblemText(problem));
+    wait.ShowWarning(AccountProblemText(problem));
     return false;
 }
 
@@ -510,7 +460,7 @@ void WizardPage_FTP_Account::OnPageChanging(wxWizardEvent& event)
     auto allow = [&] {
         StopTimers();
         if (pressed_by_page)
-            EnableWizardButtons(true);
+            wait.EnableWizardButtons(true);
         event.Skip();
     };
     auto veto = [&] {
@@ -598,7 +548,7 @@ void WizardPage_FTP_Account::OnStateEvent(CStateEvent& event)
                                  : "HTTP settings detection callback - failed.\n");
         StopTimers();
         EndRun();
-        EndBusy();
+        wait.EndBusy();
         PressNext();
     }
 }
@@ -606,7 +556,7 @@ void WizardPage_FTP_Account::OnStateEvent(CStateEvent& event)
 void WizardPage_FTP_Account::OnTimer(wxTimerEvent& event)
 {
     (void)event;
-    if (waiting != Waiting::Check || Closing() || wizard->GetCurrentPage() != this) {
+    if (waiting != Waiting::Check || Closing() || !wait.PageShown()) {
         detection_timer.Stop();
         return;
     }
@@ -623,19 +573,17 @@ void WizardPage_FTP_Account::OnTimer(wxTimerEvent& event)
     installer->Log("HTTP settings detection timed out.\n");
     EndRun();
     installer->StopTask();
-    EndBusy();
+    wait.EndBusy();
     PressNext();
 }
 
 void WizardPage_FTP_Account::OnWatchdog(wxTimerEvent& event)
 {
     (void)event;
-    if (waiting == Waiting::None || Closing() || wizard->GetCurrentPage() != this)
+    if (waiting == Waiting::None || Closing() || !wait.PageShown())
         return;
-    const long long bound_ms = (long long)(GetRemotePageWaitBound() * 1000);
-    const long long quiet_ms = NowMs() - last_sign_ms.load();
-    if (quiet_ms < bound_ms) {
-        watchdog.StartOnce(int(bound_ms - quiet_ms) + 1);
+    if (const int remaining = wait.RemainingMs()) {
+        watchdog.StartOnce(remaining + 1);
         return;
     }
     CInstaller* installer = wizard->GetInstaller();
@@ -644,9 +592,9 @@ void WizardPage_FTP_Account::OnWatchdog(wxTimerEvent& event)
     EndRun();
     StopTimers();
     installer->StopTask();
-    EndBusy();
+    wait.EndBusy();
     check_started = false;
-    ShowWarning(CheckFailureWarning(NoAnswerWarning()));
+    wait.ShowWarning(CheckFailureWarning(NoAnswerWarning()));
     if (!Closing())
         ResetPage();
 }
@@ -661,19 +609,19 @@ void WizardPage_FTP_Account::OnMessageEvent(CMessageEvent& event)
     EndRun();
     StopTimers();
     if (event.text != kClashToken) {
-        EndBusy();
-        ShowWarning(CheckFailureWarning(event.text));
+        wait.EndBusy();
+        wait.ShowWarning(CheckFailureWarning(event.text));
         if (!Closing())
             ResetPage();
         check_started = false;
         return;
     }
-    EndBusy();
+    wait.EndBusy();
     const wxString question = ClashQuestion(installer->GetPackageFolderName());
     wxMessageDialog box(this, question, installer->GetSetupCaption(), wxYES_NO | wxICON_QUESTION);
     const int answer = box.ShowModal();
     check_started = false;
-    if (Closing() || wizard->GetCurrentPage() != this)
+    if (Closing() || !wait.PageShown())
         return;
     if (answer == wxID_YES) {
         installer->work_state.clash_accepted = true;

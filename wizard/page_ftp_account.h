@@ -25,7 +25,7 @@
 
 #include "engine/listeners.h"
 #include "engine/target_settings.h"
-#include "wizard/busy_cursor.h"
+#include "wizard/page_task_wait.h"
 
 class CMessageEvent;
 class CStateEvent;
@@ -36,11 +36,6 @@ class Wizard_Intro_Panel;
 class wxButton;
 class wxStaticText;
 class wxTextCtrl;
-
-// Seconds a remote page waits for a sign of life (a step or a result) from its task before it
-// stops the task; process-wide, tests shorten it.
-void SetRemotePageWaitBound(double seconds);
-double GetRemotePageWaitBound();
 
 enum FtpAccountPanelId {
     kFtpPanelId = 10034,
@@ -139,26 +134,22 @@ private:
     void Lock(Waiting what);
     // Ends the current run: later events of it are dropped.
     void EndRun();
-    void EnableWizardButtons(bool enable);
-    void BeginBusy();
-    void EndBusy();
+    bool Closing() const { return wait.Closing(); }
     void StopTimers();
     // Queues an event stamped with the current run through the adapter (worker thread).
     void Post(wxEvent& event);
     // True when an event of this run may act: the page is current, the wizard is not closing and
     // the page waits for this run.
     bool Acts(const wxEvent& event) const;
-    bool Closing() const;
     // Copies the check's result flag into the installer context (GUI thread).
     void SyncPassed();
     void RestartDetectionTimer();
     void RestartWatchdog();
-    void ShowWarning(const wxString& text);
     void PressNext();
 
     MyWizard* wizard;
     std::unique_ptr<CFtpAccountListener> listener;
-    CBusyCursorGuard busy_cursor;
+    CPageTaskWait wait;
     wxTimer detection_timer;
     wxTimer watchdog;
     bool check_started = false;
@@ -170,10 +161,7 @@ private:
     // Written by the check's thread, read by the GUI thread.
     std::atomic<bool> check_passed{false};
     std::atomic<bool> web_found{false};
-    std::atomic<long> run{0};  // the run whose events are wanted
-    std::atomic<long long> last_sign_ms{0};  // when the task last gave a sign of life
     Waiting waiting = Waiting::None;
-    bool busy_open = false;
     bool next_pending = false;  // the page pressed Next itself and lets it through once
 
     wxDECLARE_EVENT_TABLE();

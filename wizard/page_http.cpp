@@ -22,7 +22,7 @@
 #include "wizard/header_panel.h"
 #include "wizard/listener_events.h"
 #include "wizard/page_flow.h"
-#include "wizard/page_ftp_account.h"
+#include "wizard/page_task_wait.h"
 #include "wizard/wizard.h"
 
 #include "res/globe.xpm"
@@ -31,12 +31,6 @@ namespace {
 
 const int kWatchdogId = 2;
 const int kLoginDialogId = 10022;
-
-long long NowMs()
-{
-    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
-        .count();
-}
 
 }  // namespace
 
@@ -139,7 +133,7 @@ WizardPage_HTTP::WizardPage_HTTP(MyWizard* wizard)
     : wxWizardPageSimple(wizard),
       wizard(wizard),
       listener(std::make_unique<CHttpPageListener>(this)),
-      busy_cursor(this, wizard),
+      wait(this, wizard),
       watchdog(this, kWatchdogId)
 {
     SetName("page_http");
@@ -154,7 +148,7 @@ WizardPage_HTTP::WizardPage_HTTP(MyWizard* wizard)
 WizardPage_HTTP::~WizardPage_HTTP()
 {
     watchdog.Stop();
-    ++run;
+    wait.NewRun();
     listener->Detach();
     if (CInstaller* installer = wizard->GetInstaller())
         if (installer->GetListener() == listener.get())
@@ -175,8 +169,7 @@ wxWizardPage* WizardPage_HTTP::GetNext() const
 
 void WizardPage_HTTP::Post(wxEvent& event)
 {
-    last_sign_ms = NowMs();
-    event.SetTimestamp(run.load());
+    wait.Stamp(event);
     listener->Queue(event);
 }
 
@@ -186,7 +179,7 @@ void WizardPage_HTTP::OnStep(int code)
     Post(event);
 }
 
-void WizardPage_HTTP::OnProgress() { last_sign_ms = NowMs(); }
+void WizardPage_HTTP::OnProgress() { wait.Sign(); }
 
 void WizardPage_HTTP::OnState(int code, const wxString& text)
 {
@@ -204,25 +197,20 @@ void WizardPage_HTTP::OnMessage(int code, const wxString& text, bool offer_send_
 
 void WizardPage_HTTP::OnWebServerFound(bool yes)
 {
-    last_sign_ms = NowMs();
+    wait.Sign();
     found = yes;
 }
 
 // ---- GUI thread ----
 
-bool WizardPage_HTTP::Closing() const
-{
-    return wizard->rollback_started || wizard->IsBeingDeleted() || IsBeingDeleted();
-}
-
 bool WizardPage_HTTP::Acts(const wxEvent& event) const
 {
-    return waiting && event.GetTimestamp() == run.load() && !Closing() && wizard->GetCurrentPage() == this;
+    return waiting && wait.OfCurrentRun(event) && !Closing() && wait.PageShown();
 }
 
 void WizardPage_HTTP::EndRun()
 {
-    ++run;
+    wait.NewRun();
     waiting = false;
     watchdog.Stop();
 }
@@ -231,38 +219,6 @@ void WizardPage_HTTP::SyncFound()
 {
     if (found)
         wizard->GetInstaller()->work_state.web_server_found = true;
-}
-
-void WizardPage_HTTP::EnableWizardButtons(bool enable)
-{
-    if (wxButton* b = wizard->GetNextButton())
-        b->Enable(enable);
-    if (wxButton* b = wizard->GetBackButton())
-        b->Enable(enable && GetPrev() != nullptr);
-    if (wxButton* b = wizard->GetCancelButton())
-        b->Enable(enable);
-}
-
-void WizardPage_HTTP::BeginBusy()
-{
-    if (busy_open)
-        return;
-    busy_open = true;
-    busy_cursor.Begin();
-}
-
-void WizardPage_HTTP::EndBusy()
-{
-    if (!busy_open)
-        return;
-    busy_open = false;
-    busy_cursor.End();
-}
-
-void WizardPage_HTTP::ShowWarning(const wxString& text)
-{
-    wxMessageDialog box(this, text, wizard->GetInstaller()->GetSetupCaption(), wxOK | wxICON_WARNING);
-    box.ShowModal();
 }
 
 void WizardPage_HTTP::SetFieldsEditable(bool editable)
@@ -282,7 +238,7 @@ void WizardPage_HTTP::ResetPage()
     panel->instructions->SetLabel(
         WebInstructions(installer->remote, installer->GetFTPDir(), installer->GetLocalDir()));
     SetFieldsEditable(true);
-    EndBusy();
+    wait.EndBusy();
     if (installer->GetInstallMode() == 1 && !wizard->previous_target.GetHTTPURL().empty())
         SetFieldsEditable(false);
     installer->work_state.web_server_found = false;
@@ -290,7 +246,7 @@ void WizardPage_HTTP::ResetPage()
     panel->status_label->SetLabel(wxString());
     installer->SetListener(listener.get());
     panel->url_field->ChangeValue(installer->GetHTTPURL());
-    EnableWizardButtons(true);
+    wait.EnableWizardButtons(true);
     if (installer->remote)
         panel->SetHeaderTexts(_("Web Server Settings"), _("Please enter the URL corresponding to the install location"));
     else
@@ -323,7 +279,7 @@ void WizardPage_HTTP::OnPageChanging(wxWizardEvent& event)
     }
     if (pressed_by_page) {
         // The page's own Next after a passed server test.
-        EnableWizardButtons(true);
+        wait.EnableWizardButtons(true);
         event.Skip();
         return;
     }
@@ -360,21 +316,20 @@ void WizardPage_HTTP::OnPageChanging(wxWizardEvent& event)
         event.Skip();
         return;
     case WebNextAction::WarnInvalidAddress:
-        ShowWarning(InvalidAddressWarning());
+        wait.ShowWarning(InvalidAddressWarning());
         event.Veto();
         return;
     case WebNextAction::StartTest:
         break;
     }
     SetFieldsEditable(false);
-    BeginBusy();
-    EnableWizardButtons(false);
+    wait.BeginBusy();
+    wait.EnableWizardButtons(false);
     event.Veto();
-    ++run;
+    wait.NewRun();
     waiting = true;
     found = false;
     installer->probe_complete = false;
-    last_sign_ms = NowMs();
     watchdog.StartOnce(int(GetRemotePageWaitBound() * 1000));
     installer->StartServerTest(listener.get());
 }
@@ -395,10 +350,10 @@ void WizardPage_HTTP::OnStateEvent(CStateEvent& event)
     CInstaller* installer = wizard->GetInstaller();
     SyncFound();
     EndRun();
-    EndBusy();
+    wait.EndBusy();
     if (!installer->probe_complete) {
         installer->Log("Server test: the probe did not finish; the address is not recorded as probed.\n");
-        ShowWarning(ProbeIncompleteWarning());
+        wait.ShowWarning(ProbeIncompleteWarning());
         if (!Closing())
             ResetPage();
         return;
@@ -415,9 +370,9 @@ void WizardPage_HTTP::OnMessageEvent(CMessageEvent& event)
     CInstaller* installer = wizard->GetInstaller();
     SyncFound();
     EndRun();
-    EndBusy();
+    wait.EndBusy();
     if (event.text != "ACCESS") {
-        ShowWarning(event.text);
+        wait.ShowWarning(event.text);
         if (!Closing())
             ResetPage();
         return;
@@ -425,7 +380,7 @@ void WizardPage_HTTP::OnMessageEvent(CMessageEvent& event)
     CHTTPAuthDlg login(this, installer, wizard->GetPackage(), false, kLoginDialogId, wxString(), wxDefaultPosition,
                        wxSize(400, 300), wxCAPTION | wxSYSTEM_MENU | wxCLOSE_BOX | wxRESIZE_BORDER);
     const bool retry = login.ShowModal() == wxID_OK;
-    if (Closing() || wizard->GetCurrentPage() != this)
+    if (Closing() || !wait.PageShown())
         return;
     if (retry) {
         installer->http_user = login.GetUser();
@@ -441,20 +396,18 @@ void WizardPage_HTTP::OnMessageEvent(CMessageEvent& event)
 void WizardPage_HTTP::OnWatchdog(wxTimerEvent& event)
 {
     (void)event;
-    if (!waiting || Closing() || wizard->GetCurrentPage() != this)
+    if (!waiting || Closing() || !wait.PageShown())
         return;
-    const long long bound_ms = (long long)(GetRemotePageWaitBound() * 1000);
-    const long long quiet_ms = NowMs() - last_sign_ms.load();
-    if (quiet_ms < bound_ms) {
-        watchdog.StartOnce(int(bound_ms - quiet_ms) + 1);
+    if (const int remaining = wait.RemainingMs()) {
+        watchdog.StartOnce(remaining + 1);
         return;
     }
     CInstaller* installer = wizard->GetInstaller();
     installer->Log("Server test: no answer in time.\n");
     EndRun();
     installer->StopTask();
-    EndBusy();
-    ShowWarning(NoAnswerWarning());
+    wait.EndBusy();
+    wait.ShowWarning(NoAnswerWarning());
     if (!Closing())
         ResetPage();
 }

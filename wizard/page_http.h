@@ -19,7 +19,7 @@
 #include <wx/wizard.h>
 
 #include "engine/listeners.h"
-#include "wizard/busy_cursor.h"
+#include "wizard/page_task_wait.h"
 #include "wizard/remote_page_rules.h"
 
 class CMessageEvent;
@@ -99,25 +99,18 @@ protected:
 private:
     void Post(wxEvent& event);
     bool Acts(const wxEvent& event) const;
-    bool Closing() const;
+    bool Closing() const { return wait.Closing(); }
     void EndRun();
-    void EnableWizardButtons(bool enable);
-    void BeginBusy();
-    void EndBusy();
-    void ShowWarning(const wxString& text);
     void SyncFound();
 
     MyWizard* wizard;
     std::unique_ptr<CHttpPageListener> listener;
-    CBusyCursorGuard busy_cursor;
+    CPageTaskWait wait;
     Wizard_Panel_HTTP* panel = nullptr;
     wxTimer watchdog;
     CServerTestCounter counter;  // kept for the whole run of the wizard
-    std::atomic<long> run{0};
-    std::atomic<long long> last_sign_ms{0};
     std::atomic<bool> found{false};
     bool waiting = false;
-    bool busy_open = false;
     bool next_pending = false;
 
     wxDECLARE_EVENT_TABLE();

@@ -733,6 +733,37 @@ TEST_F(RemotePages, ProbeThatStopsEarlyIsNotRecordedAndNotRunningMovesOn)
     EXPECT_FALSE(installer->probe_complete);
 }
 
+TEST_F(RemotePages, ServerTestThatNeverAnswersIsGivenUpAndThePageOpensAgain)
+{
+    FtpServer server;
+    fs::create_directories(server.HomePath("site"));
+    PhpServer web(HomeServer(server, "probe_router.php"));
+    WriteFileOrDie(web.DumpFile("rule-ping"), "{\"mode\":\"slow\",\"seconds\":50,\"body\":\"pong\"}");
+    ModalScript dialogs;
+    std::vector<Step> steps = PassFtpPage(server);
+    const std::vector<Step> more = {
+        Do([&] {
+            SetRemotePageWaitBound(3);
+            http->GetPanel()->url_field->ChangeValue(wxString::Format("127.0.0.1:%d/site/", web.port()));
+            wizard->SimulateNextClick();
+        }),
+        Until([&] { return http->IsWaiting(); }),
+        Until([&] { return dialogs.shown.size() == 1 && !http->IsWaiting(); }),
+        Do([&] {
+            EXPECT_TRUE(http->GetPanel()->url_field->IsEditable());
+            EXPECT_TRUE(wizard->GetNextButton()->IsEnabled());
+            EXPECT_EQ(0u, installer->TaskCount());
+        }),
+        Shot("http_no_answer"),
+        Do([&] { RunEventsFor(1.0); }),
+    };
+    steps.insert(steps.end(), more.begin(), more.end());
+    Run(ftp, steps);
+    ASSERT_EQ(1u, dialogs.shown.size());
+    EXPECT_EQ(S(NoAnswerWarning()), S(dialogs.shown[0].text));
+    EXPECT_FALSE(installer->work_state.server_probed);
+}
+
 TEST_F(RemotePages, ClosingTheWizardDuringTheServerTestDropsItsResult)
 {
     FtpServer server;
