@@ -14,8 +14,8 @@ for pair in intro:intro ftp-account:ftp-account-typed actions:actions done:done 
     name=${pair%%:*}
     shot=$(ls "$SHOTS"/remote-[0-9][0-9]-"${pair#*:}".png 2>/dev/null | head -n 1)
     if [ -z "$shot" ]; then
-        echo "no screenshot remote-NN-${pair#*:}.png in $SHOTS" >&2
-        exit 1
+        echo "no screenshot remote-NN-${pair#*:}.png in $SHOTS: $name.png left as it is" >&2
+        continue
     fi
     convert "$shot" -trim +repage "$OUT/$name.png"
     echo "$OUT/$name.png <- $(basename "$shot")"
