@@ -104,6 +104,7 @@ public:
     CFTPBrowserItemData* ItemData(const wxTreeItemId& item) const;
     wxString GetItemPath(const wxTreeItemId& item) const;
     bool IsBusy() const { return busy_levels > 0; }
+    bool HasRunningPool() const { return pool && pool->HasThreads(); }
 
     // Event handlers.
     void OnTreeSelChanged(wxTreeEvent& event);
