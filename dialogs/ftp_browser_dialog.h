@@ -21,6 +21,7 @@
 // The decisions are plain functions below, tested without a window.
 #pragma once
 
+#include <memory>
 #include <set>
 #include <vector>
 
