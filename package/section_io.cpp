@@ -137,36 +137,69 @@ ssize_t section_source::read_gzip(unsigned char* out, size_t length)
 {
     size_t done = 0;
     while (done < length) {
-        if (zs_.avail_in == 0 && !fill_input())
-            return fail(std::string("cannot read the archive: ") + std::strerror(errno));
-        if (zs_.avail_in == 0)
-            return fail("compressed data cut short");
-        size_t chunk = length - done;
-        if (chunk > (1u << 30))
-            chunk = 1u << 30;
-        zs_.next_out = out + done;
-        zs_.avail_out = static_cast<uInt>(chunk);
-        int r = inflate(&zs_, Z_NO_FLUSH);
-        done += chunk - zs_.avail_out;
-        if (r == Z_STREAM_END) {
-            // Another gzip member may follow; anything else ends the data.
-            if (zs_.avail_in < 2 && !fill_input())
-                return fail(std::string("cannot read the archive: ") + std::strerror(errno));
-            if (zs_.avail_in >= 2 && zs_.next_in[0] == 0x1f && zs_.next_in[1] == 0x8b) {
-                if (inflateReset(&zs_) != Z_OK)
-                    return fail("cannot restart the decompressor");
-                continue;
-            }
+        if (out_pos_ < out_end_) {
+            size_t n = length - done < out_end_ - out_pos_ ? length - done : out_end_ - out_pos_;
+            std::memcpy(out + done, out_ + out_pos_, n);
+            out_pos_ += n;
+            done += n;
+            continue;
+        }
+        if (!pending_error_.empty())
+            return fail(pending_error_);
+        if (ended_) {
             mode_ = mode_done;
             break;
         }
+        inflate_ahead();
+    }
+    if (out_pos_ == out_end_ && ended_ && pending_error_.empty())
+        mode_ = mode_done;
+    return static_cast<ssize_t>(done);
+}
+
+// Inflates into out_ until it is full, the data ends or something fails; the buffer is empty
+// when it is called.
+void section_source::inflate_ahead()
+{
+    out_pos_ = 0;
+    out_end_ = 0;
+    while (out_end_ < sizeof out_) {
+        if (zs_.avail_in == 0 && !fill_input()) {
+            pending_error_ = std::string("cannot read the archive: ") + std::strerror(errno);
+            return;
+        }
+        if (zs_.avail_in == 0) {
+            pending_error_ = "compressed data cut short";
+            return;
+        }
+        zs_.next_out = out_ + out_end_;
+        zs_.avail_out = static_cast<uInt>(sizeof out_ - out_end_);
+        int r = inflate(&zs_, Z_NO_FLUSH);
+        out_end_ = sizeof out_ - zs_.avail_out;
+        if (r == Z_STREAM_END) {
+            // Another gzip member may follow; anything else ends the data.
+            if (zs_.avail_in < 2 && !fill_input()) {
+                pending_error_ = std::string("cannot read the archive: ") + std::strerror(errno);
+                return;
+            }
+            if (zs_.avail_in >= 2 && zs_.next_in[0] == 0x1f && zs_.next_in[1] == 0x8b) {
+                if (inflateReset(&zs_) != Z_OK) {
+                    pending_error_ = "cannot restart the decompressor";
+                    return;
+                }
+                continue;
+            }
+            ended_ = true;
+            return;
+        }
         if (r == Z_BUF_ERROR && zs_.avail_in == 0)
             continue; // needs more input
-        if (r != Z_OK)
-            return fail(zs_.msg ? std::string("corrupt compressed data: ") + zs_.msg
-                                : std::string("corrupt compressed data"));
+        if (r != Z_OK) {
+            pending_error_ = zs_.msg ? std::string("corrupt compressed data: ") + zs_.msg
+                                     : std::string("corrupt compressed data");
+            return;
+        }
     }
-    return static_cast<ssize_t>(done);
 }
 
 namespace {

@@ -61,12 +61,22 @@ private:
     ssize_t fail(const std::string& reason);
     bool fill_input();
     ssize_t read_gzip(unsigned char* out, size_t length);
+    void inflate_ahead();
 
     enum { mode_unknown, mode_plain, mode_gzip, mode_done, mode_failed } mode_ = mode_unknown;
     std::unique_ptr<file_window> window_;
     z_stream zs_;
     bool zs_ready_ = false;
     unsigned char in_[16384];
+    // Inflated ahead in large pieces (the tar reader asks for 512 bytes at a time, and inflating
+    // so little per call costs several times the work): the bytes [out_pos_, out_end_) are not
+    // handed out yet. What stopped the inflating ahead waits until those bytes are gone: the end
+    // of the data (ended_), or a failure (pending_error_), which the next read then reports.
+    unsigned char out_[65536];
+    size_t out_pos_ = 0;
+    size_t out_end_ = 0;
+    bool ended_ = false;
+    std::string pending_error_;
     std::string error_;
 };
 

@@ -3,7 +3,7 @@
 //
 //     build/tools/bench_upload [--files 500,2000,8000] [--connections 5] [--runs 5]
 //                              [--servers proftpd,pyftpdlib] [--extract-files 5000]
-//                              [--no-upload] [--no-extract] [--ftp-server-script PATH]
+//                              [--no-upload] [--no-extract] [--keep] [--ftp-server-script PATH]
 //
 // Upload: packages of N files of 1-8 KiB in 50 folders (listed folder by folder, as an archive of
 // a folder tree lists them) are uploaded over loopback, passive mode,
@@ -81,6 +81,7 @@ struct Options {
     int extract_files = 5000;
     bool upload = true;
     bool extract = true;
+    bool keep = false;   // keep the work folder (packages, logs) for a closer look
     std::string script;  // the test FTP server's script
 };
 
@@ -618,10 +619,12 @@ int main(int argc, char** argv)
             o.upload = false;
         } else if (a == "--no-extract") {
             o.extract = false;
+        } else if (a == "--keep") {
+            o.keep = true;
         } else {
             std::fprintf(stderr,
                          "usage: %s [--files 500,2000,8000] [--connections 5] [--runs 5] "
-                         "[--servers proftpd,pyftpdlib] [--extract-files 5000] [--no-upload] [--no-extract] "
+                         "[--servers proftpd,pyftpdlib] [--extract-files 5000] [--no-upload] [--no-extract] [--keep] "
                          "[--ftp-server-script PATH]\n",
                          argv[0]);
             return 2;
@@ -757,7 +760,9 @@ int main(int argc, char** argv)
     if (!all_ok)
         std::printf("SOME RUNS FAILED (logs in %s)\n", work.c_str());
     std::error_code ec;
-    if (all_ok)
+    if (o.keep)
+        std::printf("work folder kept: %s\n", work.c_str());
+    else if (all_ok)
         fs::remove_all(work, ec);
     return all_ok ? 0 : 1;
 }
