@@ -73,7 +73,9 @@ void CFTPThread::Log(const wxString& text) { manager->Log(text); }
 
 wxString CFTPThread::GetItemURL(const CUploadItem& item)
 {
-    const CInstallTargetSettings& s = item.settings;
+    // A copy: the settings are shared by the items of every thread, and a text conversion of a
+    // wxString writes the string's own conversion buffer, even through a const reference.
+    const CInstallTargetSettings s = item.settings.get();
     std::string dir;
     if (!EncodeURLPath(BytesOf(s.ftp_dir), dir))
         return wxString();  // a folder with a line break: every operation is refused
