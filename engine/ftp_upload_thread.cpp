@@ -237,10 +237,14 @@ void CFTPThread::UploadLoop(CTransferSession& session)
             const std::string url_bytes = BytesOf(url);
             if (delete_before_upload) {
                 const int rc = session.FTPDelete(url_bytes.c_str(), path_bytes.c_str(), true);
+                // A file that is not on the server yet is nothing to delete: the 550 that refuses
+                // DELE for it is no error.
                 if (rc != CURLE_OK) {
-                    Fail(session, "Error in CFTPThread::Entry: FTPDelete", item.path, rc,
-                         session.GetLastFTPResponse(), true);
-                    return;
+                    const wxString reply = session.GetLastFTPResponse();
+                    if (!session.FTPFileIsMissing(url_bytes.c_str(), path_bytes.c_str(), true)) {
+                        Fail(session, "Error in CFTPThread::Entry: FTPDelete", item.path, rc, reply, true);
+                        return;
+                    }
                 }
             }
             const int j = manager->JournalFile(item.size, item.path);

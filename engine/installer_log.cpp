@@ -1,4 +1,5 @@
 #include "engine/installer_log.h"
+#include "package/files.h"
 
 #include <cerrno>
 #include <chrono>
@@ -140,7 +141,7 @@ bool CInstallerLog::Open(const wxString& new_path)
         file = nullptr;
     }
     // The log names hosts, users and folders: readable by the user only.
-    int fd = ::open(new_path.utf8_string().c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    int fd = open_regular(new_path.utf8_string(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     if (fd < 0)
         return false;
     file = ::fdopen(fd, "w");
@@ -204,7 +205,7 @@ FILE* CInstallerLog::OpenForReading() const
 {
     if (file)
         std::fflush(file);  // journal lines may wait in the buffer
-    return file ? std::fopen(path.utf8_string().c_str(), "rbe") : nullptr;
+    return file ? fopen_regular(path.utf8_string(), "rb") : nullptr;
 }
 
 bool CInstallerLog::ReadAll(std::string& out) const

@@ -21,7 +21,6 @@
 #include "engine/server_transfer_progress.h"
 #include "engine/target_settings.h"
 #include "engine/text_bytes.h"
-#include "transfer/url_text.h"
 #include "engine/vendor_hosts.h"
 #include "engine/worker_task.h"
 #include "package/archive.h"
@@ -29,6 +28,7 @@
 #include "package/package_config.h"
 #include "package/tgz_archive.h"
 #include "transfer/transfer_session.h"
+#include "transfer/url_text.h"
 
 namespace {
 
@@ -37,19 +37,27 @@ const size_t kPieceSize = 8192;
 const size_t kMaxReportBytes = 4 * 1024 * 1024;
 const char kCancelled[] = "CURLE_ABORTED_BY_CALLBACK";
 
-bool Contains(const std::string& text, const char* part) { return text.find(part) != std::string::npos; }
+bool Contains(const std::string& text, const char* part)
+{
+    return text.find(part) != std::string::npos;
+}
 
-std::string WithSlash(const std::string& text) { return !text.empty() && text.back() == '/' ? text : text + "/"; }
+std::string WithSlash(const std::string& text)
+{
+    return !text.empty() && text.back() == '/' ? text : text + "/";
+}
 
 // libcurl's text for a result, or the HTTP status of a reply that came as an error page.
-wxString FailureText(int result, long http_status) {
+wxString FailureText(int result, long http_status)
+{
     if (result == 0 && http_status >= 400)
         return wxString::Format("%s (%ld)", curl_easy_strerror(CURLE_HTTP_RETURNED_ERROR), http_status);
     return wxString::FromUTF8(curl_easy_strerror(CURLcode(result)));
 }
 
 // The target's addresses; without the HTTP login for log lines and texts that the user sees.
-CInstallTargetSettings Target(const CInstaller& installer, bool with_login) {
+CInstallTargetSettings Target(const CInstaller& installer, bool with_login)
+{
     CInstallTargetSettings target(installer);
     if (!with_login) {
         target.http_user.clear();
@@ -60,21 +68,27 @@ CInstallTargetSettings Target(const CInstaller& installer, bool with_login) {
 }
 
 // The host part of "host[:port]".
-std::string HostName(const std::string& host) { return host.substr(0, host.find(':')); }
+std::string HostName(const std::string& host)
+{
+    return host.substr(0, host.find(':'));
+}
 
 // Passes a transfer's progress on and stops it when it grows beyond a limit (or when its task is
 // stopped, for a transfer without another listener).
 class CBoundedTransfer : public CTransferListener {
 public:
     CBoundedTransfer(CTransferListener* inner, CTaskCheckpoint& task, long long limit, const std::string& received)
-        : inner(inner), task(task), limit(limit), received(received) {}
+        : inner(inner), task(task), limit(limit), received(received)
+    {}
     bool OnTransferProgress(double dltotal, double dlnow, double ultotal, double ulnow, const wxString& file,
-                            int file_no, int file_count) override {
+                            int file_no, int file_count) override
+    {
         if (dltotal > double(limit) || dlnow > double(limit) || received.size() > size_t(limit)) {
             too_long = true;
             return true;
         }
-        if (inner) return inner->OnTransferProgress(dltotal, dlnow, ultotal, ulnow, file, file_no, file_count);
+        if (inner)
+            return inner->OnTransferProgress(dltotal, dlnow, ultotal, ulnow, file, file_no, file_count);
         return !task.KeepGoing();
     }
     void OnTransferDone() override {}
@@ -89,17 +103,34 @@ private:
     const std::string& received;
 };
 
+// FTP commands without a progress callback follow: a pause must not wait for them, it holds the
+// task at its next check point instead.
+class CNoCheckpoints {
+public:
+    explicit CNoCheckpoints(InstallerWorkerThread& task) : task(task) { task.SetCheckpointsAhead(false); }
+    ~CNoCheckpoints() { task.SetCheckpointsAhead(true); }
+    CNoCheckpoints(const CNoCheckpoints&) = delete;
+    CNoCheckpoints& operator=(const CNoCheckpoints&) = delete;
+
+private:
+    InstallerWorkerThread& task;
+};
+
 // Uploads one archive entry, consulting the task's check point before every read. Data that ends
 // before the entry's size, or a stop, aborts the upload instead of leaving a cut file behind.
 class CArchiveEntrySource : public CUploadSource {
 public:
     CArchiveEntrySource(archive_stream& stream, CTaskCheckpoint& task, long long size)
-        : stream(stream), task(task), size(size) {}
+        : stream(stream), task(task), size(size)
+    {}
     int BytesConsumed() override { return int(std::min<long long>(INT_MAX, consumed)); }
-    size_t Read(void* buffer, size_t item_size, size_t count) override {
-        if (!task.KeepGoing()) return CURL_READFUNC_ABORT;
+    size_t Read(void* buffer, size_t item_size, size_t count) override
+    {
+        if (!task.KeepGoing())
+            return CURL_READFUNC_ABORT;
         const size_t wanted = std::min<size_t>(item_size * count, kPieceSize);
-        if (wanted == 0 || consumed >= size) return 0;
+        if (wanted == 0 || consumed >= size)
+            return 0;
         const size_t n = stream.read(buffer, size_t(std::min<long long>(wanted, size - consumed)));
         if (n == 0) {
             cut = true;
@@ -121,8 +152,10 @@ private:
 class CTemporaryArchive {
 public:
     explicit CTemporaryArchive(const std::string& path) : path(path) {}
-    ~CTemporaryArchive() {
-        if (!path.empty()) unlink(path.c_str());
+    ~CTemporaryArchive()
+    {
+        if (!path.empty())
+            unlink(path.c_str());
     }
     CTemporaryArchive(const CTemporaryArchive&) = delete;
     CTemporaryArchive& operator=(const CTemporaryArchive&) = delete;
@@ -133,20 +166,24 @@ private:
 
 // Writes bytes into a new, exclusively created file in the system's temporary folder; the path,
 // or "" when the file could not be written whole (nothing is left behind then).
-std::string WriteTemporaryArchive(const std::string& data) {
+std::string WriteTemporaryArchive(const std::string& data)
+{
     std::string name = BytesOf(wxFileName::GetTempDir()) + "/quor-bix-loaders-XXXXXX.tar.gz";
     const int fd = mkstemps(name.data(), 7);
-    if (fd < 0) return std::string();
+    if (fd < 0)
+        return std::string();
     bool ok = true;
     for (size_t written = 0; ok && written < data.size();) {
         const ssize_t n = write(fd, data.data() + written, data.size() - written);
-        if (n < 0 && errno == EINTR) continue;
+        if (n < 0 && errno == EINTR)
+            continue;
         if (n <= 0)
             ok = false;
         else
             written += size_t(n);
     }
-    if (close(fd) != 0) ok = false;
+    if (close(fd) != 0)
+        ok = false;
     if (!ok) {
         unlink(name.c_str());
         return std::string();
@@ -154,27 +191,33 @@ std::string WriteTemporaryArchive(const std::string& data) {
     return name;
 }
 
-long long FileSize(const std::string& path) {
+long long FileSize(const std::string& path)
+{
     struct stat st;
     return stat(path.c_str(), &st) == 0 ? static_cast<long long>(st.st_size) : -1;
 }
 
 // The folders above a relative path ("a/b/c" gives "a" and "a/b").
-std::vector<std::string> ParentFolders(const std::string& rel) {
+std::vector<std::string> ParentFolders(const std::string& rel)
+{
     std::vector<std::string> out;
     for (size_t slash = rel.find('/'); slash != std::string::npos; slash = rel.find('/', slash + 1))
-        if (slash > 0) out.push_back(rel.substr(0, slash));
+        if (slash > 0)
+            out.push_back(rel.substr(0, slash));
     return out;
 }
 
-std::string WithoutTrailingSlash(std::string name) {
-    while (!name.empty() && name.back() == '/') name.pop_back();
+std::string WithoutTrailingSlash(std::string name)
+{
+    while (!name.empty() && name.back() == '/')
+        name.pop_back();
     return name;
 }
 
 }  // namespace
 
-wxString LoaderSiteUnreachableText() {
+wxString LoaderSiteUnreachableText()
+{
     return wxString(_("An Quorbix Loader is required to complete installation.\n")) +
            _("A temporary problem has prevented a connection to the Quorbix download site.\n\n") +
            _("Please check your internet connection and try again later.\n");
@@ -182,34 +225,52 @@ wxString LoaderSiteUnreachableText() {
 
 CLoaderInstall::CLoaderInstall(InstallerWorkerThread& task) : task(task) {}
 
-bool CLoaderInstall::Stopped() const { return task.TestDestroy(); }
-
-void CLoaderInstall::Step(int code) {
-    if (CInstallerListener* listener = task.GetInstaller()->GetListener()) listener->OnStep(code);
+bool CLoaderInstall::Stopped() const
+{
+    return task.TestDestroy();
 }
 
-void CLoaderInstall::Log(const wxString& text) { task.GetInstaller()->Log(text); }
+void CLoaderInstall::Step(int code)
+{
+    if (CInstallerListener* listener = task.GetInstaller()->GetListener())
+        listener->OnStep(code);
+}
 
-bool CLoaderInstall::AskAgain(const wxString& text, bool offer_send_log) {
+void CLoaderInstall::Log(const wxString& text)
+{
+    task.GetInstaller()->Log(text);
+}
+
+bool CLoaderInstall::AskAgain(const wxString& text, bool offer_send_log)
+{
     task.AskUser(5, text, offer_send_log, true, -1);
     return task.WaitForAnswer() != CPausableThread::AnswerCancel && !Stopped();
 }
 
-std::string CLoaderInstall::RelativeToTarget(const std::string& name) const {
+std::string CLoaderInstall::RelativeToTarget(const std::string& name) const
+{
     const std::string folder = BytesOf(task.GetInstaller()->GetPackageFolderName());
     return folder.empty() ? name : folder + "/" + name;
 }
 
-bool CLoaderInstall::InstallLoader() {
+bool CLoaderInstall::InstallLoader()
+{
     CInstaller& installer = *task.GetInstaller();
     const package_config* config = task.GetPackageConfig();
     Log("CheckLoaders\n");
     switch (DecideLoader(installer.IsHTTPEnabled(), config && config->encoded_files, config && config->all_binary,
                          installer.server_caps)) {
-    case LoaderDecision::HTTPDisabled: Log("HTTP not enabled\n"); return true;
-    case LoaderDecision::AutoInstallDisabled: Log("Auto Loader install disabled\n"); return true;
-    case LoaderDecision::AlreadyInstalled: Log("Suitable Loaders already installed\n"); return true;
-    case LoaderDecision::Install: break;
+    case LoaderDecision::HTTPDisabled:
+        Log("HTTP not enabled\n");
+        return true;
+    case LoaderDecision::AutoInstallDisabled:
+        Log("Auto Loader install disabled\n");
+        return true;
+    case LoaderDecision::AlreadyInstalled:
+        Log("Suitable Loaders already installed\n");
+        return true;
+    case LoaderDecision::Install:
+        break;
     }
     Log("Suitable Loaders not currently installed: checking caps\n");
     Step(kStepLoaderInstall);
@@ -219,32 +280,38 @@ bool CLoaderInstall::InstallLoader() {
     {
         CTransferSession session;
         session.CreateHandle();
+        const CNoCheckpoints folder_commands(task);
         CreateLoaderFolder(session);
         session.DestroyHandle();
     }
 
     std::string host;
     for (;;) {
-        if (Stopped()) return false;
+        if (Stopped())
+            return false;
         const CVendorHosts hosts = GetVendorHosts();
         if (TestLoaderController(hosts.download_primary)) {
             host = hosts.download_primary;
             break;
         }
-        if (Stopped()) return false;
+        if (Stopped())
+            return false;
         if (TestLoaderController(hosts.download_secondary)) {
             host = hosts.download_secondary;
             break;
         }
-        if (Stopped()) return false;
+        if (Stopped())
+            return false;
         const wxString text = LoaderSiteUnreachableText();
         Log(text);
-        if (!AskAgain(text, false)) return false;
+        if (!AskAgain(text, false))
+            return false;
     }
     return TransferLoaders(host);
 }
 
-void CLoaderInstall::CreateLoaderFolder(CTransferSession& session) {
+void CLoaderInstall::CreateLoaderFolder(CTransferSession& session)
+{
     CInstaller& installer = *task.GetInstaller();
     const wxString path = wxString::FromUTF8(RelativeToTarget(kLoaderFolderName).c_str());
     Log("Creating loader folder at " + path + "\n");
@@ -255,31 +322,37 @@ void CLoaderInstall::CreateLoaderFolder(CTransferSession& session) {
             if (session.FTPMkDir(url.c_str(), rel.c_str(), true) != 0) {
                 Log("Creation failed : " + path + "\n");
             } else {
-                if (installer.loader_folder_state == -1) installer.loader_folder_state = 0;
+                if (installer.loader_folder_state == -1)
+                    installer.loader_folder_state = 0;
                 installer.AddCreatedFolder(path, false);
             }
         } else {
-            if (installer.loader_folder_state == -1) installer.loader_folder_state = 1;
+            if (installer.loader_folder_state == -1)
+                installer.loader_folder_state = 1;
             Log("Directory already exists : " + path + "\n");
         }
-        if (installer.server_caps.chmod_works) session.FTPSetPermission(url.c_str(), rel.c_str(), "777", true);
+        if (installer.server_caps.chmod_works)
+            session.FTPSetPermission(url.c_str(), rel.c_str(), "777", true);
         return;
     }
     const std::string full = WithSlash(BytesOf(installer.GetLocalDir())) + rel;
     if (mkdir(full.c_str(), 0777) == 0) {
-        if (installer.loader_folder_state == -1) installer.loader_folder_state = 0;
+        if (installer.loader_folder_state == -1)
+            installer.loader_folder_state = 0;
         installer.AddCreatedFolder(path, false);
         return;
     }
     struct stat st;
     if (errno == EEXIST && lstat(full.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
-        if (installer.loader_folder_state == -1) installer.loader_folder_state = 1;
+        if (installer.loader_folder_state == -1)
+            installer.loader_folder_state = 1;
         return;
     }
     Log("Creation failed : " + path + "\n");
 }
 
-bool CLoaderInstall::TestLoaderController(const std::string& host) {
+bool CLoaderInstall::TestLoaderController(const std::string& host)
+{
     Step(kStepLoaderConnected);
     const wxString url = wxString::FromUTF8(VendorURL(host, std::string(kLoaderControllerPath) + "?cmd=test").c_str());
     Log("Testing loader controller script at URL: " + url + "\n");
@@ -289,35 +362,42 @@ bool CLoaderInstall::TestLoaderController(const std::string& host) {
     return result == 0 && status < 400 && body == "OK";
 }
 
-bool CLoaderInstall::TransferLoaders(const std::string& host) {
+bool CLoaderInstall::TransferLoaders(const std::string& host)
+{
     CInstaller& installer = *task.GetInstaller();
     const package_config* config = task.GetPackageConfig();
     const bool server_to_server = UseServerToServer(installer.server_caps, installer.work_state.loader_relay_failed,
                                                     config && config->relay_loaders_via_client);
     Log("Attempting to transfer Loaders from domain " + wxString::FromUTF8(host.c_str()) +
         (server_to_server ? " [server --> server]\n" : " [server --> client --> server]\n"));
-    if (CServerTransferProgress* progress = task.GetServerTransferProgress()) progress->SetFileText("Loader Package");
+    if (CServerTransferProgress* progress = task.GetServerTransferProgress())
+        progress->SetFileText("Loader Package");
     wxString error;
     Step(kStepLoaderAttempt);
     const int attempt = 0;
 
     auto fail = [&] {
-        if (Stopped()) return false;
+        if (Stopped())
+            return false;
         Log("Loader Transfer Error : " + error);
         task.AskUser(5, error, true, false, -1);
         return false;
     };
     if (!installer.remote) {
-        if (!InstallLoadersLocally(host, attempt, error)) return fail();
+        if (!InstallLoadersLocally(host, attempt, error))
+            return fail();
     } else if (server_to_server) {
         if (!TransferLoadersServerToServer(host, attempt, error)) {
-            if (error == "DONE") return false;
+            if (error == "DONE")
+                return false;
             return fail();
         }
     } else {
-        if (!UploadLoadersViaClient(host, attempt, error)) return fail();
+        if (!UploadLoadersViaClient(host, attempt, error))
+            return fail();
     }
-    if (!error.empty() || Stopped()) return false;  // cancelled
+    if (!error.empty() || Stopped())
+        return false;  // cancelled
 
     Log("Loader transfer successful from domain " + wxString::FromUTF8(host.c_str()) + "\n");
     bool reported = false;
@@ -325,17 +405,20 @@ bool CLoaderInstall::TransferLoaders(const std::string& host) {
         Log("Loaders functioning correctly\n");
         return true;
     }
-    if (reported || Stopped()) return false;
+    if (reported || Stopped())
+        return false;
     Log("Loaders transferred, but they did not work.\n");
     const wxString output = RunLoaderSelfTest();
-    if (Stopped()) return false;
+    if (Stopped())
+        return false;
     Log("Output from RTL tester follows:\n");
     Log(output + "\n");
     ShowManualLoaderMessage();
     return false;
 }
 
-bool CLoaderInstall::TransferLoadersServerToServer(const std::string& host, int attempt, wxString& error) {
+bool CLoaderInstall::TransferLoadersServerToServer(const std::string& host, int attempt, wxString& error)
+{
     CInstaller& installer = *task.GetInstaller();
     Step(kStepLoaderDirect);
     const CServerProbe probe(task);
@@ -363,13 +446,16 @@ bool CLoaderInstall::TransferLoadersServerToServer(const std::string& host, int 
     CTransferSession session;
     session.CreateHandle();
     CServerTransferProgress* follower = task.GetServerTransferProgress();
-    if (follower) follower->SetReplyText(&session.GetResponse());
+    if (follower)
+        follower->SetReplyText(&session.GetResponse());
     CBoundedTransfer guard(follower, task, kMaxReportBytes, session.GetResponse());
     struct Cleanup {
         CTransferSession& session;
         CServerTransferProgress* follower;
-        ~Cleanup() {
-            if (follower) follower->SetReplyText(nullptr);
+        ~Cleanup()
+        {
+            if (follower)
+                follower->SetReplyText(nullptr);
             session.DestroyHandle();
         }
     } cleanup{session, follower};
@@ -380,7 +466,8 @@ bool CLoaderInstall::TransferLoadersServerToServer(const std::string& host, int 
         int result = session.GetURLWithProgress(url.c_str(), &guard, out, true);
         const long status = session.GetResponseCode();
         const std::string report = session.GetResponse();
-        if (result == 42 && guard.too_long) result = CURLE_FILESIZE_EXCEEDED;
+        if (result == 42 && guard.too_long)
+            result = CURLE_FILESIZE_EXCEEDED;
         Log(wxString::Format("SERVER TO SERVER TRANSFER REPORT, attempt %i::\n", attempt) + TextFromBytes(report) +
             "\n\n");
         switch (ClassifyTransferReport(result, status, report)) {
@@ -390,8 +477,9 @@ bool CLoaderInstall::TransferLoadersServerToServer(const std::string& host, int 
             return true;
         case TransferReport::TarError:
             forget_download(true);
-            error = wxString(_("An unexpected error occured during extraction of the Loaders\non the remote server.\n")) +
-                    _("After closing this dialog an alternative method will be tried.\n");
+            error =
+                wxString(_("An unexpected error occured during extraction of the Loaders\non the remote server.\n")) +
+                _("After closing this dialog an alternative method will be tried.\n");
             installer.work_state.loader_relay_failed = true;
             task.AskUser(5, error, true, false, -1);
             error = "DONE";
@@ -451,7 +539,8 @@ bool CLoaderInstall::TransferLoadersServerToServer(const std::string& host, int 
     }
 }
 
-bool CLoaderInstall::DownloadLoaders(const std::string& host, int attempt, std::string& archive_path, wxString& error) {
+bool CLoaderInstall::DownloadLoaders(const std::string& host, int attempt, std::string& archive_path, wxString& error)
+{
     CInstaller& installer = *task.GetInstaller();
     archive_path.clear();
     Step(kStepLoaderDownload);
@@ -519,8 +608,8 @@ bool CLoaderInstall::DownloadLoaders(const std::string& host, int attempt, std::
     return true;
 }
 
-bool CLoaderInstall::CheckArchive(const std::string& path, long long& sum, wxString& error,
-                                  const wxString& open_error) {
+bool CLoaderInstall::CheckArchive(const std::string& path, long long& sum, wxString& error, const wxString& open_error)
+{
     sum = 0;
     std::string why;
     if (!LoaderArchiveHasOnlyFilesAndFolders(path, why)) {
@@ -541,9 +630,11 @@ bool CLoaderInstall::CheckArchive(const std::string& path, long long& sum, wxStr
             break;
         }
         sum += entry.size;
-        if (!reader.SkipEntryData(entry)) break;
+        if (!reader.SkipEntryData(entry))
+            break;
     }
-    if (why.empty() && reader.failed()) why = reader.error();
+    if (why.empty() && reader.failed())
+        why = reader.error();
     reader.Close();
     if (!why.empty()) {
         Log("Loader archive refused: " + TextFromBytes(why) + "\n");
@@ -553,7 +644,8 @@ bool CLoaderInstall::CheckArchive(const std::string& path, long long& sum, wxStr
     return true;
 }
 
-bool CLoaderInstall::UploadLoadersViaClient(const std::string& host, int attempt, wxString& error) {
+bool CLoaderInstall::UploadLoadersViaClient(const std::string& host, int attempt, wxString& error)
+{
     CInstaller& installer = *task.GetInstaller();
     if (installer.work_state.loader_relay_failed) {
         std::string reply;
@@ -564,16 +656,20 @@ bool CLoaderInstall::UploadLoadersViaClient(const std::string& host, int attempt
     installer.work_state.loader_relay_failed = false;
 
     std::string path;
-    if (!DownloadLoaders(host, attempt, path, error)) return false;
-    if (!error.empty()) return true;
+    if (!DownloadLoaders(host, attempt, path, error))
+        return false;
+    if (!error.empty())
+        return true;
     const CTemporaryArchive remove_later(path);
 
     Step(kStepLoaderUpload);
     CTransferListener* relay = task.GetTransferListener();
-    if (relay) relay->SetDownloadMode(false);
+    if (relay)
+        relay->SetDownloadMode(false);
     const wxString open_error = _("Unable to open Loaders temporary file for reading.\n");
     long long sum = 0;
-    if (!CheckArchive(path, sum, error, open_error)) return false;
+    if (!CheckArchive(path, sum, error, open_error))
+        return false;
     if (relay) {
         relay->last_done = 0;
         relay->done_base = 0;
@@ -602,7 +698,9 @@ bool CLoaderInstall::UploadLoadersViaClient(const std::string& host, int attempt
     };
     // A folder of the archive: made unless it is there; a folder made here is registered.
     auto make_folder = [&](const std::string& rel) {
-        if (!folders_seen.insert(rel).second) return true;
+        if (!folders_seen.insert(rel).second)
+            return true;
+        const CNoCheckpoints folder_commands(task);
         if (session.FTPMkDir(url.c_str(), rel.c_str(), true) == 0) {
             installer.AddCreatedFolder(wxString::FromUTF8(rel.c_str()), false);
             return true;
@@ -620,14 +718,21 @@ bool CLoaderInstall::UploadLoadersViaClient(const std::string& host, int attempt
         const bool folder = entry.mode_text[0] == 'd';
         const std::string rel = RelativeToTarget(WithoutTrailingSlash(entry.name));
         for (const std::string& parent : ParentFolders(rel))
-            if (!make_folder(parent)) return upload_failed();
+            if (!make_folder(parent))
+                return upload_failed();
         if (folder) {
-            if (!make_folder(rel)) return upload_failed();
+            if (!make_folder(rel))
+                return upload_failed();
             continue;
         }
-        if (relay) relay->last_done = 0;
+        if (relay)
+            relay->last_done = 0;
         session.progressText = wxString::FromUTF8(entry.name);
-        const bool existed = session.FTPDelete(url.c_str(), rel.c_str(), true) == 0;
+        bool existed = false;
+        {
+            const CNoCheckpoints delete_command(task);
+            existed = session.FTPDelete(url.c_str(), rel.c_str(), true) == 0;
+        }
         std::string encoded;
         int result = kTransferBadName;
         archive_stream* stream = reader.GetEntryStream();
@@ -646,7 +751,8 @@ bool CLoaderInstall::UploadLoadersViaClient(const std::string& host, int attempt
             error = kCancelled;
             return end(true);
         }
-        if ((result == 0 || result == 42) && !existed) installer.AddCreatedFile(wxString::FromUTF8(rel.c_str()), false);
+        if ((result == 0 || result == 42) && !existed)
+            installer.AddCreatedFile(wxString::FromUTF8(rel.c_str()), false);
         if (cut || (stream && stream->failed())) {
             error = open_error + TextFromBytes(stream ? stream->error() : std::string());
             return end(false);
@@ -655,7 +761,8 @@ bool CLoaderInstall::UploadLoadersViaClient(const std::string& host, int attempt
             error = kCancelled;
             return end(true);
         }
-        if (result != 0) return upload_failed();
+        if (result != 0)
+            return upload_failed();
         if (relay) {
             relay->done_base = relay->done_base + relay->last_done;
             relay->moved_base = relay->moved_base + relay->last_done;
@@ -668,16 +775,20 @@ bool CLoaderInstall::UploadLoadersViaClient(const std::string& host, int attempt
     return end(true);
 }
 
-bool CLoaderInstall::InstallLoadersLocally(const std::string& host, int attempt, wxString& error) {
+bool CLoaderInstall::InstallLoadersLocally(const std::string& host, int attempt, wxString& error)
+{
     CInstaller& installer = *task.GetInstaller();
     std::string path;
-    if (!DownloadLoaders(host, attempt, path, error)) return false;
-    if (!error.empty()) return true;
+    if (!DownloadLoaders(host, attempt, path, error))
+        return false;
+    if (!error.empty())
+        return true;
     const CTemporaryArchive remove_later(path);
 
     const wxString open_error = _("Unable to open the Loader archive.");
     long long sum = 0;
-    if (!CheckArchive(path, sum, error, open_error)) return false;
+    if (!CheckArchive(path, sum, error, open_error))
+        return false;
     tgz_archive reader;
     if (!reader.OpenSection(path, 0, FileSize(path))) {
         error = open_error;
@@ -694,15 +805,18 @@ bool CLoaderInstall::InstallLoadersLocally(const std::string& host, int attempt,
     // A folder of the archive: made unless it is there (a link in its place is refused, since
     // it could lead out of the installation folder); a folder made here is registered.
     auto make_folder = [&](const std::string& rel) {
-        if (!folders_seen.insert(rel).second) return true;
+        if (!folders_seen.insert(rel).second)
+            return true;
         const std::string full = base + rel;
         if (mkdir(full.c_str(), 0777) == 0) {
             installer.AddCreatedFolder(wxString::FromUTF8(rel.c_str()), false);
             return true;
         }
         struct stat st;
-        if (errno == EEXIST && lstat(full.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return true;
-        if (errno == EEXIST) errno = ENOTDIR;
+        if (errno == EEXIST && lstat(full.c_str(), &st) == 0 && S_ISDIR(st.st_mode))
+            return true;
+        if (errno == EEXIST)
+            errno = ENOTDIR;
         return false;
     };
     folders_seen.insert(BytesOf(installer.GetPackageFolderName()));
@@ -718,17 +832,21 @@ bool CLoaderInstall::InstallLoadersLocally(const std::string& host, int attempt,
         const bool folder = entry.mode_text[0] == 'd';
         const std::string rel = RelativeToTarget(WithoutTrailingSlash(entry.name));
         for (const std::string& parent : ParentFolders(rel))
-            if (!make_folder(parent)) return fail(write_error + wxString(strerror(errno)));
+            if (!make_folder(parent))
+                return fail(write_error + wxString(strerror(errno)));
         if (folder) {
-            if (!make_folder(rel)) return fail(write_error + wxString(strerror(errno)));
+            if (!make_folder(rel))
+                return fail(write_error + wxString(strerror(errno)));
             continue;
         }
         const std::string full = base + rel;
         struct stat st;
         const bool existed = lstat(full.c_str(), &st) == 0;
-        const int fd = open(full.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644);
-        if (fd < 0) return fail(write_error + wxString(strerror(errno)));
-        if (!existed) installer.AddCreatedFile(wxString::FromUTF8(rel.c_str()), false);
+        const int fd = open(full.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0666);
+        if (fd < 0)
+            return fail(write_error + wxString(strerror(errno)));
+        if (!existed)
+            installer.AddCreatedFile(wxString::FromUTF8(rel.c_str()), false);
         archive_stream* stream = reader.GetEntryStream();
         long long done = 0;
         while (done < entry.size) {
@@ -740,7 +858,8 @@ bool CLoaderInstall::InstallLoadersLocally(const std::string& host, int attempt,
             }
             for (size_t written = 0; written < n;) {
                 const ssize_t w = write(fd, piece + written, n - written);
-                if (w < 0 && errno == EINTR) continue;
+                if (w < 0 && errno == EINTR)
+                    continue;
                 if (w <= 0) {
                     const int code = w < 0 ? errno : ENOSPC;
                     close(fd);
@@ -756,14 +875,17 @@ bool CLoaderInstall::InstallLoadersLocally(const std::string& host, int attempt,
                 return true;
             }
         }
-        if (close(fd) != 0) return fail(write_error + wxString(strerror(errno)));
+        if (close(fd) != 0)
+            return fail(write_error + wxString(strerror(errno)));
     }
-    if (reader.failed()) return fail(open_error + "\n" + TextFromBytes(reader.error()));
+    if (reader.failed())
+        return fail(open_error + "\n" + TextFromBytes(reader.error()));
     reader.Close();
     return true;
 }
 
-bool CLoaderInstall::TestEncodedFile(bool& reported) {
+bool CLoaderInstall::TestEncodedFile(bool& reported)
+{
     CInstaller& installer = *task.GetInstaller();
     reported = false;
     std::string folder;
@@ -785,7 +907,8 @@ bool CLoaderInstall::TestEncodedFile(bool& reported) {
             return Contains(reply, "success");
         }
         Log("Error testing encoded script - " + shown + "\n");
-        const wxString text = "An error occured running a test script on the server:\n" + FailureText(result, status) + "\n";
+        const wxString text =
+            "An error occured running a test script on the server:\n" + FailureText(result, status) + "\n";
         if (!AskAgain(text, true)) {
             reported = true;
             return false;
@@ -793,10 +916,12 @@ bool CLoaderInstall::TestEncodedFile(bool& reported) {
     }
 }
 
-wxString CLoaderInstall::RunLoaderSelfTest() {
+wxString CLoaderInstall::RunLoaderSelfTest()
+{
     std::string reply;
     long status = 0;
-    const int result = ProbeRequest(CServerProbe(task).ConfigScriptAddress(true) + "?cmd=testrtl", &task, reply, status);
+    const int result =
+        ProbeRequest(CServerProbe(task).ConfigScriptAddress(true) + "?cmd=testrtl", &task, reply, status);
     if (result != 0 || status >= 400) {
         Log("Error testing rtl: ");
         Log(FailureText(result, status));
@@ -806,7 +931,8 @@ wxString CLoaderInstall::RunLoaderSelfTest() {
     return TextFromBytes(reply);
 }
 
-void CLoaderInstall::ShowManualLoaderMessage() {
+void CLoaderInstall::ShowManualLoaderMessage()
+{
     const package_config* config = task.GetPackageConfig();
     const wxString name = config ? TextFromBytes(config->get_package_name()) : wxString();
     const wxString text =
@@ -818,13 +944,15 @@ void CLoaderInstall::ShowManualLoaderMessage() {
     task.AskUser(5, text, false, false, 1);
 }
 
-wxString CLoaderInstall::LoaderIncompatibilityText(int attempt) {
+wxString CLoaderInstall::LoaderIncompatibilityText(int attempt)
+{
     (void)attempt;  // every road asks with attempt 0
     return wxString::Format(_("Unable to locate Loaders compatible with the \n%s server configuration.\n"),
                             CapsText(task.GetInstaller()->server_caps.os_name));
 }
 
-bool InstallLoaderJob(InstallerWorkerThread& task) {
+bool InstallLoaderJob(InstallerWorkerThread& task)
+{
     CLoaderInstall job(task);
     return job.InstallLoader();
 }

@@ -62,10 +62,10 @@ class InstallerWorkerThread;
 class package_config;
 
 // Names on the target, relative to the package folder.
-extern const char* const kLoaderFolderName;        // "quorbix"
-extern const char* const kLoaderEncodedFileName;   // "quorbix-encoded-file.php"
+extern const char* const kLoaderFolderName;       // "quorbix"
+extern const char* const kLoaderEncodedFileName;  // "quorbix-encoded-file.php"
 // The controller script on each download host.
-extern const char* const kLoaderControllerPath;    // "/loader-controller-3.php"
+extern const char* const kLoaderControllerPath;  // "/loader-controller-3.php"
 
 // ---- decisions (pure) ----
 
@@ -91,13 +91,13 @@ std::string LoaderQueryValue(const std::string& bytes);
 
 // What a finished server-to-server request means, in the order of the checks.
 enum class TransferReport {
-    Cancelled,        // result 42: the task was stopped
-    TarError,         // "TAR ERROR"
-    RequestFailed,    // another libcurl failure, or an HTTP status of 400 or more other than 404
-    NotAvailable,     // "INSTALLER-FAIL" with "LOADERS NOT AVAILABLE"
-    NoURLOpen,        // "INSTALLER-FAIL" with "OPEN-URL-READ"
-    InstallerFail,    // "INSTALLER-FAIL" otherwise
-    ScriptNotFound,   // "404 Not Found" in the report, or HTTP status 404
+    Cancelled,       // result 42: the task was stopped
+    TarError,        // "TAR ERROR"
+    RequestFailed,   // another libcurl failure, or an HTTP status of 400 or more other than 404
+    NotAvailable,    // "INSTALLER-FAIL" with "LOADERS NOT AVAILABLE"
+    NoURLOpen,       // "INSTALLER-FAIL" with "OPEN-URL-READ"
+    InstallerFail,   // "INSTALLER-FAIL" otherwise
+    ScriptNotFound,  // "404 Not Found" in the report, or HTTP status 404
     Success,
 };
 TransferReport ClassifyTransferReport(int result, long http_status, const std::string& report);

@@ -1,19 +1,5 @@
-// Conversions between the engine's texts and the bytes of files, paths and the package.
+// The conversions between texts and the bytes of names live with the transfer session, which
+// turns texts into the bytes of FTP paths too (transfer/text_bytes.h).
 #pragma once
 
-#include <string>
-
-#include <wx/string.h>
-
-// Bytes as text: UTF-8 when valid, else read as Latin-1 so that no byte is lost.
-inline wxString TextFromBytes(const std::string& bytes) {
-    wxString text = wxString::FromUTF8(bytes.data(), bytes.size());
-    if (text.empty() && !bytes.empty()) text = wxString(bytes.data(), wxConvISO8859_1, bytes.size());
-    return text;
-}
-
-// The text's UTF-8 bytes.
-inline std::string BytesOf(const wxString& text) {
-    const wxScopedCharBuffer utf8 = text.utf8_str();
-    return std::string(utf8.data(), utf8.length());
-}
+#include "transfer/text_bytes.h"

@@ -30,14 +30,10 @@ TEST(LoaderDecision, NeedsALoaderOfVersion24OrAnyWhenAllFilesAreBinary)
         int major, minor;
         D expected;
     } cases[] = {
-        {false, true, false, false, 0, 0, D::HTTPDisabled},
-        {true, false, false, false, 0, 0, D::AutoInstallDisabled},
-        {true, true, false, true, 2, 4, D::AlreadyInstalled},
-        {true, true, false, true, 3, 0, D::AlreadyInstalled},
-        {true, true, false, true, 2, 3, D::Install},
-        {true, true, false, true, 1, 9, D::Install},
-        {true, true, true, true, 1, 0, D::AlreadyInstalled},
-        {true, true, true, false, 9, 9, D::Install},
+        {false, true, false, false, 0, 0, D::HTTPDisabled},   {true, false, false, false, 0, 0, D::AutoInstallDisabled},
+        {true, true, false, true, 2, 4, D::AlreadyInstalled}, {true, true, false, true, 3, 0, D::AlreadyInstalled},
+        {true, true, false, true, 2, 3, D::Install},          {true, true, false, true, 1, 9, D::Install},
+        {true, true, true, true, 1, 0, D::AlreadyInstalled},  {true, true, true, false, 9, 9, D::Install},
         {true, true, false, false, 3, 0, D::Install},
     };
     for (const Case& c : cases)
@@ -50,8 +46,8 @@ TEST(LoaderDecision, ServerToServerOnlyWhenTheServerCanWriteAndOpenAddresses)
     struct Case {
         bool can_write, url_open, relay_failed, via_client, expected;
     } cases[] = {
-        {true, true, false, false, true},  {false, true, false, false, false}, {true, false, false, false, false},
-        {true, true, true, false, false},  {true, true, false, true, false},
+        {true, true, false, false, true}, {false, true, false, false, false}, {true, false, false, false, false},
+        {true, true, true, false, false}, {true, true, false, true, false},
     };
     for (const Case& c : cases) {
         CServerCaps caps = Caps(false, 0, 0);
@@ -82,12 +78,12 @@ TEST(LoaderDecision, InfoReplyIsExactly300CharactersWithADecimalSize)
         {Padded("0:", 300), false, 0},
         {Padded("-5:", 300), false, 0},
         {Padded(" 12:", 300), false, 0},
-        {Padded("0x10:", 300), false, 0},          // base 10 only
-        {Padded("010:", 300), true, 10},           // never octal
-        {Padded("12345", 300), false, 0},          // no ":"
+        {Padded("0x10:", 300), false, 0},  // base 10 only
+        {Padded("010:", 300), true, 10},   // never octal
+        {Padded("12345", 300), false, 0},  // no ":"
         {Padded(":", 300), false, 0},
         {Padded("268435456:", 300), true, 268435456},
-        {Padded("268435457:", 300), false, 0},     // beyond the largest archive
+        {Padded("268435457:", 300), false, 0},  // beyond the largest archive
         {Padded("99999999999999999999:", 300), false, 0},
         {std::string(300, '7'), false, 0},
     };
@@ -180,4 +176,4 @@ TEST(LoaderDecision, DownloadedArchiveHoldsOnlyFilesAndFolders)
     }
 }
 
-} // namespace
+}  // namespace

@@ -65,8 +65,9 @@ TEST(LoaderFailures, EveryTokenOfTheServerToServerReport)
         {"both tokens", Rule("INSTALLER-FAIL OPEN-URL-READ LOADERS NOT AVAILABLE"), Message(kIncompatible, "10"), false,
          "No Loader available"},
         {"other failure", Rule("INSTALLER-FAIL: the download site did not answer"),
-         Message("A problem occured during Loader installation.\nAn alternative Loader transfer method will be tried.\n",
-                 "10"),
+         Message(
+             "A problem occured during Loader installation.\nAn alternative Loader transfer method will be tried.\n",
+             "10"),
          true, "Server to server transfer error. PHP response:\nINSTALLER-FAIL: the download site did not answer\n"},
         {"not found", Rule("nothing here", 404),
          Message("PHP setup script not found on the remote server.\nADDRESS\nClicking Cancel will use an alternative "
@@ -187,13 +188,14 @@ TEST(LoaderFailures, DownloadFaultsThroughThisComputer)
         std::string text_start;  // "" for the incompatibility text
         std::string text_part;
     } cases[] = {
-        {"info of 299 characters", R"({"info_length": 299})", "Error downloading Loaders from:\nhttp://", "Response:\n\n"},
-        {"info of 301 characters", R"({"info_length": 301})", "Error downloading Loaders from:\nhttp://", "Response:\n\n"},
+        {"info of 299 characters", R"({"info_length": 299})", "Error downloading Loaders from:\nhttp://",
+         "Response:\n\n"},
+        {"info of 301 characters", R"({"info_length": 301})", "Error downloading Loaders from:\nhttp://",
+         "Response:\n\n"},
         {"no loader", R"({"not_available": true})", "", ""},
         {"info error page", R"({"status": {"info": 500}})", "Error downloading Loaders from:\n", "(500)"},
         {"no size", R"({"info_size": -4})", "Error downloading Loaders from:\n", "Response:\n\n-4:"},
-        {"a short download", R"({"dl_send": 100})", "Error downloading Loaders from:\nhttp://",
-         "100 of the "},
+        {"a short download", R"({"dl_send": 100})", "Error downloading Loaders from:\nhttp://", "100 of the "},
         {"a long download", R"({"dl_append": "more bytes"})", "Error downloading Loaders from:\n",
          "is longer than the "},
         {"a download error page", R"({"status": {"dl": 404}})", "Error downloading Loaders from:\n", "(404)"},
@@ -289,12 +291,13 @@ TEST(LoaderFailures, LoadersThatDoNotWorkGiveTheSelfTestAndTheManualMessage)
     LoaderTarget t(true);
     t.primary.SetArchive(LoaderArchive("no loader"));
     const std::string reports = t.Run();
-    EXPECT_EQ(reports,
-              Message("Application files have now been uploaded and installed.\nHowever, an Quorbix Loader is needed by "
-                      "Sample Notes in order to run.\nYour server configuration does not permit the automatic "
-                      "installation of this component.\n\nA page has been uploaded to your server which helps install "
-                      "the Loader.\nClick OK to view this page in your web browser.\n",
-                      "00", 1));
+    EXPECT_EQ(
+        reports,
+        Message("Application files have now been uploaded and installed.\nHowever, an Quorbix Loader is needed by "
+                "Sample Notes in order to run.\nYour server configuration does not permit the automatic "
+                "installation of this component.\n\nA page has been uploaded to your server which helps install "
+                "the Loader.\nClick OK to view this page in your web browser.\n",
+                "00", 1));
     EXPECT_NE(t.WebRequests().find("qvt-config.php?cmd=testrtl auth=loader-user"), std::string::npos);
     const std::string log = t.Log();
     EXPECT_NE(log.find("Testing encoded script. Response: no loader\n"), std::string::npos) << log;
@@ -327,8 +330,8 @@ TEST(LoaderFailures, AnEncodedFileWithoutAnAnswerAsksAgain)
         t.answers = {answer};
         t.before_answer = [&](int) { t.ClearWebRule("version"); };
         const std::string reports = t.Run();
-        const std::string question =
-            Message("An error occured running a test script on the server:\nHTTP response code said error (404)\n", "11");
+        const std::string question = Message(
+            "An error occured running a test script on the server:\nHTTP response code said error (404)\n", "11");
         EXPECT_EQ(reports, answer == 0 ? question + "state 5 ''\n" : question);
         EXPECT_NE(t.Log().find("Error testing encoded script - " + t.web->Url("/") +
                                "sample-notes/quorbix/quorbix-encoded-file.php\n"),
@@ -338,4 +341,32 @@ TEST(LoaderFailures, AnEncodedFileWithoutAnAnswerAsksAgain)
     }
 }
 
-} // namespace
+}  // namespace
+
+namespace {
+
+// Texts from the target (the package folder, the server's uname and PHP version) cannot add
+// parameters to the requests that carry them.
+TEST(LoaderFailures, ValuesInRequestsAreEncoded)
+{
+    LoaderTarget t(true);
+    t.installer->SetPackageFolderName("shop&x=1");
+    SetCapsText(t.installer->server_caps.uname, "Linux&cmd=dl");
+    SetCapsText(t.installer->server_caps.php_version, "8.2=&attempt=9");
+    t.WebRule("transfer-loader", Rule("INSTALLER-FAIL: stop here"));
+    t.Run();
+    EXPECT_NE(t.WebRequests().find("/qvt-config.php?cmd=transfer-loader&domain=" + LoaderQueryValue(t.primary.host()) +
+                                   "&work-dir=shop%26x%3D1%2Fqvt-work-dir-5&attempt=0&package-folder=shop%26x%3D1 "),
+              std::string::npos)
+        << t.WebRequests();
+
+    LoaderTarget local(false);
+    SetCapsText(local.installer->server_caps.uname, "Linux&cmd=dl");
+    SetCapsText(local.installer->server_caps.php_version, "8.2=&attempt=9");
+    EXPECT_EQ(local.Run(), "state 5 ''\n") << local.Log();
+    EXPECT_EQ(local.primary.Count("?cmd=info&uname=Linux%26cmd%3Ddl&php=8.2%3D%26attempt%3D9&ts=0&gzip=1&attempt=0"),
+              1);
+    EXPECT_EQ(local.primary.Count("?cmd=dl&uname=Linux%26cmd%3Ddl&php=8.2%3D%26attempt%3D9&ts=0&gzip=1&attempt=0"), 1);
+}
+
+}  // namespace

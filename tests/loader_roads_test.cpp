@@ -62,10 +62,11 @@ TEST(LoaderRoads, ServerToServerThroughTheConfigurationScript)
     EXPECT_TRUE(named);
     // The request named the host, the work folder and the package folder; it carried the login.
     const std::string requests = t.WebRequests();
-    EXPECT_NE(requests.find("qvt-config.php?cmd=transfer-loader&domain=127.0.0.1%3A" +
-                            std::to_string(t.primary.host().size() > 10 ? std::stoi(t.primary.host().substr(10)) : 0) +
-                            "&work-dir=sample-notes%2Fqvt-work-dir-5&attempt=0&package-folder=sample-notes auth=loader-user"),
-              std::string::npos)
+    EXPECT_NE(
+        requests.find("qvt-config.php?cmd=transfer-loader&domain=127.0.0.1%3A" +
+                      std::to_string(t.primary.host().size() > 10 ? std::stoi(t.primary.host().substr(10)) : 0) +
+                      "&work-dir=sample-notes%2Fqvt-work-dir-5&attempt=0&package-folder=sample-notes auth=loader-user"),
+        std::string::npos)
         << requests;
     EXPECT_NE(requests.find("quorbix/quorbix-encoded-file.php?cmd=version auth=loader-user"), std::string::npos);
     // The loader folder, and what the script created in it, are registered; the download file
@@ -73,10 +74,9 @@ TEST(LoaderRoads, ServerToServerThroughTheConfigurationScript)
     EXPECT_EQ(ItemsIn(t.installer->created_folders, "sample-notes/quorbix"),
               (std::vector<std::string>{"sample-notes/quorbix", "sample-notes/quorbix/linux"}));
     EXPECT_EQ(ItemsIn(t.installer->created_files, "sample-notes/quorbix"),
-              (std::vector<std::string>{"sample-notes/quorbix/linux/empty.txt",
-                                        "sample-notes/quorbix/linux/quorbix_loader.so",
-                                        "sample-notes/quorbix/quorbix-encoded-file.php",
-                                        "sample-notes/quorbix/quorbix-loader-helper.php"}));
+              (std::vector<std::string>{
+                  "sample-notes/quorbix/linux/empty.txt", "sample-notes/quorbix/linux/quorbix_loader.so",
+                  "sample-notes/quorbix/quorbix-encoded-file.php", "sample-notes/quorbix/quorbix-loader-helper.php"}));
     EXPECT_TRUE(ItemsIn(t.installer->created_files, std::string(LoaderTarget::kWork) + "/tmp").empty());
     EXPECT_EQ(t.installer->loader_folder_state, 0);
     EXPECT_FALSE(t.installer->work_state.loader_relay_failed);
@@ -177,7 +177,8 @@ TEST(LoaderRoads, FailsOverToTheSecondaryHost)
         EXPECT_EQ(t.Run(), "state 5 ''\n") << t.Log();
         EXPECT_EQ(t.Steps(), "5 128 128 15 130");
         EXPECT_EQ(t.secondary.Count("cmd=dl&"), 1);
-        EXPECT_NE(t.Log().find("Loader transfer successful from domain " + t.secondary.host() + "\n"), std::string::npos);
+        EXPECT_NE(t.Log().find("Loader transfer successful from domain " + t.secondary.host() + "\n"),
+                  std::string::npos);
     }
 }
 
@@ -206,12 +207,11 @@ TEST(LoaderRoads, NothingToDoWithoutTheNeed)
         EXPECT_EQ(t.Steps(), "");
         EXPECT_NE(t.Log().find(c.log_line), std::string::npos);
         EXPECT_TRUE(t.primary.Requests().empty());
-        EXPECT_EQ(t.Tree(), (std::vector<std::string>{"other/", "other/keep.txt", "sample-notes/",
-                                                      "sample-notes/qvt-work-dir-5/",
-                                                      "sample-notes/qvt-work-dir-5/qvt-config.php",
-                                                      "sample-notes/qvt-work-dir-5/qvt-helper.php",
-                                                      "sample-notes/qvt-work-dir-5/tmp/"}));
+        EXPECT_EQ(t.Tree(), (std::vector<std::string>{
+                                "other/", "other/keep.txt", "sample-notes/", "sample-notes/qvt-work-dir-5/",
+                                "sample-notes/qvt-work-dir-5/qvt-config.php",
+                                "sample-notes/qvt-work-dir-5/qvt-helper.php", "sample-notes/qvt-work-dir-5/tmp/"}));
     }
 }
 
-} // namespace
+}  // namespace

@@ -101,8 +101,7 @@ TEST(LoaderStop, DuringTheUploadOfALoaderFile)
     t.ftp->SetRules({FtpRule::Delay("STOR", 5).Match("quorbix_loader.so")});
     const size_t from = t.listener.Lines().size();
     t.installer->StartLoaderInstall();
-    ASSERT_TRUE(WaitUntil([&] { return t.ftp->CountCommands("STOR quorbix_loader.so") == 1; }))
-        << t.Log();
+    ASSERT_TRUE(WaitUntil([&] { return t.ftp->CountCommands("STOR quorbix_loader.so") == 1; })) << t.Log();
     StopAndCheck(t, from);
     t.ftp->SetRules({});
     EXPECT_EQ(t.Rollback(), "rollback-done 1") << t.Log();
@@ -129,4 +128,30 @@ TEST(LoaderStop, WhileAQuestionWaits)
     EXPECT_EQ(t.Tree(), t.before);
 }
 
-} // namespace
+}  // namespace
+
+namespace {
+
+// A pause (the wizard's Cancel asking whether to quit) never waits for an FTP command that has no
+// check point; the task stops at its next one, and goes on when resumed.
+TEST(LoaderStop, APauseDuringFolderCommandsDoesNotWaitForThem)
+{
+    LoaderTarget t(true);
+    t.installer->server_caps.can_write = false;
+    t.ftp->SetRules({FtpRule::Delay("MKD", 3).Match("quorbix")});
+    const size_t from = t.listener.Lines().size();
+    t.installer->StartLoaderInstall();
+    ASSERT_TRUE(WaitUntil([&] { return t.ftp->CountCommands("MKD sample-notes/quorbix") >= 1; })) << t.Log();
+    const auto start = std::chrono::steady_clock::now();
+    RunBounded("PauseTask", [&] { t.installer->PauseTask(); });
+    EXPECT_LT(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(), 2.0);
+    // Held: the download host is not asked while the pause lasts.
+    std::this_thread::sleep_for(std::chrono::milliseconds(3500));
+    EXPECT_EQ(t.primary.Count("cmd=test"), 0);
+    RunBounded("ResumeTask", [&] { t.installer->ResumeTask(); });
+    EXPECT_TRUE(t.WaitForTasks());
+    EXPECT_EQ(t.Reports(from), "state 5 ''\n") << t.Log();
+    EXPECT_EQ(t.LoaderTree(), LoaderArchiveItems());
+}
+
+}  // namespace

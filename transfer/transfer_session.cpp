@@ -14,6 +14,7 @@
 #include <wx/intl.h>
 
 #include "package/byte_stream.h"
+#include "transfer/text_bytes.h"
 
 std::atomic<bool> FTPActiveMode{false};
 std::atomic<bool> QuoteChmodPath{true};
@@ -38,10 +39,10 @@ bool IsAsciiAlnum(unsigned char c)
     return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
 }
 
+// The text's bytes; a name that came from bytes (TextFromBytes) gets exactly those back.
 std::string ToBytes(const wxString& text)
 {
-    const wxScopedCharBuffer utf8 = text.utf8_str();
-    return std::string(utf8.data(), utf8.length());
+    return BytesOf(text);
 }
 
 // Server replies and libcurl texts are mostly ASCII; a reply that is not UTF-8 is read as Latin-1
@@ -261,7 +262,7 @@ struct TransferCallbacks {
     static int Progress(void* object, curl_off_t dltotal, curl_off_t dlnow, curl_off_t ultotal, curl_off_t ulnow)
     {
         auto* session = static_cast<CTransferSession*>(object);
-        if (session->Aborted())
+        if (session->Aborted() || (session->stop_point && !session->stop_point->KeepGoing()))
             return 1;
         if (!session->listener)
             return 0;
@@ -371,7 +372,7 @@ void CTransferSession::SetKindOptions(CURL* h, Kind kind)
     }
     if (kind != Kind::Folder && FTPActiveMode)
         curl_easy_setopt(h, CURLOPT_FTPPORT, "-");
-    if (listener || abortFlag) {
+    if (listener || abortFlag || stop_point) {
         curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
         curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, &TransferCallbacks::Progress);
         curl_easy_setopt(h, CURLOPT_XFERINFODATA, this);
@@ -633,6 +634,24 @@ int CTransferSession::FTPRmDir(const char* url, const char* path, bool reuse)
 int CTransferSession::FTPDelete(const char* url, const char* path, bool reuse)
 {
     return RunCommands(url, {std::string("DELE ") + (path ? path : "")}, reuse, 1);
+}
+
+bool CTransferSession::FTPFileIsMissing(const char* url, const char* path, bool reuse)
+{
+    const std::string name = path ? path : "";
+    const auto reply_code = [&] { return lastReply.size() >= 3 ? std::atoi(lastReply.substr(0, 3).c_str()) : 0; };
+    lastReply.clear();
+    if (RunCommands(url, {"MLST " + name}, reuse, 1) == CURLE_OK)
+        return false;
+    int code = reply_code();
+    if (code == 550)
+        return true;
+    if (code != 500 && code != 501 && code != 502)
+        return false; // no answer that says either way
+    lastReply.clear();
+    if (RunCommands(url, {"TYPE I", "SIZE " + name}, reuse, 1) == CURLE_OK)
+        return false;
+    return reply_code() == 550;
 }
 
 int CTransferSession::FTPSetPermission(const char* url, const char* path, const char* mode, bool reuse)

@@ -142,6 +142,11 @@ public:
     int FTPMkDir(const char* url, const char* path, bool reuse);
     int FTPRmDir(const char* url, const char* path, bool reuse);
     int FTPDelete(const char* url, const char* path, bool reuse);
+    // Whether the server says that nothing of that name is there (asked after a DELE that failed,
+    // since 550 answers both a missing file and a refusal): MLST answers 550 for a missing name;
+    // a server without MLST is asked SIZE in binary mode. False when the name is there and when
+    // the server cannot tell.
+    bool FTPFileIsMissing(const char* url, const char* path, bool reuse);
     int FTPSetPermission(const char* url, const char* path, const char* mode, bool reuse);
     int FTPSendCommands(const char* url, const std::vector<std::string>& commands, bool reuse);
     int PostForm(const char* url, const CHttpForm& form, std::string& out);
@@ -169,6 +174,11 @@ public:
     // flight ends within about a second, with result 42 (aborted by callback). Set by owners
     // that must end the session's work from another thread.
     const std::atomic<bool>* abortFlag = nullptr;
+
+    // When set, every operation of the session (commands and folder changes included, not only
+    // transfers with a listener) asks it about once a second whether to go on, and ends with
+    // result 42 when the task was told to stop; a paused task waits there.
+    CTaskCheckpoint* stop_point = nullptr;
 
     // Handed unchanged to the listener with every progress call.
     int progressIndex = 0;

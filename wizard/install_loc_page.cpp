@@ -38,7 +38,7 @@ wxBEGIN_EVENT_TABLE(Wizard_Panel_Install_Loc, wxPanel)
 wxEND_EVENT_TABLE()
 
 Wizard_Panel_Install_Loc::Wizard_Panel_Install_Loc(wxWindow* parent, MyWizard* wizard)
-    : wxPanel(parent, kInstallLocPanelId, wxDefaultPosition, wxSize(100, 80), wxTAB_TRAVERSAL | wxBORDER_NONE),
+    : wxPanel(parent, kInstallLocPanelId, wxDefaultPosition, wxDefaultSize, wxTAB_TRAVERSAL | wxBORDER_NONE),
       wizard(wizard)
 {
     wxBoxSizer* sizer = new wxBoxSizer(wxVERTICAL);

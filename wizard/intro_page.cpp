@@ -126,6 +126,9 @@ wxWizardPage* WizardPage_Intro::GetNext() const
 
 void WizardPage_Intro::RestoreSelection() const
 {
+    // Only for the page the user is on: the wizard also asks while it sizes itself to its pages.
+    if (wizard->GetCurrentPage() != this)
+        return;
     const long row = SelectedRow();
     wizard->previous_selected = row >= 0;
     if (!restore_pending)

@@ -48,7 +48,7 @@ wxBEGIN_EVENT_TABLE(Wizard_Panel_License, wxPanel)
 wxEND_EVENT_TABLE()
 
 Wizard_Panel_License::Wizard_Panel_License(wxWindow* parent, MyWizard* wizard)
-    : wxPanel(parent, kLicensePanelId, wxDefaultPosition, wxSize(100, 80), wxTAB_TRAVERSAL | wxBORDER_NONE),
+    : wxPanel(parent, kLicensePanelId, wxDefaultPosition, wxDefaultSize, wxTAB_TRAVERSAL | wxBORDER_NONE),
       wizard(wizard)
 {
     SetExtraStyle(wxWS_EX_VALIDATE_RECURSIVELY);
@@ -60,6 +60,7 @@ Wizard_Panel_License::Wizard_Panel_License(wxWindow* parent, MyWizard* wizard)
     label = new wxStaticText(this, kStaticId,
                              _("Please read the following License Agreement. You must agree to the terms before "
                                "continuing."));
+    label->Wrap(420);
     sizer->Add(label, 0, wxLEFT | wxRIGHT, 35);
     text = new wxTextCtrl(this, kLicenseTextId, wxString(), wxDefaultPosition, wxSize(-1, 160),
                           wxTE_MULTILINE | wxTE_READONLY | wxTE_RICH2 | wxTE_WORDWRAP | wxBORDER_SUNKEN);
@@ -224,14 +225,14 @@ void WizardPage_IntroFile::OnPageChanging(wxWizardEvent& event)
 // ---- Installation type --------------------------------------------------------------------
 
 Wizard_Panel_Local_Remote::Wizard_Panel_Local_Remote(wxWindow* parent)
-    : wxPanel(parent, kTypePanelId, wxDefaultPosition, wxSize(100, 80), wxTAB_TRAVERSAL | wxBORDER_NONE)
+    : wxPanel(parent, kTypePanelId, wxDefaultPosition, wxDefaultSize, wxTAB_TRAVERSAL | wxBORDER_NONE)
 {
     SetExtraStyle(wxWS_EX_VALIDATE_RECURSIVELY);
     wxBoxSizer* sizer = new wxBoxSizer(wxVERTICAL);
     SetSizer(sizer);
     header = AddHeader(this, sizer, kTypeHeaderId, _("Installation Type"),
                        _("Choose whether to perform a local or remote installation"));
-    sizer->Add(5, 5, 0, wxALL, 60);
+    sizer->Add(5, 5, 0, wxALL, 20);
     wxPanel* radios = new wxPanel(this, kTypeRadioPanelId, wxDefaultPosition, wxDefaultSize, wxTAB_TRAVERSAL);
     wxBoxSizer* radio_sizer = new wxBoxSizer(wxVERTICAL);
     radios->SetSizer(radio_sizer);
@@ -241,12 +242,14 @@ Wizard_Panel_Local_Remote::Wizard_Panel_Local_Remote(wxWindow* parent)
     radio_sizer->Add(remote, 0, wxTOP, 5);
     radio_sizer->Add(this_machine, 0, wxTOP | wxBOTTOM, 5);
     sizer->Add(radios, 0, wxLEFT, 35);
-    sizer->Add(5, 15, 0, wxBOTTOM, 60);
+    sizer->Add(5, 15, 0, wxBOTTOM, 20);
     sizer->Add(new wxStaticText(this, kStaticId, _("Click Next to continue, or Cancel to exit this program.")), 0,
                wxLEFT, 35);
 }
 
 wxBEGIN_EVENT_TABLE(WizardPage_Local_Remote, wxWizardPageSimple)
+    EVT_RADIOBUTTON(kTypeRemoteId, WizardPage_Local_Remote::OnChoice)
+    EVT_RADIOBUTTON(kTypeThisMachineId, WizardPage_Local_Remote::OnChoice)
     EVT_WIZARD_PAGE_CHANGED(wxID_ANY, WizardPage_Local_Remote::OnPageChanged)
     EVT_WIZARD_PAGE_SHOWN(wxID_ANY, WizardPage_Local_Remote::OnPageShown)
     EVT_WIZARD_PAGE_CHANGING(wxID_ANY, WizardPage_Local_Remote::OnPageChanging)
@@ -276,6 +279,13 @@ bool WizardPage_Local_Remote::ThisMachine() const
 void WizardPage_Local_Remote::OnPageChanged(wxWizardEvent& event)
 {
     wizard->GetNextButton()->Enable();
+    event.Skip();
+}
+
+void WizardPage_Local_Remote::OnChoice(wxCommandEvent& event)
+{
+    // The choice decides the next page: the button says whether there is one.
+    wizard->GetNextButton()->SetLabel(GetNext() ? _("&Next >") : _("&Finish"));
     event.Skip();
 }
 

@@ -122,6 +122,8 @@ public:
 
     void OnPageChanged(wxWizardEvent& event);
     void OnPageShown(wxWizardEvent& event);
+    // A radio button: the Next button's label follows the page that the choice leads to.
+    void OnChoice(wxCommandEvent& event);
     // Either direction: the context's remote flag follows the choice (remote without one).
     void OnPageChanging(wxWizardEvent& event);
 

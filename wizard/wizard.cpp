@@ -8,6 +8,7 @@
 #include <wx/statline.h>
 #include <wx/stattext.h>
 
+#include "dialogs/error_dialog.h"
 #include "engine/installer.h"
 #include "engine/shell_open.h"
 #include "engine/text_bytes.h"
@@ -16,6 +17,9 @@
 #include "wizard/install_loc_page.h"
 #include "wizard/intro_page.h"
 #include "wizard/license_pages.h"
+#include "wizard/page_ftp_account.h"
+#include "wizard/page_http.h"
+#include "wizard/page_actions.h"
 
 #include "res/driver.xpm"
 
@@ -26,6 +30,7 @@ wxBEGIN_EVENT_TABLE(MyWizard, wxWizard)
     EVT_INSTALLER_STATE(MyWizard::OnRollbackFinished)
     EVT_LEFT_DOWN(MyWizard::OnLeftDown)
     EVT_CLOSE(MyWizard::OnCloseWindow)
+    EVT_SIZE(MyWizard::OnSize)
 wxEND_EVENT_TABLE()
 
 MyWizard::MyWizard(wxWindow* parent, CInstaller* installer, package_config* package, const wxString& driver_path,
@@ -50,9 +55,9 @@ MyWizard::MyWizard(wxWindow* parent, CInstaller* installer, package_config* pack
     SetBorder(0);
     SetIcon(wxIcon(driver_xpm));
 
-    wxStaticText* label = new wxStaticText(this, kWizardLabelId, _("Quorbix Package Vantrel"), wxPoint(15, 330),
-                                           wxDefaultSize, wxALIGN_RIGHT | wxST_NO_AUTORESIZE);
-    label->Disable();
+    product_label = new wxStaticText(this, kWizardLabelId, _("Quorbix Package Vantrel"), wxPoint(15, 330),
+                                     wxDefaultSize, wxALIGN_RIGHT | wxST_NO_AUTORESIZE);
+    product_label->Disable();
 }
 
 MyWizard::~MyWizard()
@@ -82,6 +87,12 @@ void MyWizard::CreatePages()
     AddPage(page_local_remote);
     page_install_loc = new WizardPage_Install_Loc(this);
     AddPage(page_install_loc);
+    page_ftp_account = new WizardPage_FTP_Account(this);
+    AddPage(page_ftp_account);
+    page_http = new WizardPage_HTTP(this);
+    AddPage(page_http);
+    page_actions = new WizardPage_Actions(this);
+    AddPage(page_actions);
 }
 
 void MyWizard::AddPage(wxWizardPageSimple* page)
@@ -135,7 +146,12 @@ void MyWizard::DoCreateControls()
     m_btnPrev = new wxButton(this, kWizardBackButtonId, _("< &Back"));
 
     wxBoxSizer* button_row = new wxBoxSizer(wxHORIZONTAL);
-    window_sizer->Add(button_row, 0, wxALIGN_RIGHT | wxRIGHT | wxBOTTOM, 5);
+    // The product label sits left of the buttons (PlaceProductLabel): the row keeps room for it.
+    wxBoxSizer* bottom = new wxBoxSizer(wxHORIZONTAL);
+    bottom->Add(GetTextExtent(_("Quorbix Package Vantrel")).x + 25, 0);
+    bottom->AddStretchSpacer();
+    bottom->Add(button_row, 0);
+    window_sizer->Add(bottom, 0, wxEXPAND | wxRIGHT | wxBOTTOM, 5);
     if (help_button)
         button_row->Add(help_button, 0, wxALL, 5);
     wxBoxSizer* pair = new wxBoxSizer(wxHORIZONTAL);
@@ -153,9 +169,29 @@ bool MyWizard::Run()
     Raise();
     SetFocus();
     for (wxWindow* child : GetChildren())
-        if (wxWizardPage* first = wxDynamicCast(child, wxWizardPage))
+        // dynamic_cast, not the toolkit's cast macro: that one casts statically before it checks,
+        // which is undefined for the children that are not pages (buttons, the logo, the label).
+        if (auto* first = dynamic_cast<wxWizardPage*>(child))
             return RunWizard(first);
     return false;
+}
+
+void MyWizard::OnSize(wxSizeEvent& event)
+{
+    event.Skip();
+    CallAfter(&MyWizard::PlaceProductLabel);
+}
+
+void MyWizard::PlaceProductLabel()
+{
+    // The label sits at the left of the button row, level with the buttons, however tall the
+    // pages make the window: at its first place it would lie over a taller page.
+    if (!product_label || !m_btnNext)
+        return;
+    const wxRect next = m_btnNext->GetRect();
+    const int y = next.y + (next.height - product_label->GetSize().y) / 2;
+    if (next.y > 0 && product_label->GetPosition().y != y)
+        product_label->Move(15, y);
 }
 
 void MyWizard::SimulateNextClick()
@@ -215,6 +251,16 @@ bool MyWizard::ThisMachineChosen() const
 {
     auto* type_page = dynamic_cast<WizardPage_Local_Remote*>(page_local_remote);
     return type_page && type_page->ThisMachine();
+}
+
+bool MyWizard::ShowErrorDialog(const CMessageEvent& event)
+{
+    return ::ShowErrorDialog(this, installer, event);
+}
+
+bool MyWizard::ReportError(const wxString& text)
+{
+    return ::ReportError(this, installer, text);
 }
 
 int MyWizard::HelpPageNumber(const wxWizardPage* page) const

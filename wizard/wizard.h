@@ -12,10 +12,12 @@
 #include "wizard/page_flow.h"
 
 class CInstaller;
+class CMessageEvent;
 class CStateEvent;
 class package_config;
 class wxButton;
 class wxLocale;
+class wxStaticText;
 
 // Ids of the wizard and of the controls of its frame.
 enum WizardFrameId {
@@ -51,6 +53,12 @@ public:
     PageFlowInputs FlowInputs() const;
     // The page in the slot of id; null for PageId::None and for a page this build lacks.
     wxWizardPage* PageFor(PageId id) const;
+
+    // The error dialog for a failed loader installation or post-install script, with the answer
+    // to a waiting task; true unless the user chose Retry (dialogs/error_dialog.h).
+    bool ShowErrorDialog(const CMessageEvent& event);
+    // Contact details and the error report; true when a report address accepted it.
+    bool ReportError(const wxString& text);
 
     // The page number that the help address names for a page (1 intro to 10 done), 0 for
     // any other page.
@@ -105,6 +113,9 @@ protected:
     // disabled (while the roll-back runs) it would end the wizard without asking, so the
     // question is put here.
     void OnCloseWindow(wxCloseEvent& event);
+    void OnSize(wxSizeEvent& event);
+    // Puts the product label at the left of the button row.
+    void PlaceProductLabel();
 
 private:
     void CreatePages();
@@ -120,6 +131,7 @@ private:
     wxString installer_path;
     wxButton* cancel_button = nullptr;
     wxButton* help_button = nullptr;
+    wxStaticText* product_label = nullptr;
     CBusyCursorGuard busy_cursor;
 
     wxDECLARE_EVENT_TABLE();

@@ -9,6 +9,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <stdexcept>
 #include <string>
 #include <unistd.h>
 
@@ -235,6 +236,41 @@ TEST(RunSequence, StubIsReleasedOnceAfterTheWizardIsBuiltAndBeforeItRuns)
     EXPECT_NE(nullptr, scope.locale) << "the application's locale is set";
     const std::string log = ReadRunLog(dir.path());
     EXPECT_NE(std::string::npos, log.find("] Wizard exited.\n")) << log;
+}
+
+// An exception that leaves the wizard's run tears the run down in order: the wizard goes before
+// the installer context and the package it reaches into, so that nothing is left for the
+// toolkit's clean-up to delete later (its destructor would use the freed context).
+TEST(RunSequence, AnExceptionFromTheWizardTearsDownInOrder)
+{
+    TempDir dir;
+    BuildSample(dir.file("setup.bin"));
+    std::filesystem::create_directories(dir.file("bin"));
+    const std::string saved_program_path = program_path();
+    program_path() = dir.file("bin/driver");
+    package_trailer trailer(dir.file("setup.bin"));
+    ASSERT_TRUE(trailer.read());
+
+    LocaleScope scope("C");
+    auto hook = std::make_unique<AnswerHook>([&](wxDialog& dialog) -> int {
+        if (!dynamic_cast<MyWizard*>(&dialog))
+            return int(wxID_NONE);
+        throw std::runtime_error("fault inside the wizard");
+    });
+    bool thrown = false;
+    try {
+        RunSequence(scope.locale, trailer, dir.file("bin/driver"), dir.file("setup.bin"), "1", "0", "",
+                    StartupProgramFolder(dir.file("bin/driver")), [] {});
+    } catch (const std::runtime_error& error) {
+        thrown = std::string(error.what()) == "fault inside the wizard";
+    }
+    hook.reset();
+    program_path() = saved_program_path;
+
+    EXPECT_TRUE(thrown) << "the exception reaches the caller";
+    EXPECT_EQ(nullptr, FindWizard()) << "the wizard is destroyed on the way out";
+    const std::string log = ReadRunLog(dir.path());
+    EXPECT_EQ(std::string::npos, log.find("] Wizard exited.\n")) << log;
 }
 
 // The catalog lookup prefix is the folder "locale" of start-up's program folder: of the current

@@ -24,11 +24,14 @@ tar_member Member(const std::string& name, const std::string& data, char type = 
     return m;
 }
 
-} // namespace
+}  // namespace
 
 LoaderSite::LoaderSite() : server_(SiteOptions()) {}
 
-void LoaderSite::SetArchive(const std::string& tar_gz) { WriteFileOrDie(server_.DumpFile("loaders.tar.gz"), tar_gz); }
+void LoaderSite::SetArchive(const std::string& tar_gz)
+{
+    WriteFileOrDie(server_.DumpFile("loaders.tar.gz"), tar_gz);
+}
 
 void LoaderSite::SetFaults(const std::string& json)
 {
@@ -59,7 +62,9 @@ int LoaderSite::Count(const std::string& text) const
 std::string EncodedFileScript(const std::string& reply)
 {
     return "<?php\nheader('Content-Type: text/plain');\n"
-           "if (isset($_GET['cmd']) && $_GET['cmd'] === 'version') { echo '" + reply + "'; }\n"
+           "if (isset($_GET['cmd']) && $_GET['cmd'] === 'version') { echo '" +
+           reply +
+           "'; }\n"
            "else { http_response_code(400); echo 'unknown command'; }\n";
 }
 
@@ -80,8 +85,15 @@ std::string LoaderArchive(const std::string& reply)
 
 std::vector<std::string> LoaderArchiveItems()
 {
-    return {"quorbix/", "quorbix/linux/", "quorbix/linux/empty.txt", "quorbix/linux/quorbix_loader.so",
-            "quorbix/quorbix-encoded-file.php", "quorbix/quorbix-loader-helper.php"};
+    return {"quorbix/",
+            "quorbix/linux/",
+            "quorbix/linux/empty.txt",
+            "quorbix/linux/quorbix_loader.so",
+            "quorbix/quorbix-encoded-file.php",
+            "quorbix/quorbix-loader-helper.php"};
 }
 
-std::string TarGz(const std::vector<tar_member>& members) { return gzip_compress(ustar_archive(members)); }
+std::string TarGz(const std::vector<tar_member>& members)
+{
+    return gzip_compress(ustar_archive(members));
+}

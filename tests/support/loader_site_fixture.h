@@ -193,7 +193,10 @@ public:
     // The requests that the target's web server received ("URI auth=USER" lines).
     std::string WebRequests() const { return ReadFileOrEmpty(web->DumpFile("requests")); }
     // A probe-router rule for a command of the configuration script (or of the encoded file).
-    void WebRule(const std::string& cmd, const std::string& json) const { WriteFileOrDie(web->DumpFile("rule-" + cmd), json); }
+    void WebRule(const std::string& cmd, const std::string& json) const
+    {
+        WriteFileOrDie(web->DumpFile("rule-" + cmd), json);
+    }
     void ClearWebRule(const std::string& cmd) const { std::filesystem::remove(web->DumpFile("rule-" + cmd)); }
 
     std::vector<int> answers;  // given to the questions in turn; 2 (cancel) when none is left
