@@ -114,6 +114,9 @@ protected:
         installer->ftp_port = ftp.port();
         installer->SetHTTPURL(web.Url("/"));
         installer->server_caps.overwrite_ok = true;
+        // The web server page proved the address: Next there goes on without a new test.
+        installer->work_state.network_check_passed = true;
+        installer->work_state.server_probed = true;
     }
 
     static PhpServer::Options Serving(const std::string& folder)
