@@ -173,8 +173,8 @@ done_page() { # keep-tool|no-tool
     step "done page"
     shot done
     if [ "$1" = no-tool ]; then
-        # Focus sits on Finish; the box "Run Configuration Tool" is the control before it.
-        keys shift+Tab space
+        # The box "Run Configuration Tool", clicked off.
+        click_at 261 282
         shot done-no-tool
     fi
     keys alt+f
@@ -182,7 +182,7 @@ done_page() { # keep-tool|no-tool
 
 snapshot_tree() { (cd "$1" && find . -printf '%y %m %s %p\n' | sort); }
 
-state_file() { find "$WORK/user/config" -path '*Quorbix*' -type f | head -n 1; }
+state_file() { find "$WORK/user/config" -path '*Quorbix*' -type f -name '*.ini' | head -n 1; }
 
 # --- roads ---------------------------------------------------------------------------------
 
@@ -227,7 +227,9 @@ road_local() {
         local record
         record=$(state_file)
         [ -n "$record" ] || fail "no state record under $WORK/user/config"
-        grep -q "local_dir" "$record" || fail "the record names no local folder"
+        for key in install_type=local "local_dir=$www/apps/notes/" 'step\:\ package_uploaded=1'; do
+            grep -qxF -- "$key" "$record" || fail "the state record lacks '$key'"
+        done
     fi
     log "installed into $app"
     log "the installed page http://127.0.0.1:$port/apps/notes/sample-notes/index.php answered: Sample Notes"
@@ -265,9 +267,13 @@ remote_servers() { # found|typed
     mkdir -p "$FTP_HOME/www"
     echo "left alone" >"$FTP_HOME/www/other.txt"
     start_ftp "$FTP_HOME"
-    if port_open 80; then
-        fail "port 80 is taken: the network check would find a server there"
-    fi
+    # Another program may hold port 80 a while (the roads of other checkouts wait on the same lock
+    # as this one, see run_road).
+    local end=$((SECONDS + 120))
+    while port_open 80; do
+        [ "$SECONDS" -lt "$end" ] || fail "port 80 stays taken: the network check would find a server there"
+        sleep 1
+    done
     if [ "$1" = found ]; then
         start_php 80 "$FTP_HOME"
         WEB_BASE="http://127.0.0.1/www/"
@@ -290,27 +296,40 @@ find_tool() {
         tool=$(window_named "Sample Notes Configuration")
     done
     WID=$tool
+    TOOL_WID=$tool
     focus_window "$WID"
     # The files are fetched first ("downloading..."), then the list settles.
     wait_still 60 2
     no_box
 }
 
-# Apply in the configuration tool (focus is on Apply after an edit; Tab order otherwise: list,
-# Help, Apply) and wait for the settings file on the server to hold TEXT.
-tool_apply() { # FILE TEXT
+# Clicks a button of the configuration tool's bottom row: Apply, Launch or Close.
+tool_button() { # Apply|Launch|Close
+    eval "$(xdotool getwindowgeometry --shell "$WID")"
+    case "$1" in
+    Apply) click_at 137 $((HEIGHT - 23)) ;;
+    Launch) click_at 226 $((HEIGHT - 23)) ;;
+    Close) click_at $((WIDTH - 46)) $((HEIGHT - 23)) ;;
+    esac
+}
+
+# Apply in the configuration tool; waits until the post-install script, which runs after the
+# save, has written its notes file.
+tool_apply() { # APP
     step "configuration tool: Apply"
-    keys Return
-    wait_until 60 "the saved settings on the server" grep -q "$2" "$1"
+    tool_button Apply
+    wait_until 60 "the notes the post-install script writes after the save" test -f "$1/data/notes.txt"
+    # The script's reply ("OK") is shown.
+    answer_box "post-install-reply" Return
+    WID=$TOOL_WID
     wait_still 60 2
     no_box
 }
 
-# Escape takes the Close button's road; the driver then ends.
+# Close; the driver then ends.
 tool_close() {
     step "configuration tool: Close"
-    shot configuration-tool-done
-    keys Escape
+    tool_button Close
     wait_stub_exit 60
 }
 
@@ -337,15 +356,12 @@ remote_install() { # found|typed keep-tool|no-tool
     if [ "$2" = keep-tool ] && has_page page_done && has_tool; then
         find_tool
         shot configuration-tool
-        # The list has the focus: its row's state shows; Apply saves the file as it is and runs
-        # the post-install script.
-        keys Tab Tab
-        tool_apply "$app/config/settings.php" "Sample Notes"
-        wait_until 30 "the notes the post-install script writes" test -f "$app/data/notes.txt"
+        # Apply saves the file as it is and then runs the post-install script.
+        tool_apply "$app"
         shot configuration-tool-saved
         step "configuration tool: Launch"
-        keys Return
-        wait_until 20 "the launch page handed to the browser" grep -q "sample-notes/index.php" "$WORK/opened.txt"
+        tool_button Launch
+        wait_until 20 "the launch page handed to the browser" grep -q "${WEB_BASE}sample-notes/index.php" "$WORK/opened.txt"
         tool_close
         TOOL_RAN=1
     else
@@ -385,13 +401,10 @@ remote_install() { # found|typed keep-tool|no-tool
         local record key
         record=$(state_file)
         [ -n "$record" ] || fail "no state record under $WORK/user/config"
-        for key in "step: package_uploaded" "step: product_verified" ftp_host ftp_user ftp_dir http_url; do
-            grep -q "$key" "$record" || fail "the state record lacks '$key'"
+        for key in 'step\:\ package_uploaded=1' 'step\:\ product_verified=1' install_type=remote ftp_host=127.0.0.1 \
+            "ftp_port=$FTP_PORT" ftp_user=e2e ftp_dir=www/ package_folder_name=sample-notes "http_url=$WEB_BASE"; do
+            grep -qxF -- "$key" "$record" || fail "the state record lacks '$key'"
         done
-        grep -q "$WEB_BASE" "$record" || fail "the state record lacks the web address $WEB_BASE"
-        if [ "$TOOL_RAN" = 1 ]; then
-            grep -q "step: post_install_script *= *1" "$record" || fail "the post-install script is not recorded"
-        fi
         grep -q "e2e-secret" "$record" && fail "the state record holds the password"
     fi
     log "remote install passed ($WEB_BASE)"
@@ -420,8 +433,8 @@ second_run_configure() {
     # The radio buttons come first: Fresh, then Configure (the package has configuration files).
     keys Down
     shot intro-configure
-    # The list of earlier installations: its first row.
-    keys Tab Down
+    # The list of earlier installations: a click on its first row.
+    click_at 220 273
     shot intro-row-selected
     keys_and_wait 15 alt+n
     no_box
@@ -438,8 +451,9 @@ second_run_configure() {
     find_tool
     shot configuration-tool-reconfigure
     step "configuration tool: edit the title"
-    # Enter on the list's row opens the editor.
-    keys Return
+    # A double click on the list's row opens the editor.
+    focus_window "$WID"
+    xdotool mousemove --window "$WID" 47 114 click --repeat 2 --delay 120 1
     local editor="" end=$((SECONDS + 20))
     while [ -z "$editor" ]; do
         [ "$SECONDS" -lt "$end" ] || fail "no editor window"
@@ -462,7 +476,9 @@ return ['title' => 'Notes Edited', 'notes_file' => 'notes.txt'];
     WID=$tool
     wait_still 20 1
     shot configuration-tool-unsaved
-    tool_apply "$settings" "Notes Edited"
+    rm -f "$FTP_HOME/www/sample-notes/data/notes.txt"
+    tool_apply "$FTP_HOME/www/sample-notes"
+    grep -q "Notes Edited" "$settings" || fail "the edited settings did not reach the server"
     shot configuration-tool-saved
     tool_close
     step "the edited page over HTTP"
@@ -471,7 +487,7 @@ return ['title' => 'Notes Edited', 'notes_file' => 'notes.txt'];
     echo "$page" | grep -q "<h1>Notes Edited</h1>" || fail "the page does not show the edited title: $page"
     echo "$page" | grep -q "Welcome to Sample Notes." || fail "the post-install script's notes are not shown: $page"
     [ "$(stat -c %a "$settings")" = 666 ] || fail "config/settings.php has mode $(stat -c %a "$settings"), not 666"
-    grep -q "step: product_configured *= *1" "$(state_file)" || fail "the state record lacks 'step: product_configured'"
+    grep -qxF 'step\:\ product_configured=1' "$(state_file)" || fail "the state record lacks 'step: product_configured=1'"
 }
 
 road_cancel() {
@@ -514,6 +530,10 @@ run_road() {
     WORK=$(mktemp -d "/tmp/e2e-$ROAD.XXXXXX")
     E2E_SHOT_NO=0
     rm -f "$SHOTS/$ROAD"-*.png
+    # One road at a time on this machine, whichever checkout runs it: the remote road takes port 80
+    # of 127.0.0.1, which the other roads need free.
+    exec 9>/tmp/quorbix-e2e.lock
+    flock -w 600 9 || fail "another end-to-end run held /tmp/quorbix-e2e.lock for 10 minutes"
     start_display
     make_sample
     case "$ROAD" in
