@@ -93,6 +93,7 @@ TEST_F(InstallLocationTest, RealLocalCheckOnANewFolderThenRollBack)
         ShowPageWith(folder),
         [&] {
             was_enabled = wizard->GetNextButton()->IsEnabled();
+            EXPECT_EQ(page->GetPanel()->folder_field, wxWindow::FindFocus());
             EXPECT_EQ("This installer will create an install folder called 'sample-notes'",
                       page->GetPanel()->description->GetLabel());
             EXPECT_EQ("Create install folder in:", page->GetPanel()->folder_label->GetLabel());
