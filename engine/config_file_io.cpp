@@ -1,5 +1,5 @@
 #include "engine/config_file_io.h"
-#include "engine/url_text.h"
+#include "transfer/url_text.h"
 
 #include <atomic>
 #include <cerrno>

@@ -11,7 +11,7 @@
 #include <wx/filename.h>
 
 #include "engine/shell_open.h"
-#include "engine/url_text.h"
+#include "transfer/url_text.h"
 
 namespace {
 

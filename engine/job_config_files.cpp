@@ -11,7 +11,7 @@
 #include "engine/jobs.h"
 #include "engine/target_settings.h"
 #include "engine/text_bytes.h"
-#include "engine/url_text.h"
+#include "transfer/url_text.h"
 #include "engine/worker_task.h"
 #include "package/entry_names.h"
 #include "package/package_config.h"

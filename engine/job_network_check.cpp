@@ -1,6 +1,6 @@
 #include "engine/jobs.h"
 
-#include "engine/ftp_capability_test.h"
+#include "engine/ftp_capability_check.h"
 #include "engine/installer.h"
 #include "engine/worker_task.h"
 

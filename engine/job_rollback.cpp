@@ -10,7 +10,7 @@
 #include "engine/worker_task.h"
 #include "package/package_config.h"
 #include "package/package_trailer.h"
-#include "transfer/ftp_upload_engine.h"
+#include "engine/ftp_upload_engine.h"
 #include "transfer/transfer_session.h"
 
 namespace {

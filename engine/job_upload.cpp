@@ -12,7 +12,7 @@
 #include "package/package_trailer.h"
 #include "package/tgz_archive.h"
 #include "package/zip_archive.h"
-#include "transfer/ftp_upload_engine.h"
+#include "engine/ftp_upload_engine.h"
 
 namespace {
 

@@ -2,10 +2,9 @@
 // worker thread: an implementation only queues an event for its window and returns at once.
 #pragma once
 
-#include <atomic>
-#include <cstdint>
-
 #include <wx/string.h>
+
+#include "transfer/transfer_listener.h"
 
 // The codes that travel through the listeners.
 
@@ -79,14 +78,6 @@ enum CheckStepCode {
     kCheckOverwrite = 89,
 };
 
-// A worker task's check point, consulted between steps and inside transfer progress.
-class CTaskCheckpoint {
-public:
-    virtual ~CTaskCheckpoint() = default;
-    // False when the task was asked to stop; waits here while the task is paused.
-    virtual bool KeepGoing() = 0;
-};
-
 class CInstallerListener {
 public:
     virtual ~CInstallerListener() = default;
@@ -111,24 +102,6 @@ class CRollbackListener {
 public:
     virtual ~CRollbackListener() = default;
     virtual void OnRollbackDone(bool ok) = 0;
-};
-
-// Receives a transfer's byte counts from the transfer session. The FTP threads of one upload pass
-// share a listener, so its counters are atomic: read and assign them like plain integers.
-class CTransferListener {
-public:
-    virtual ~CTransferListener() = default;
-    // True asks the transfer to stop.
-    virtual bool OnTransferProgress(double dltotal, double dlnow, double ultotal, double ulnow,
-                                    const wxString& file, int file_no, int file_count) = 0;
-    virtual void OnTransferDone() = 0;
-    virtual void OnTransferStart() = 0;
-    virtual void SetDownloadMode(bool download) {}
-
-    std::atomic<int32_t> last_done{0};
-    std::atomic<int32_t> done_base{0};
-    std::atomic<int32_t> moved_base{0};
-    std::atomic<int32_t> overall_total{0};
 };
 
 // Implemented by the installer context: extraction, deletion and permission passes.

@@ -10,7 +10,7 @@
 #include "engine/installer.h"
 #include "engine/target_settings.h"
 #include "engine/text_bytes.h"
-#include "engine/url_text.h"
+#include "transfer/url_text.h"
 #include "engine/worker_task.h"
 #include "package/package_config.h"
 #include "package/package_names.h"

@@ -5,7 +5,7 @@
 
 #include <wx/confbase.h>
 
-#include "engine/url_text.h"
+#include "transfer/url_text.h"
 
 namespace {
 

@@ -4,6 +4,7 @@
 
 #include "engine/installer.h"
 #include "engine/progress_relay.h"
+#include "engine/server_transfer_progress.h"
 #include "engine/target_settings.h"
 #include "package/archive.h"
 #include "package/tgz_archive.h"

@@ -14,7 +14,7 @@
 
 #include <gtest/gtest.h>
 
-#include "engine/ftp_capability_test.h"
+#include "engine/ftp_capability_check.h"
 #include "engine/installer.h"
 #include "package/package_config.h"
 #include "support/scripted_tasks.h"

@@ -2,7 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "engine/target_settings.h"
-#include "engine/url_text.h"
+#include "transfer/url_text.h"
 
 namespace {
 

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include "engine/server_transfer_progress.h"
 #include "package/byte_stream.h"
 #include "tests/support/ftp_server.h"
 #include "tests/support/memory_source.h"

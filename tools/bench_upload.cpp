@@ -30,7 +30,7 @@
 #include "package/tgz_archive.h"
 #include "tools/lib/installer_writer.h"
 #include "tools/lib/ustar_writer.h"
-#include "transfer/ftp_upload_engine.h"
+#include "engine/ftp_upload_engine.h"
 #include "transfer/transfer_session.h"
 
 extern char** environ;

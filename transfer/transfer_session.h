@@ -14,8 +14,8 @@
 
 #include <wx/string.h>
 
-#include "engine/listeners.h"
-#include "engine/url_text.h"
+#include "transfer/transfer_listener.h"
+#include "transfer/url_text.h"
 
 class byte_source;
 typedef void CURL;
@@ -53,7 +53,7 @@ wxString TransferErrorText(int code);
 
 // ---- text encoders ----
 
-// URLEscape and EncodeSpaces: engine/url_text.h.
+// URLEscape and EncodeSpaces: transfer/url_text.h.
 // Query values of the loader requests: letters, digits and ":/.?=_-$(){}~&" stay, a blank
 // becomes "+", every other byte "%XX".
 std::string EncodeQueryValue(const std::string& bytes);
@@ -184,31 +184,4 @@ private:
     int result = 0;
     long responseCode = 0;
     std::string lastReply;
-};
-
-// ---- progress of a server-to-server transfer ----
-
-// Follows a transfer whose server streams "(done/total)" marks as it works, and relays them as
-// progress of kind 5 to the installer's listener.
-class CServerTransferProgress : public CTransferListener {
-public:
-    CServerTransferProgress(CInstallerListener* installer, CTaskCheckpoint* task)
-        : installer_(installer), task_(task) {}
-    bool OnTransferProgress(double dltotal, double dlnow, double ultotal, double ulnow,
-                            const wxString& file, int file_no, int file_count) override;
-    void OnTransferDone() override {}
-    void OnTransferStart() override {}
-    void SetDownloadMode(bool) override {}
-
-    // Points the follower at the reply buffer of the session whose transfer it follows.
-    void SetReplyText(const std::string* text) { replyText_ = text; }
-    void SetFileText(const wxString& text) { fileText_ = text; }
-
-private:
-    bool KeepGoing() { return task_ == nullptr || task_->KeepGoing(); }
-
-    CInstallerListener* installer_;
-    const std::string* replyText_ = nullptr;
-    CTaskCheckpoint* task_;
-    wxString fileText_;
 };

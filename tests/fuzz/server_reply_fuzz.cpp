@@ -6,6 +6,7 @@
 #include <string>
 
 #include "engine/listeners.h"
+#include "engine/server_transfer_progress.h"
 #include "transfer/transfer_session.h"
 
 namespace {

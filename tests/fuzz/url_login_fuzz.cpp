@@ -4,7 +4,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "engine/url_text.h"
+#include "transfer/url_text.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {

@@ -18,7 +18,7 @@
 #include "tests/support/scripted_tasks.h"
 #include "tools/lib/installer_writer.h"
 #include "tools/lib/ustar_writer.h"
-#include "transfer/ftp_upload_engine.h"
+#include "engine/ftp_upload_engine.h"
 
 inline tar_member TarFolder(const std::string& name, uint32_t mode = 0755) {
     tar_member m;

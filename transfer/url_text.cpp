@@ -1,4 +1,4 @@
-#include "engine/url_text.h"
+#include "transfer/url_text.h"
 
 #include <cstring>
 

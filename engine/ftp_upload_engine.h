@@ -52,112 +52,17 @@
 #include <vector>
 
 #include <wx/string.h>
-#include <wx/thread.h>
 
+#include "engine/ftp_upload_thread.h"
 #include "engine/listeners.h"
 #include "engine/server_caps.h"
+#include "engine/shared_stream_source.h"
 #include "engine/target_settings.h"
 #include "engine/task_jobs.h"
 #include "package/archive.h"
 #include "transfer/transfer_session.h"
 
 class CInstallerLog;
-class CFTPUploadManager;
-
-enum UploadPassMode { kPassUpload = 0, kPassDelete = 2, kPassPermissions = 3 };
-
-// A counting semaphore: count 1 used as a lock, count 0 as a signal.
-class CCountingSemaphore {
-public:
-    explicit CCountingSemaphore(int initial = 0) : count_(initial) {}
-    void Wait();
-    void Post();
-
-private:
-    std::mutex mutex_;
-    std::condition_variable posted_;
-    int count_;
-};
-
-// One queued item (copied by value).
-struct CUploadItem {
-    // The target; gives the FTP address, with user and password, of every operation on the item.
-    CInstallTargetSettings settings;
-    // Relative to the FTP folder of settings; a path that ends with "/" is a folder.
-    wxString path;
-    // Octal text such as "755"; empty when the archive gives none (zip).
-    wxString permission;
-    // The archive entry has the sticky bit: its own permission is applied even when the package
-    // keeps the server's permissions.
-    bool custom_permissions = false;
-    int size = 0;  // bytes of a file, 0 for a folder
-
-    bool IsFolder() const { return path.EndsWith("/"); }
-};
-
-// One FTP thread of a pass (joinable; created, started, joined and deleted by its manager).
-class CFTPThread : public wxThread, public CTransferListener {
-public:
-    CFTPThread(bool use_server_perms, CFTPUploadManager* manager, const CServerCaps& caps, archive* shared,
-               int index, const wxString& root_path, int mode, bool delete_before_upload);
-    ~CFTPThread() override;
-
-    void GiveStartToken() { start_token.Post(); }
-    void GiveReadToken() { read_token.Post(); }
-    void ReleaseTokens();
-    void WaitStartToken() { start_token.Wait(); }
-    void WaitReadToken() { read_token.Wait(); }
-    // Waits for the thread to end.
-    void Join();
-
-    void SetNoMoreWork(bool none);
-    bool HasNoMoreWork();
-    void StartReporting(CTransferListener* target) { progress_target = target; }
-    void StopReporting() { progress_target = nullptr; }
-    void Log(const wxString& text);
-
-    // The FTP address, with user and password, of the item's target; always ends with "/".
-    static wxString GetItemURL(const CUploadItem& item);
-
-    // CTransferListener: the progress of this thread's own transfers.
-    bool OnTransferProgress(double dltotal, double dlnow, double ultotal, double ulnow, const wxString& file,
-                            int file_no, int file_count) override;
-    void OnTransferDone() override;
-    void OnTransferStart() override;
-    void SetDownloadMode(bool) override {}
-
-    int GetIndex() const { return index; }
-
-protected:
-    void* Entry() override;
-    void OnExit() override {}
-
-private:
-    void UploadLoop(CTransferSession& session);
-    void DeleteItems(CTransferSession& session);
-    void ChangePermissions(CTransferSession& session);
-    // Claims and creates the folders above path; false when the thread is to end.
-    bool MakeFolders(CTransferSession& session, const wxString& url, const wxString& path);
-    // Logs a failed operation and reports it; the thread then ends.
-    void Fail(CTransferSession& session, const wxString& operation, const wxString& path, int code,
-              const wxString& detail, bool with_code_line);
-
-    int index;
-    CCountingSemaphore start_token{0};
-    CCountingSemaphore read_token{0};
-    std::mutex state_lock;
-    bool out_of_work = false;
-    wxString root_path;
-    CFTPUploadManager* manager;
-    archive* shared_archive;
-    std::atomic<CTransferListener*> progress_target{nullptr};
-    int mode;
-    bool delete_before_upload;
-    bool use_server_perms;
-    CServerCaps server_caps;
-
-    friend class CSharedStreamSource;
-};
 
 // A pass and its threads. Implements the pass controls that the worker task forwards.
 class CFTPUploadManager : public CTransferListener, public CUploadPassControl {
@@ -303,6 +208,3 @@ private:
     int target_kind = -1;
     wxString queue_error;
 };
-
-// Bytes per read of the shared stream for a measured speed in KiB/s (0 = not measured).
-int UploadChunkSize(int kib_per_s);

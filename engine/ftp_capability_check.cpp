@@ -1,4 +1,4 @@
-#include "engine/ftp_capability_test.h"
+#include "engine/ftp_capability_check.h"
 
 #include <cerrno>
 #include <cstdio>
@@ -13,7 +13,7 @@
 #include "engine/listeners.h"
 #include "engine/target_settings.h"
 #include "engine/text_bytes.h"
-#include "engine/url_text.h"
+#include "transfer/url_text.h"
 #include "package/entry_names.h"
 #include "package/package_config.h"
 #include "transfer/ftp_list_parser.h"

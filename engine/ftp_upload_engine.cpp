@@ -1,0 +1,552 @@
+#include "engine/ftp_upload_engine.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cstring>
+#include <limits>
+#include <thread>
+
+#include <curl/curl.h>
+#include <wx/intl.h>
+
+#include "engine/installer_log.h"
+#include "engine/text_bytes.h"
+#include "package/entry_names.h"
+
+namespace {
+
+int AddSaturated(int a, int b)
+{
+    const long long sum = static_cast<long long>(a) + b;
+    if (sum > std::numeric_limits<int>::max())
+        return std::numeric_limits<int>::max();
+    return static_cast<int>(sum);
+}
+
+// The item path of an archive name: the archive's top folder becomes root_path (the "/" is
+// dropped too when root_path is empty); a name without "/" stays as it is.
+wxString ItemPathOf(const std::string& name, const wxString& root_path)
+{
+    const size_t slash = name.find('/');
+    if (slash == std::string::npos)
+        return TextFromBytes(name);
+    if (root_path.empty())
+        return TextFromBytes(name.substr(slash + 1));
+    return root_path + TextFromBytes(name.substr(slash));
+}
+
+wxString FileNamePart(const wxString& path)
+{
+    if (path.EndsWith("/"))
+        return wxString();
+    const int slash = path.Find('/', true);
+    return slash == wxNOT_FOUND ? path : path.Mid(slash + 1);
+}
+
+} // namespace
+
+// ---- CFTPUploadManager ----
+
+CFTPUploadManager::CFTPUploadManager(bool use_server_perms, bool chmod_in_one_pass, const CServerCaps& caps,
+                                     CTransferListener* progress_listener, CInstallerListener* installer_listener,
+                                     CInstallerLog* log, const wxString& root_path)
+    : use_server_perms(use_server_perms), chmod_in_one_pass(chmod_in_one_pass), server_caps(caps),
+      progress_listener(progress_listener), installer_listener(installer_listener), log(log), root_path(root_path)
+{
+    std::memset(&entry, 0, sizeof(entry));
+}
+
+CFTPUploadManager::~CFTPUploadManager()
+{
+    // A pass always joins its threads before it returns; this only guards against misuse.
+    FinishAll();
+    JoinThreads();
+}
+
+bool CFTPUploadManager::QueueArchive(const CInstallTargetSettings& settings, archive& reader)
+{
+    total_bytes = 0;
+    file_count = 0;
+    queue_error.clear();
+    {
+        std::lock_guard<std::mutex> lock(queue_lock);
+        queue.clear();
+        queue_head = 0;
+    }
+    std::string why;
+    if (!root_path.empty() && !is_safe_entry_name(BytesOf(root_path) + "/", &why)) {
+        queue_error = "package folder name '" + root_path + "': " + TextFromBytes(why);
+        return false;
+    }
+    archive_entry e;
+    while (reader.Next(e)) {
+        const std::string name = e.name;
+        if (!is_safe_entry_name(name, &why)) {
+            queue_error = TextFromBytes(printable_name(name)) + ": " + TextFromBytes(why);
+            std::lock_guard<std::mutex> lock(queue_lock);
+            queue.clear();
+            return false;
+        }
+        total_bytes = AddSaturated(total_bytes, std::max<int32_t>(e.size, 0));
+        if (name.back() != '/')
+            ++file_count;
+        const wxString path = ItemPathOf(name, root_path);
+        if (!path.empty()) {
+            CUploadItem item;
+            item.settings = settings;
+            item.path = path;
+            item.permission = TextFromBytes(e.perm_text);
+            item.custom_permissions = std::strlen(e.mode_text) >= 10 && (e.mode_text[9] == 't' || e.mode_text[9] == 'T');
+            item.size = item.IsFolder() ? 0 : std::max<int32_t>(e.size, 0);
+            std::lock_guard<std::mutex> lock(queue_lock);
+            queue.push_back(item);
+        }
+        reader.SkipEntryData(e);
+    }
+    if (reader.failed()) {
+        queue_error = TextFromBytes(reader.error());
+        std::lock_guard<std::mutex> lock(queue_lock);
+        queue.clear();
+        return false;
+    }
+    return true;
+}
+
+void CFTPUploadManager::GetUploadedItems(std::vector<CUploadItem>& list)
+{
+    std::lock_guard<std::mutex> lock(queue_lock);
+    list = queue;
+}
+
+bool CFTPUploadManager::BeginPass()
+{
+    std::lock_guard<std::mutex> lock(pass_mutex);
+    if (pass_running || finishing)
+        return false;
+    pass_running = true;
+    return true;
+}
+
+void CFTPUploadManager::EndPass()
+{
+    std::lock_guard<std::mutex> lock(pass_mutex);
+    pass_running = false;
+    pass_ended.notify_all();
+}
+
+bool CFTPUploadManager::StartThreads(int count, int mode, bool delete_before_upload)
+{
+    count = std::max(count, 1);
+    for (int i = 0; i < count; ++i) {
+        auto* thread = new CFTPThread(use_server_perms, this, server_caps, shared_archive, i, root_path, mode,
+                                      delete_before_upload);
+        if (thread->Create() != wxTHREAD_NO_ERROR) {
+            delete thread;
+            break;
+        }
+        {
+            std::lock_guard<std::mutex> lock(threads_lock);
+            if (finishing) {
+                delete thread;  // created, never run
+                break;
+            }
+            threads.push_back(thread);
+        }
+        if (thread->Run() != wxTHREAD_NO_ERROR) {
+            // It never runs: take it out again; the ring is the threads that do.
+            std::lock_guard<std::mutex> lock(threads_lock);
+            threads.pop_back();
+            delete thread;
+            break;
+        }
+    }
+    std::lock_guard<std::mutex> lock(threads_lock);
+    if (threads.empty() && !finishing)
+        Log("The FTP threads of the pass could not be started\n");
+    return !threads.empty();
+}
+
+void CFTPUploadManager::JoinThreads()
+{
+    std::vector<CFTPThread*> joined;
+    {
+        std::lock_guard<std::mutex> lock(threads_lock);
+        joined = threads;
+    }
+    for (CFTPThread* thread : joined)
+        thread->Join();
+    {
+        std::lock_guard<std::mutex> lock(threads_lock);
+        threads.clear();
+    }
+    for (CFTPThread* thread : joined)
+        delete thread;
+}
+
+CFTPThread* CFTPUploadManager::ThreadAt(int index)
+{
+    // threads_lock is held by the caller.
+    if (threads.empty())
+        return nullptr;
+    return threads[static_cast<size_t>(index) % threads.size()];
+}
+
+bool CFTPUploadManager::Run(int count, const CInstallTargetSettings& settings, int kind, bool delete_before_upload)
+{
+    if (!BeginPass())
+        return false;
+    template_settings = settings;
+    target_kind = kind;
+    next_file_number = 0;
+    std::memset(&entry, 0, sizeof(entry));
+    stream_ended = false;
+    {
+        std::lock_guard<std::mutex> lock(folder_lock);
+        folder_states.clear();
+    }
+    if (StartThreads(count, kPassUpload, delete_before_upload)) {
+        {
+            std::lock_guard<std::mutex> lock(threads_lock);
+            if (CFTPThread* first = ThreadAt(0)) {
+                first->StartReporting(this);
+                first->GiveStartToken();
+                first->GiveReadToken();
+            }
+        }
+        JoinThreads();
+    } else {
+        failed = true;
+    }
+    const bool ok = !failed && !ErrorReported();
+    EndPass();
+    return ok;
+}
+
+bool CFTPUploadManager::RunWave(int count, int mode)
+{
+    if (StartThreads(count, mode, false))
+        JoinThreads();
+    else
+        failed = true;
+    return true;
+}
+
+bool CFTPUploadManager::RunPass(int count, const std::vector<CUploadItem>& items, int mode)
+{
+    if (!BeginPass())
+        return false;
+    {
+        std::lock_guard<std::mutex> lock(report_lock);
+        pass_items = static_cast<int>(items.size());
+        done_items = 0;
+        done_bytes = 0;
+    }
+    std::vector<CUploadItem> remaining;
+    remaining.reserve(items.size());
+    for (const CUploadItem& item : items) {
+        // Paths come from this run's own queue and journal; a path that could leave the FTP
+        // folder is never acted on all the same.
+        if (is_safe_entry_name(BytesOf(item.path)))
+            remaining.push_back(item);
+        else
+            Log("Skipping an unsafe path: " + TextFromBytes(printable_name(BytesOf(item.path))) + "\n");
+    }
+
+    auto run_wave = [&](std::vector<CUploadItem> wave) {
+        {
+            std::lock_guard<std::mutex> lock(queue_lock);
+            queue = std::move(wave);
+            queue_head = 0;
+            next_file_number = 0;
+        }
+        RunWave(count, mode);
+    };
+
+    if (mode == kPassPermissions && chmod_in_one_pass) {
+        if (!finishing && !remaining.empty())
+            run_wave(remaining);
+    } else {
+        while (!finishing && !remaining.empty()) {
+            // This wave: the items with nothing else of the remaining ones inside them. In path
+            // order, whatever lies inside folder P follows P (and its duplicates) directly.
+            std::vector<size_t> order(remaining.size());
+            for (size_t i = 0; i < order.size(); ++i)
+                order[i] = i;
+            std::sort(order.begin(), order.end(),
+                      [&](size_t a, size_t b) { return remaining[a].path < remaining[b].path; });
+            std::vector<bool> innermost(remaining.size(), true);
+            for (size_t k = 0; k < order.size(); ++k) {
+                const wxString& p = remaining[order[k]].path;
+                if (!p.EndsWith("/"))
+                    continue;
+                size_t m = k + 1;
+                while (m < order.size() && remaining[order[m]].path == p)
+                    ++m;
+                if (m < order.size() && remaining[order[m]].path.StartsWith(p))
+                    innermost[order[k]] = false;
+            }
+            std::vector<CUploadItem> wave, rest;
+            for (size_t i = 0; i < remaining.size(); ++i)
+                (innermost[i] ? wave : rest).push_back(remaining[i]);
+            remaining.swap(rest);
+            run_wave(std::move(wave));
+        }
+    }
+    const bool ok = !failed && !ErrorReported();
+    EndPass();
+    return ok;
+}
+
+void CFTPUploadManager::Abort()
+{
+    failed = true;
+    FinishAll();
+    std::unique_lock<std::mutex> lock(pass_mutex);
+    pass_ended.wait(lock, [&] { return !pass_running; });
+}
+
+void CFTPUploadManager::ClosePauseGate()
+{
+    std::lock_guard<std::mutex> lock(gate_mutex);
+    gate_closed = true;
+}
+
+void CFTPUploadManager::OpenPauseGate()
+{
+    {
+        std::lock_guard<std::mutex> lock(gate_mutex);
+        gate_closed = false;
+        gate_opened.notify_all();
+    }
+    // After an error the pass cannot go on (the failed thread's tokens are gone): resuming it
+    // ends it, so that nothing waits for tokens that never come.
+    if (ErrorReported())
+        FinishAll();
+}
+
+bool CFTPUploadManager::PassPauseGate()
+{
+    std::unique_lock<std::mutex> lock(gate_mutex);
+    gate_opened.wait(lock, [&] { return !gate_closed || finishing; });
+    return true;
+}
+
+bool CFTPUploadManager::ErrorReported()
+{
+    std::lock_guard<std::mutex> lock(error_lock);
+    return error_reported;
+}
+
+void CFTPUploadManager::Log(const wxString& text)
+{
+    std::lock_guard<std::mutex> lock(log_lock);
+    if (log)
+        log->WriteString(text);
+}
+
+bool CFTPUploadManager::OnTransferProgress(double dltotal, double dlnow, double ultotal, double ulnow,
+                                           const wxString& file, int file_no, int file_count_)
+{
+    return progress_listener ? progress_listener->OnTransferProgress(dltotal, dlnow, ultotal, ulnow, file, file_no,
+                                                                     file_count_)
+                             : false;
+}
+
+void CFTPUploadManager::OnTransferDone()
+{
+    if (progress_listener)
+        progress_listener->OnTransferDone();
+}
+
+void CFTPUploadManager::OnTransferStart()
+{
+    if (progress_listener)
+        progress_listener->OnTransferStart();
+}
+
+bool CFTPUploadManager::TakeNextItem(CUploadItem& item, int& number)
+{
+    std::lock_guard<std::mutex> lock(queue_lock);
+    if (queue_head >= queue.size())
+        return false;
+    item = queue[queue_head++];
+    number = next_file_number;
+    if (!item.IsFolder())
+        ++next_file_number;
+    return true;
+}
+
+int CFTPUploadManager::ClaimFolder(const wxString& path)
+{
+    std::lock_guard<std::mutex> lock(folder_lock);
+    auto found = folder_states.find(path);
+    if (found == folder_states.end()) {
+        folder_states[path] = 2;
+        return 0;
+    }
+    return found->second;
+}
+
+void CFTPUploadManager::MarkFolderCreated(const wxString& path)
+{
+    std::lock_guard<std::mutex> lock(folder_lock);
+    folder_states[path] = 1;
+}
+
+int CFTPUploadManager::JournalFolder(const wxString& path)
+{
+    std::lock_guard<std::mutex> lock(journal_lock);
+    return log ? log->AddJournalEntry(target_kind, kJournalFolder, path, template_settings, 0) : -1;
+}
+
+void CFTPUploadManager::JournalDone(int index)
+{
+    std::lock_guard<std::mutex> lock(journal_lock);
+    if (log && index != -1)
+        log->SetDone(index);
+}
+
+int CFTPUploadManager::JournalFile(int size, const wxString& path)
+{
+    std::lock_guard<std::mutex> lock(journal_lock);
+    if (!log || log->IsDone(target_kind, path))
+        return -1;
+    return log->AddJournalEntry(target_kind, kJournalFile, path, template_settings, size);
+}
+
+bool CFTPUploadManager::IsAlreadyUploaded(const wxString& path)
+{
+    std::lock_guard<std::mutex> lock(journal_lock);
+    return log && log->IsDone(target_kind, path);
+}
+
+void CFTPUploadManager::CountProgress(int size, const wxString&, int index)
+{
+    std::lock_guard<std::mutex> lock(journal_lock);
+    if (!progress_listener)
+        return;
+    if (index != -1)
+        progress_listener->moved_base = AddSaturated(progress_listener->moved_base, size);
+    progress_listener->done_base = AddSaturated(progress_listener->done_base, size);
+}
+
+archive_stream* CFTPUploadManager::PositionStream(const wxString& expected_path, wxString& error)
+{
+    // Only the holder of READ gets here, so the archive and entry need no lock of their own.
+    if (!shared_archive) {
+        error = "no package stream";
+        return nullptr;
+    }
+    for (;;) {
+        if (stream_ended || !shared_archive->Next(entry)) {
+            stream_ended = true;
+            error = shared_archive->failed() ? TextFromBytes(shared_archive->error())
+                                             : wxString("the package archive ends before ") + expected_path;
+            return nullptr;
+        }
+        const size_t length = std::strlen(entry.name);
+        if (length == 0 || entry.name[length - 1] != '/')
+            break;
+    }
+    // The queue was made from the same archive; a stream that does not agree with it is refused
+    // rather than uploaded under another file's name.
+    if (ItemPathOf(entry.name, root_path) != expected_path) {
+        stream_ended = true;
+        error = "the package archive does not match its first reading at " + expected_path;
+        return nullptr;
+    }
+    return shared_archive->GetEntryStream();
+}
+
+void CFTPUploadManager::SkipCurrentEntry()
+{
+    if (shared_archive)
+        shared_archive->SkipEntryData(entry);
+}
+
+void CFTPUploadManager::BecomeReader(int index)
+{
+    if (progress_listener)
+        progress_listener->last_done = 0;
+    std::lock_guard<std::mutex> lock(threads_lock);
+    if (CFTPThread* thread = ThreadAt(index))
+        thread->StartReporting(this);
+}
+
+void CFTPUploadManager::WakeNext(int index)
+{
+    std::lock_guard<std::mutex> lock(threads_lock);
+    if (CFTPThread* next = ThreadAt(index + 1))
+        next->GiveStartToken();
+}
+
+void CFTPUploadManager::PassReadToken(int index)
+{
+    if (AllOutOfWork()) {
+        FinishAll();
+        return;
+    }
+    std::lock_guard<std::mutex> lock(threads_lock);
+    if (CFTPThread* thread = ThreadAt(index))
+        thread->StopReporting();
+    if (CFTPThread* next = ThreadAt(index + 1))
+        next->GiveReadToken();
+}
+
+void CFTPUploadManager::FinishAll()
+{
+    {
+        std::lock_guard<std::mutex> lock(threads_lock);
+        finishing = true;
+        for (CFTPThread* thread : threads)
+            thread->ReleaseTokens();
+    }
+    std::lock_guard<std::mutex> lock(gate_mutex);
+    gate_opened.notify_all();
+}
+
+bool CFTPUploadManager::AllOutOfWork()
+{
+    std::lock_guard<std::mutex> lock(threads_lock);
+    for (CFTPThread* thread : threads) {
+        if (!thread->HasNoMoreWork())
+            return false;
+    }
+    return true;
+}
+
+void CFTPUploadManager::ReportItemDone(int, int mode, const wxString& path, int size)
+{
+    std::lock_guard<std::mutex> lock(report_lock);
+    done_items += 1;
+    done_bytes = AddSaturated(done_bytes, size);
+    if (mode == kPassDelete && delete_listener)
+        delete_listener->OnDeleteProgress(kProgressDeleteFTP, pass_items - done_items - 1, file_count,
+                                          FileNamePart(path), done_items, pass_items);
+    else if (mode == kPassPermissions && permission_listener)
+        permission_listener->OnPermissionProgress(kProgressPermissions, path, done_items - 1, pass_items);
+}
+
+void CFTPUploadManager::ReportError(int mode, int code, const wxString& detail, bool offer_send_log, bool retry_mode)
+{
+    {
+        std::lock_guard<std::mutex> lock(error_lock);
+        if (error_reported)
+            return;  // only the first error of a pass reaches the window
+        error_reported = true;
+    }
+    wxString text;
+    if (code == CURLE_COULDNT_CONNECT || code == CURLE_COULDNT_RESOLVE_HOST)
+        text = TranslateUploadText("The connection with the FTP server has been lost.\n");
+    else if (code == CURLE_OPERATION_TIMEDOUT)
+        text = TranslateUploadText("The FTP connection timed out.");
+    else
+        text = TranslateUploadText("An error was encountered while uploading files to the FTP server.\n") + "\n" + detail;
+    ClosePauseGate();
+    if (!installer_listener)
+        return;
+    if (mode == kPassUpload)
+        installer_listener->OnMessage(kMessageUpload, text, offer_send_log, retry_mode, -1);
+    else if (mode == kPassPermissions)
+        installer_listener->OnMessage(kMessagePermissions, text, offer_send_log, retry_mode, -1);
+}

@@ -1,0 +1,349 @@
+#include "engine/ftp_upload_thread.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cstring>
+#include <mutex>
+#include <thread>
+
+#include <curl/curl.h>
+#include <wx/intl.h>
+
+#include "engine/ftp_upload_engine.h"
+#include "engine/shared_stream_source.h"
+#include "engine/text_bytes.h"
+
+namespace {
+
+bool IsOctalPermission(const wxString& text)
+{
+    if (text.empty() || text.length() > 4)
+        return false;
+    for (wxUniChar c : text) {
+        if (c < '0' || c > '7')
+            return false;
+    }
+    return true;
+}
+
+} // namespace
+
+wxString TranslateUploadText(const char* text)
+{
+    // The library's set of texts without a translation is changed without a lock.
+    static std::mutex lock;
+    std::lock_guard<std::mutex> guard(lock);
+    return wxString(wxGetTranslation(wxString::FromUTF8(text), wxString("driver")));
+}
+
+CFTPThread::CFTPThread(bool use_server_perms, CFTPUploadManager* manager, const CServerCaps& caps, archive* shared,
+                       int index, const wxString& root_path, int mode, bool delete_before_upload)
+    : wxThread(wxTHREAD_JOINABLE), index(index), root_path(root_path), manager(manager), shared_archive(shared),
+      mode(mode), delete_before_upload(delete_before_upload), use_server_perms(use_server_perms), server_caps(caps)
+{
+}
+
+CFTPThread::~CFTPThread() = default;
+
+void CFTPThread::ReleaseTokens()
+{
+    start_token.Post();
+    read_token.Post();
+}
+
+void CFTPThread::Join() { Wait(); }
+
+void CFTPThread::SetNoMoreWork(bool none)
+{
+    std::lock_guard<std::mutex> lock(state_lock);
+    out_of_work = none;
+}
+
+bool CFTPThread::HasNoMoreWork()
+{
+    std::lock_guard<std::mutex> lock(state_lock);
+    return out_of_work;
+}
+
+void CFTPThread::Log(const wxString& text) { manager->Log(text); }
+
+wxString CFTPThread::GetItemURL(const CUploadItem& item)
+{
+    const CInstallTargetSettings& s = item.settings;
+    std::string dir;
+    if (!EncodeURLPath(BytesOf(s.ftp_dir), dir))
+        return wxString();  // a folder with a line break: every operation is refused
+    wxString url = s.GetFTPLoginURL() + wxString::Format(":%d/", static_cast<int>(s.ftp_port)) +
+                   wxString::FromUTF8(dir.c_str());
+    if (!url.EndsWith("/"))
+        url += "/";
+    return url;
+}
+
+bool CFTPThread::OnTransferProgress(double dltotal, double dlnow, double ultotal, double ulnow, const wxString& file,
+                                    int file_no, int file_count)
+{
+    if (manager->IsFinishing())
+        return true;
+    manager->PassPauseGate();
+    if (manager->IsFinishing())
+        return true;
+    CTransferListener* target = progress_target.load();
+    return target ? target->OnTransferProgress(dltotal, dlnow, ultotal, ulnow, file, file_no, file_count) : false;
+}
+
+void CFTPThread::OnTransferDone()
+{
+    if (CTransferListener* target = progress_target.load())
+        target->OnTransferDone();
+}
+
+void CFTPThread::OnTransferStart()
+{
+    if (CTransferListener* target = progress_target.load())
+        target->OnTransferStart();
+}
+
+void* CFTPThread::Entry()
+{
+    CTransferSession session;
+    if (session.CreateHandle()) {
+        switch (mode) {
+        case kPassDelete: DeleteItems(session); break;
+        case kPassPermissions: ChangePermissions(session); break;
+        default: UploadLoop(session); break;
+        }
+    } else {
+        Log(wxString::Format("Thread %i could not make its FTP connection handle\n", index));
+        manager->ReportError(mode, CURLE_FAILED_INIT, TranslateUploadText("Out of memory."));
+    }
+    session.DestroyHandle();
+    return nullptr;
+}
+
+void CFTPThread::Fail(CTransferSession& session, const wxString& operation, const wxString& path, int code,
+                      const wxString& detail, bool with_code_line)
+{
+    wxString text = operation + " " + path + "\n" + wxString::FromUTF8(session.GetErrorText()) + "\n" +
+                    "Last response from FTP server: " + session.GetLastFTPResponse() + "\n";
+    if (with_code_line)
+        text += wxString::Format("FTP response code : %i\n", static_cast<int>(session.GetResponseCode()));
+    Log(text);
+    manager->ReportError(mode, code, detail);
+}
+
+bool CFTPThread::MakeFolders(CTransferSession& session, const wxString& url, const wxString& path)
+{
+    std::vector<wxString> claimed;
+    for (size_t pos = 1; pos < path.length(); ++pos) {
+        if (path[pos] != '/')
+            continue;
+        const wxString prefix = path.Left(pos + 1);
+        for (;;) {
+            const int state = manager->ClaimFolder(prefix);
+            if (state == 0) {
+                claimed.push_back(prefix);
+                break;
+            }
+            if (state == 1)
+                break;
+            if (manager->IsFinishing())
+                return false;
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        }
+    }
+    const std::string url_bytes = BytesOf(url);
+    for (const wxString& prefix : claimed) {
+        const std::string folder = BytesOf(prefix);
+        if (session.FTPChDir(url_bytes.c_str(), folder.c_str(), true) == CURLE_OK) {
+            manager->MarkFolderCreated(prefix);  // it exists already: nothing to journal
+            continue;
+        }
+        const int j = manager->JournalFolder(prefix);
+        const int rc = session.FTPMkDir(url_bytes.c_str(), folder.c_str(), true);
+        if (rc != CURLE_OK) {
+            Fail(session, "Error in CFTPThread::Entry: FTPMkDir", prefix, rc, session.GetLastFTPResponse(), false);
+            return false;
+        }
+        manager->MarkFolderCreated(prefix);
+        manager->JournalDone(j);
+    }
+    return true;
+}
+
+void CFTPThread::UploadLoop(CTransferSession& session)
+{
+    for (;;) {
+        WaitStartToken();
+        if (manager->IsFinishing())
+            return;
+
+        CUploadItem item;
+        int number = 0;
+        bool have = manager->TakeNextItem(item, number);
+        wxString url;
+        // Folder items and the folders above a file are made while this thread holds START.
+        while (have) {
+            url = GetItemURL(item);
+            if (!MakeFolders(session, url, item.path))
+                return;
+            if (!item.IsFolder())
+                break;
+            have = manager->TakeNextItem(item, number);
+        }
+
+        if (!have) {
+            // Out of work: keep both tokens going round until every thread is out of work.
+            SetNoMoreWork(true);
+            for (;;) {
+                WaitReadToken();
+                if (manager->IsFinishing())
+                    return;
+                manager->WakeNext(index);
+                manager->PassReadToken(index);
+                WaitStartToken();
+                if (manager->IsFinishing())
+                    return;
+            }
+        }
+
+        const bool already = manager->IsAlreadyUploaded(item.path);
+        const bool large = item.size >= kLargeUploadFile && !already;
+        const bool counts = !already;
+        if (!large)
+            manager->WakeNext(index);
+
+        if (already) {
+            // Done by an earlier pass of this run: no FTP command, its data is skipped.
+            WaitReadToken();
+            if (manager->IsFinishing())
+                return;
+            manager->BecomeReader(index);
+            wxString error;
+            if (!manager->PositionStream(item.path, error)) {
+                Log("Error in CFTPThread::Entry: reading the package at " + item.path + "\n" + error + "\n");
+                manager->ReportError(mode, -1, TranslateUploadText("The package archive could not be read.\n") + error);
+                return;
+            }
+            manager->SkipCurrentEntry();
+            manager->CountProgress(item.size, item.path, -1);
+        } else {
+            const std::string path_bytes = BytesOf(item.path);
+            const std::string url_bytes = BytesOf(url);
+            if (delete_before_upload) {
+                const int rc = session.FTPDelete(url_bytes.c_str(), path_bytes.c_str(), true);
+                if (rc != CURLE_OK) {
+                    Fail(session, "Error in CFTPThread::Entry: FTPDelete", item.path, rc,
+                         session.GetLastFTPResponse(), true);
+                    return;
+                }
+            }
+            const int j = manager->JournalFile(item.size, item.path);
+            CSharedStreamSource source(manager, this, item.size, item.path, j, large, counts,
+                                       UploadChunkSize(manager->GetSpeed()));
+            session.progressText = item.path;
+            session.progressIndex = number;
+            session.progressCount = manager->GetPassFileCount();
+            std::string encoded;
+            int rc = kTransferBadName;
+            if (EncodeURLPath(path_bytes, encoded))
+                rc = session.PutFile((url_bytes + encoded).c_str(), &source, this, item.size, true);
+            if (!source.StreamError().empty()) {
+                Log("Error in CFTPThread::Entry: reading the package for " + item.path + "\n" +
+                    source.StreamError() + "\n");
+                manager->ReportError(mode, -1,
+                                     TranslateUploadText("The package archive could not be read.\n") + source.StreamError());
+                return;
+            }
+            if (rc == CURLE_OK) {
+                if (!source.Complete()) {
+                    if (!source.StreamError().empty())
+                        manager->ReportError(mode, -1, TranslateUploadText("The package archive could not be read.\n") +
+                                                           source.StreamError());
+                    return;
+                }
+                manager->JournalDone(j);
+            } else if (rc == CURLE_ABORTED_BY_CALLBACK) {
+                // Stopped, not failed. A stop that reached the transfer through the task's own
+                // check point ends the pass as an abort does.
+                if (!manager->IsFinishing()) {
+                    manager->MarkFailed();
+                    manager->FinishAll();
+                }
+                return;
+            } else {
+                wxString detail;
+                if (session.GetResponseCode() >= 400)
+                    detail = session.GetLastFTPResponse();
+                else if (rc == CURLE_SEND_ERROR)
+                    detail = TranslateUploadText("Perhaps the connection has failed, or the FTP server disk is full.");
+                else
+                    detail = wxString::FromUTF8(session.GetErrorText());
+                Fail(session, "Error in CFTPThread::Entry: PutFile", item.path, rc, detail, true);
+                return;
+            }
+        }
+        if (!counts)
+            manager->PassReadToken(index);
+    }
+}
+
+void CFTPThread::DeleteItems(CTransferSession& session)
+{
+    CUploadItem item;
+    int number = 0;
+    while (manager->TakeNextItem(item, number)) {
+        const std::string url = BytesOf(GetItemURL(item));
+        manager->PassPauseGate();
+        if (manager->IsFinishing())
+            return;
+        const std::string path = BytesOf(item.path);
+        const int rc = item.IsFolder() ? session.FTPRmDir(url.c_str(), path.c_str(), true)
+                                       : session.FTPDelete(url.c_str(), path.c_str(), true);
+        if (rc == CURLE_OK)
+            manager->ReportItemDone(index, kPassDelete, item.path, 0);
+        // A delete that fails is left as it is; the roll-back goes on.
+    }
+}
+
+void CFTPThread::ChangePermissions(CTransferSession& session)
+{
+    const wxString file_mode = ServerFileMode;
+    const wxString folder_mode = ServerFolderMode;
+    CUploadItem item;
+    int number = 0;
+    while (manager->TakeNextItem(item, number)) {
+        const std::string url = BytesOf(GetItemURL(item));
+        const bool is_root = item.path == root_path + "/";
+        const wxString& server_mode = item.IsFolder() ? folder_mode : file_mode;
+        if (manager->IsFinishing())
+            return;
+
+        wxString permission = item.permission;
+        if (is_root && use_server_perms)
+            permission = wxString::FromUTF8(server_caps.folder_perms);
+        bool skip = !is_root && (item.permission == server_mode || (use_server_perms && !item.custom_permissions));
+        // An entry without a permission of its own (a zip package) has nothing to set.
+        if (!IsOctalPermission(permission))
+            skip = true;
+        if (skip) {
+            manager->ReportItemDone(index, kPassPermissions, item.path, 0);
+        } else {
+            Log("CHMOD " + wxString(item.custom_permissions ? "(custom) " : "") + permission + " " + item.path + "\n");
+            const std::string path = BytesOf(item.path);
+            const std::string mode_text = BytesOf(permission);
+            const int rc = session.FTPSetPermission(url.c_str(), path.c_str(), mode_text.c_str(), true);
+            if (rc == CURLE_OK) {
+                manager->ReportItemDone(index, kPassPermissions, item.path, 0);
+            } else {
+                Log("Error in CFTPThread::ChangePermissions " + item.path + "\n" +
+                    wxString::FromUTF8(session.GetErrorText()) + "\n" +
+                    "Last response from FTP server: " + session.GetLastFTPResponse() + "\n");
+                manager->ReportError(kPassPermissions, rc, session.GetLastFTPResponse());
+                manager->PassPauseGate();  // waits until the task is resumed or stopped
+                return;
+            }
+        }
+        manager->PassPauseGate();
+    }
+}

@@ -1,0 +1,102 @@
+// One FTP thread of an upload, delete or permission pass, and the items that its manager queues
+// for the threads (see engine/ftp_upload_engine.h for how a pass works).
+#pragma once
+
+#include <atomic>
+#include <mutex>
+
+#include <wx/string.h>
+#include <wx/thread.h>
+
+#include "engine/counting_semaphore.h"
+#include "engine/server_caps.h"
+#include "engine/target_settings.h"
+#include "package/archive.h"
+#include "transfer/transfer_session.h"
+
+class CFTPUploadManager;
+
+enum UploadPassMode { kPassUpload = 0, kPassDelete = 2, kPassPermissions = 3 };
+
+// One queued item (copied by value).
+struct CUploadItem {
+    // The target; gives the FTP address, with user and password, of every operation on the item.
+    CInstallTargetSettings settings;
+    // Relative to the FTP folder of settings; a path that ends with "/" is a folder.
+    wxString path;
+    // Octal text such as "755"; empty when the archive gives none (zip).
+    wxString permission;
+    // The archive entry has the sticky bit: its own permission is applied even when the package
+    // keeps the server's permissions.
+    bool custom_permissions = false;
+    int size = 0;  // bytes of a file, 0 for a folder
+
+    bool IsFolder() const { return path.EndsWith("/"); }
+};
+
+// One FTP thread of a pass (joinable; created, started, joined and deleted by its manager).
+class CFTPThread : public wxThread, public CTransferListener {
+public:
+    CFTPThread(bool use_server_perms, CFTPUploadManager* manager, const CServerCaps& caps, archive* shared,
+               int index, const wxString& root_path, int mode, bool delete_before_upload);
+    ~CFTPThread() override;
+
+    void GiveStartToken() { start_token.Post(); }
+    void GiveReadToken() { read_token.Post(); }
+    void ReleaseTokens();
+    void WaitStartToken() { start_token.Wait(); }
+    void WaitReadToken() { read_token.Wait(); }
+    // Waits for the thread to end.
+    void Join();
+
+    void SetNoMoreWork(bool none);
+    bool HasNoMoreWork();
+    void StartReporting(CTransferListener* target) { progress_target = target; }
+    void StopReporting() { progress_target = nullptr; }
+    void Log(const wxString& text);
+
+    // The FTP address, with user and password, of the item's target; always ends with "/".
+    static wxString GetItemURL(const CUploadItem& item);
+
+    // CTransferListener: the progress of this thread's own transfers.
+    bool OnTransferProgress(double dltotal, double dlnow, double ultotal, double ulnow, const wxString& file,
+                            int file_no, int file_count) override;
+    void OnTransferDone() override;
+    void OnTransferStart() override;
+    void SetDownloadMode(bool) override {}
+
+    int GetIndex() const { return index; }
+
+protected:
+    void* Entry() override;
+    void OnExit() override {}
+
+private:
+    void UploadLoop(CTransferSession& session);
+    void DeleteItems(CTransferSession& session);
+    void ChangePermissions(CTransferSession& session);
+    // Claims and creates the folders above path; false when the thread is to end.
+    bool MakeFolders(CTransferSession& session, const wxString& url, const wxString& path);
+    // Logs a failed operation and reports it; the thread then ends.
+    void Fail(CTransferSession& session, const wxString& operation, const wxString& path, int code,
+              const wxString& detail, bool with_code_line);
+
+    int index;
+    CCountingSemaphore start_token{0};
+    CCountingSemaphore read_token{0};
+    std::mutex state_lock;
+    bool out_of_work = false;
+    wxString root_path;
+    CFTPUploadManager* manager;
+    archive* shared_archive;
+    std::atomic<CTransferListener*> progress_target{nullptr};
+    int mode;
+    bool delete_before_upload;
+    bool use_server_perms;
+    CServerCaps server_caps;
+
+    friend class CSharedStreamSource;
+};
+
+// The program's text for a message of a pass, through the "driver" catalog; safe on any thread.
+wxString TranslateUploadText(const char* text);

@@ -1,0 +1,43 @@
+#include "engine/server_transfer_progress.h"
+
+#include <algorithm>
+#include <climits>
+#include <cstdlib>
+
+// Reads a number as sscanf's "%i" does (decimal, 0x hexadecimal or 0 octal, after white space)
+// and moves text past it; a number beyond int is capped instead of overflowing. False, with
+// value untouched, when no number starts there.
+static bool ReadMarkNumber(const char*& text, int& value)
+{
+    char* end = nullptr;
+    const long long number = std::strtoll(text, &end, 0);
+    if (end == text)
+        return false;
+    text = end;
+    value = int(std::max<long long>(INT_MIN, std::min<long long>(INT_MAX, number)));
+    return true;
+}
+
+bool CServerTransferProgress::OnTransferProgress(double, double, double, double, const wxString&, int, int)
+{
+    if (!KeepGoing())
+        return true;
+    if (!replyText_)
+        return false;
+    const std::string& text = *replyText_;
+    size_t close = text.rfind(')');
+    if (close == std::string::npos)
+        return false;
+    size_t open = close == 0 ? std::string::npos : text.rfind('(', close - 1);
+    if (open == std::string::npos)
+        return false;
+    const std::string inside = text.substr(open + 1, close - open - 1);
+    int done = 0;
+    int total = 0;
+    const char* rest = inside.c_str();
+    if (ReadMarkNumber(rest, done) && *rest == '/')
+        ReadMarkNumber(++rest, total);
+    if (installer_)
+        installer_->OnProgress(5, 0, done, 0, total, done, fileText_, 1, 1);
+    return !KeepGoing();
+}

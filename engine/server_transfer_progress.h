@@ -1,0 +1,34 @@
+// Follows a server-to-server transfer (the loader's direct download) through the marks that the
+// server streams while it works, and reports them as the installer's progress.
+#pragma once
+
+#include <string>
+
+#include <wx/string.h>
+
+#include "engine/listeners.h"
+
+// Follows a transfer whose server streams "(done/total)" marks as it works, and relays them as
+// progress of kind 5 to the installer's listener.
+class CServerTransferProgress : public CTransferListener {
+public:
+    CServerTransferProgress(CInstallerListener* installer, CTaskCheckpoint* task)
+        : installer_(installer), task_(task) {}
+    bool OnTransferProgress(double dltotal, double dlnow, double ultotal, double ulnow,
+                            const wxString& file, int file_no, int file_count) override;
+    void OnTransferDone() override {}
+    void OnTransferStart() override {}
+    void SetDownloadMode(bool) override {}
+
+    // Points the follower at the reply buffer of the session whose transfer it follows.
+    void SetReplyText(const std::string* text) { replyText_ = text; }
+    void SetFileText(const wxString& text) { fileText_ = text; }
+
+private:
+    bool KeepGoing() { return task_ == nullptr || task_->KeepGoing(); }
+
+    CInstallerListener* installer_;
+    const std::string* replyText_ = nullptr;
+    CTaskCheckpoint* task_;
+    wxString fileText_;
+};

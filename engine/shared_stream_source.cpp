@@ -1,0 +1,96 @@
+#include "engine/shared_stream_source.h"
+
+#include <algorithm>
+
+#include <curl/curl.h>
+
+#include "engine/ftp_upload_engine.h"
+#include "engine/text_bytes.h"
+
+int UploadChunkSize(int kib_per_s)
+{
+    if (kib_per_s <= 12)
+        return 1024;
+    if (kib_per_s <= 24)
+        return 4096;
+    return 8192;
+}
+
+CSharedStreamSource::CSharedStreamSource(CFTPUploadManager* manager, CFTPThread* thread, int size, const wxString& path,
+                                         int journal_index, bool wake_early, bool counts, int chunk)
+    : manager(manager), thread(thread), index(thread->GetIndex()), size(size), path(path),
+      journal_index(journal_index), wake_early(wake_early), counts(counts), chunk(chunk)
+{
+}
+
+size_t CSharedStreamSource::Read(void* buffer, size_t item_size, size_t count)
+{
+    if (finished)
+        return 0;
+    if (!started) {
+        thread->WaitReadToken();
+        started = true;
+        manager->BecomeReader(index);
+    }
+    if (manager->IsFinishing()) {
+        manager->Log(wxString::Format("Thread %i is aborting its read op (path %s)\n", index, path));
+        return CURL_READFUNC_ABORT;
+    }
+    if (!Position())
+        return CURL_READFUNC_ABORT;
+    const size_t want = std::min(static_cast<size_t>(chunk), item_size * count);
+    const size_t n = want ? stream->read(buffer, want) : 0;
+    if (n == 0 && want != 0 && (stream->failed() || consumed < size)) {
+        stream_error = stream->failed() ? TextFromBytes(stream->error())
+                                        : wxString("the entry's data ends before its size");
+        return CURL_READFUNC_ABORT;
+    }
+    consumed += static_cast<int>(n);
+    if (wake_early && !woke_next && consumed + kLargeUploadFile > size) {
+        manager->WakeNext(index);
+        woke_next = true;
+    }
+    // libcurl asks for nothing beyond the declared size, so the end of the data is reached
+    // either by a read that returns 0 or by the last byte of the size.
+    if (counts && !finished && (n == 0 || consumed >= size))
+        Finish();
+    return n;
+}
+
+bool CSharedStreamSource::Complete()
+{
+    if (!counts || finished)
+        return stream_error.empty();
+    if (!started) {
+        thread->WaitReadToken();
+        started = true;
+        if (manager->IsFinishing())
+            return false;
+        manager->BecomeReader(index);
+    }
+    if (!Position())
+        return false;
+    manager->SkipCurrentEntry();
+    if (wake_early && !woke_next) {
+        manager->WakeNext(index);
+        woke_next = true;
+    }
+    Finish();
+    return true;
+}
+
+bool CSharedStreamSource::Position()
+{
+    if (positioned)
+        return stream != nullptr;
+    positioned = true;
+    stream = manager->PositionStream(path, stream_error);
+    return stream != nullptr;
+}
+
+void CSharedStreamSource::Finish()
+{
+    manager->CountProgress(size, path, journal_index);
+    finished = true;
+    manager->PassReadToken(index);
+}

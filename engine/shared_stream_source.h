@@ -1,0 +1,61 @@
+// The data source of one file upload in an FTP upload pass: the file's bytes come from the package
+// archive's one compressed stream, which the FTP threads of the pass share and read in turn.
+#pragma once
+
+#include <cstddef>
+
+#include <wx/string.h>
+
+#include "package/archive.h"
+#include "transfer/transfer_session.h"
+
+class CFTPThread;
+class CFTPUploadManager;
+
+// Files of this size and more pass START only when their last bytes are being read.
+constexpr int kLargeUploadFile = 16384;
+
+// Bytes per read of the shared stream for a measured speed in KiB/s (0 = not measured).
+int UploadChunkSize(int kib_per_s);
+
+// Reads the file's bytes from the archive stream that the threads of the pass share. The first
+// read waits for the thread's READ token; once the file's data is read, READ goes on to the next
+// thread while the transfer may still be finishing. A large file passes START to the next thread
+// when fewer than 16384 of its bytes remain, a small one before its first read (by its thread).
+class CSharedStreamSource : public CUploadSource {
+public:
+    CSharedStreamSource(CFTPUploadManager* manager, CFTPThread* thread, int size, const wxString& path,
+                        int journal_index, bool wake_early, bool counts, int chunk);
+
+    int BytesConsumed() override { return consumed; }
+
+    size_t Read(void* buffer, size_t item_size, size_t count) override;
+
+    // After a successful transfer: makes sure that the file's turn at the stream is over (a
+    // transfer that never asked for data still moves the stream past the entry) and that the
+    // tokens have gone on. False when the pass is finishing or the stream failed.
+    bool Complete();
+
+    const wxString& StreamError() const { return stream_error; }
+
+private:
+    bool Position();
+    void Finish();
+
+    CFTPUploadManager* manager;
+    CFTPThread* thread;
+    int index;
+    int size;
+    wxString path;
+    int journal_index;
+    bool wake_early;
+    bool counts;
+    int chunk;
+    archive_stream* stream = nullptr;
+    bool started = false;
+    bool positioned = false;
+    bool woke_next = false;
+    bool finished = false;
+    int consumed = 0;
+    wxString stream_error;
+};
