@@ -28,6 +28,8 @@
 #include "tools/lib/package_description.h"
 #include "transfer/transfer_session.h"
 
+WX_BASE_TEST_ENVIRONMENT();
+
 namespace fs = std::filesystem;
 
 namespace {

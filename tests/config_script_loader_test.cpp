@@ -16,6 +16,8 @@
 #include "tools/lib/ustar_writer.h"
 #include "transfer/transfer_session.h"
 
+WX_BASE_TEST_ENVIRONMENT();
+
 namespace {
 
 std::string Script(const std::string& name)

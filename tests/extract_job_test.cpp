@@ -13,6 +13,8 @@
 #include "tools/lib/ustar_writer.h"
 #include "tools/lib/zip_writer.h"
 
+WX_BASE_TEST_ENVIRONMENT();
+
 namespace {
 
 namespace fs = std::filesystem;

@@ -9,6 +9,8 @@
 
 #include "support/upload_fixture.h"
 
+WX_BASE_TEST_ENVIRONMENT();
+
 namespace {
 
 namespace fs = std::filesystem;

@@ -8,20 +8,10 @@
 
 #include "engine/installer_log.h"
 #include "engine/shell_open.h"
+#include "tests/support/recording_opener.h"
 #include "tests/support/test_util.h"
 
 namespace {
-
-class RecordingOpener : public CShellOpener {
-public:
-    bool Open(const wxString& path) override
-    {
-        opened.push_back(path.utf8_string());
-        return result;
-    }
-    std::vector<std::string> opened;
-    bool result = true;
-};
 
 const std::regex kStamp(R"(\[\d{4}/\d\d/\d\d \d\d:\d\d:\d\d\] )");
 
@@ -119,7 +109,8 @@ TEST(InstallerLog, ViewOpensAPrivateCopy)
     ASSERT_TRUE(viewed_again);
     ASSERT_EQ(opener.opened.size(), 2u);
     EXPECT_NE(opener.opened[0], opener.opened[1]);  // a new file each time, never a fixed name
-    for (const std::string& copy : opener.opened) {
+    for (const wxString& opened : opener.opened) {
+        const std::string copy = opened.utf8_string();
         EXPECT_EQ(copy.rfind(tmp.path() + "/", 0), 0u) << copy;
         EXPECT_EQ(copy.substr(copy.size() - 4), ".txt");
         std::string all;

@@ -15,6 +15,7 @@
 #include "package/option_registry.h"
 #include "package/package_config.h"
 #include "package/package_trailer.h"
+#include "support/recording_opener.h"
 #include "support/scripted_tasks.h"
 #include "support/test_util.h"
 #include "tools/lib/package_builder.h"
@@ -59,15 +60,6 @@ const char* const kHeader =
     "Use server perms:\tyes\n"
     "ID:\t\t\t1001\n"
     "\n\n";
-
-class RecordingOpener : public CShellOpener {
-public:
-    bool Open(const wxString& path) override {
-        opened.push_back(path.utf8_string());
-        return true;
-    }
-    std::vector<std::string> opened;
-};
 
 class InstallerPackage : public ::testing::Test {
 protected:
@@ -216,7 +208,7 @@ TEST_F(InstallerPackage, ShowsTheIntroFile) {
     RecordingOpener opener;
     EXPECT_TRUE(installer->ShowIntroFile(opener));
     ASSERT_EQ(opener.opened.size(), 1u);
-    EXPECT_EQ(opener.opened[0], dir.file("bin/intro.txt"));
+    EXPECT_EQ(opener.opened[0].utf8_string(), dir.file("bin/intro.txt"));
     EXPECT_EQ(ReadFileOrEmpty(dir.file("bin/intro.txt")), "Intro text");
 
     config.intro_file.name = "http://www.example.test/intro.html";
@@ -247,6 +239,8 @@ TEST_F(InstallerPackage, InstallModeAndHelpAddress) {
 
 #include "tests/support/php_server.h"
 #include "transfer/transfer_session.h"
+
+WX_BASE_TEST_ENVIRONMENT();
 
 namespace {
 

@@ -11,6 +11,8 @@
 #include "support/scripted_tasks.h"
 #include "support/test_util.h"
 
+WX_BASE_TEST_ENVIRONMENT();
+
 namespace {
 
 namespace fs = std::filesystem;

@@ -22,9 +22,7 @@ namespace fs = std::filesystem;
 int LayerOf(const std::string& folder)
 {
     static const std::map<std::string, int> layers = {
-        {"package", 0}, {"transfer", 1}, {"engine", 2},
-        {"wizard", 3},  {"dialogs", 3},  {"configurator", 3},
-        {"app", 4},
+        {"package", 0}, {"transfer", 1}, {"engine", 2}, {"wizard", 3}, {"dialogs", 3}, {"configurator", 3}, {"app", 4},
     };
     const auto it = layers.find(folder);
     return it == layers.end() ? -1 : it->second;
@@ -36,11 +34,27 @@ const std::set<std::string>& WxBaseHeaders()
 {
     static const std::set<std::string> headers = {
         // in use
-        "wx/confbase.h", "wx/fileconf.h", "wx/filename.h", "wx/intl.h", "wx/log.h", "wx/mstream.h",
-        "wx/sstream.h", "wx/string.h", "wx/thread.h", "wx/tokenzr.h", "wx/utils.h", "wx/wxcrt.h",
+        "wx/confbase.h",
+        "wx/fileconf.h",
+        "wx/filename.h",
+        "wx/intl.h",
+        "wx/log.h",
+        "wx/mstream.h",
+        "wx/sstream.h",
+        "wx/string.h",
+        "wx/thread.h",
+        "wx/tokenzr.h",
+        "wx/utils.h",
+        "wx/wxcrt.h",
         // other wxBase headers of files, text and time
-        "wx/arrstr.h", "wx/datetime.h", "wx/dir.h", "wx/ffile.h", "wx/file.h", "wx/stdpaths.h",
-        "wx/textfile.h", "wx/wfstream.h",
+        "wx/arrstr.h",
+        "wx/datetime.h",
+        "wx/dir.h",
+        "wx/ffile.h",
+        "wx/file.h",
+        "wx/stdpaths.h",
+        "wx/textfile.h",
+        "wx/wfstream.h",
     };
     return headers;
 }
@@ -67,8 +81,7 @@ std::string IncludeViolation(const std::string& file, const std::string& line)
 
     if (!quoted) {
         // System and library headers: only wx's GUI part is refused, and only below the windows.
-        if (own >= 0 && own <= LayerOf("engine") && target.rfind("wx/", 0) == 0 &&
-            WxBaseHeaders().count(target) == 0)
+        if (own >= 0 && own <= LayerOf("engine") && target.rfind("wx/", 0) == 0 && WxBaseHeaders().count(target) == 0)
             return file + " includes <" + target + ">, which is not a wxBase header: " + own_folder +
                    "/ runs without a display";
         return std::string();

@@ -9,6 +9,8 @@
 #include "tests/support/ftp_server.h"
 #include "transfer/transfer_session.h"
 
+WX_BASE_TEST_ENVIRONMENT();
+
 namespace {
 
 TEST(LoaderFolderPermissions, SetsModeOnlyWhenTheServerTakesChmod) {

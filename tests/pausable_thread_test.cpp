@@ -8,6 +8,8 @@
 #include "engine/pausable_thread.h"
 #include "support/scripted_tasks.h"
 
+WX_BASE_TEST_ENVIRONMENT();
+
 namespace {
 
 // A joinable pausable thread that runs a script and then marks its end.

@@ -11,6 +11,8 @@
 #include "tests/support/ftp_server.h"
 #include "transfer/transfer_session.h"
 
+WX_BASE_TEST_ENVIRONMENT();
+
 namespace {
 
 namespace fs = std::filesystem;

@@ -24,6 +24,8 @@
 #include "tests/support/php_server.h"
 #include "transfer/transfer_session.h"
 
+WX_BASE_TEST_ENVIRONMENT();
+
 namespace {
 
 const char* const kSteps = "16 17 18 19 20 48 21 22 23 24 40 25 32 33 34 35 41 36 49 50 37 38 39";

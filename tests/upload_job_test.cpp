@@ -21,6 +21,8 @@
 #include "tools/lib/package_description.h"
 #include "transfer/transfer_session.h"
 
+WX_BASE_TEST_ENVIRONMENT();
+
 namespace {
 
 namespace fs = std::filesystem;

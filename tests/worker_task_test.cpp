@@ -9,6 +9,8 @@
 #include "support/scripted_tasks.h"
 #include "support/test_util.h"
 
+WX_BASE_TEST_ENVIRONMENT();
+
 namespace {
 
 class WorkerTaskTest : public ::testing::Test {

@@ -22,8 +22,8 @@ class CTransferListener {
 public:
     virtual ~CTransferListener() = default;
     // True asks the transfer to stop.
-    virtual bool OnTransferProgress(double dltotal, double dlnow, double ultotal, double ulnow,
-                                    const wxString& file, int file_no, int file_count) = 0;
+    virtual bool OnTransferProgress(double dltotal, double dlnow, double ultotal, double ulnow, const wxString& file,
+                                    int file_no, int file_count) = 0;
     virtual void OnTransferDone() = 0;
     virtual void OnTransferStart() = 0;
     virtual void SetDownloadMode(bool download) {}

@@ -246,6 +246,8 @@ struct TransferCallbacks {
     static int Progress(void* object, curl_off_t dltotal, curl_off_t dlnow, curl_off_t ultotal, curl_off_t ulnow)
     {
         auto* session = static_cast<CTransferSession*>(object);
+        if (session->Aborted())
+            return 1;
         if (!session->listener)
             return 0;
         return session->listener->OnTransferProgress(double(dltotal), double(dlnow), double(ultotal), double(ulnow),
@@ -351,7 +353,7 @@ void CTransferSession::SetKindOptions(CURL* h, Kind kind)
     }
     if (kind != Kind::Folder && FTPActiveMode)
         curl_easy_setopt(h, CURLOPT_FTPPORT, "-");
-    if (listener) {
+    if (listener || abortFlag) {
         curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
         curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, &TransferCallbacks::Progress);
         curl_easy_setopt(h, CURLOPT_XFERINFODATA, this);
@@ -361,6 +363,10 @@ void CTransferSession::SetKindOptions(CURL* h, Kind kind)
 int CTransferSession::PerformWithRetry(CURL* h, Kind kind, int maxTries)
 {
     for (int attempt = 0; attempt < maxTries; ++attempt) {
+        if (Aborted()) {
+            result = CURLE_ABORTED_BY_CALLBACK;
+            break;
+        }
         // Every try starts from the state prepared for the first one.
         if (kind == Kind::Fetch)
             response.clear();

@@ -158,6 +158,10 @@ public:
     int stallTimeout = 120;
     // Overall limit of a form post, in seconds; 0 switches it off.
     int requestTimeout = 60;
+    // When set, an FTP or fetch operation that finds the flag true does not start, and one in
+    // flight ends within about a second, with result 42 (aborted by callback). Set by owners
+    // that must end the session's work from another thread.
+    const std::atomic<bool>* abortFlag = nullptr;
 
     // Handed unchanged to the listener with every progress call.
     int progressIndex = 0;
@@ -168,6 +172,7 @@ private:
     friend struct TransferCallbacks;
     enum class Kind { Fetch, Upload, Folder };
 
+    bool Aborted() const { return abortFlag && abortFlag->load(); }
     CURL* OperationHandle(bool reuse);
     void EndOperation(CURL* h, bool reuse);
     void SetCommonOptions(CURL* h);

@@ -154,6 +154,57 @@ void MyWizard::SimulateNextClick()
     AddPendingEvent(click);
 }
 
+PageFlowInputs MyWizard::FlowInputs() const
+{
+    PageFlowInputs in;
+    in.previous_selected = previous_selected;
+    if (installer) {
+        in.mode = installer->GetInstallMode();
+        in.remote = installer->remote;
+        in.web = installer->NeedsWebServer();
+        const CStepFlags steps = installer->GetStepFlags();
+        in.uploaded = steps.package_uploaded;
+        in.verified = steps.product_verified;
+        in.script_done = steps.post_install_script;
+    }
+    if (package) {
+        in.licence = !package->license_file.name.empty();
+        in.notes = !package->intro_file.name.empty();
+        in.local_allowed = package->local_install_allowed;
+    }
+    in.this_machine = ThisMachineChosen();
+    const PageId ids[] = {PageId::Intro,      PageId::License, PageId::IntroFile, PageId::LocalRemote,
+                          PageId::InstallLoc, PageId::FtpAccount, PageId::Http,   PageId::Review,
+                          PageId::Actions,    PageId::Done};
+    for (PageId id : ids)
+        if (PageFor(id))
+            in.built.insert(id);
+    return in;
+}
+
+wxWizardPage* MyWizard::PageFor(PageId id) const
+{
+    switch (id) {
+    case PageId::Intro: return page_intro;
+    case PageId::License: return page_license;
+    case PageId::IntroFile: return page_intro_file;
+    case PageId::LocalRemote: return page_local_remote;
+    case PageId::InstallLoc: return page_install_loc;
+    case PageId::FtpAccount: return page_ftp_account;
+    case PageId::Http: return page_http;
+    case PageId::Review: return page_review;
+    case PageId::Actions: return page_actions;
+    case PageId::Done: return page_done;
+    case PageId::None: break;
+    }
+    return nullptr;
+}
+
+bool MyWizard::ThisMachineChosen() const
+{
+    return false;
+}
+
 int MyWizard::HelpPageNumber(const wxWizardPage* page) const
 {
     const wxWizardPage* const order[] = {page_intro,       page_license,     page_intro_file, page_local_remote,

@@ -9,6 +9,7 @@
 #include "engine/listeners.h"
 #include "engine/target_settings.h"
 #include "wizard/busy_cursor.h"
+#include "wizard/page_flow.h"
 
 class CInstaller;
 class CStateEvent;
@@ -44,6 +45,12 @@ public:
     bool Run();
     // Queues a click on Next, handled as if the user had pressed it.
     void SimulateNextClick();
+
+    // The inputs of the page flow as they stand now: the stored mode, the context's remote flag
+    // and step flags, what the package asks for, the type page's choice and the pages built.
+    PageFlowInputs FlowInputs() const;
+    // The page in the slot of id; null for PageId::None and for a page this build lacks.
+    wxWizardPage* PageFor(PageId id) const;
 
     // The page number that the help address names for a page (1 intro to 10 done), 0 for
     // any other page.
@@ -105,6 +112,8 @@ private:
     void CreatePages();
     void AddPage(wxWizardPageSimple* page);
     void ChainDefaultNeighbours();
+    // Whether the installation-type page has "Install to this machine" selected.
+    bool ThisMachineChosen() const;
 
     CInstaller* installer;
     package_config* package;

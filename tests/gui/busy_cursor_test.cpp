@@ -6,8 +6,10 @@
 #include <wx/frame.h>
 #include <wx/panel.h>
 
-#include "tests/gui/wx_test_app.h"
+#include "tests/gui/support/gui_harness.h"
 #include "wizard/busy_cursor.h"
+
+WX_TEST_APP();
 
 namespace {
 

@@ -3,16 +3,17 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <memory>
 #include <semaphore.h>
 #include <stdexcept>
 #include <unistd.h>
 
 #include <wx/init.h>
-#include <wx/modalhook.h>
 #include <wx/msgdlg.h>
 
 #include "app/driver_app.h"
 #include "app/startup.h"
+#include "tests/gui/support/modal_script.h"
 #include "tests/support/test_util.h"
 #include "tools/lib/installer_writer.h"
 
@@ -45,23 +46,6 @@ void WriteInstallers(const TempDir& dir)
     WriteFileOrDie(dir.file("good.bin"), build_installer(sound));
     WriteFileOrDie(dir.file("corrupt.bin"), "too short");
 }
-
-// Answers every message with OK and records it; throws while the first one shows.
-class ThrowingHook : public wxModalDialogHook {
-public:
-    std::vector<wxString> shown;
-
-protected:
-    int Enter(wxDialog* dialog) override
-    {
-        auto* box = dynamic_cast<wxMessageDialogBase*>(dialog);
-        shown.push_back(box ? box->GetMessage() : dialog->GetTitle());
-        if (shown.size() == 1)
-            throw std::runtime_error("fault while a message shows");
-        return wxID_OK;
-    }
-    void Exit(wxDialog*) override {}
-};
 
 } // namespace
 
@@ -183,15 +167,22 @@ TEST(UnhandledException, ReleasesTheStubOnlyForValidArguments)
         argv.push_back(nullptr);
         int argc = static_cast<int>(args.size());
 
-        ThrowingHook hook;
-        hook.Register();
+        // Every message is answered with OK and recorded; the first one throws while it shows.
+        std::vector<wxString> shown;
+        auto hook = std::make_unique<AnswerHook>([&](wxDialog& dialog) {
+            auto* box = dynamic_cast<wxMessageDialogBase*>(&dialog);
+            shown.push_back(box ? box->GetMessage() : dialog.GetTitle());
+            if (shown.size() == 1)
+                throw std::runtime_error("fault while a message shows");
+            return int(wxID_OK);
+        });
         wxApp::SetInstance(new CDriverApp);
         const int result = wxEntry(argc, argv.data());
-        hook.Unregister();
+        hook.reset();
 
         EXPECT_EQ(-1, result);
-        ASSERT_EQ(2u, hook.shown.size());
-        EXPECT_EQ(UnhandledExceptionText(), hook.shown[1]);
+        ASSERT_EQ(2u, shown.size());
+        EXPECT_EQ(UnhandledExceptionText(), shown[1]);
         int value = -1;
         sem_getvalue(sem, &value);
         EXPECT_EQ(c.releases, value);

@@ -1,6 +1,8 @@
 // The events that carry task results from worker threads to windows.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <memory>
 #include <thread>
 #include <vector>
@@ -9,47 +11,23 @@
 #include <wx/thread.h>
 
 #include "engine/listeners.h"
-#include "tests/gui/wx_test_app.h"
+#include "tests/gui/support/gui_harness.h"
 #include "wizard/events.h"
+#include "wizard/listener_events.h"
+#include "wizard/wizard.h"
+
+WX_TEST_APP();
 
 namespace {
 
-// A window that listens as the wizard's windows do: each listener call only queues an event, and
-// the handlers keep a copy of every event they are handed and whether the GUI thread ran them.
-class ReceiverFrame : public wxFrame, public CInstallerListener, public CRollbackListener {
+// A window that listens as the wizard's windows do: it owns the production adapter, whose listener
+// calls only queue events, and its handlers keep a copy of every event they are handed and whether
+// the GUI thread ran them.
+class ReceiverFrame : public wxFrame {
 public:
-    ReceiverFrame() : wxFrame(nullptr, wxID_ANY, "receiver") {}
+    ReceiverFrame() : wxFrame(nullptr, wxID_ANY, "receiver"), adapter(this) {}
 
-    void OnStep(int code) override
-    {
-        CStepEvent event(kStepEventId, code);
-        AddPendingEvent(event);
-    }
-    void OnProgress(int kind, int fileDone, int overallDone, int fileTotal, int overallTotal, int moved,
-                    const wxString& file, int file_no, int file_count) override
-    {
-        CProgressEvent event(kind, fileDone, overallDone, fileTotal, overallTotal, moved, file, file_no, file_count);
-        AddPendingEvent(event);
-    }
-    void OnState(int code, const wxString& text) override
-    {
-        CStateEvent event(kStateEventId, code, text);
-        AddPendingEvent(event);
-    }
-    void OnMessage(int code, const wxString& text, bool offer_send_log, bool retry_mode, int help_index) override
-    {
-        CMessageEvent event(kMessageEventId, code, help_index, text);
-        event.offer_send_log = offer_send_log;
-        event.retry_mode = retry_mode;
-        AddPendingEvent(event);
-    }
-    void OnRollbackDone(bool ok) override
-    {
-        CStateEvent event(kStateEventId, 12, wxEmptyString);
-        event.ok = ok;
-        AddPendingEvent(event);
-    }
-
+    CListenerEventAdapter adapter;
     std::vector<CProgressEvent> progress;
     std::vector<CMessageEvent> messages;
     std::vector<CStateEvent> states;
@@ -251,7 +229,7 @@ TEST(InstallerEvents, WorkerPostsArriveOnGuiThreadInOrderWithEveryField)
     // The worker follows the posting rule: a local event, the fields the constructor does not take,
     // AddPendingEvent, and the local event goes away.
     std::thread worker([&] {
-        CInstallerListener& listener = *window;
+        CInstallerListener& listener = window->adapter;
         listener.OnStep(kStepUpload);
         for (int i = 1; i <= kProgressCount; ++i)
             listener.OnProgress(kProgressUpload, i, 1000 + i, 4096, 9999, 500 + i, kName + wxString::Format("-%d", i),
@@ -259,7 +237,7 @@ TEST(InstallerEvents, WorkerPostsArriveOnGuiThreadInOrderWithEveryField)
         listener.OnMessage(kMessageLoaderOrScript, "loader failed", true, true, 3);
         listener.OnMessage(kMessageHTTPTest, "ACCESS", false, false, -1);
         listener.OnState(kStateUploaded, wxEmptyString);
-        static_cast<CRollbackListener&>(*window).OnRollbackDone(false);
+        static_cast<CRollbackListener&>(window->adapter).OnRollbackDone(false);
     });
     worker.join();
 
@@ -310,7 +288,7 @@ TEST(InstallerEvents, SeveralWorkersKeepEachOnesOrder)
     for (int t = 0; t < kThreads; ++t) {
         workers.emplace_back([&, t] {
             for (int i = 0; i < kEach; ++i) {
-                window->OnProgress(kProgressUpload, 0, 0, 0, 0, 0, wxString::Format("thread %d", t), i, t);
+                window->adapter.OnProgress(kProgressUpload, 0, 0, 0, 0, 0, wxString::Format("thread %d", t), i, t);
             }
         });
     }
@@ -343,4 +321,106 @@ TEST(InstallerEvents, WindowWithoutHandlerIgnoresTheEvent)
     worker.join();
     ASSERT_TRUE(WaitUntil([&] { return window->files.size() == 2; }));
     EXPECT_EQ((std::vector<int>{41, 42}), window->files);
+}
+
+// The check listener's calls and the roll-back's end, as the adapter queues them by default.
+TEST(InstallerEvents, AdapterQueuesCheckAndRollbackCalls)
+{
+    std::unique_ptr<ReceiverFrame, FrameCloser> window(new ReceiverFrame);
+    std::thread worker([&] {
+        CCheckListener& check = window->adapter;
+        check.OnCheckStep(kCheckCapabilities);
+        check.OnCheckFailed(530, 67, "CAPS:CLASH");
+        check.OnCheckPassed();  // queues nothing
+        check.OnWebServerFound(false);
+        CRollbackListener& rollback = window->adapter;
+        rollback.OnRollbackDone(true);
+        rollback.OnRollbackDone(false);
+    });
+    worker.join();
+    ASSERT_TRUE(WaitUntil([&] { return window->Count() == 5; })) << window->Count();
+    RunEventsFor(0.1);
+    EXPECT_EQ((std::vector<int>{kStepEventId, kMessageEventId, kStateEventId, kStateEventId, kStateEventId}),
+              window->order);
+    EXPECT_TRUE(window->all_on_gui_thread);
+
+    ASSERT_EQ(1u, window->steps.size());
+    ExpectSame(CStepEvent(kStepEventId, kCheckCapabilities), window->steps[0]);
+    ASSERT_EQ(1u, window->messages.size());
+    ExpectSame(CMessageEvent(kMessageEventId, 0, -1, "CAPS:CLASH"), window->messages[0]);
+    ASSERT_EQ(3u, window->states.size());
+    ExpectSame(CStateEvent(kStateEventId, kStateWebServerFound, ""), window->states[0]);
+    CStateEvent done(kStateEventId, kRollbackDoneCode, "");
+    ExpectSame(done, window->states[1]);
+    done.ok = false;
+    ExpectSame(done, window->states[2]);
+}
+
+// Once detached, the adapter queues nothing, also while workers are calling it at that moment; the
+// window may then go although a task still holds the adapter.
+TEST(InstallerEvents, DetachedAdapterQueuesNothing)
+{
+    std::unique_ptr<ReceiverFrame, FrameCloser> window(new ReceiverFrame);
+    EXPECT_TRUE(window->adapter.IsAttached());
+    std::atomic<bool> detached{false};
+    std::atomic<int> calls{0};
+    std::atomic<int> calls_after{0};
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    std::vector<std::thread> workers;
+    for (int t = 0; t < 4; ++t) {
+        workers.emplace_back([&, t] {
+            // Until 200 calls of this worker began after Detach returned.
+            int after_here = 0;
+            for (int i = 0; after_here < 200 && std::chrono::steady_clock::now() < deadline; ++i) {
+                const bool after = detached.load();
+                window->adapter.OnProgress(kProgressUpload, i, i, 0, 0, i, "f", i, t);
+                ++calls;
+                if (after) {
+                    ++after_here;
+                    ++calls_after;
+                }
+            }
+        });
+    }
+    while (calls.load() < 1000 && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    const int calls_before = calls.load();  // these returned before Detach: all were queued
+    window->adapter.Detach();
+    detached = true;
+    for (std::thread& worker : workers)
+        worker.join();
+    EXPECT_FALSE(window->adapter.IsAttached());
+    RunEventsFor(0.2);
+    const size_t handled = window->progress.size();
+    EXPECT_EQ(800, calls_after.load());
+    EXPECT_GE(handled, size_t(calls_before));
+    EXPECT_LE(handled, size_t(calls.load() - calls_after.load())) << "calls after Detach were queued";
+
+    // Every kind of call after Detach does nothing.
+    window->adapter.OnStep(kStepUpload);
+    window->adapter.OnState(kStateUploaded, "");
+    window->adapter.OnMessage(kMessageUpload, "failed", false, false, -1);
+    window->adapter.OnCheckStep(kCheckMkdir);
+    window->adapter.OnCheckFailed(0, 0, "x");
+    window->adapter.OnWebServerFound(true);
+    window->adapter.OnRollbackDone(true);
+    RunEventsFor(0.1);
+    EXPECT_EQ(handled, window->Count());
+}
+
+// A window that needs its own event for a call overrides it and posts through the adapter.
+TEST(InstallerEvents, DerivedAdapterChoosesItsOwnEvent)
+{
+    class LocalCheckAdapter : public CListenerEventAdapter {
+    public:
+        using CListenerEventAdapter::CListenerEventAdapter;
+        void OnRollbackDone(bool) override { Post(CStateEvent(kStateEventId, kStateTidied, "")); }
+    };
+    std::unique_ptr<ReceiverFrame, FrameCloser> window(new ReceiverFrame);
+    LocalCheckAdapter adapter(window.get());
+    std::thread([&] { static_cast<CRollbackListener&>(adapter).OnRollbackDone(false); }).join();
+    ASSERT_TRUE(WaitUntil([&] { return window->states.size() == 1; }));
+    EXPECT_EQ(kStateTidied, window->states[0].code);
+    EXPECT_TRUE(window->states[0].ok);
+    adapter.Detach();
 }

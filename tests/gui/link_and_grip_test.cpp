@@ -12,19 +12,11 @@
 #include "dialogs/hyperlink.h"
 #include "dialogs/size_grip.h"
 #include "engine/shell_open.h"
-#include "tests/gui/wx_test_app.h"
+#include "tests/gui/support/gui_harness.h"
+
+WX_TEST_APP();
 
 namespace {
-
-class RecordingOpener : public CShellOpener {
-public:
-    bool Open(const wxString& path) override
-    {
-        opened.push_back(path);
-        return true;
-    }
-    std::vector<wxString> opened;
-};
 
 // A frame at a fixed place (the virtual display has no window manager to move it).
 class ShownFrame {
@@ -130,6 +122,7 @@ TEST_F(LinkTest, ClickOpensLabelOrAddress)
     ASSERT_NE(nullptr, link);
     link->SetForegroundColour(*wxRED);
     ASSERT_TRUE(shown.Show());
+    SaveScreenshot(shown.frame, "link_red_label");
 
     wxUIActionSimulator sim;
     sim.MouseMove(CentreOnScreen(link));
@@ -235,6 +228,7 @@ TEST(SizeGripTest, DraggingResizesTheWindow)
                                                                  shown.panel->GetClientSize().y);
     };
     ASSERT_TRUE(WaitUntil(grip_in_corner));
+    SaveScreenshot(shown.frame, "size_grip_in_corner");
 
     wxUIActionSimulator sim;
     auto drag = [&](const wxPoint& by) {

@@ -13,7 +13,6 @@
 #include <unistd.h>
 
 #include <wx/intl.h>
-#include <wx/modalhook.h>
 #include <wx/toplevel.h>
 
 #include "app/run_sequence.h"
@@ -21,11 +20,13 @@
 #include "package/files.h"
 #include "package/package_config.h"
 #include "package/package_trailer.h"
-#include "tests/gui/wx_test_app.h"
+#include "tests/gui/support/gui_harness.h"
 #include "tests/support/test_util.h"
 #include "tools/lib/mo_catalog.h"
 #include "tools/lib/package_builder.h"
 #include "wizard/wizard.h"
+
+WX_TEST_APP();
 
 namespace {
 
@@ -141,24 +142,6 @@ TEST(RunSequence, DriverTextsFollowTheCatalogChosenByTheLocaleSetUp)
 
 namespace {
 
-// Answers the wizard as cancelled and notes what held when it was about to show.
-class WizardHook : public wxModalDialogHook {
-public:
-    std::function<void(MyWizard*)> on_wizard;
-
-protected:
-    int Enter(wxDialog* dialog) override
-    {
-        if (auto* wizard = dynamic_cast<MyWizard*>(dialog)) {
-            if (on_wizard)
-                on_wizard(wizard);
-            return wxID_CANCEL;
-        }
-        return wxID_NONE;
-    }
-    void Exit(wxDialog*) override {}
-};
-
 MyWizard* FindWizard()
 {
     for (wxWindow* window : wxTopLevelWindows)
@@ -222,12 +205,15 @@ TEST(RunSequence, StubIsReleasedOnceAfterTheWizardIsBuiltAndBeforeItRuns)
     int releases = 0;
     bool wizard_built_at_release = false, wizard_shown_at_release = true;
     int releases_when_run = -1;
-    WizardHook hook;
-    hook.on_wizard = [&](MyWizard* wizard) {
+    // The wizard is answered as cancelled, noting what held when it was about to show.
+    auto hook = std::make_unique<AnswerHook>([&](wxDialog& dialog) {
+        auto* wizard = dynamic_cast<MyWizard*>(&dialog);
+        if (!wizard)
+            return int(wxID_NONE);
         releases_when_run = releases;
         EXPECT_EQ(scope.locale, wizard->GetLocale());
-    };
-    hook.Register();
+        return int(wxID_CANCEL);
+    });
     RunSequence(scope.locale, trailer, dir.file("bin/driver"), dir.file("setup.bin"), "1", "0", "",
                 StartupProgramFolder(dir.file("bin/driver")), [&] {
                     ++releases;
@@ -235,7 +221,7 @@ TEST(RunSequence, StubIsReleasedOnceAfterTheWizardIsBuiltAndBeforeItRuns)
                     wizard_built_at_release = wizard != nullptr;
                     wizard_shown_at_release = wizard && wizard->IsShown();
                 });
-    hook.Unregister();
+    hook.reset();
     program_path() = saved_program_path;
 
     EXPECT_EQ(1, releases);

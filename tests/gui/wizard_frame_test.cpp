@@ -1,23 +1,19 @@
 // The wizard frame on a virtual display: its layout, Cancel with pause, question and roll-back,
 // the close box while Cancel is disabled, Help, the log-folder gesture and the teardown, with
-// scripted tasks on real threads and every question answered by a hook.
+// scripted tasks on real threads and every question answered by the test's dialog script.
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <chrono>
-#include <condition_variable>
 #include <filesystem>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <thread>
 #include <vector>
 
 #include <wx/button.h>
-#include <wx/modalhook.h>
 #include <wx/msgdlg.h>
 #include <wx/stattext.h>
-#include <wx/timer.h>
 
 #include "engine/installer.h"
 #include "engine/shell_open.h"
@@ -25,49 +21,24 @@
 #include "package/files.h"
 #include "package/package_config.h"
 #include "package/package_trailer.h"
-#include "tests/gui/wx_test_app.h"
+#include "tests/gui/support/gui_harness.h"
+#include "tests/support/scripted_tasks.h"
 #include "tests/support/test_util.h"
 #include "tools/lib/package_builder.h"
 #include "wizard/events.h"
 #include "wizard/wizard.h"
 
+WX_TEST_APP();
+
 namespace {
-
-constexpr double kBound = 20.0;  // seconds; every wait ends by then
-
-// A one-way signal with a bounded wait.
-class Flag {
-public:
-    void Set()
-    {
-        std::lock_guard<std::mutex> lock(m);
-        set = true;
-        cv.notify_all();
-    }
-    bool IsSet()
-    {
-        std::lock_guard<std::mutex> lock(m);
-        return set;
-    }
-    bool Wait()
-    {
-        std::unique_lock<std::mutex> lock(m);
-        return cv.wait_for(lock, std::chrono::duration<double>(kBound), [&] { return set; });
-    }
-
-private:
-    std::mutex m;
-    std::condition_variable cv;
-    bool set = false;
-};
 
 // The upload passes check points until it is stopped; the roll-back passes them until the test
 // releases it with a result, or until it is stopped.
 class TestJobs : public CTaskJobs {
 public:
     std::atomic<int> upload_checkpoints{0};
-    Flag upload_started, upload_ended;
-    Flag rollback_started, rollback_release, rollback_ended;
+    Signal upload_started, upload_ended;
+    Signal rollback_started, rollback_release, rollback_ended;
     std::atomic<bool> rollback_result{true};
 
     bool UploadPackage(InstallerWorkerThread& task) override
@@ -110,76 +81,6 @@ public:
     bool RunPostInstallScript(InstallerWorkerThread&, wxString&) override { return true; }
 };
 
-class RecordingOpener : public CShellOpener {
-public:
-    bool Open(const wxString& path) override
-    {
-        opened.push_back(path);
-        return true;
-    }
-    std::vector<wxString> opened;
-};
-
-// Answers every message box with the next scripted answer (wxID_YES when none is left) and
-// records it; the wizard itself runs as usual.
-class AnswerHook : public wxModalDialogHook {
-public:
-    struct Box {
-        wxString caption, text;
-        long style;
-    };
-    std::vector<int> answers;
-    std::vector<Box> boxes;
-    std::function<void()> on_box;  // runs while a box "shows"
-
-protected:
-    int Enter(wxDialog* dialog) override
-    {
-        auto* box = dynamic_cast<wxMessageDialogBase*>(dialog);
-        if (!box)
-            return wxID_NONE;
-        boxes.push_back({dialog->GetTitle(), box->GetMessage(), box->GetMessageDialogStyle()});
-        if (on_box)
-            on_box();
-        if (answers.empty())
-            return wxID_YES;
-        int answer = answers.front();
-        answers.erase(answers.begin());
-        return answer;
-    }
-    void Exit(wxDialog*) override {}
-};
-
-// Steps run one after the other from a timer inside the wizard's modal loop; each step returns
-// true when it is done. A watchdog ends the loop with wxID_ABORT when the steps take too long.
-class ModalScript : public wxTimer {
-public:
-    ModalScript(MyWizard* wizard, std::vector<std::function<bool()>> steps)
-        : wizard(wizard), steps(std::move(steps)), started(std::chrono::steady_clock::now())
-    {
-    }
-    void Notify() override
-    {
-        if (std::chrono::steady_clock::now() - started > std::chrono::duration<double>(kBound)) {
-            timed_out = true;
-            Stop();
-            if (wizard->IsModal())
-                wizard->EndModal(wxID_ABORT);
-            return;
-        }
-        if (next < steps.size() && steps[next]())
-            ++next;
-    }
-    size_t done() const { return next; }
-    bool timed_out = false;
-
-private:
-    MyWizard* wizard;
-    std::vector<std::function<bool()>> steps;
-    size_t next = 0;
-    std::chrono::steady_clock::time_point started;
-};
-
 class WizardFrameTest : public ::testing::Test {
 protected:
     void SetUp() override
@@ -198,14 +99,12 @@ protected:
         jobs = std::make_shared<TestJobs>();
         installer->SetJobs(jobs);
         SetDefaultShellOpener(&opener);
-        hook.Register();
         wizard = new MyWizard(nullptr, installer.get(), &config, wxString(dir.file("bin/driver")),
                               wxString(dir.file("setup.bin")), &run_configurator, nullptr);
     }
     void TearDown() override
     {
         delete wizard;
-        hook.Unregister();
         installer.reset();
         SetDefaultShellOpener(nullptr);
         program_path() = saved_program_path;
@@ -214,13 +113,12 @@ protected:
     // Runs the wizard modally while the script's steps run; the wizard's result.
     bool RunScripted(std::vector<std::function<bool()>> steps, size_t* steps_done = nullptr)
     {
-        ModalScript script(wizard, std::move(steps));
-        script.Start(10);
+        ModalSteps script(wizard, std::move(steps), kWaitSeconds);
         const bool result = wizard->Run();
         script.Stop();
-        EXPECT_FALSE(script.timed_out) << "the script stopped at step " << script.done();
+        EXPECT_FALSE(script.timed_out) << "the script stopped at step " << script.Done();
         if (steps_done)
-            *steps_done = script.done();
+            *steps_done = script.Done();
         return result;
     }
 
@@ -245,7 +143,7 @@ protected:
     std::unique_ptr<CInstaller> installer;
     std::shared_ptr<TestJobs> jobs;
     RecordingOpener opener;
-    AnswerHook hook;
+    ModalScript dialogs;
     bool run_configurator = false;
     MyWizard* wizard = nullptr;
 };
@@ -307,6 +205,7 @@ TEST_F(WizardFrameTest, SimulatedNextOnTheLastPageFinishes)
     bool label_was_finish = false;
     const bool finished = RunScripted({[&] {
         label_was_finish = wizard->GetNextButton()->GetLabel() == "&Finish";
+        SaveScreenshot(wizard, "wizard_frame_placeholder_page");
         EXPECT_FALSE(wizard->GetBackButton()->IsEnabled());
         wizard->SimulateNextClick();
         return true;
@@ -314,16 +213,16 @@ TEST_F(WizardFrameTest, SimulatedNextOnTheLastPageFinishes)
     EXPECT_TRUE(finished);
     EXPECT_EQ(wxID_OK, wizard->GetReturnCode());
     EXPECT_TRUE(label_was_finish);
-    EXPECT_TRUE(hook.boxes.empty());
+    EXPECT_TRUE(dialogs.shown.empty());
 }
 
 TEST_F(WizardFrameTest, CancelAnsweredNoPausesTheTaskAndKeepsTheWizard)
 {
     installer->StartUpload();
     ASSERT_TRUE(jobs->upload_started.Wait());
-    hook.answers = {wxID_NO};
+    dialogs.Answer(wxID_NO);
     bool paused_while_asking = false;
-    hook.on_box = [&] {
+    dialogs.on_dialog = [&](const ModalRecord&) {
         // The task waits at its check point while the question shows.
         const int before = jobs->upload_checkpoints.load();
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
@@ -336,7 +235,7 @@ TEST_F(WizardFrameTest, CancelAnsweredNoPausesTheTaskAndKeepsTheWizard)
             return true;
         },
         [&] {
-            if (hook.boxes.empty())
+            if (dialogs.shown.empty())
                 return false;
             after_question = jobs->upload_checkpoints.load();
             EXPECT_TRUE(wizard->IsModal()) << "the wizard stays";
@@ -344,6 +243,7 @@ TEST_F(WizardFrameTest, CancelAnsweredNoPausesTheTaskAndKeepsTheWizard)
             EXPECT_FALSE(wizard->GetBackButton()->IsEnabled());
             EXPECT_TRUE(wizard->GetCancelButton()->IsEnabled());
             EXPECT_FALSE(wizard->rollback_started);
+            SaveScreenshot(wizard, "wizard_frame_cancel_answered_no");
             return true;
         },
         // Resumed: the task passes further check points.
@@ -354,11 +254,11 @@ TEST_F(WizardFrameTest, CancelAnsweredNoPausesTheTaskAndKeepsTheWizard)
         },
     });
     EXPECT_FALSE(finished);
-    ASSERT_EQ(1u, hook.boxes.size());
-    EXPECT_EQ("Sample Notes Setup", hook.boxes[0].caption);
-    EXPECT_EQ(kInstallQuestion, hook.boxes[0].text);
-    EXPECT_TRUE(hook.boxes[0].style & wxYES_NO);
-    EXPECT_TRUE(hook.boxes[0].style & wxICON_QUESTION);
+    ASSERT_EQ(1u, dialogs.shown.size());
+    EXPECT_EQ("Sample Notes Setup", dialogs.shown[0].caption);
+    EXPECT_EQ(kInstallQuestion, dialogs.shown[0].text);
+    EXPECT_TRUE(dialogs.shown[0].style & wxYES_NO);
+    EXPECT_TRUE(dialogs.shown[0].style & wxICON_QUESTION);
     EXPECT_TRUE(paused_while_asking);
     EXPECT_FALSE(jobs->upload_ended.IsSet());
     EXPECT_FALSE(jobs->rollback_started.IsSet());
@@ -383,8 +283,8 @@ TEST_F(WizardFrameTest, CancelAnsweredYesRollsBackThenCloses)
             wizard = new MyWizard(nullptr, installer.get(), &config, "driver", "setup.bin", &run_configurator,
                                   nullptr);
         }
-        hook.boxes.clear();
-        hook.answers = {wxID_YES, wxID_OK};
+        dialogs.Clear();
+        dialogs.Answer(wxID_YES).Answer(wxID_OK);
         jobs->rollback_result = c.rollback_ok;
         installer->StartUpload();
         ASSERT_TRUE(jobs->upload_started.Wait());
@@ -401,6 +301,8 @@ TEST_F(WizardFrameTest, CancelAnsweredYesRollsBackThenCloses)
                 EXPECT_TRUE(wizard->rollback_started);
                 EXPECT_TRUE(NoButtonEnabled());
                 busy_while_rolling_back = wizard->GetCursor().IsSameAs(*wxHOURGLASS_CURSOR);
+                if (c.rollback_ok)
+                    SaveScreenshot(wizard, "wizard_frame_rolling_back");
                 EXPECT_TRUE(wizard->IsModal());
                 jobs->rollback_release.Set();
                 return true;
@@ -410,14 +312,14 @@ TEST_F(WizardFrameTest, CancelAnsweredYesRollsBackThenCloses)
         EXPECT_FALSE(finished);
         EXPECT_EQ(wxID_CANCEL, wizard->GetReturnCode());
         EXPECT_TRUE(busy_while_rolling_back);
-        ASSERT_EQ(c.boxes, hook.boxes.size());
-        EXPECT_EQ(kInstallQuestion, hook.boxes[0].text);
+        ASSERT_EQ(c.boxes, dialogs.shown.size());
+        EXPECT_EQ(kInstallQuestion, dialogs.shown[0].text);
         if (!c.rollback_ok) {
-            EXPECT_EQ("Sample Notes Setup", hook.boxes[1].caption);
+            EXPECT_EQ("Sample Notes Setup", dialogs.shown[1].caption);
             EXPECT_EQ("It was not possible to delete some files or folders\nfrom the folder 'sample-notes'.\n\n"
                       "You may need to delete these items manually.\n",
-                      hook.boxes[1].text);
-            EXPECT_TRUE(hook.boxes[1].style & wxICON_EXCLAMATION);
+                      dialogs.shown[1].text);
+            EXPECT_TRUE(dialogs.shown[1].style & wxICON_EXCLAMATION);
         }
         EXPECT_FALSE(wizard->GetCancelButton()->IsEnabled());
         EXPECT_EQ(0u, installer->TaskCount());
@@ -429,7 +331,7 @@ TEST_F(WizardFrameTest, CancelAnsweredYesRollsBackThenCloses)
 // the wizard rolling back, Yes stops the roll-back and ends the wizard at once.
 TEST_F(WizardFrameTest, CloseBoxWhileRollingBackAsksAboutTheRollback)
 {
-    hook.answers = {wxID_YES, wxID_NO, wxID_YES};
+    dialogs.Answer(wxID_YES).Answer(wxID_NO).Answer(wxID_YES);
     const bool finished = RunScripted({
         [&] {
             PressCancel();  // no task runs: the question comes all the same, and Yes rolls back
@@ -453,20 +355,20 @@ TEST_F(WizardFrameTest, CloseBoxWhileRollingBackAsksAboutTheRollback)
     });
     EXPECT_FALSE(finished);
     EXPECT_EQ(wxID_CANCEL, wizard->GetReturnCode());
-    ASSERT_EQ(3u, hook.boxes.size()) << "the stopped roll-back's end shows no message";
-    EXPECT_EQ(kInstallQuestion, hook.boxes[0].text);
-    EXPECT_EQ(kRollbackQuestion, hook.boxes[1].text);
-    EXPECT_EQ(kRollbackQuestion, hook.boxes[2].text);
+    ASSERT_EQ(3u, dialogs.shown.size()) << "the stopped roll-back's end shows no message";
+    EXPECT_EQ(kInstallQuestion, dialogs.shown[0].text);
+    EXPECT_EQ(kRollbackQuestion, dialogs.shown[1].text);
+    EXPECT_EQ(kRollbackQuestion, dialogs.shown[2].text);
     EXPECT_TRUE(jobs->rollback_ended.IsSet()) << "the roll-back was stopped";
     EXPECT_EQ(0u, installer->TaskCount());
     RunEventsFor(0.1);  // the stopped roll-back's end event finds the wizard ended
-    EXPECT_EQ(3u, hook.boxes.size());
+    EXPECT_EQ(3u, dialogs.shown.size());
 }
 
 // With Cancel enabled the close box is the library's Cancel click: the usual question.
 TEST_F(WizardFrameTest, CloseBoxWithCancelEnabledAsksTheUsualQuestion)
 {
-    hook.answers = {wxID_NO};
+    dialogs.Answer(wxID_NO);
     const bool finished = RunScripted({
         [&] {
             wizard->Close();
@@ -476,8 +378,8 @@ TEST_F(WizardFrameTest, CloseBoxWithCancelEnabledAsksTheUsualQuestion)
         },
     });
     EXPECT_FALSE(finished);
-    ASSERT_EQ(1u, hook.boxes.size());
-    EXPECT_EQ(kInstallQuestion, hook.boxes[0].text);
+    ASSERT_EQ(1u, dialogs.shown.size());
+    EXPECT_EQ(kInstallQuestion, dialogs.shown[0].text);
     EXPECT_FALSE(jobs->rollback_started.IsSet());
 }
 
@@ -534,5 +436,39 @@ TEST_F(WizardFrameTest, DestroyingTheWizardEndsItsTasks)
     EXPECT_TRUE(jobs->upload_ended.IsSet());
     EXPECT_TRUE(jobs->rollback_ended.IsSet());
     RunEventsFor(0.1);
-    EXPECT_TRUE(hook.boxes.empty());
+    EXPECT_TRUE(dialogs.shown.empty());
+}
+
+// The page flow's inputs come from the stored mode, the context and the package; the built set
+// holds exactly the filled slots, and PageFor answers null for a page this build lacks.
+TEST_F(WizardFrameTest, FlowInputsReflectTheContextAndThePackage)
+{
+    PageFlowInputs in = wizard->FlowInputs();
+    EXPECT_EQ(0, in.mode);
+    EXPECT_TRUE(in.licence);  // the sample has a licence, notes and allows a local installation
+    EXPECT_TRUE(in.notes);
+    EXPECT_TRUE(in.local_allowed);
+    EXPECT_EQ(installer->remote, in.remote);
+    EXPECT_EQ(installer->NeedsWebServer(), in.web);
+    EXPECT_FALSE(in.previous_selected);
+    EXPECT_FALSE(in.uploaded || in.verified || in.script_done);
+
+    installer->remote = false;
+    installer->step_flags.package_uploaded = true;
+    installer->step_flags.post_install_script = true;
+    wizard->previous_selected = true;
+    in = wizard->FlowInputs();
+    EXPECT_FALSE(in.remote);
+    EXPECT_TRUE(in.uploaded);
+    EXPECT_FALSE(in.verified);
+    EXPECT_TRUE(in.script_done);
+    EXPECT_TRUE(in.previous_selected);
+
+    EXPECT_EQ(nullptr, wizard->PageFor(PageId::None));
+    for (PageId id : AllPageIds()) {
+        EXPECT_EQ(in.built.count(id) == 1, wizard->PageFor(id) != nullptr) << PageIdName(id);
+        if (wizard->PageFor(id)) {
+            EXPECT_EQ(wizard, wizard->PageFor(id)->GetParent());
+        }
+    }
 }

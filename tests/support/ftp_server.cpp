@@ -6,10 +6,13 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <arpa/inet.h>
 #include <fcntl.h>
+#include <netinet/in.h>
 #include <poll.h>
 #include <sstream>
 #include <stdexcept>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -96,6 +99,27 @@ FtpRule FtpRule::DiskFull(const std::string& command, long after_bytes)
 std::vector<FtpRule> NoPassiveRules()
 {
     return {FtpRule::Reply("PASV", 502, "Passive mode disabled."), FtpRule::Reply("EPSV", 502, "Passive mode disabled.")};
+}
+
+std::vector<FtpRule> ClosedPassivePortRules()
+{
+    // A port that was free a moment ago: bound, read and closed again.
+    int port = 1;
+    const int fd = socket(AF_INET, SOCK_STREAM, 0);
+    if (fd >= 0) {
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t length = sizeof address;
+        if (bind(fd, reinterpret_cast<sockaddr*>(&address), length) == 0 &&
+            getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) == 0)
+            port = ntohs(address.sin_port);
+        close(fd);
+    }
+    const std::string epsv = "Entering extended passive mode (|||" + std::to_string(port) + "|).";
+    const std::string pasv = "Entering passive mode (127,0,0,1," + std::to_string(port / 256) + "," +
+                             std::to_string(port % 256) + ").";
+    return {FtpRule::Reply("EPSV", 229, epsv), FtpRule::Reply("PASV", 227, pasv)};
 }
 
 FtpServer::FtpServer() : FtpServer(Options()) {}

@@ -49,6 +49,9 @@ struct FtpRule {
 
 // Passive mode refused: PASV and EPSV answered 502.
 std::vector<FtpRule> NoPassiveRules();
+// Passive mode answered with a loopback port where nothing listens, so that the client's data
+// connection is refused (a firewall that lets the control connection through and nothing else).
+std::vector<FtpRule> ClosedPassivePortRules();
 
 // One logged command.
 struct FtpCommand {

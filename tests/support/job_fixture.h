@@ -27,6 +27,7 @@
 class JobFixture : public ::testing::Test {
 public:  // open to the cases of table-driven tests
     void SetUp() override {
+        ExpectLibraryStarted();
         saved_program_path = program_path();
         std::filesystem::create_directories(dir.file("bin"));
         std::filesystem::create_directories(dir.file("src/app"));

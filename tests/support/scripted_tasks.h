@@ -13,6 +13,7 @@
 #include <vector>
 
 #include <gtest/gtest.h>
+#include <wx/app.h>
 #include <wx/init.h>
 #include <wx/log.h>
 #include <wx/string.h>
@@ -23,7 +24,9 @@
 #include "engine/task_jobs.h"
 #include "engine/worker_task.h"
 
-// Threads of the GUI library need the library initialised.
+// Threads of the GUI library need the library initialised. A test file that runs tasks without a
+// display puts WX_BASE_TEST_ENVIRONMENT() once at file scope (a window test has WX_TEST_APP() of
+// tests/gui/support/gui_harness.h instead); including this header registers nothing.
 class WxEnvironment : public ::testing::Environment {
 public:
     void SetUp() override {
@@ -32,7 +35,16 @@ public:
     }
     void TearDown() override { wxUninitialize(); }
 };
-static ::testing::Environment* const wx_environment = ::testing::AddGlobalTestEnvironment(new WxEnvironment);
+
+#define WX_BASE_TEST_ENVIRONMENT()                                     \
+    static ::testing::Environment* const wx_base_test_environment_ = \
+        ::testing::AddGlobalTestEnvironment(new WxEnvironment)
+
+// Fails the current test when the library was not initialised (no environment registered).
+inline void ExpectLibraryStarted() {
+    EXPECT_TRUE(wxAppConsole::GetInstance() != nullptr)
+        << "put WX_BASE_TEST_ENVIRONMENT() (or WX_TEST_APP() in a window test) in the test file";
+}
 
 constexpr double kWaitSeconds = 20.0;
 
@@ -141,6 +153,7 @@ private:
 // Jobs scripted by the test; a job without a script succeeds at once.
 class ScriptedJobs : public CTaskJobs {
 public:
+    ScriptedJobs() { ExpectLibraryStarted(); }
     using Job = std::function<bool(InstallerWorkerThread&)>;
     Job upload, extract, check, rollback, loader, tidy, probe, retrieve, save;
     std::function<bool(InstallerWorkerThread&, int&, int&)> test_http;

@@ -1,0 +1,72 @@
+// The bridge from worker tasks to a window. A task calls its listeners on its own thread; this
+// adapter implements the three listener interfaces by queueing a deep copy of one event
+// (wizard/events.h) per call on its target, whose event table then handles it on the GUI thread.
+// A call never touches a window and never waits for the GUI thread.
+//
+// A window owns one as a member, giving itself as the target, or derives from it, and registers it
+// with the installer context (SetListener, or the check listener of StartNetworkCheck and
+// StartServerTest). Detach() before the target goes: a task may still hold the adapter, and every
+// call after Detach() does nothing. Detach() takes the adapter's lock, so once it returns no call
+// is in the middle of queueing.
+//
+// The default events, one per call:
+//   OnStep(code)                   CStepEvent     kStepEventId, step code
+//   OnProgress(...)                CProgressEvent kProgressEventId, the nine values
+//   OnState(code, text)            CStateEvent    kStateEventId, code, text
+//   OnMessage(code, text, ...)     CMessageEvent  kMessageEventId, code, help index, text and both flags
+//   OnCheckStep(code)              CStepEvent     kStepEventId, check step code
+//   OnWebServerFound(found)        CStateEvent    kStateEventId, kStateWebServerFound, empty text
+//   OnCheckFailed(reply, rc, text) CMessageEvent  kMessageEventId, code 0, help index -1, text
+//   OnCheckPassed()                nothing
+//   OnRollbackDone(ok)             CStateEvent    kStateEventId, kRollbackDoneCode (12), empty text, ok
+// A window that needs another event or code for a call derives and overrides that call, building
+// its event and handing it to Post(); such an override runs on the task's thread too.
+#pragma once
+
+#include <mutex>
+
+#include <wx/event.h>
+#include <wx/string.h>
+
+#include "engine/listeners.h"
+
+// The state code of the event that OnWebServerFound queues by default (the roll-back's end uses
+// kRollbackDoneCode of wizard/wizard.h).
+constexpr int kStateWebServerFound = 8;
+
+class CListenerEventAdapter : public CInstallerListener, public CCheckListener, public CRollbackListener {
+public:
+    // target receives the events; it must outlive the adapter or be detached from it first.
+    explicit CListenerEventAdapter(wxEvtHandler* target);
+    ~CListenerEventAdapter() override;
+    CListenerEventAdapter(const CListenerEventAdapter&) = delete;
+    CListenerEventAdapter& operator=(const CListenerEventAdapter&) = delete;
+
+    // Later calls queue nothing (any thread; waits for a call that is queueing right now).
+    void Detach();
+    bool IsAttached() const;
+
+    // CInstallerListener
+    void OnStep(int code) override;
+    void OnProgress(int kind, int fileDone, int overallDone, int fileTotal, int overallTotal, int moved,
+                    const wxString& file, int file_no, int file_count) override;
+    void OnState(int code, const wxString& text) override;
+    void OnMessage(int code, const wxString& text, bool offer_send_log, bool retry_mode, int help_index) override;
+
+    // CCheckListener
+    void OnCheckStep(int code) override;
+    void OnWebServerFound(bool found) override;
+    void OnCheckFailed(int reply_code, int transfer_code, const wxString& text) override;
+    void OnCheckPassed() override;
+
+    // CRollbackListener
+    void OnRollbackDone(bool ok) override;
+
+protected:
+    // Queues a clone of event on the target; false (nothing queued) once detached.
+    bool Post(const wxEvent& event);
+
+private:
+    mutable std::mutex post_lock;
+    wxEvtHandler* target;
+};

@@ -1,0 +1,38 @@
+// Which wizard page comes before and after which: one decision over page ids and the inputs that
+// the choice depends on (the installation mode, an earlier installation picked on the intro page,
+// remote or local, what the package asks for, and the steps a continued installation has done).
+//
+// The decision is pure: it keeps no state and answers the same however often it is asked, which
+// the toolkit does each time it updates the buttons. Every page's GetPrev/GetNext is
+//     return wiz->PageFor(FlowPrev(PageId::X, wiz->FlowInputs()));
+// The intro page's side effects (restoring the picked installation) happen in that page, before
+// it asks FlowNext.
+//
+// Pages that are not in `built` are passed over: where a rule names such a page, the answer is
+// what that page would answer in the same direction. So the flow never names a page that does not
+// exist, and a build with only some pages still runs from the intro page to its last page.
+#pragma once
+
+#include <set>
+
+enum class PageId { None, Intro, License, IntroFile, LocalRemote, InstallLoc, FtpAccount, Http,
+                    Review, Actions, Done };
+
+struct PageFlowInputs {
+    int mode = 0;                 // option 1: 0 fresh, 1 continue, 2 uninstall, 3 configure
+    bool previous_selected = false, remote = false, web = false, licence = false, notes = false,
+         local_allowed = false, uploaded = false, verified = false, script_done = false,
+         this_machine = false;
+    std::set<PageId> built;       // pages that exist in this build; others are skipped
+};
+
+// The page before and after page (PageId::None when there is none). For the intro page, FlowNext
+// is its choice after the restore of a picked installation: in.mode is then the mode of its radio
+// buttons, not the stored option.
+PageId FlowPrev(PageId page, const PageFlowInputs& in);
+PageId FlowNext(PageId page, const PageFlowInputs& in);
+
+// Every page id but None, for a build that has all ten pages.
+std::set<PageId> AllPageIds();
+// The page's name, for messages and test output ("intro", "licence", ... "done", "none").
+const char* PageIdName(PageId page);
