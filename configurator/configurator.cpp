@@ -97,8 +97,8 @@ void CConfigurator::CreateControls()
     top_sizer = new wxBoxSizer(wxVERTICAL);
     SetSizer(top_sizer);
 
-    wxPanel* banner = new wxPanel(this, kConfiguratorBannerId, wxDefaultPosition, wxSize(100, 60),
-                                  wxTAB_TRAVERSAL);
+    // The band sizes to its texts (a fixed size would cut the hint off).
+    wxPanel* banner = new wxPanel(this, kConfiguratorBannerId, wxDefaultPosition, wxDefaultSize, wxTAB_TRAVERSAL);
     banner->SetBackgroundColour(*wxWHITE);
     top_sizer->Add(banner, 0, wxEXPAND);
     wxBoxSizer* banner_sizer = new wxBoxSizer(wxVERTICAL);

@@ -40,8 +40,6 @@ void CEditor::CreateControls()
 
 void CEditor::SetValue(const wxString& value)
 {
-    // No length limit: a configuration file may be longer than the control's default.
-    text->SetMaxLength(0);
     text->ChangeValue(value);
     text->SetInsertionPoint(0);
 }
