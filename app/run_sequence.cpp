@@ -55,31 +55,54 @@ bool SetUpLocale(wxLocale*& locale, const package_config& package, const std::st
     return true;
 }
 
+namespace {
+
+// What the run builds, torn down in the order the objects depend on, on every path (an exception
+// that leaves the wizard included): the wizard first (its destructor stops the tasks and reaches
+// into the installer context), then the context (which ends what tasks are left), then the
+// transfer library the tasks used, then the package the context reads.
+struct RunObjects {
+    std::unique_ptr<package_config> package;
+    std::unique_ptr<CInstaller> installer;
+    bool transfer_started = false;
+    MyWizard* wizard = nullptr;
+
+    RunObjects() = default;
+    RunObjects(const RunObjects&) = delete;
+    RunObjects& operator=(const RunObjects&) = delete;
+    ~RunObjects()
+    {
+        delete wizard;
+        installer.reset();
+        if (transfer_started)
+            GlobalTransferCleanup();
+        package.reset();
+    }
+};
+
+} // namespace
+
 void RunSequence(wxLocale*& locale, package_trailer& trailer, const std::string& driver_path,
                  const std::string& installer_path, const std::string& stub_major, const std::string& stub_minor,
                  const std::string& settings_file, const std::string& program_folder,
                  const std::function<void()>& release_stub)
 {
-    auto package = std::make_unique<package_config>();
-    auto installer = std::make_unique<CInstaller>(package.get(), &trailer, TextFromBytes(driver_path),
-                                                  TextFromBytes(installer_path), TextFromBytes(stub_major),
-                                                  TextFromBytes(stub_minor), TextFromBytes(settings_file));
+    RunObjects run;
+    run.package = std::make_unique<package_config>();
+    run.installer = std::make_unique<CInstaller>(run.package.get(), &trailer, TextFromBytes(driver_path),
+                                                 TextFromBytes(installer_path), TextFromBytes(stub_major),
+                                                 TextFromBytes(stub_minor), TextFromBytes(settings_file));
     GlobalTransferInit();
-    SetUpLocale(locale, *package, program_folder);
+    run.transfer_started = true;
+    SetUpLocale(locale, *run.package, program_folder);
 
     bool run_configurator = false;
-    MyWizard* wizard = new MyWizard(nullptr, installer.get(), package.get(), TextFromBytes(driver_path),
-                                    TextFromBytes(installer_path), &run_configurator, locale, kWizardId,
-                                    wxDefaultPosition);
+    run.wizard = new MyWizard(nullptr, run.installer.get(), run.package.get(), TextFromBytes(driver_path),
+                              TextFromBytes(installer_path), &run_configurator, locale, kWizardId, wxDefaultPosition);
     release_stub();
-    wizard->Run();
-    installer->Log("Wizard exited.\n");
+    run.wizard->Run();
+    run.installer->Log("Wizard exited.\n");
 
     if (run_configurator)
-        RunConfigurationTool(*installer, *package, locale);
-
-    GlobalTransferCleanup();
-    delete wizard;
-    installer.reset();
-    package.reset();
+        RunConfigurationTool(*run.installer, *run.package, locale);
 }

@@ -32,7 +32,7 @@ bool IsConfiguredText(const std::string& stored_bytes, const std::vector<std::st
 ConfigItemState IdleItemState(const wxString& edited, const std::string& stored_bytes,
                               const std::vector<std::string>& digests, size_t index)
 {
-    if (edited != TextFromBytes(stored_bytes))
+    if (edited != DisplayTextFromBytes(stored_bytes))
         return ConfigItemState::Unsaved;
     return IsConfiguredText(stored_bytes, digests, index) ? ConfigItemState::Configured
                                                           : ConfigItemState::Unconfigured;
@@ -41,7 +41,7 @@ ConfigItemState IdleItemState(const wxString& edited, const std::string& stored_
 wxString ConfigItemLabel(const std::string& path)
 {
     const size_t cut = path.find_last_of("/\\");
-    return TextFromBytes(cut == std::string::npos ? path : path.substr(cut + 1));
+    return DisplayTextFromBytes(cut == std::string::npos ? path : path.substr(cut + 1));
 }
 
 namespace {

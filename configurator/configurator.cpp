@@ -148,7 +148,7 @@ void CConfigurator::CreateControls()
     buttons->Add(close_button);
 
     SetTitle(GetToolCaption());
-    welcome->SetLabel(WelcomeText(welcome->GetLabel(), TextFromBytes(package->get_package_name())));
+    welcome->SetLabel(WelcomeText(welcome->GetLabel(), DisplayTextFromBytes(package->get_package_name())));
     list->InsertColumn(0, _("Item"), wxLIST_FORMAT_LEFT);
     list->InsertColumn(1, _("State"), wxLIST_FORMAT_LEFT);
     FillList();
@@ -170,7 +170,7 @@ void CConfigurator::CreateControls()
 
 wxString CConfigurator::GetToolCaption() const
 {
-    return TextFromBytes(package->get_package_name()) + " " + _("Configuration");
+    return DisplayTextFromBytes(package->get_package_name()) + " " + _("Configuration");
 }
 
 void CConfigurator::FillList()
@@ -199,7 +199,7 @@ wxString CConfigurator::ItemStateText(size_t i) const
 
 bool CConfigurator::IsUnsaved(size_t i) const
 {
-    return i < edited_texts.size() && edited_texts[i] != TextFromBytes(package->config_files[i].second);
+    return i < edited_texts.size() && edited_texts[i] != DisplayTextFromBytes(package->config_files[i].second);
 }
 
 bool CConfigurator::AnyUnsaved() const
@@ -316,7 +316,7 @@ void CConfigurator::OnStateEvent(CStateEvent& event)
         return;
     }
     for (size_t i = 0; i < edited_texts.size(); ++i)
-        edited_texts[i] = TextFromBytes(package->config_files[i].second);
+        edited_texts[i] = DisplayTextFromBytes(package->config_files[i].second);
     UpdateStates();
     EnableControls(true);
     if (event.code == kStateConfigSaved) {

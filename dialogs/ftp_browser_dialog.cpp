@@ -382,6 +382,8 @@ void CFTPBrowserDlg::OnTreeSelChanged(wxTreeEvent& event)
     event.Skip();
     if (!connected || ending || !event.GetItem().IsOk())
         return;
+    if (expanding_by_program && event.GetEventType() == wxEVT_TREE_ITEM_EXPANDING)
+        return;
     if (event.GetItem() != tree->GetRootItem())
         user_chose = true;
     selected = event.GetItem();
@@ -435,10 +437,10 @@ void CFTPBrowserDlg::OnListEvent(CFTPBrowserListEvent& event)
     ApplyWaits(waits.Arrived(item.GetID()));
     if (item == pending_expand) {
         pending_expand = wxTreeItemId();
-        tree->Expand(item);
+        ExpandItem(item);
     }
     if (item == tree->GetRootItem()) {
-        tree->Expand(item);
+        ExpandItem(item);
         GuessWebRoot();
     }
     tree->Refresh();
@@ -477,7 +479,16 @@ void CFTPBrowserDlg::OnFolderEvent(CFTPBrowserFolderEvent& event)
     if (!ItemData(item))
         return;
     AddFolderItem(item, event.name, false);
+    ExpandItem(item);
+}
+
+void CFTPBrowserDlg::ExpandItem(const wxTreeItemId& item)
+{
+    // The toolkit reports its own expansions as the user's; only the user's move the current
+    // folder.
+    expanding_by_program = true;
     tree->Expand(item);
+    expanding_by_program = false;
 }
 
 void CFTPBrowserDlg::OnErrorEvent(CFTPBrowserErrorEvent& event)

@@ -126,6 +126,7 @@ private:
     void QueueListing(const wxString& folder, const wxTreeItemId& item);
     void RequestChildListings();
     void GuessWebRoot();
+    void ExpandItem(const wxTreeItemId& item);
     void SetStatus(const wxString& text);
     void BeginBusy();
     void EndBusy();
@@ -148,6 +149,7 @@ private:
     bool web_root_guessed = false;  // the guess runs once per dialog
     bool user_chose = false;        // the user selected, expanded or activated a folder
     bool connect_busy = false;      // the busy level of the connection attempt is held
+    bool expanding_by_program = false;
     CListingWaits waits;
     int busy_levels = 0;            // levels this dialog holds on the busy cursor
     std::unique_ptr<CBusyCursorGuard> busy_cursor;

@@ -1,4 +1,5 @@
 #include "engine/config_file.h"
+#include "package/files.h"
 
 #include <cerrno>
 #include <cstdio>
@@ -48,7 +49,7 @@ bool ReadSettings(const std::string& path, std::string& text, bool& exists)
 {
     text.clear();
     exists = false;
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    int fd = open_regular(path, O_RDONLY);
     if (fd < 0)
         return errno == ENOENT;
     exists = true;

@@ -1,4 +1,5 @@
 #include "engine/config_file_io.h"
+#include "package/files.h"
 #include "transfer/url_text.h"
 
 #include <atomic>
@@ -53,7 +54,7 @@ bool IsPermissionText(const std::string& mode) {
 
 bool ReadLocalConfigFile(const std::string& path, std::string& out) {
     out.clear();
-    FILE* file = std::fopen(path.c_str(), "rb");
+    FILE* file = fopen_regular(path, "rb");
     if (!file) return false;
     char buffer[8192];
     bool ok = true;

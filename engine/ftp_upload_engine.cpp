@@ -78,6 +78,7 @@ bool CFTPUploadManager::QueueArchive(const CInstallTargetSettings& settings, arc
         queue_error = "package folder name '" + root_path + "': " + TextFromBytes(why);
         return false;
     }
+    const CTargetRef shared_settings(settings);  // one copy for every item
     archive_entry e;
     while (reader.Next(e)) {
         const std::string name = e.name;
@@ -93,7 +94,7 @@ bool CFTPUploadManager::QueueArchive(const CInstallTargetSettings& settings, arc
         const wxString path = ItemPathOf(name, root_path);
         if (!path.empty()) {
             CUploadItem item;
-            item.settings = settings;
+            item.settings = shared_settings;
             item.path = path;
             item.permission = TextFromBytes(e.perm_text);
             item.custom_permissions = std::strlen(e.mode_text) >= 10 && (e.mode_text[9] == 't' || e.mode_text[9] == 'T');
@@ -469,6 +470,11 @@ void CFTPUploadManager::BecomeReader(int index)
     if (progress_listener)
         progress_listener->last_done = 0;
     std::lock_guard<std::mutex> lock(threads_lock);
+    // Only the last thread to take READ reports: a thread that read its file ahead of its
+    // transfer may still be reporting.
+    for (CFTPThread* other : threads)
+        if (other->GetIndex() != index)
+            other->StopReporting();
     if (CFTPThread* thread = ThreadAt(index))
         thread->StartReporting(this);
 }
@@ -480,14 +486,15 @@ void CFTPUploadManager::WakeNext(int index)
         next->GiveStartToken();
 }
 
-void CFTPUploadManager::PassReadToken(int index)
+void CFTPUploadManager::PassReadToken(int index, bool keep_reporting)
 {
     if (AllOutOfWork()) {
         FinishAll();
         return;
     }
     std::lock_guard<std::mutex> lock(threads_lock);
-    if (CFTPThread* thread = ThreadAt(index))
+    CFTPThread* thread = ThreadAt(index);
+    if (thread && !keep_reporting)
         thread->StopReporting();
     if (CFTPThread* next = ThreadAt(index + 1))
         next->GiveReadToken();

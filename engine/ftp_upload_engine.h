@@ -142,7 +142,9 @@ public:
     void SkipCurrentEntry();
     void BecomeReader(int index);
     void WakeNext(int index);
-    void PassReadToken(int index);
+    // keep_reporting: the thread goes on reporting its transfer's progress until the next thread
+    // takes READ (a file read ahead of its transfer).
+    void PassReadToken(int index, bool keep_reporting = false);
     void FinishAll();
     bool AllOutOfWork();
     void ReportItemDone(int index, int mode, const wxString& path, int size);
@@ -204,7 +206,7 @@ private:
     archive* shared_archive = nullptr;
     archive_entry entry;
     bool stream_ended = false;
-    CInstallTargetSettings template_settings;
+    CTargetRef template_settings;
     int target_kind = -1;
     wxString queue_error;
 };

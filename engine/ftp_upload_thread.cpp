@@ -232,15 +232,28 @@ void CFTPThread::UploadLoop(CTransferSession& session)
             const std::string url_bytes = BytesOf(url);
             if (delete_before_upload) {
                 const int rc = session.FTPDelete(url_bytes.c_str(), path_bytes.c_str(), true);
+                // A file that is not on the server yet is nothing to delete: the 550 that refuses
+                // DELE for it is no error.
                 if (rc != CURLE_OK) {
-                    Fail(session, "Error in CFTPThread::Entry: FTPDelete", item.path, rc,
-                         session.GetLastFTPResponse(), true);
-                    return;
+                    const wxString reply = session.GetLastFTPResponse();
+                    if (!session.FTPFileIsMissing(url_bytes.c_str(), path_bytes.c_str(), true)) {
+                        Fail(session, "Error in CFTPThread::Entry: FTPDelete", item.path, rc, reply, true);
+                        return;
+                    }
                 }
             }
             const int j = manager->JournalFile(item.size, item.path);
             CSharedStreamSource source(manager, this, item.size, item.path, j, large, counts,
                                        UploadChunkSize(manager->GetSpeed()));
+            if (!large && counts && !source.Prefetch()) {
+                if (!source.StreamError().empty()) {
+                    Log("Error in CFTPThread::Entry: reading the package for " + item.path + "\n" +
+                        source.StreamError() + "\n");
+                    manager->ReportError(mode, -1, TranslateUploadText("The package archive could not be read.\n") +
+                                                       source.StreamError());
+                }
+                return;  // the pass is finishing, or the error is reported
+            }
             session.progressText = item.path;
             session.progressIndex = number;
             session.progressCount = manager->GetPassFileCount();

@@ -21,7 +21,8 @@ enum UploadPassMode { kPassUpload = 0, kPassDelete = 2, kPassPermissions = 3 };
 // One queued item (copied by value).
 struct CUploadItem {
     // The target; gives the FTP address, with user and password, of every operation on the item.
-    CInstallTargetSettings settings;
+    // Shared with the other items and journal entries of the same target.
+    CTargetRef settings;
     // Relative to the FTP folder of settings; a path that ends with "/" is a folder.
     wxString path;
     // Octal text such as "755"; empty when the archive gives none (zip).

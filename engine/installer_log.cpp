@@ -1,4 +1,5 @@
 #include "engine/installer_log.h"
+#include "package/files.h"
 
 #include <cerrno>
 #include <climits>
@@ -55,7 +56,7 @@ bool BelongsToOtherTarget(const CJournalEntry& entry, int target_kind, const CIn
     if (target_kind == kJournalFTP)
         return !SameFTPTarget(entry.target, target);
     if (target_kind == kJournalLocal)
-        return entry.target.local_dir != target.local_dir;
+        return entry.target->local_dir != target.local_dir;
     return false;
 }
 
@@ -139,7 +140,7 @@ bool CInstallerLog::Open(const wxString& new_path)
         file = nullptr;
     }
     // The log names hosts, users and folders: readable by the user only.
-    int fd = ::open(new_path.utf8_string().c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    int fd = open_regular(new_path.utf8_string(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     if (fd < 0)
         return false;
     file = ::fdopen(fd, "w");
@@ -190,7 +191,7 @@ wxString CInstallerLog::GetPath() const
 
 FILE* CInstallerLog::OpenForReading() const
 {
-    return file ? std::fopen(path.utf8_string().c_str(), "rbe") : nullptr;
+    return file ? fopen_regular(path.utf8_string(), "rb") : nullptr;
 }
 
 bool CInstallerLog::ReadAll(std::string& out) const
@@ -264,7 +265,7 @@ bool CInstallerLog::View(CShellOpener& opener)
 }
 
 int CInstallerLog::AddJournalEntry(int target_kind, int item_type, const wxString& entry_path,
-                                   const CInstallTargetSettings& target, int32_t size)
+                                   const CTargetRef& target, int32_t size)
 {
     CJournalEntry entry;
     entry.done = false;
@@ -283,20 +284,36 @@ int CInstallerLog::AddJournalEntry(int target_kind, int item_type, const wxStrin
     return index;
 }
 
+std::string CInstallerLog::DoneKey(int target_kind, const wxString& entry_path)
+{
+    std::string key = std::to_string(target_kind);
+    key += '\0';
+    key += entry_path.utf8_string();
+    return key;
+}
+
+void CInstallerLog::CountDone(const CJournalEntry& entry, int change)
+{
+    const std::string key = DoneKey(entry.target_kind, entry.path);
+    const int count = (done_index[key] += change);
+    if (count <= 0)
+        done_index.erase(key);
+}
+
 void CInstallerLog::SetDone(int index)
 {
     std::lock_guard<std::mutex> guard(journal_lock_);
-    if (index >= 0 && size_t(index) < journal.size())
+    if (index >= 0 && size_t(index) < journal.size() && !journal[size_t(index)].done) {
         journal[size_t(index)].done = true;
+        CountDone(journal[size_t(index)], 1);
+    }
 }
 
 bool CInstallerLog::IsDone(int target_kind, const wxString& entry_path) const
 {
+    const std::string key = DoneKey(target_kind, entry_path);
     std::lock_guard<std::mutex> guard(journal_lock_);
-    for (auto it = journal.rbegin(); it != journal.rend(); ++it)
-        if (it->target_kind == target_kind && it->done && it->path == entry_path)
-            return true;
-    return false;
+    return done_index.count(key) != 0;
 }
 
 void CInstallerLog::CollectEntries(int target_kind, std::vector<CJournalEntry>& out) const
@@ -319,9 +336,15 @@ bool CInstallerLog::HasOtherTargetEntries(int target_kind, const CInstallTargetS
 bool CInstallerLog::DeleteOtherTargetEntries(int target_kind, const CInstallTargetSettings& target)
 {
     std::lock_guard<std::mutex> guard(journal_lock_);
-    for (size_t i = journal.size(); i-- > 0;)
-        if (BelongsToOtherTarget(journal[i], target_kind, target))
-            journal.erase(journal.begin() + long(i));
+    std::vector<CJournalEntry> kept;
+    kept.reserve(journal.size());
+    for (CJournalEntry& entry : journal) {
+        if (!BelongsToOtherTarget(entry, target_kind, target))
+            kept.push_back(std::move(entry));
+        else if (entry.done)
+            CountDone(entry, -1);
+    }
+    journal.swap(kept);
     return true;
 }
 

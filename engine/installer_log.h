@@ -7,6 +7,7 @@
 #include <ctime>
 #include <mutex>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include <wx/string.h>
@@ -31,7 +32,7 @@ public:
     wxString path;            // relative to the FTP folder, or the full local path
     int32_t target_kind = 0;  // 1 an FTP server, 2 a local folder
     int32_t size = 0;
-    CInstallTargetSettings target;
+    CTargetRef target;  // shared with the other entries and items of the same target
 };
 
 // A file or folder that the run created on the target.
@@ -76,10 +77,12 @@ public:
     bool View(CShellOpener& opener);
 
     // Appends an entry (not done), writes its path to the log and returns its index.
-    int AddJournalEntry(int target_kind, int item_type, const wxString& path, const CInstallTargetSettings& target,
+    // A target given as a CTargetRef is shared by the entry; settings given as they are are copied.
+    int AddJournalEntry(int target_kind, int item_type, const wxString& path, const CTargetRef& target,
                         int32_t size);
     void SetDone(int index);
-    // Newest first: whether an entry of that kind with exactly that path is flagged done.
+    // Whether an entry of that kind with exactly that path is flagged done. Constant time: the
+    // log keeps an index of the done entries.
     bool IsDone(int target_kind, const wxString& path) const;
     // Appends a copy of every entry of that kind, oldest first.
     void CollectEntries(int target_kind, std::vector<CJournalEntry>& out) const;
@@ -91,9 +94,15 @@ private:
     // The log file opened anew for reading, or null when no log is open; file_lock_ is held.
     FILE* OpenForReading() const;
 
+    // The key of done_index: the target kind, a NUL, the path's UTF-8 bytes.
+    static std::string DoneKey(int target_kind, const wxString& path);
+    void CountDone(const CJournalEntry& entry, int change);
+
     mutable std::mutex file_lock_;
     mutable std::mutex journal_lock_;
     std::vector<CJournalEntry> journal;
+    // Under journal_lock_: how many entries of each kind and path are flagged done.
+    std::unordered_map<std::string, int> done_index;
     FILE* file;
     wxString path;
 };

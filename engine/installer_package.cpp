@@ -6,6 +6,7 @@
 #include <wx/intl.h>
 
 #include "engine/installer.h"
+#include "package/files.h"
 #include "engine/error_report.h"
 #include "engine/shell_open.h"
 #include "engine/text_bytes.h"
@@ -108,7 +109,7 @@ bool CInstaller::ShowIntroFile(CShellOpener& opener) {
     }
     const std::string bytes = GetLocalizedBytes(config->intro_file);
     const std::string path = BytesOf(driver_folder) + name;
-    FILE* out = fopen(path.c_str(), "wb");
+    FILE* out = fopen_regular(path, "wb");
     if (!out) return false;
     const bool written = fwrite(bytes.data(), 1, bytes.size(), out) == bytes.size();
     const bool closed = fclose(out) == 0;

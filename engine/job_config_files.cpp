@@ -102,7 +102,7 @@ bool RetrieveConfigFilesJob(InstallerWorkerThread& task) {
                     Message(task, kMessageConfigRetrieve,
                             wxString::Format(_("The package folder '%s'\ncould not be found on the FTP server.\n\n"
                                                "It may be necessary to reinstall the application."),
-                                             installer.GetPackageFolderName()));
+                                             DisplayTextFromBytes(folder)));
                     return false;
                 }
                 Message(task, kMessageConfigRetrieve, noted);
@@ -110,7 +110,7 @@ bool RetrieveConfigFilesJob(InstallerWorkerThread& task) {
             }
         } else {
             const std::string path = local_prefix + rel;
-            const wxString shown = TextFromBytes(path);
+            const wxString shown = DisplayTextFromBytes(path);
             std::error_code error;
             if (!std::filesystem::is_regular_file(path, error)) {
                 Message(task, kMessageConfigRetrieve, _("Configuration file not found at:\n") + shown);
@@ -242,11 +242,24 @@ bool RunPostInstallScriptJob(InstallerWorkerThread& task, wxString& reply) {
     std::string body;
     const int code = session.GetURLWithProgress(address.c_str(), &limit, body, false);
     if (limit.Stopped()) return false;
-    if (code != CURLE_OK || limit.Exceeded(body.size())) return fail(FetchErrorText(session, limit, body.size()));
-    const long status = session.GetResponseCode();
+    const bool fetched = code == CURLE_OK && !limit.Exceeded(body.size());
+    const long status = fetched ? session.GetResponseCode() : 0;
+    if (script.empty()) {
+        // Only the package folder's own address was asked for: there is no script that could have
+        // failed, and a folder without an index page may well answer 403 or 404.
+        if (!fetched || status >= 400) {
+            installer.Log("The package folder's address gave no page (" +
+                          (fetched ? wxString::Format("status %ld", status) : FetchErrorText(session, limit, body.size())) +
+                          "); there is no post-install script to run.\n");
+            return true;
+        }
+        reply = DisplayTextFromBytes(body);
+        return true;
+    }
+    if (!fetched) return fail(FetchErrorText(session, limit, body.size()));
     if (status >= 400) return fail(wxString::Format(_("The web server answered with status %ld."), status));
 
     installer.step_flags.post_install_script = true;
-    reply = TextFromBytes(body);
+    reply = DisplayTextFromBytes(body);
     return true;
 }

@@ -18,6 +18,7 @@
 #include "engine/worker_task.h"
 #include "package/archive.h"
 #include "package/entry_names.h"
+#include "package/files.h"
 #include "package/package_trailer.h"
 
 namespace {
@@ -27,7 +28,7 @@ const size_t kPieceSize = 8192;
 class CExtraction {
 public:
     CExtraction(InstallerWorkerThread& task, archive& reader)
-        : task(task), reader(reader), installer(*task.GetInstaller()), log(installer.GetLog()), settings(installer) {}
+        : task(task), reader(reader), installer(*task.GetInstaller()), log(installer.GetLog()), settings(CInstallTargetSettings(installer)) {}
 
     bool Run();
 
@@ -44,7 +45,7 @@ private:
     archive& reader;
     CInstaller& installer;
     CInstallerLog& log;
-    const CInstallTargetSettings settings;
+    const CTargetRef settings;  // shared by the journal entries
     std::string base;
     std::set<std::string> handled_prefixes;
     long long done = 0;
@@ -76,7 +77,7 @@ bool CExtraction::ReportWriteFailure(const wxString& path, int error) {
     reader.Close();
     installer.Log("Unable to write file " + path + "\n");
     return Fail(_("The following error occured while trying to write a package file to disk:\n") +
-                wxString(strerror(error)) + "\n");
+                TextFromBytes(open_error_text(error)) + "\n");
 }
 
 bool CExtraction::Open() {
@@ -125,9 +126,10 @@ bool CExtraction::ExtractFile(const archive_entry& entry, const std::string& rel
         if (!reader.SkipEntryData(entry)) return ReportArchiveFailure(reader.error());
         return true;
     }
-    // An existing link is never followed, and nothing is journaled for a file that could not be
-    // opened, so that a roll-back never deletes what was there before.
-    const int fd = open(full.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0666);
+    // An existing link is never followed, a FIFO or a device is refused without waiting on it, and
+    // nothing is journaled for a file that could not be opened, so that a roll-back never deletes
+    // what was there before.
+    const int fd = open_regular(full, O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW);
     if (fd < 0) return ReportWriteFailure(full_text, errno);
     const int journal_index = log.AddJournalEntry(kJournalLocal, kJournalFile, full_text, settings, entry.size);
     archive_stream* stream = reader.GetEntryStream();
@@ -183,7 +185,7 @@ bool CExtraction::Run() {
         // Only the other targets' files go: this target's done entries must keep naming files that
         // are there, or the extraction below would skip them.
         if (task.AskYesNo(_("Settings changed.\n") + _("Delete installation files created with previous settings?")))
-            job_steps::DeleteLocalItems(task, &settings);
+            job_steps::DeleteLocalItems(task, &settings.get());
         log.DeleteOtherTargetEntries(kJournalLocal, settings);
     }
 

@@ -26,7 +26,7 @@ bool DeleteRemoteItems(InstallerWorkerThread& task, bool& failed) {
     std::set<std::pair<wxString, wxString>> seen;
     for (size_t i = entries.size(); i-- > 0;) {
         const CJournalEntry& entry = entries[i];
-        if (!seen.insert({entry.target.GetFTPURL(), entry.path}).second) continue;
+        if (!seen.insert({entry.target->GetFTPURL(), entry.path}).second) continue;
         CUploadItem item;
         item.settings = entry.target;
         item.path = entry.path;

@@ -60,28 +60,31 @@ bool DeleteCreatedItems(InstallerWorkerThread& task, CTransferSession& session, 
     CInstaller& installer = *task.GetInstaller();
     installer.Log("Deleting FTP Created Files\n");
     const bool reuse = session.HasHandle();
-    auto failed = [&](const CCreatedItem& item) {
-        installer.Log(wxString::Format("Error deleting %s, FTP response %i\n", item.path,
-                                       static_cast<int>(session.GetResponseCode())));
+    auto failed = [&](const CCreatedItem& item, long code) {
+        installer.Log(wxString::Format("Error deleting %s, FTP response %i\n", item.path, static_cast<int>(code)));
         return false;
     };
     const bool files_ok = DeleteItems(installer.created_files, all, false, installer, [&](const CCreatedItem& item) {
+        // A file that is gone already (the helper script deletes its own files) is deleted.
         if (item.target.remote) {
-            if (session.FTPDelete(BytesOf(item.target.GetFTPURL()).c_str(), BytesOf(item.path).c_str(), reuse) == 0)
-                return true;
-            return failed(item);
+            const std::string url = BytesOf(item.target.GetFTPURL());
+            const std::string path = BytesOf(item.path);
+            if (session.FTPDelete(url.c_str(), path.c_str(), reuse) == 0) return true;
+            const long code = session.GetResponseCode();
+            if (session.FTPFileIsMissing(url.c_str(), path.c_str(), reuse)) return true;
+            return failed(item, code);
         }
-        if (unlink(LocalPath(item.target, item.path).c_str()) == 0) return true;
-        return failed(item);
+        if (unlink(LocalPath(item.target, item.path).c_str()) == 0 || errno == ENOENT) return true;
+        return failed(item, session.GetResponseCode());
     });
     const bool folders_ok = DeleteItems(installer.created_folders, all, true, installer, [&](const CCreatedItem& item) {
         if (item.target.remote) {
             if (session.FTPRmDir(BytesOf(item.target.GetFTPURL()).c_str(), BytesOf(item.path).c_str(), reuse) == 0)
                 return true;
-            return failed(item);
+            return failed(item, session.GetResponseCode());
         }
-        if (rmdir(LocalPath(item.target, item.path).c_str()) == 0) return true;
-        return failed(item);
+        if (rmdir(LocalPath(item.target, item.path).c_str()) == 0 || errno == ENOENT) return true;
+        return failed(item, session.GetResponseCode());
     });
     return files_ok && folders_ok;
 }
@@ -98,7 +101,7 @@ bool DeleteLocalItems(InstallerWorkerThread& task, const CInstallTargetSettings*
     std::set<std::pair<int, wxString>> seen;
     for (size_t i = entries.size(); i-- > 0;) {
         const CJournalEntry& entry = entries[i];
-        if (only_other_than && entry.target.local_dir == only_other_than->local_dir) continue;
+        if (only_other_than && entry.target->local_dir == only_other_than->local_dir) continue;
         if (seen.insert({entry.item_type, entry.path}).second) selected.insert(selected.begin(), entry);
     }
     entries.swap(selected);
@@ -113,14 +116,15 @@ bool DeleteLocalItems(InstallerWorkerThread& task, const CInstallTargetSettings*
         if (!task.KeepGoing()) return true;
         const CJournalEntry& entry = entries[i];
         const std::string path = BytesOf(entry.path);
+        // What is gone already is no failure: a missing file is nothing to delete.
         if (entry.item_type == kJournalFolder) {
-            if (rmdir(path.c_str()) != 0) {
+            if (rmdir(path.c_str()) != 0 && errno != ENOENT) {
                 installer.Log("Unable to remove folder " + entry.path + " : " + wxString(strerror(errno)) + "\n");
                 ok = false;
             }
             continue;
         }
-        if (unlink(path.c_str()) != 0) {
+        if (unlink(path.c_str()) != 0 && errno != ENOENT) {
             installer.Log("Unable to delete file " + entry.path + " : " + wxString(strerror(errno)) + "\n");
             ok = false;
         }

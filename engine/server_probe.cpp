@@ -1,4 +1,5 @@
 #include "engine/server_probe.h"
+#include "package/files.h"
 
 #include <atomic>
 #include <cctype>
@@ -324,7 +325,7 @@ bool CServerProbe::UploadScript(CTransferSession& session, const std::string& na
         }
     } else {
         const std::string file = WithSlash(BytesOf(installer.local_dir)) + relative;
-        FILE* out = std::fopen(file.c_str(), "wb");
+        FILE* out = fopen_regular(file, "wb");
         if (!out)
             return false;
         const bool written = std::fwrite(content.data(), 1, content.size(), out) == content.size();
@@ -399,10 +400,10 @@ bool CServerProbe::ProbeServer()
         caps.loader_present = true;
         caps.loader_major = major;
         caps.loader_minor = minor;
-        Log("Loaders present - version " + TextFromBytes(reply) + "\n");
+        Log("Loaders present - version " + DisplayTextFromBytes(reply) + "\n");
     } else {
         caps.loader_present = false;
-        Log("Loaders not present: response: \n\n" + TextFromBytes(reply) + "\n\n");
+        Log("Loaders not present: response: \n\n" + DisplayTextFromBytes(reply) + "\n\n");
     }
     Log("Config script URL: " + ConfigScriptAddress(false) + "\n");
     if (!task.KeepGoing())
@@ -447,12 +448,12 @@ bool CServerProbe::ProbeServer()
 
     const std::string uname_m = ask(21, "uname-m", " uname-m\n");
     ApplyUname(uname, uname_m, caps);
-    Log("Server UNAME : " + TextFromBytes(uname) + "\n");
-    Log("Server UNAME -m : " + TextFromBytes(uname_m) + "\n");
+    Log("Server UNAME : " + DisplayTextFromBytes(uname) + "\n");
+    Log("Server UNAME -m : " + DisplayTextFromBytes(uname_m) + "\n");
 
     reply = ask(22, "extensions-dir", " ext dir\n");
     SetCapsText(caps.extensions_dir, reply);
-    Log(wxString::Format("PHP extensions folder: %s\n", TextFromBytes(reply)));
+    Log(wxString::Format("PHP extensions folder: %s\n", DisplayTextFromBytes(reply)));
 
     caps.can_write = ParseHelperBool(ask(23, "can-write", " canwrite\n"));
     Log(IdLine(23, caps.can_write));
@@ -476,7 +477,7 @@ bool CServerProbe::ProbeServer()
 
     reply = ask(40, "get-bad-extensions", " bad extensions\n");
     ApplyBadExtensions(reply, caps);
-    Log(wxString::Format("Server caps id %i : %si\n", 40, TextFromBytes(reply)));
+    Log(wxString::Format("Server caps id %i : %si\n", 40, DisplayTextFromBytes(reply)));
 
     reply = ask(25, "server-software", " server soft\n");
     SetCapsText(caps.server_software, ServerSoftwareName(reply));
@@ -512,7 +513,7 @@ bool CServerProbe::ProbeServer()
     reply = ask(37, "test-gzip", " gzip\n");
     caps.test_gzip = ParseHelperBool(reply);
     if (reply.size() > 10)
-        Log("Error testing GZip support : response: \n\n" + TextFromBytes(reply) + "\n\n");
+        Log("Error testing GZip support : response: \n\n" + DisplayTextFromBytes(reply) + "\n\n");
     Log(IdLine(37, caps.test_gzip));
 
     caps.test_unzip = Contains(ask(38, "test-unzip", " unzip\n"), "UNZIP SUPPORTED");
@@ -521,7 +522,7 @@ bool CServerProbe::ProbeServer()
     reply = ask(39, "php-version", " PHP version\n");
     if (ask.stopped)
         return false; // a stopped probe leaves the record as it was
-    Log("Version of PHP installed on server : " + TextFromBytes(reply) + "\n");
+    Log("Version of PHP installed on server : " + DisplayTextFromBytes(reply) + "\n");
     ApplyPHPVersion(reply, caps);
 
     installer.server_caps = caps;

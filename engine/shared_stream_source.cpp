@@ -23,8 +23,48 @@ CSharedStreamSource::CSharedStreamSource(CFTPUploadManager* manager, CFTPThread*
 {
 }
 
+bool CSharedStreamSource::Prefetch()
+{
+    if (started || !counts || wake_early)
+        return stream_error.empty();
+    thread->WaitReadToken();
+    started = true;
+    if (manager->IsFinishing())
+        return false;
+    manager->BecomeReader(index);
+    if (!Position())
+        return false;
+    bytes.resize(static_cast<size_t>(std::max(size, 0)));
+    size_t have = 0;
+    while (have < bytes.size()) {
+        const size_t n = stream->read(&bytes[have], bytes.size() - have);
+        if (n == 0) {
+            stream_error = stream->failed() ? TextFromBytes(stream->error())
+                                            : wxString("the entry's data ends before its size");
+            return false;
+        }
+        have += n;
+    }
+    prefetched = true;
+    manager->CountProgress(size, path, journal_index);
+    finished = true;
+    manager->PassReadToken(index, true);
+    return true;
+}
+
 size_t CSharedStreamSource::Read(void* buffer, size_t item_size, size_t count)
 {
+    if (prefetched) {
+        if (manager->IsFinishing()) {
+            manager->Log(wxString::Format("Thread %i is aborting its read op (path %s)\n", index, path));
+            return CURL_READFUNC_ABORT;
+        }
+        const size_t n = std::min({static_cast<size_t>(chunk), item_size * count, bytes.size() - handed});
+        std::copy(bytes.data() + handed, bytes.data() + handed + n, static_cast<char*>(buffer));
+        handed += n;
+        consumed += static_cast<int>(n);
+        return n;
+    }
     if (finished)
         return 0;
     if (!started) {

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstddef>
+#include <string>
 
 #include <wx/string.h>
 
@@ -22,6 +23,10 @@ int UploadChunkSize(int kib_per_s);
 // read waits for the thread's READ token; once the file's data is read, READ goes on to the next
 // thread while the transfer may still be finishing. A large file passes START to the next thread
 // when fewer than 16384 of its bytes remain, a small one before its first read (by its thread).
+//
+// A small file is read whole at its turn before its transfer starts (Prefetch): READ then goes on
+// as soon as the bytes are in memory, so the next thread's read never waits for this thread's
+// commands, its data connection or a slow server, and a transfer that stalls holds no token.
 class CSharedStreamSource : public CUploadSource {
 public:
     CSharedStreamSource(CFTPUploadManager* manager, CFTPThread* thread, int size, const wxString& path,
@@ -30,6 +35,11 @@ public:
     int BytesConsumed() override { return consumed; }
 
     size_t Read(void* buffer, size_t item_size, size_t count) override;
+
+    // For a file smaller than kLargeUploadFile that counts: waits for READ, reads the file's
+    // bytes into memory and passes READ on; the transfer then reads from memory. False when the
+    // pass is finishing or the stream failed (StreamError says so).
+    bool Prefetch();
 
     // After a successful transfer: makes sure that the file's turn at the stream is over (a
     // transfer that never asked for data still moves the stream past the entry) and that the
@@ -56,6 +66,9 @@ private:
     bool positioned = false;
     bool woke_next = false;
     bool finished = false;
+    bool prefetched = false;
+    std::string bytes;  // a prefetched file's data
+    size_t handed = 0;  // of bytes, given to the transfer
     int consumed = 0;
     wxString stream_error;
 };

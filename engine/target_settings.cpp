@@ -118,6 +118,19 @@ wxString TrimText(const wxString& text)
 
 CInstallTargetSettings::CInstallTargetSettings() : remote(false), http_enabled(false), ftp_port(0) {}
 
+CTargetRef::CTargetRef()
+{
+    // Every default-made reference shares one set of default settings.
+    static const std::shared_ptr<const CInstallTargetSettings> defaults =
+        std::make_shared<const CInstallTargetSettings>();
+    settings_ = defaults;
+}
+
+CTargetRef::CTargetRef(const CInstallTargetSettings& settings)
+    : settings_(std::make_shared<const CInstallTargetSettings>(settings))
+{
+}
+
 bool CInstallTargetSettings::Save(wxConfigBase& config) const
 {
     bool ok = true;

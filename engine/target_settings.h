@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 
 #include <wx/string.h>
 
@@ -61,6 +62,23 @@ public:
     wxString work_path;
     wxString helper_script_name;
     wxString config_script_name;
+};
+
+// One target's settings, shared read-only by the many queued items and journal entries made for
+// it (a copy of the settings costs about a kilobyte; an upload of thousands of files would
+// otherwise hold two or three copies per file). Made from settings, it holds a copy of its own;
+// copied, it shares that copy. It reads as the settings it holds: a const reference through
+// conversion, members through "->".
+class CTargetRef {
+public:
+    CTargetRef();  // default settings
+    CTargetRef(const CInstallTargetSettings& settings);  // NOLINT: converts on purpose
+    operator const CInstallTargetSettings&() const { return *settings_; }
+    const CInstallTargetSettings* operator->() const { return settings_.get(); }
+    const CInstallTargetSettings& get() const { return *settings_; }
+
+private:
+    std::shared_ptr<const CInstallTargetSettings> settings_;
 };
 
 // The target digest: MD4 (RFC 1320) except that the message words are read big-endian.

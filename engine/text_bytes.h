@@ -1,29 +1,15 @@
-// Conversions between the engine's texts and the bytes of files, paths and the package.
+// The conversions between texts and the bytes of names live with the transfer session, which
+// turns texts into the bytes of FTP paths too (transfer/text_bytes.h).
 #pragma once
 
-#include <string>
+#include "transfer/text_bytes.h"
 
-#include <wx/string.h>
-
-// Bytes as text: UTF-8 when valid, else read as Latin-1 so that no byte is lost.
-inline wxString TextFromBytes(const std::string& bytes) {
-    wxString text = wxString::FromUTF8(bytes.data(), bytes.size());
-    if (text.empty() && !bytes.empty()) text = wxString(bytes.data(), wxConvISO8859_1, bytes.size());
-    return text;
-}
-
-// The text's UTF-8 bytes.
-inline std::string BytesOf(const wxString& text) {
-    const wxScopedCharBuffer utf8 = text.utf8_str();
-    return std::string(utf8.data(), utf8.length());
-}
-
-// The bytes to write for a text that was shown to the user as TextFromBytes(original): the
-// original bytes when the text is unchanged (so a file that is not UTF-8 survives untouched);
-// otherwise the text in the original's encoding, Latin-1 when the original was read as Latin-1
-// and every character fits, else UTF-8.
+// The bytes to write for a file's text that was shown to the user as DisplayTextFromBytes(original):
+// the original bytes when the text is unchanged (so a file that is not UTF-8, or holds any bytes
+// the display could not tell apart, survives untouched); otherwise the text in the original's
+// encoding: Latin-1 when the original was shown as Latin-1 and every character fits, else UTF-8.
 inline std::string BytesForEditedText(const wxString& text, const std::string& original) {
-    if (text == TextFromBytes(original)) return original;
+    if (text == DisplayTextFromBytes(original)) return original;
     const bool original_utf8 = original.empty() || !wxString::FromUTF8(original.data(), original.size()).empty();
     if (!original_utf8) {
         const wxScopedCharBuffer latin1 = text.mb_str(wxConvISO8859_1);

@@ -206,6 +206,10 @@ void InstallerWorkerThread::ReportFailure(const wxString& text) {
 }
 
 bool InstallerWorkerThread::PauseWork() {
+    {
+        std::lock_guard<std::mutex> lock(manager_mutex);
+        pass_paused = true;
+    }
     if (CUploadPassControl* manager = HoldManager()) {
         manager->ClosePauseGate();
         ReleaseManager();
@@ -215,6 +219,10 @@ bool InstallerWorkerThread::PauseWork() {
 }
 
 bool InstallerWorkerThread::ResumeWork() {
+    {
+        std::lock_guard<std::mutex> lock(manager_mutex);
+        pass_paused = false;
+    }
     if (CUploadPassControl* manager = HoldManager()) {
         manager->OpenPauseGate();
         ReleaseManager();
@@ -256,6 +264,8 @@ bool InstallerWorkerThread::AskYesNo(const wxString& text) {
 
 void InstallerWorkerThread::AttachUploadManager(CUploadPassControl* manager) {
     std::lock_guard<std::mutex> lock(manager_mutex);
+    // A pause given before this pass (during the last one, or between the two) holds it too.
+    if (manager && pass_paused) manager->ClosePauseGate();
     upload_manager = manager;
 }
 

@@ -157,6 +157,9 @@ private:
     std::condition_variable manager_released;
     CUploadPassControl* upload_manager = nullptr;
     int manager_users = 0;
+    // A pause given to the task and not yet resumed: a pass attached meanwhile (the next pass of
+    // the same job) starts with its gate closed, so that the pause is not lost between passes.
+    bool pass_paused = false;
 
     // Guarded by the context's task lock: controls that hold the task across the lock release;
     // an ended task is joined and deleted only when none holds it.

@@ -46,3 +46,11 @@ bool is_safe_entry_name(const std::string& name, std::string* why)
     }
     return true;
 }
+
+std::string entry_name_with_slashes(std::string name)
+{
+    for (char& c : name)
+        if (c == '\\')
+            c = '/';
+    return name;
+}

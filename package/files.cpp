@@ -4,8 +4,10 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/types.h>
+#include <unistd.h>
 
 std::string& program_path()
 {
@@ -68,7 +70,7 @@ namespace {
 // cut_at_zero. -1 when it cannot be opened (out unchanged), 0 when a read failed, 1 when whole.
 int read_chunks(const std::string& path, std::string& out, bool cut_at_zero)
 {
-    FILE* f = std::fopen(path.c_str(), "rb");
+    FILE* f = fopen_regular(path, "rb");
     if (!f)
         return -1;
     out.clear();
@@ -97,14 +99,11 @@ bool read_file_bytes(const std::string& path, std::string& out)
 
 bool file_exists(const std::string& path)
 {
-    // A folder opens with "rb" here, but it is no file.
-    struct stat st;
-    if (stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode))
+    // A folder, a FIFO or a device is no file (and opening a FIFO could wait for ever).
+    int fd = open_regular(path, O_RDONLY);
+    if (fd < 0)
         return false;
-    FILE* f = std::fopen(path.c_str(), "rb");
-    if (!f)
-        return false;
-    std::fclose(f);
+    ::close(fd);
     return true;
 }
 
@@ -128,4 +127,72 @@ int32_t count_char(const std::string& text, char c)
 void mode_to_octal_text(uint32_t mode, char out[12])
 {
     std::snprintf(out, 12, "%o", static_cast<unsigned>(mode & 0777));
+}
+
+const char* const kNotRegularFile = "not a regular file";
+
+int open_regular(const std::string& path, int flags, int mode)
+{
+    const bool truncate = (flags & O_TRUNC) != 0;
+    int fd;
+    do
+        fd = ::open(path.c_str(), (flags & ~O_TRUNC) | O_NONBLOCK | O_CLOEXEC, mode);
+    while (fd < 0 && errno == EINTR);
+    struct stat st;
+    if (fd < 0) {
+        // A FIFO without a reader refuses a non-blocking writer with ENXIO.
+        if (errno == ENXIO && stat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode))
+            errno = EINVAL;
+        return -1;
+    }
+    if (fstat(fd, &st) != 0) {
+        const int error = errno;
+        ::close(fd);
+        errno = error;
+        return -1;
+    }
+    if (!S_ISREG(st.st_mode)) {
+        ::close(fd);
+        errno = EINVAL;
+        return -1;
+    }
+    if ((truncate && ftruncate(fd, 0) != 0) || fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK) != 0) {
+        const int error = errno;
+        ::close(fd);
+        errno = error;
+        return -1;
+    }
+    return fd;
+}
+
+FILE* fopen_regular(const std::string& path, const char* mode)
+{
+    int flags = O_RDONLY;
+    const char* stdio_mode = "rb";
+    if (mode[0] == 'w') {
+        flags = O_WRONLY | O_CREAT | O_TRUNC;
+        stdio_mode = "wb";
+    } else if (mode[0] == 'a') {
+        flags = O_WRONLY | O_CREAT | O_APPEND;
+        stdio_mode = "ab";
+    }
+    if (std::strchr(mode, '+')) {
+        flags = (flags & ~O_ACCMODE) | O_RDWR;
+        stdio_mode = mode[0] == 'w' ? "w+b" : mode[0] == 'a' ? "a+b" : "r+b";
+    }
+    int fd = open_regular(path, flags);
+    if (fd < 0)
+        return nullptr;
+    FILE* f = fdopen(fd, stdio_mode);
+    if (!f) {
+        const int error = errno;
+        ::close(fd);
+        errno = error;
+    }
+    return f;
+}
+
+std::string open_error_text(int error)
+{
+    return error == EINVAL ? kNotRegularFile : std::strerror(error);
 }

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstdio>
 #include <string>
 
 // The driver's own path as start-up stored it (argv[0]); empty until then.
@@ -24,3 +25,18 @@ std::string to_lower(const std::string& text);
 int32_t count_char(const std::string& text, char c);
 // Writes (mode & 0777) as octal text without leading zeros into a buffer of 12 characters.
 void mode_to_octal_text(uint32_t mode, char out[12]);
+
+// Opening files without ever blocking. open(2) of a FIFO waits for the other end, and opening a
+// device acts on it; a path that a user (or anyone else) could have put such a thing at is opened
+// with these instead: the open itself never blocks, and anything that is not a regular file is
+// refused with errno EINVAL (kNotRegularFile names the case in texts).
+//
+// flags: O_RDONLY, or O_WRONLY / O_RDWR with O_CREAT, O_TRUNC, O_EXCL, O_APPEND, O_NOFOLLOW as
+// for open(2) (O_CLOEXEC is added; a file is truncated only once it is known to be regular).
+// The descriptor returned blocks as usual. -1 with errno on failure.
+int open_regular(const std::string& path, int flags, int mode = 0666);
+// fopen through open_regular; mode "rb", "wb" or "ab" (with an optional "e" or "+" ignored).
+FILE* fopen_regular(const std::string& path, const char* mode);
+// The text for a failure of open_regular: "not a regular file" for its refusal, else strerror.
+std::string open_error_text(int error);
+extern const char* const kNotRegularFile;

@@ -1,4 +1,5 @@
 #include "package/item_store.h"
+#include "package/files.h"
 
 #include "package/byte_stream.h"
 
@@ -410,7 +411,7 @@ bool item_store::open(const std::string& store_path)
     release_file();
     items_.clear();
     path_ = store_path;
-    file_ = std::fopen(store_path.c_str(), "rb");
+    file_ = fopen_regular(store_path, "rb");
     owns_file_ = true;
     if (!file_)
         return false;
@@ -526,7 +527,7 @@ bool item_store::create(const std::string& store_path)
     if (!is_create_mode() || file_ || finished_)
         return false;
     path_ = store_path;
-    file_ = std::fopen(store_path.c_str(), "wb");
+    file_ = fopen_regular(store_path, "wb");
     owns_file_ = true;
     created_ = file_ != nullptr;
     return created_;

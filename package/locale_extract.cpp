@@ -19,7 +19,7 @@ const char kPrefix[] = "locale-files/";
 // that a cut copy never stands in for the packaged text.
 bool copy_entry(archive_stream* stream, const archive_entry& entry, const std::string& path)
 {
-    FILE* f = std::fopen(path.c_str(), "wb");
+    FILE* f = fopen_regular(path, "wb");
     if (!f) {
         package_log("Locale file not written: cannot create " + path + ": " + std::strerror(errno));
         return false;

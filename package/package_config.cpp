@@ -29,6 +29,18 @@ std::string text_of(const item_value& value)
     return store_text_to_utf8(text);
 }
 
+// A store text that names a file, a folder or an address path, up to its first zero byte, as its
+// exact bytes: archive entry names are bytes too, and a path must name the same file on every
+// road (decoding is for display only).
+std::string path_of(const item_value& value)
+{
+    std::string text = as_text(value);
+    std::string::size_type zero = text.find('\0');
+    if (zero != std::string::npos)
+        text.resize(zero);
+    return text;
+}
+
 bool flag_of(const item_value& value)
 {
     return as_int(value) != 0;
@@ -59,7 +71,7 @@ bool make_folder(const std::string& path)
 // Writes bytes to a new file; a file that could not be written whole is removed again.
 bool write_new_file(const std::string& path, const std::string& bytes)
 {
-    FILE* f = std::fopen(path.c_str(), "wb");
+    FILE* f = fopen_regular(path, "wb");
     if (!f) {
         package_log("Cannot create the file " + path + ": " + std::strerror(errno));
         return false;
@@ -134,7 +146,7 @@ void package_config::load_file_pair(item_store& store, const item& name_item, co
             package_log("The content of the package file " + quoted_name(text_of(name_item.value)) +
                         " cannot be read.");
     }
-    out.name = text_of(name_item.value);
+    out.name = path_of(name_item.value);
 }
 
 void package_config::load_file_node(item_store& store, const item& node, package_file& out)
@@ -144,7 +156,7 @@ void package_config::load_file_node(item_store& store, const item& node, package
 
 bool package_config::install_plugin(item_store& store, const std::string& plugins_folder, const item& element)
 {
-    const std::string folder_name = text_of(element.get_value(1));
+    const std::string folder_name = path_of(element.get_value(1));
     if (!is_safe_name(folder_name)) {
         package_log("Plug-in skipped: unsafe folder name " + quoted_name(folder_name) + ".");
         return false;
@@ -156,7 +168,7 @@ bool package_config::install_plugin(item_store& store, const std::string& plugin
     const item& files = element.get_item(2);
     for (size_t i = 0; i < files.child_count(); ++i) {
         const item& file = files.get_item(static_cast<int32_t>(i));
-        const std::string name = text_of(file.get_value(0));
+        const std::string name = path_of(file.get_value(0));
         if (!is_safe_name(name)) {
             package_log("Plug-in file skipped: unsafe name " + quoted_name(name) + " in " + folder_name + ".");
             ok = false;
@@ -232,7 +244,7 @@ void package_config::load_manual_permissions(item_store& store)
     const item& perms = store.get_item(package_item::manual_permission_texts);
     for (size_t i = 0; i < paths.child_count(); ++i) {
         auto id = static_cast<int32_t>(i);
-        manual_permissions.emplace_back(text_of(paths.get_value(id)), text_of(perms.get_value(id)));
+        manual_permissions.emplace_back(path_of(paths.get_value(id)), text_of(perms.get_value(id)));
     }
 }
 
@@ -240,7 +252,7 @@ void package_config::load_config_file_lists(item_store& store)
 {
     const item& paths = store.get_item(package_item::config_files);
     for (size_t i = 0; i < paths.child_count(); ++i)
-        config_files.emplace_back(text_of(paths.get_value(static_cast<int32_t>(i))), std::string());
+        config_files.emplace_back(path_of(paths.get_value(static_cast<int32_t>(i))), std::string());
     const item& digests = store.get_item(package_item::config_file_digests);
     for (size_t i = 0; i < digests.child_count(); ++i)
         config_file_digests.push_back(text_of(digests.get_value(static_cast<int32_t>(i))));
@@ -259,9 +271,9 @@ bool package_config::load(locale_files& locales)
     package_name = text_of(store.get_value(package_item::package_name));
     product_version = text_of(store.get_value(package_item::product_version));
     vantrel_version = text_of(store.get_value(package_item::vantrel_version));
-    launch_page = text_of(store.get_value(package_item::launch_page));
+    launch_page = path_of(store.get_value(package_item::launch_page));
     help_url = text_of(store.get_value(package_item::help_url));
-    arch_pack_folder_name = text_of(store.get_value(package_item::arch_pack_folder_name));
+    arch_pack_folder_name = path_of(store.get_value(package_item::arch_pack_folder_name));
     load_file_pair(store, store.get_item(license_name), store.get_item(license_content), license_file);
     load_file_pair(store, store.get_item(readme_name), store.get_item(readme_content), readme_file);
     load_file_pair(store, store.get_item(intro_name), store.get_item(intro_content), intro_file);
@@ -289,7 +301,7 @@ bool package_config::load(locale_files& locales)
     hide_image_captions = flag_of(store.get_value(package_item::hide_image_captions));
     mailer_url = kMailerUrl;
     manufacturer_email = text_of(store.get_value(package_item::manufacturer_email));
-    post_install_script = text_of(store.get_value(package_item::post_install_script));
+    post_install_script = path_of(store.get_value(package_item::post_install_script));
 
     // A "Plugins" folder that cannot be made is reported by the result, but the catalogs, the
     // language and the lists after it are read all the same.

@@ -3,7 +3,11 @@
 // "locale/<language>/LC_MESSAGES/driver.mo") beside the driver and loads the plug-ins.
 //
 // Texts read from the store are UTF-8: kept when valid, else read as Windows-1252 and converted
-// (package/text_encoding.h). File contents are bytes as packaged.
+// (package/text_encoding.h). Texts that name files, folders or address paths (the archive's
+// folder name, file and script names, configuration-file and permission paths, the launch page,
+// plug-in names) keep their exact bytes instead, like the archive's entry names, so that a path
+// names the same file everywhere; store_text_to_utf8 decodes one for display. File contents are
+// bytes as packaged.
 #pragma once
 
 #include <cstdint>
@@ -17,7 +21,7 @@ class item_store;
 class locale_files;
 
 struct package_file {
-    std::string name;     // a file name, a path or an address
+    std::string name;     // a file name, a path or an address: exact bytes
     std::string content;  // the default-language text or data, zero bytes included
 };
 

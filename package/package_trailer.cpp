@@ -37,7 +37,7 @@ package_trailer::package_trailer(const std::string& path) : installer_path(path)
 
 bool package_trailer::read()
 {
-    FILE* f = std::fopen(installer_path.c_str(), "rb");
+    FILE* f = fopen_regular(installer_path, "rb");
     if (!f)
         return false;
     std::unique_ptr<FILE, FileCloser> hold(f);
@@ -88,7 +88,7 @@ bool unpack_config_section(std::string& unpack_path, const std::string& installe
     const std::string store_path = folder + "/" + kUnpackedStoreName;
     std::remove(store_path.c_str());
 
-    std::unique_ptr<FILE, FileCloser> in(std::fopen(installer_path.c_str(), "rb"));
+    std::unique_ptr<FILE, FileCloser> in(fopen_regular(installer_path, "rb"));
     if (!in)
         return fail("cannot open the installation executable " + installer_path);
     unpack_path = store_path;

@@ -1,5 +1,7 @@
 #include "package/section_io.h"
 
+#include "package/files.h"
+
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
@@ -227,10 +229,6 @@ int io_handle_close(int handle)
 
 int open_for_reading(const char* path)
 {
-    for (;;) {
-        int fd = ::open(path, O_RDONLY | O_CLOEXEC);
-        if (fd < 0 && errno == EINTR)
-            continue;
-        return fd;
-    }
+    // A FIFO or a device at the path is refused rather than waited on.
+    return open_regular(path, O_RDONLY);
 }

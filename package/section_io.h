@@ -83,7 +83,8 @@ bool io_handle_remove(int handle);
 // Removes the handle, as a library's close hook: 0, or -1 with errno EBADF when it is unknown.
 int io_handle_close(int handle);
 
-// Opens path read-only; -1 with errno when that fails.
+// Opens the regular file at path read-only, never blocking (open_regular in files.h); -1 with
+// errno when that fails.
 int open_for_reading(const char* path);
 
 // One kind of archive reader (tar or zip): at most one archive of the kind is open in the

@@ -347,6 +347,7 @@ bool tgz_archive::Next(archive_entry& entry)
         name = field_text(h.prefix, sizeof h.prefix) + "/" + field_text(h.name, sizeof h.name);
     else
         name = field_text(h.name, sizeof h.name);
+    name = entry_name_with_slashes(std::move(name));
     if (name.size() > kMaxEntryNameLength) {
         end_with_failure("entry name longer than 1023 characters: \"" + printable_name(name.substr(0, 60)) +
                          "...\"");

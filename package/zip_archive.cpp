@@ -4,8 +4,11 @@
 #include "package/section_io.h"
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <fcntl.h>
+#include <zlib.h>
+#include <zzip/lib.h>
 #include <zzip/plugin.h>
 #include <zzip/zzip.h>
 
@@ -111,10 +114,43 @@ std::string zzip_error_text(int code)
     }
 }
 
+// Bit 0 of a zip header's general purpose flags: the member's data is encrypted.
+bool local_header_says_encrypted(file_window& window, uint32_t offset)
+{
+    unsigned char header[30];
+    if (window.seek(offset, SEEK_SET) != offset)
+        return false;
+    size_t got = 0;
+    while (got < sizeof header) {
+        ssize_t n = window.read(header + got, sizeof header - got);
+        if (n <= 0)
+            return false; // zziplib reports the damaged header itself
+        got += static_cast<size_t>(n);
+    }
+    if (std::memcmp(header, "PK\x03\x04", 4) != 0)
+        return false;
+    return (header[6] & 1) != 0;
+}
+
 } // namespace
 
-zip_entry_stream::zip_entry_stream(void* file, const archive_entry& entry) : file_(file), entry_(entry)
+zip_entry_stream::zip_entry_stream(void* file, const archive_entry& entry, uint32_t crc)
+    : file_(file), entry_(entry), expected_crc_(crc)
 {
+}
+
+bool zip_entry_stream::check_crc()
+{
+    if (crc_checked_)
+        return !failed();
+    crc_checked_ = true;
+    if (crc_ != expected_crc_) {
+        char text[64];
+        std::snprintf(text, sizeof text, "CRC-32 %08x, the zip directory says %08x", crc_, expected_crc_);
+        fail("the data of \"" + printable_name(entry_.name) + "\" is damaged (" + text + ")");
+        return false;
+    }
+    return true;
 }
 
 zip_entry_stream::~zip_entry_stream()
@@ -141,6 +177,7 @@ size_t zip_entry_stream::read(void* buffer, size_t length)
     int64_t left = entry_.size - delivered_;
     if (left <= 0) {
         // zziplib stops at the declared size itself; nothing more belongs to the entry.
+        check_crc();
         return 0;
     }
     size_t want = length < static_cast<uint64_t>(left) ? length : static_cast<size_t>(left);
@@ -156,7 +193,11 @@ size_t zip_entry_stream::read(void* buffer, size_t length)
     }
     if (static_cast<size_t>(got) > want)
         got = static_cast<zzip_ssize_t>(want);
+    crc_ = static_cast<uint32_t>(crc32(crc_, static_cast<const Bytef*>(buffer), static_cast<uInt>(got)));
     delivered_ += got;
+    // The last bytes go out only when the whole data matches its CRC-32.
+    if (delivered_ == entry_.size && !check_crc())
+        return 0;
     return static_cast<size_t>(got);
 }
 
@@ -182,6 +223,9 @@ bool zip_archive::OpenSection(const std::string& path, int64_t offset, int64_t l
         return false;
     }
     dir_ = dir;
+    int fd = open_for_reading(path.c_str());
+    if (fd >= 0)
+        headers_ = std::make_unique<file_window>(fd, offset, length);
     return true;
 }
 
@@ -193,6 +237,7 @@ bool zip_archive::Close()
     if (dir_) {
         zzip_dir_close(static_cast<ZZIP_DIR*>(dir_));
         dir_ = nullptr;
+        headers_.reset();
         g_zip_kind.release();
     }
     return true;
@@ -209,13 +254,19 @@ bool zip_archive::Next(archive_entry& entry)
     keep_stream_failure();
     stream_.reset();
 
+    ZZIP_DIR* dir = static_cast<ZZIP_DIR*>(dir_);
+    // The directory record that zzip_dir_read is about to hand out: its CRC-32 and local header.
+    const zzip_dir_hdr* record = dir->hdr;
+    const uint32_t crc = record ? record->d_crc32 : 0;
+    const uint32_t local_offset = record ? record->d_off : 0;
     ZZIP_DIRENT d;
     std::memset(&d, 0, sizeof d);
-    if (!zzip_dir_read(static_cast<ZZIP_DIR*>(dir_), &d)) {
+    if (!zzip_dir_read(dir, &d)) {
         ended_ = true;
         return false;
     }
-    std::string name = d.d_name ? d.d_name : "";
+    const std::string stored_name = d.d_name ? d.d_name : "";
+    const std::string name = entry_name_with_slashes(stored_name);
     if (name.size() > kMaxEntryNameLength) {
         fail("entry name longer than 1023 characters: \"" + printable_name(name.substr(0, 60)) + "...\"");
         ended_ = true;
@@ -237,10 +288,16 @@ bool zip_archive::Next(archive_entry& entry)
     std::memcpy(entry.name, name.data(), name.size());
     entry.size = d.st_size;
 
-    ZZIP_FILE* file = zzip_file_open(static_cast<ZZIP_DIR*>(dir_), name.c_str(), 0);
-    stream_ = std::make_unique<zip_entry_stream>(file, entry);
+    if (headers_ && local_header_says_encrypted(*headers_, local_offset)) {
+        stream_ = std::make_unique<zip_entry_stream>(nullptr, entry, crc);
+        stream_->fail("\"" + printable_name(name) + "\" is encrypted; encrypted members cannot be read");
+        watch_stream(stream_.get());
+        return true;
+    }
+    ZZIP_FILE* file = zzip_file_open(dir, stored_name.c_str(), 0);
+    stream_ = std::make_unique<zip_entry_stream>(file, entry, crc);
     if (!file) {
-        int code = zzip_error(static_cast<ZZIP_DIR*>(dir_));
+        int code = zzip_error(dir);
         std::string text = zzip_error_text(code);
         stream_->fail("cannot open \"" + printable_name(name) + "\"" + (text.empty() ? "" : ": " + text));
     }

@@ -6,27 +6,37 @@
 
 #include "package/archive.h"
 
+#include <cstdint>
 #include <memory>
 
 class zip_archive;
+class file_window;
 
 // The data of one zip member (stored or deflated), decoded by zziplib.
 class zip_entry_stream : public archive_stream {
 public:
     // file is the open zziplib member (ZZIP_FILE), closed when the stream is destroyed or its
-    // archive closed.
-    zip_entry_stream(void* file, const archive_entry& entry);
+    // archive closed. crc is the member's CRC-32 from the zip directory: the data is checked
+    // against it as it is delivered, and the read that would deliver the last bytes of data
+    // that do not match delivers nothing and fails instead.
+    zip_entry_stream(void* file, const archive_entry& entry, uint32_t crc);
     ~zip_entry_stream() override;
     size_t read(void* buffer, size_t length) override;
 
 private:
     friend class zip_archive;
+class file_window;
     // Closes the member; nothing more can be read.
     void detach();
+    // Compares the CRC-32 of the data delivered with the directory's, once, at the data's end.
+    bool check_crc();
 
     void* file_; // ZZIP_FILE
     archive_entry entry_;
     int64_t delivered_ = 0;
+    uint32_t expected_crc_;
+    uint32_t crc_ = 0;
+    bool crc_checked_ = false;
 };
 
 class zip_archive : public archive {
@@ -40,16 +50,20 @@ public:
     bool SkipEntryData(const archive_entry& entry) override;
     bool OpenSection(const std::string& path, int64_t offset, int64_t length) override;
     bool Close() override;
-    // The next directory entry, with its whole name and uncompressed size; its member is opened
-    // by that name. False at the end of the directory, and with failed() set for a size of
-    // 2 GiB or more, a name longer than 1023 characters or one that is_safe_entry_name refuses.
-    // A member that cannot be opened (unknown method, damaged local header) still gives its
-    // entry, with a stream that delivers nothing and reports the failure (so does failed()).
+    // The next directory entry, with its whole name (every "\\" read as "/") and uncompressed
+    // size; its member is opened by its stored name. False at the end of the directory, and with
+    // failed() set for a size of 2 GiB or more, a name longer than 1023 characters or one that
+    // is_safe_entry_name refuses. A member that cannot be opened (unknown method, damaged local
+    // header) or that is encrypted still gives its entry, with a stream that delivers nothing
+    // and reports the failure (so does failed()); so does a member whose data does not match
+    // its CRC-32, once its data is read to the end.
     bool Next(archive_entry& entry) override;
     archive_stream* GetEntryStream() override;
 
 private:
     void* dir_ = nullptr; // ZZIP_DIR, none while closed
+    // The same window, read apart from zziplib's own handle, for the members' local headers.
+    std::unique_ptr<file_window> headers_;
     int error_code_ = 0;  // zziplib's error code of the last open
     std::unique_ptr<zip_entry_stream> stream_;
     bool ended_ = false;

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Sets up, builds and runs every test: the suite under a virtual display, the threaded tests
-# again under ThreadSanitizer, and a short run of each fuzz target. Ends with one summary line.
+# again under ThreadSanitizer, the whole suite again under AddressSanitizer and
+# UndefinedBehaviorSanitizer, and a short run of each fuzz target. Ends with one summary line.
 set -uo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/setup.sh || exit 1
@@ -26,6 +27,8 @@ count() { # adds a ctest summary from the log file $1; a missing summary counts 
 count build/ctest.log
 bash scripts/tsan.sh 2>&1 | tee build/tsan.log
 count build/tsan.log
+bash scripts/asan.sh 2>&1 | tee build/asan.log
+count build/asan.log
 if bash scripts/fuzz.sh "${FUZZ_SECONDS:-20}" 2>&1 | tee build/fuzz.log; then
   passed=$((passed + $(grep -c '^== fuzz ' build/fuzz.log)))
 else

@@ -62,6 +62,50 @@ TEST(ActionJournal, OlderDoneEntryWithTheSamePathCounts)
     EXPECT_TRUE(log.IsDone(1, "a.php"));
 }
 
+// What counts as done follows the entries: flagging one twice, and deleting the entries of
+// another target (done or not, with a path that an entry of this target shares).
+TEST(ActionJournal, DoneFollowsTheEntriesThatRemain)
+{
+    CInstallerLog log;
+    const int old_done = log.AddJournalEntry(1, 1, "a.php", FtpTarget("old"), 1);
+    const int old_other = log.AddJournalEntry(1, 1, "b.php", FtpTarget("old"), 1);
+    log.AddJournalEntry(2, 1, "a.php", LocalTarget("/srv/a"), 1);
+    log.SetDone(old_done);
+    log.SetDone(old_done);
+    log.SetDone(old_other);
+    const int now_b = log.AddJournalEntry(1, 1, "b.php", FtpTarget("new"), 1);
+    log.SetDone(now_b);
+    EXPECT_TRUE(log.IsDone(1, "a.php"));
+    EXPECT_TRUE(log.IsDone(1, "b.php"));
+
+    log.DeleteOtherTargetEntries(1, FtpTarget("new"));
+    EXPECT_FALSE(log.IsDone(1, "a.php"));  // only the other target had it done
+    EXPECT_TRUE(log.IsDone(1, "b.php"));   // this target's own entry stays done
+    EXPECT_FALSE(log.IsDone(2, "a.php"));  // never flagged
+    EXPECT_EQ(log.GetJournalSize(), 2u);
+
+    // Entries added after the deletion are flagged by their new index.
+    const int again = log.AddJournalEntry(1, 1, "a.php", FtpTarget("new"), 1);
+    EXPECT_EQ(again, 2);
+    log.SetDone(again);
+    EXPECT_TRUE(log.IsDone(1, "a.php"));
+}
+
+// Many entries: each lookup finds its own path among thousands.
+TEST(ActionJournal, ThousandsOfEntries)
+{
+    CInstallerLog log;
+    const CInstallTargetSettings t = FtpTarget("pw");
+    for (int i = 0; i < 5000; ++i) {
+        const int index = log.AddJournalEntry(1, 1, wxString::Format("d%d/f%d.php", i % 50, i), t, i);
+        if (i % 2 == 0)
+            log.SetDone(index);
+    }
+    for (int i = 0; i < 5000; ++i)
+        ASSERT_EQ(log.IsDone(1, wxString::Format("d%d/f%d.php", i % 50, i)), i % 2 == 0) << i;
+    EXPECT_FALSE(log.IsDone(1, "d0/"));
+}
+
 TEST(ActionJournal, CollectKeepsTheOrderOfEntry)
 {
     CInstallerLog log;
@@ -80,7 +124,7 @@ TEST(ActionJournal, CollectKeepsTheOrderOfEntry)
     EXPECT_EQ(entries[3].path, "d/f2");
     EXPECT_EQ(entries[3].size, 20);
     EXPECT_FALSE(entries[3].done);
-    EXPECT_EQ(entries[3].target.ftp_password, "pw");
+    EXPECT_EQ(entries[3].target->ftp_password, "pw");
 }
 
 TEST(ActionJournal, EntriesOfOtherTargets)

@@ -80,7 +80,15 @@ TEST_P(TgzPacking, ReadsEveryEntryWithItsHeaderAndData)
 }
 
 INSTANTIATE_TEST_SUITE_P(Sections, TgzPacking,
-                         ::testing::Values(packing::plain, packing::gzip, packing::two_gzip_members));
+                         ::testing::Values(packing::plain, packing::gzip, packing::two_gzip_members),
+                         [](const ::testing::TestParamInfo<packing>& info) -> std::string {
+                             switch (info.param) {
+                             case packing::plain: return "plain";
+                             case packing::gzip: return "gzip";
+                             case packing::two_gzip_members: return "two_gzip_members";
+                             }
+                             return "unknown";
+                         });
 
 TEST(TgzArchive, ModeTextFollowsTypeFlagAndModeField)
 {
@@ -215,62 +223,18 @@ TEST(TgzArchive, SkipAfterPartialReadAndOverCutData)
     EXPECT_FALSE(a.Next(e));
 }
 
-TEST(TgzArchive, OneTarArchiveOpenAtATime)
-{
-    TempDir dir;
-    ustar_writer w;
-    w.add_file("x", "1");
-    archive_section_file f = write_archive_installer(dir, "setup.bin", w.finish());
-    tgz_archive first, second;
-    ASSERT_TRUE(first.OpenSection(f.path, f.offset, f.length));
-    EXPECT_FALSE(second.OpenSection(f.path, f.offset, f.length));
-    EXPECT_FALSE(first.OpenSection(f.path, f.offset, f.length));
-    first.Close();
-    ASSERT_TRUE(second.OpenSection(f.path, f.offset, f.length));
-    archive_entry e;
-    ASSERT_TRUE(second.Next(e));
-    EXPECT_STREQ(e.name, "x");
-    second.Close();
-    // A destroyed archive frees the kind too.
-    {
-        tgz_archive scoped;
-        ASSERT_TRUE(scoped.OpenSection(f.path, f.offset, f.length));
-    }
-    tgz_archive third;
-    EXPECT_TRUE(third.OpenSection(f.path, f.offset, f.length));
-}
-
-TEST(TgzArchive, MissingFileOrEmptyWindow)
+// A missing file, the one-open-archive rule and a stream after Close: archive_contract_test.cpp.
+TEST(TgzArchive, EmptyWindowReadsAsAnEmptyArchive)
 {
     TempDir dir;
     tgz_archive a;
     EXPECT_FALSE(a.OpenSection(dir.file("missing.bin"), 0, 100));
-    // A failed open leaves the kind free; an empty window reads as an empty archive.
+    // After a failed open, an empty window reads as an empty archive.
     archive_section_file f = write_archive_installer(dir, "setup.bin", "");
     ASSERT_TRUE(a.OpenSection(f.path, f.offset, f.length));
     archive_entry e;
     EXPECT_FALSE(a.Next(e));
     EXPECT_FALSE(a.failed()) << a.error();
-}
-
-TEST(TgzArchive, StreamAfterCloseDeliversNothing)
-{
-    TempDir dir;
-    ustar_writer w;
-    w.add_file("x", pattern(2000));
-    archive_section_file f = write_archive_installer(dir, "setup.bin", gzip_compress(w.finish()));
-    tgz_archive a;
-    ASSERT_TRUE(a.OpenSection(f.path, f.offset, f.length));
-    archive_entry e;
-    ASSERT_TRUE(a.Next(e));
-    archive_stream* s = a.GetEntryStream();
-    char buf[100];
-    ASSERT_EQ(s->read(buf, sizeof buf), sizeof buf);
-    a.Close();
-    EXPECT_EQ(a.GetEntryStream(), nullptr);
-    EXPECT_EQ(s->read(buf, sizeof buf), 0u); // the old pointer stays valid until Next/destruction
-    EXPECT_TRUE(s->failed());
-    EXPECT_FALSE(a.Next(e));
 }
 
 // Damaged and hostile tar sections: each ends the walk with a failure, never a crash or an

@@ -103,46 +103,15 @@ TEST(ZipArchive, TwoMembersReadInTurn)
     }
 }
 
-TEST(ZipArchive, OneZipArchiveOpenAtATime)
+// The one-open-archive rule and a stream after Close: archive_contract_test.cpp.
+TEST(ZipArchive, SectionThatIsNoZipDoesNotCountAsOpen)
 {
     TempDir dir;
     archive_section_file f = write_archive_installer(dir, "setup.bin", zip_archive_bytes({zip_file("x", "1")}));
-    zip_archive first, second;
-    ASSERT_TRUE(first.OpenSection(f.path, f.offset, f.length));
-    EXPECT_FALSE(second.OpenSection(f.path, f.offset, f.length));
-    // A tar archive is another kind and may be open beside it.
-    tgz_archive tar;
-    EXPECT_TRUE(tar.OpenSection(f.path, f.offset, f.length));
-    tar.Close();
-    first.Close();
-    ASSERT_TRUE(second.OpenSection(f.path, f.offset, f.length));
-    archive_entry e;
-    ASSERT_TRUE(second.Next(e));
-    EXPECT_STREQ(e.name, "x");
-    second.Close();
-    // A section that is no zip does not count as open.
     archive_section_file junk = write_archive_installer(dir, "junk.bin", std::string(300, 'J'));
+    zip_archive first;
     EXPECT_FALSE(first.OpenSection(junk.path, junk.offset, junk.length));
     EXPECT_TRUE(first.OpenSection(f.path, f.offset, f.length));
-}
-
-TEST(ZipArchive, StreamAfterCloseDeliversNothing)
-{
-    TempDir dir;
-    archive_section_file f =
-        write_archive_installer(dir, "setup.bin", zip_archive_bytes({zip_file("x", pattern(100000))}));
-    zip_archive z;
-    ASSERT_TRUE(z.OpenSection(f.path, f.offset, f.length));
-    archive_entry e;
-    ASSERT_TRUE(z.Next(e));
-    archive_stream* s = z.GetEntryStream();
-    char buf[100];
-    ASSERT_EQ(s->read(buf, sizeof buf), sizeof buf);
-    z.Close();
-    EXPECT_EQ(z.GetEntryStream(), nullptr);
-    EXPECT_EQ(s->read(buf, sizeof buf), 0u); // the old pointer stays valid until Next/destruction
-    EXPECT_TRUE(s->failed());
-    EXPECT_FALSE(z.Next(e));
 }
 
 TEST(ZipArchive, WindowBoundsAreKept)
@@ -182,6 +151,14 @@ TEST(ZipArchive, HostileArchivesFail)
     stored_short.claimed_csize = 5000; // runs into the directory, then the window's end
     zip_member bad_offset = zip_file("bad-offset", "x", zip_member::stored);
     bad_offset.claimed_offset = 3; // inside another member's header
+    zip_member bad_crc_stored = zip_file("bad-crc-stored", pattern(5000), zip_member::stored);
+    bad_crc_stored.claimed_crc = 0x12345678;
+    zip_member bad_crc_deflated = zip_file("bad-crc-deflated", pattern(20000), zip_member::deflated);
+    bad_crc_deflated.claimed_crc = 0x12345678;
+    zip_member bad_crc_empty = zip_file("bad-crc-empty", "", zip_member::stored);
+    bad_crc_empty.claimed_crc = 1;
+    zip_member encrypted = zip_file("encrypted", "secret", zip_member::stored);
+    encrypted.flags = 1;
 
     struct row {
         const char* what;
@@ -197,9 +174,14 @@ TEST(ZipArchive, HostileArchivesFail)
         {"deflate data ends early", zip_archive_bytes({longer}), 0, "ends after 5000 of 9000"},
         {"stored data runs out", zip_archive_bytes({stored_short}), 0, "ends after"},
         {"damaged local header", zip_archive_bytes({zip_file("first", "first"), bad_offset}), 1, "cannot open"},
+        {"CRC mismatch, stored", zip_archive_bytes({zip_file("ok", "ok"), bad_crc_stored}), 1, "is damaged (CRC-32"},
+        {"CRC mismatch, deflated", zip_archive_bytes({bad_crc_deflated, zip_file("ok", "ok")}), 1, "bad-crc-deflated"},
+        {"CRC mismatch, empty", zip_archive_bytes({bad_crc_empty}), 0, "says 00000001"},
+        {"encrypted", zip_archive_bytes({encrypted, zip_file("after", "after")}), 1, "encrypted"},
         {"dot-dot", zip_archive_bytes({zip_file("ok", "ok"), zip_file("../evil", "x")}), 1, "unsafe"},
         {"absolute", zip_archive_bytes({zip_file("/etc/passwd", "x")}), 0, "unsafe"},
-        {"backslash", zip_archive_bytes({zip_file("..\\evil", "x")}), 0, "unsafe"},
+        {"dot-dot behind backslashes", zip_archive_bytes({zip_file("..\\evil", "x")}), 0, "unsafe"},
+        {"absolute behind a backslash", zip_archive_bytes({zip_file("\\etc\\passwd", "x")}), 0, "unsafe"},
         {"newline", zip_archive_bytes({zip_file("a\nb", "x")}), 0, "unsafe"},
         {"name of 1024 characters", zip_archive_bytes({zip_file(std::string(1024, 'n'), "x")}), 0, "longer than 1023"},
         {"garbage", std::string(5000, 'G'), 0, "OpenSection"},
@@ -217,6 +199,48 @@ TEST(ZipArchive, HostileArchivesFail)
     ASSERT_FALSE(longest.failed) << longest.error;
     ASSERT_EQ(longest.entries.size(), 1u);
     EXPECT_EQ(longest.entries[0].name.size(), 1023u);
+}
+
+} // namespace
+
+namespace {
+
+// A damaged member's last bytes never arrive: whatever reads the stream sees the failure before
+// it has the whole (wrong) data.
+TEST(ZipArchive, DataThatFailsItsCrcNeverArrivesWhole)
+{
+    for (size_t piece : {size_t(1), size_t(999), size_t(5000), size_t(65536)}) {
+        zip_member bad = zip_file("bad", pattern(5000), zip_member::stored);
+        bad.claimed_crc = 0;
+        TempDir dir;
+        archive_section_file f = write_archive_installer(dir, "setup.bin", zip_archive_bytes({bad}));
+        zip_archive a;
+        ASSERT_TRUE(a.OpenSection(f.path, f.offset, f.length));
+        walk_result r = walk(a, piece);
+        a.Close();
+        ASSERT_EQ(r.entries.size(), 1u) << piece;
+        EXPECT_TRUE(r.entries[0].stream_failed) << piece;
+        EXPECT_LT(r.entries[0].data.size(), 5000u) << piece;
+        EXPECT_TRUE(r.failed) << piece;
+    }
+}
+
+// Archives written on Windows may separate folders with "\\": the reader gives "/" names,
+// and the member still opens by its stored name.
+TEST(ZipArchive, BackslashSeparatorsReadAsSlashes)
+{
+    walk_result r = walk_section(zip_archive_bytes({
+        zip_folder("app\\"),
+        zip_file("app\\lib\\index.php", "<?php echo 1;", zip_member::deflated),
+        zip_file("app/mixed\\name.txt", "mixed", zip_member::stored),
+    }));
+    ASSERT_FALSE(r.failed) << r.error;
+    ASSERT_EQ(r.entries.size(), 3u);
+    EXPECT_EQ(r.entries[0].name, "app/");
+    EXPECT_EQ(r.entries[1].name, "app/lib/index.php");
+    EXPECT_EQ(r.entries[1].data, "<?php echo 1;");
+    EXPECT_EQ(r.entries[2].name, "app/mixed/name.txt");
+    EXPECT_EQ(r.entries[2].data, "mixed");
 }
 
 } // namespace

@@ -34,7 +34,7 @@ struct BytesCase {
 };
 
 TEST(BytesForEditedText, Table) {
-    const wxString latin1_shown = TextFromBytes(kLatin1);
+    const wxString latin1_shown = DisplayTextFromBytes(kLatin1);
     wxString latin1_changed = latin1_shown;
     latin1_changed.Replace("caf", "bar");
     wxString latin1_with_euro = latin1_shown + wxString::FromUTF8("\xE2\x82\xAC");
@@ -42,7 +42,7 @@ TEST(BytesForEditedText, Table) {
         {"unchanged Latin-1 keeps its bytes", kLatin1, latin1_shown, kLatin1},
         {"changed Latin-1 stays Latin-1", kLatin1, latin1_changed, "name='Jos\xE9'\r\nsite='bar\xE9'\r\n"},
         {"a character Latin-1 lacks gives UTF-8", kLatin1, latin1_with_euro, BytesOf(latin1_with_euro)},
-        {"unchanged UTF-8", kUtf8, TextFromBytes(kUtf8), kUtf8},
+        {"unchanged UTF-8", kUtf8, DisplayTextFromBytes(kUtf8), kUtf8},
         {"changed UTF-8 stays UTF-8", kUtf8, wxString::FromUTF8("name='Ren\xC3\xA9'\n"), "name='Ren\xC3\xA9'\n"},
         {"an empty original takes UTF-8", "", wxString::FromUTF8("caf\xC3\xA9"), "caf\xC3\xA9"},
         {"emptied text", kLatin1, wxString(), ""},
@@ -70,7 +70,7 @@ protected:
     bool RunTask(bool save, const std::string& end) {
         const size_t before = listener.Lines().size();
         if (save)
-            installer->StartSaveConfigFiles({TextFromBytes(config.config_files[0].second)});
+            installer->StartSaveConfigFiles({DisplayTextFromBytes(config.config_files[0].second)});
         else
             installer->StartRetrieveConfigFiles();
         const auto until = std::chrono::steady_clock::now() + std::chrono::duration<double>(kWaitSeconds);

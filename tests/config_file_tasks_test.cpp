@@ -17,6 +17,7 @@
 
 #include "engine/config_file_io.h"
 #include "engine/installer.h"
+#include "engine/text_bytes.h"
 #include "package/files.h"
 #include "package/md5.h"
 #include "package/package_config.h"
@@ -174,6 +175,30 @@ TEST_F(ConfigFileTasks, FtpRoundTripWithPermissions) {
     EXPECT_EQ(server.CountCommands("SITE"), 1);
     EXPECT_EQ(config.config_files[0].second, "<?php $db = 'shop';\n");
     EXPECT_EQ(log.find("secret"), std::string::npos);
+}
+
+// A package folder and a configuration-file path that are not UTF-8 (as a package made on
+// Windows stores them) name the files the archive put there, byte for byte, on both roads.
+TEST_F(ConfigFileTasks, NamesThatAreNotUtf8NameTheSameFilesOnBothRoads) {
+    const std::string folder = "caf\xE9";
+    const std::string file = "r\xE9glages.php";
+    FtpServer server;
+    fs::create_directories(server.HomePath(folder));
+    WriteFileOrDie(server.HomePath(folder + "/" + file), "remote");
+    fs::create_directories(dir.file("site/" + folder));
+    WriteFileOrDie(dir.file("site/" + folder + "/" + file), "local");
+    for (bool remote : {true, false}) {
+        SCOPED_TRACE(remote ? "FTP" : "local");
+        SetUp();
+        config.config_files = {{file, ""}};
+        if (remote)
+            UseFtp(server);
+        else
+            UseLocal();
+        installer->package_folder_name = TextFromBytes(folder);
+        EXPECT_EQ(Retrieve(), Lines{"state 9 ''"});
+        EXPECT_EQ(config.config_files[0].second, remote ? "remote" : "local");
+    }
 }
 
 TEST_F(ConfigFileTasks, PermissionsOnlyWhenEveryFileHasItsText) {
@@ -499,6 +524,40 @@ TEST_F(PostInstallScript, WithoutAScriptThePackageFolderIsRequested) {
     EXPECT_EQ(lines[0].rfind("state 11 'index", 0), 0u) << lines[0];
     EXPECT_TRUE(step_flag);
     EXPECT_NE(log.find(ExpectedLogLine("/shop/")), std::string::npos) << log;
+}
+
+// Without a script only the package folder's address is asked for, and whatever the server
+// answers there (a folder without an index page gives 403 or 404), nothing has failed.
+TEST_F(PostInstallScript, WithoutAScriptNoAnswerOfTheFolderIsAFailure) {
+    StartWeb();
+    const std::string router = dir.file("forbidding_router.php");
+    WriteFileOrDie(router, "<?php http_response_code(403); echo 'Forbidden';");
+    struct Case {
+        const char* what;
+        const char* router;  // null: the plain server, which answers 404 for a folder without index
+        bool server_down;
+    } cases[] = {
+        {"404", nullptr, false},
+        {"403", router.c_str(), false},
+        {"no server", nullptr, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        if (c.router) {
+            PhpServer::Options options;
+            options.router = c.router;
+            options.docroot = dir.file("docroot");
+            web = std::make_unique<PhpServer>(options);
+        }
+        if (c.server_down) web->Stop();
+        config.post_install_script = "";
+        SetUp();
+        installer->http_url = web->Url("/");
+        EXPECT_EQ(RunScript(), Lines{"state 11 ''"});
+        EXPECT_TRUE(step_flag);
+        EXPECT_EQ(log.find("Unable to execute post-install script"), std::string::npos) << log;
+        EXPECT_NE(log.find("there is no post-install script to run"), std::string::npos) << log;
+    }
 }
 
 TEST_F(PostInstallScript, SavingRunsTheScriptWhenThePackageAsks) {

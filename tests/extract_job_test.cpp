@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "engine/installer.h"
+#include "engine/text_bytes.h"
 #include "support/job_fixture.h"
 #include "tools/lib/installer_writer.h"
 #include "tools/lib/ustar_writer.h"
@@ -231,6 +232,10 @@ TEST_F(ExtractJob, RefusesHostileAndDamagedArchives) {
     zip_member zip_corrupt = zip_file("sample-notes/c.php", std::string(5000, 'c'), zip_member::deflated);
     zip_corrupt.raw_data = std::string(200, '\xff');
     zip_corrupt.claimed_csize = 200;
+    zip_member zip_bad_crc = zip_file("sample-notes/crc.php", std::string(5000, 'c'), zip_member::deflated);
+    zip_bad_crc.claimed_crc = 0x0badc0de;
+    zip_member zip_encrypted = zip_file("sample-notes/secret.php", "secret", zip_member::stored);
+    zip_encrypted.flags = 1;
     const std::string good = ustar_archive({file("sample-notes/ok.php", "ok")}, true);
     struct Case {
         const char* name;
@@ -244,6 +249,8 @@ TEST_F(ExtractJob, RefusesHostileAndDamagedArchives) {
         {"cut gzip", gzip_compress(good).substr(0, 30)},
         {"zip cut member", zip_archive_bytes({zip_cut})},
         {"zip corrupt data", zip_archive_bytes({zip_file("sample-notes/ok.php", "ok"), zip_corrupt})},
+        {"zip CRC mismatch", zip_archive_bytes({zip_file("sample-notes/ok.php", "ok"), zip_bad_crc})},
+        {"zip encrypted member", zip_archive_bytes({zip_encrypted, zip_file("sample-notes/ok.php", "ok")})},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -268,6 +275,82 @@ TEST_F(ExtractJob, RefusesHostileAndDamagedArchives) {
             }
         installer.reset();
         Mark();
+    }
+}
+
+// A name that is not UTF-8 keeps its bytes from the archive to the disk, the journal and the
+// roll-back: the roll-back removes the file it wrote, never a file of the user's whose name reads
+// the same (here the UTF-8 spelling of the same word).
+TEST_F(ExtractJob, TheRollBackRemovesTheExactNameItWrote) {
+    for (const char* format : {"zip", "tar.gz"}) {
+        SCOPED_TRACE(format);
+        fs::remove_all(dir.file("www"));
+        fs::create_directories(dir.file("www/sample-notes"));
+        const std::string users = dir.file("www/sample-notes/caf\xC3\xA9.txt");
+        WriteFileOrDie(users, "the user's own file");
+        const std::string latin1 = "sample-notes/caf\xE9.txt";
+        if (std::string(format) == "zip") {
+            UseArchiveBytes(zip_archive_bytes({zip_file(latin1, "from the package")}));
+        } else {
+            tar_member m;
+            m.name = latin1;
+            m.data = "from the package";
+            UseArchiveBytes(gzip_compress(ustar_archive({m})));
+        }
+        ASSERT_TRUE(Extract()) << LogText();
+        const std::string packaged = dir.file("www/sample-notes/caf\xE9.txt");
+        EXPECT_EQ(ReadFileOrEmpty(packaged), "from the package");
+        std::vector<CJournalEntry> entries;
+        installer->GetLog().CollectEntries(kJournalLocal, entries);
+        ASSERT_EQ(entries.size(), 1u);
+        EXPECT_EQ(BytesOf(entries[0].path), packaged);
+        EXPECT_EQ(Rollback(), "rollback-done 1");
+        EXPECT_FALSE(fs::exists(packaged));
+        EXPECT_EQ(ReadFileOrEmpty(users), "the user's own file");
+        installer.reset();
+    }
+}
+
+// A zip written with "\\" separators installs like one written with "/".
+TEST_F(ExtractJob, ZipBackslashSeparatorsAreFolders) {
+    UseArchiveBytes(zip_archive_bytes({
+        zip_folder("app\\"),
+        zip_file("app\\index.php", "<?php"),
+        zip_file("app\\lib\\util.php", "util", zip_member::stored),
+    }));
+    ASSERT_TRUE(Extract()) << LogText();
+    EXPECT_EQ(ReadFileOrEmpty(dir.file("www/sample-notes/index.php")), "<?php");
+    EXPECT_EQ(ReadFileOrEmpty(dir.file("www/sample-notes/lib/util.php")), "util");
+    EXPECT_EQ(ReadTree(dir.file("www")).size(), 4u);  // sample-notes/, its two files and lib/
+}
+
+// Something that is not a regular file where a file must go (a FIFO would block an open for
+// writing until a reader came): a clear message at once, nothing journaled for it, and the
+// roll-back leaves it alone.
+TEST_F(ExtractJob, AFifoWhereAFileGoesIsAClearErrorAndNeverBlocks) {
+    AppFile("index.php", "<?php");
+    AppFile("data/notes.txt", "notes");
+    BuildPackage("zip");
+    for (const char* name : {"index.php", "data/notes.txt"}) {
+        SCOPED_TRACE(name);
+        fs::remove_all(dir.file("www"));
+        const std::string fifo = dir.file("www/sample-notes/") + name;
+        fs::create_directories(fs::path(fifo).parent_path());
+        ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+        Mark();
+        const auto started = std::chrono::steady_clock::now();
+        EXPECT_FALSE(Extract());
+        EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(10));
+        EXPECT_EQ(LinesStartingWith("message 2 "),
+                  std::vector<std::string>{"message 2 'The following error occured while trying to write a package "
+                                           "file to disk:\nnot a regular file\n' 00 -1"});
+        std::vector<CJournalEntry> entries;
+        installer->GetLog().CollectEntries(kJournalLocal, entries);
+        for (const CJournalEntry& e : entries) EXPECT_NE(e.path.utf8_string(), fifo);
+        EXPECT_EQ(Rollback(), "rollback-done 1");
+        EXPECT_TRUE(fs::is_fifo(fifo));
+        installer.reset();
+        BuildPackage("zip");
     }
 }
 

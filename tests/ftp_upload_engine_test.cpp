@@ -2,6 +2,7 @@
 // connections and compared file by file, the journal's skip of finished items, delete and
 // permission passes, the single report of the first error, and names that must never reach the
 // server.
+// ctest-labels: tsan
 #include <algorithm>
 #include <filesystem>
 #include <map>
@@ -9,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include "engine/text_bytes.h"
 #include "support/upload_fixture.h"
 
 WX_BASE_TEST_ENVIRONMENT();
@@ -118,7 +120,10 @@ TEST_P(Connections, UploadsThePackageFileByFileThenSetsItsPermissions) {
     EXPECT_TRUE(f.server.HasCommand("SITE chmod 777 site/cache/"));
 }
 
-INSTANTIATE_TEST_SUITE_P(OneAndFive, Connections, testing::Values(1, 5));
+INSTANTIATE_TEST_SUITE_P(OneAndFive, Connections, testing::Values(1, 5),
+                         [](const testing::TestParamInfo<int>& info) {
+                             return std::to_string(info.param) + "_connections";
+                         });
 
 TEST(UploadEngine, ASecondPassSkipsWhatTheJournalFlagsDone) {
     UploadFixture f;
@@ -423,6 +428,144 @@ TEST(UploadEngine, AnEmptyRootDropsTheTopFolder) {
     for (const CUploadItem& item : items) paths.insert(item.path.utf8_string());
     EXPECT_EQ(paths, (std::set<std::string>{"a.php", "sub/b.php"}));
     EXPECT_EQ(ReadFileOrEmpty(f.server.HomePath("sub/b.php")), "b");
+}
+
+// A zip package goes through the engine like a tar.gz one: stored and deflated members, an
+// empty file, folders made on demand, and "\\" separators read as folders.
+TEST(UploadEngine, AZipPackageIsUploadedFileByFile) {
+    UploadFixture f;
+    f.SetZipMembers({
+        zip_folder("pkg/"),
+        zip_file("pkg/index.php", "<?php echo 'zip';", zip_member::deflated),
+        zip_file("pkg/a/big.bin", Bytes(70000, 7), zip_member::stored),
+        zip_file("pkg/a/c/deep.txt", Bytes(20000, 8), zip_member::deflated),
+        zip_file("pkg/empty.txt", "", zip_member::stored),
+        zip_file("pkg\\win\\style.css", "body {}", zip_member::deflated),
+    });
+    std::vector<CUploadItem> items;
+    ASSERT_TRUE(f.Upload(3, "site", &items));
+    ExpectServerHolds(f.server, {{"site/index.php", "<?php echo 'zip';"},
+                                 {"site/a/big.bin", Bytes(70000, 7)},
+                                 {"site/a/c/deep.txt", Bytes(20000, 8)},
+                                 {"site/empty.txt", ""},
+                                 {"site/win/style.css", "body {}"}});
+    EXPECT_EQ(f.MessageCount(240), 0);
+    EXPECT_EQ(f.server.CountCommands("STOR"), 5);
+    for (const char* folder : {"site/", "site/a/", "site/a/c/", "site/win/"})
+        EXPECT_EQ(ExactCount(f.server, std::string("MKD ") + folder), 1) << folder;
+    EXPECT_TRUE(f.log.IsDone(kJournalFTP, "site/win/style.css"));
+    // A zip gives no permissions.
+    for (const CUploadItem& item : items) EXPECT_TRUE(item.permission.empty()) << item.path;
+}
+
+// A zip member whose data does not match its CRC-32 is an error of the pass (reported once), and
+// its file is never flagged done. An encrypted member is refused with the archive while it is
+// queued, before anything reaches the server.
+TEST(UploadEngine, ADamagedOrEncryptedZipMemberIsAnError) {
+    {
+        UploadFixture f;
+        zip_member damaged = zip_file("pkg/damaged.bin", Bytes(30000, 9), zip_member::deflated);
+        damaged.claimed_crc = 0x0badc0de;
+        f.SetZipMembers({zip_folder("pkg/"), zip_file("pkg/ok.php", "ok"), damaged, zip_file("pkg/z.php", "z")});
+        std::unique_ptr<CFTPUploadManager> manager = f.NewManager();
+        ASSERT_TRUE(f.Prepare(*manager));
+        Signal reported;
+        f.listener.on_message = [&](int, const wxString&) { reported.Set(); };
+        bool ok = true;
+        std::thread pass([&] { ok = manager->Run(2, f.target, kJournalFTP, false); });
+        ASSERT_TRUE(reported.Wait());
+        RunBounded("resume and stop", [&] {
+            manager->OpenPauseGate();
+            manager->Abort();
+        });
+        pass.join();
+        EXPECT_FALSE(ok);
+        EXPECT_EQ(f.MessageCount(240), 1);
+        EXPECT_NE(f.listener.Lines().back().find("is damaged (CRC-32"), std::string::npos) << f.listener.Lines().back();
+        EXPECT_FALSE(f.log.IsDone(kJournalFTP, "site/damaged.bin"));
+    }
+    {
+        UploadFixture f;
+        zip_member encrypted = zip_file("pkg/secret.php", "<?php", zip_member::stored);
+        encrypted.flags = 1;
+        f.SetZipMembers({zip_folder("pkg/"), zip_file("pkg/ok.php", "ok"), encrypted});
+        std::unique_ptr<CFTPUploadManager> manager = f.NewManager();
+        std::vector<CUploadItem> items;
+        EXPECT_FALSE(f.Prepare(*manager, &items));
+        EXPECT_NE(manager->GetQueueError().Find("is encrypted"), wxNOT_FOUND) << manager->GetQueueError();
+        EXPECT_EQ(f.server.SessionCount(), 0);
+    }
+}
+
+// Overwriting is not allowed and the package folder is there already: every file is deleted
+// before its upload. A file that is not on the server yet is nothing to delete (the server
+// answers its DELE with 550), and the pass goes on.
+TEST(UploadEngine, DeleteBeforeUploadTakesNewAndExistingFiles) {
+    for (int connections : {1, 3}) {
+        SCOPED_TRACE(connections);
+        UploadFixture f;
+        fs::create_directories(f.server.HomePath("site/a"));
+        WriteFileOrDie(f.server.HomePath("site/old.php"), "old version");
+        WriteFileOrDie(f.server.HomePath("site/a/old.txt"), "old text");
+        WriteFileOrDie(f.server.HomePath("site/mine.txt"), "the user's own");
+        f.SetMembers({TarFolder("pkg/"), TarFile("pkg/old.php", "new version"), TarFile("pkg/new.php", "new file"),
+                      TarFile("pkg/a/old.txt", "new text"), TarFile("pkg/b/new.txt", "new below")});
+        ASSERT_TRUE(f.Upload(connections, "site", nullptr, true)) << f.listener.Lines().back();
+        ExpectServerHolds(f.server, {{"site/old.php", "new version"},
+                                     {"site/new.php", "new file"},
+                                     {"site/a/old.txt", "new text"},
+                                     {"site/b/new.txt", "new below"},
+                                     {"site/mine.txt", "the user's own"}});
+        EXPECT_EQ(f.MessageCount(240), 0);
+        for (const char* file : {"site/old.php", "site/new.php", "site/a/old.txt", "site/b/new.txt"}) {
+            EXPECT_EQ(ExactCount(f.server, std::string("DELE ") + file), 1) << file;
+            EXPECT_TRUE(f.log.IsDone(kJournalFTP, file)) << file;
+        }
+        EXPECT_EQ(f.server.CountCommands("DELE"), 4);
+    }
+}
+
+// A file that is there and cannot be deleted is still an error of the pass.
+TEST(UploadEngine, DeleteBeforeUploadReportsAFileThatCannotBeDeleted) {
+    UploadFixture f;
+    fs::create_directories(f.server.HomePath("site"));
+    WriteFileOrDie(f.server.HomePath("site/locked.php"), "old");
+    f.server.SetRules({FtpRule::Reply("DELE", 550, "Permission denied.").Match("locked.php")});
+    f.SetMembers({TarFolder("pkg/"), TarFile("pkg/locked.php", "new")});
+    std::unique_ptr<CFTPUploadManager> manager = f.NewManager();
+    ASSERT_TRUE(f.Prepare(*manager));
+    Signal reported;
+    f.listener.on_message = [&](int, const wxString&) { reported.Set(); };
+    bool ok = true;
+    std::thread pass([&] { ok = manager->Run(1, f.target, kJournalFTP, true); });
+    ASSERT_TRUE(reported.Wait());
+    RunBounded("resume", [&] { manager->OpenPauseGate(); });
+    pass.join();
+    EXPECT_FALSE(ok);
+    EXPECT_EQ(f.MessageCount(240), 1);
+    EXPECT_EQ(ReadFileOrEmpty(f.server.HomePath("site/locked.php")), "old");
+    EXPECT_NE(ReadFileOrEmpty(f.dir.file("log.txt")).find("FTPDelete site/locked.php"), std::string::npos);
+}
+
+// A name that is not UTF-8 reaches the server byte for byte, the journal keeps those bytes, and
+// the roll-back's delete pass removes that file: never the user's file whose name reads the same.
+TEST(UploadEngine, NamesKeepTheirBytesFromTheArchiveToTheServerAndBack) {
+    UploadFixture f;
+    fs::create_directories(f.server.HomePath("site"));
+    WriteFileOrDie(f.server.HomePath("site/caf\xC3\xA9.txt"), "the user's own");
+    f.SetMembers({TarFolder("pkg/"), TarFile("pkg/caf\xE9.txt", "from the package")});
+    ASSERT_TRUE(f.Upload(2));
+    EXPECT_EQ(ReadFileOrEmpty(f.server.HomePath("site/caf\xE9.txt")), "from the package");
+    EXPECT_EQ(ReadFileOrEmpty(f.server.HomePath("site/caf\xC3\xA9.txt")), "the user's own");
+    EXPECT_TRUE(f.log.IsDone(kJournalFTP, TextFromBytes("site/caf\xE9.txt")));
+
+    std::vector<CUploadItem> items = f.JournalItems();
+    std::unique_ptr<CFTPUploadManager> manager = f.NewManager();
+    bool ok = false;
+    RunBounded("delete pass", [&] { ok = manager->RunPass(2, items, kPassDelete); });
+    EXPECT_TRUE(ok);
+    EXPECT_FALSE(fs::exists(f.server.HomePath("site/caf\xE9.txt")));
+    EXPECT_EQ(ReadFileOrEmpty(f.server.HomePath("site/caf\xC3\xA9.txt")), "the user's own");
 }
 
 }  // namespace

@@ -236,7 +236,10 @@ TEST_P(PackageBuilder, FullPackageLoadsBackFieldByField)
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Formats, PackageBuilder, testing::Values("tar.gz", "zip"));
+INSTANTIATE_TEST_SUITE_P(Formats, PackageBuilder, testing::Values("tar.gz", "zip"),
+                         [](const testing::TestParamInfo<std::string>& info) {
+                             return info.param == "zip" ? "zip" : "tar_gz";
+                         });
 
 TEST(PackageBuilderTool, BuildsFromTheCommandLineAndReportsFaults)
 {

@@ -213,6 +213,34 @@ TEST_F(PackageConfigLoad, EdgeCases)
     EXPECT_EQ(3u, config_.config_file_perms.size());
 }
 
+// Texts that name files keep their exact bytes (an archive entry "app/caf\xE9.php" must be the
+// file that the configuration-file path "caf\xE9.php" names); display texts are decoded.
+TEST_F(PackageConfigLoad, PathsKeepTheirBytesAndDisplayTextsAreDecoded)
+{
+    item_store store(nullptr, item_store::create_mode);
+    ASSERT_TRUE(store.create(store_path()));
+    const std::string latin1 = "caf\xE9";
+    store.add_item(text_item(package_item::package_name, latin1 + " Notes"));
+    store.add_item(text_item(package_item::manufacturer_email, latin1 + "@example.com"));
+    store.add_item(text_item(package_item::arch_pack_folder_name, latin1));
+    store.add_item(text_item(package_item::post_install_script, "install/" + latin1 + ".php"));
+    store.add_item(text_item(package_item::launch_page, latin1 + "/index.php"));
+    store.add_item(text_list(package_item::config_files, {latin1 + ".php", "ok.php"}));
+    store.add_item(text_list(package_item::manual_permission_paths, {"data/" + latin1}));
+    store.add_item(text_list(package_item::manual_permission_texts, {"777"}));
+    ASSERT_TRUE(load(store));
+
+    EXPECT_EQ("caf\xC3\xA9 Notes", config_.package_name);
+    EXPECT_EQ("caf\xC3\xA9@example.com", config_.manufacturer_email);
+    EXPECT_EQ(latin1, config_.arch_pack_folder_name);
+    EXPECT_EQ("install/" + latin1 + ".php", config_.post_install_script);
+    EXPECT_EQ(latin1 + "/index.php", config_.launch_page);
+    ASSERT_EQ(2u, config_.config_files.size());
+    EXPECT_EQ(latin1 + ".php", config_.config_files[0].first);
+    ASSERT_EQ(1u, config_.manual_permissions.size());
+    EXPECT_EQ("data/" + latin1, config_.manual_permissions[0].first);
+}
+
 TEST_F(PackageConfigLoad, HostileNamesAreSkippedAndTheRestIsLoaded)
 {
     item_store store(nullptr, item_store::create_mode);

@@ -52,44 +52,48 @@ public:
     int asked = 0;
 };
 
-TEST(ProgressRelay, UploadRelayReportsFileAndOverallCounts)
+// One transfer progress call, as each relay passes it on: the upload relay reports the file's and
+// the whole pass's counts, the download relay the whole transfer only, and download mode switches
+// the upload relay to the received bytes.
+TEST(ProgressRelay, ProgressCallsReachTheListenerAsOneProgress)
 {
-    RecordingListener listener;
-    CProgressRelay relay(false, false, 1);
-    relay.SetListener(&listener);
-    relay.done_base = 1000;
-    relay.moved_base = 400;
-    relay.overall_total = 5000;
+    struct Case {
+        const char* name;
+        bool download, whole;  // the relay's construction
+        int kind;
+        bool download_mode;
+        int done_base, moved_base, overall_total;
+        double dltotal, dlnow, ultotal, ulnow;
+        const char* file;
+        int file_no, file_count;
+        Call expected;
+        int last_done;  // -1: not checked
+    } cases[] = {
+        {"upload relay: file and overall counts", false, false, 1, false, 1000, 400, 5000, 9999, 77, 300.9, 120.7,
+         "a/b.php", 3, 10, {"progress", {1, 120, 1120, 300, 5000, 520, 3, 10}, "a/b.php"}, 120},
+        {"download relay: the whole transfer only", true, true, 5, false, 10, 999, 2000, 1500, 700, 50, 40,
+         "loader.so", 1, 2, {"progress", {5, 0, 710, 0, 2000, 710, 1, 2}, "loader.so"}, 700},
+        {"download mode switches the counts", false, false, 1, true, 0, 0, 0, 80, 30, 60, 20, "f", 1, 1,
+         {"progress", {1, 30, 30, 80, 0, 30, 1, 1}, "f"}, -1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        RecordingListener listener;
+        CProgressRelay relay(c.download, c.whole, c.kind);
+        relay.SetListener(&listener);
+        if (c.download_mode)
+            relay.SetDownloadMode(true);
+        relay.done_base = c.done_base;
+        relay.moved_base = c.moved_base;
+        relay.overall_total = c.overall_total;
 
-    EXPECT_FALSE(relay.OnTransferProgress(9999, 77, 300.9, 120.7, "a/b.php", 3, 10));
-    ASSERT_EQ(listener.calls.size(), 1u);
-    EXPECT_EQ(listener.calls[0], (Call{"progress", {1, 120, 1120, 300, 5000, 520, 3, 10}, "a/b.php"}));
-    EXPECT_EQ(relay.last_done, 120);
-}
-
-TEST(ProgressRelay, DownloadRelayReportsTheWholeTransferOnly)
-{
-    RecordingListener listener;
-    CProgressRelay relay(true, true, 5);
-    relay.SetListener(&listener);
-    relay.done_base = 10;
-    relay.moved_base = 999;
-    relay.overall_total = 2000;
-
-    relay.OnTransferProgress(1500, 700, 50, 40, "loader.so", 1, 2);
-    ASSERT_EQ(listener.calls.size(), 1u);
-    EXPECT_EQ(listener.calls[0], (Call{"progress", {5, 0, 710, 0, 2000, 710, 1, 2}, "loader.so"}));
-    EXPECT_EQ(relay.last_done, 700);
-}
-
-TEST(ProgressRelay, DownloadModeSwitchesTheCounts)
-{
-    RecordingListener listener;
-    CProgressRelay relay(false, false, 1);
-    relay.SetListener(&listener);
-    relay.SetDownloadMode(true);
-    relay.OnTransferProgress(80, 30, 60, 20, "f", 1, 1);
-    EXPECT_EQ(listener.calls.at(0).numbers, (std::vector<int>{1, 30, 30, 80, 0, 30, 1, 1}));
+        EXPECT_FALSE(relay.OnTransferProgress(c.dltotal, c.dlnow, c.ultotal, c.ulnow, c.file, c.file_no,
+                                              c.file_count));
+        ASSERT_EQ(listener.calls.size(), 1u);
+        EXPECT_EQ(listener.calls[0], c.expected);
+        if (c.last_done >= 0)
+            EXPECT_EQ(relay.last_done, c.last_done);
+    }
 }
 
 TEST(ProgressRelay, StartAndDoneBecomeStepAndState)

@@ -1,6 +1,8 @@
 // The error report against a stand-in report script on PHP's built-in server: the eight form
 // fields in order with their exact bytes, the "OK" rule, the time-out, and the fallback from the
 // primary to the secondary host.
+#include <cctype>
+
 #include <gtest/gtest.h>
 
 #include "engine/error_report.h"
@@ -113,7 +115,17 @@ INSTANTIATE_TEST_SUITE_P(Replies, ReportReply,
                                          ReplyCase{"?reply=OKAY", false}, ReplyCase{"?reply=", false},
                                          ReplyCase{"?reply=Error", false},
                                          ReplyCase{"?reply=OK&status=500", true},
-                                         ReplyCase{"?reply=Not%20found&status=404", false}));
+                                         ReplyCase{"?reply=Not%20found&status=404", false}),
+                         [](const testing::TestParamInfo<ReplyCase>& info) {
+                             // The query's letters and digits, "_" for the rest: "reply_OK_0A".
+                             std::string name = info.param.query[0] ? "" : "no_reply";
+                             for (const char* c = info.param.query; *c; ++c) {
+                                 const bool plain = std::isalnum(static_cast<unsigned char>(*c)) != 0;
+                                 if (plain) name += *c;
+                                 else if (!name.empty() && name.back() != '_') name += '_';
+                             }
+                             return name + "_" + std::to_string(info.index);
+                         });
 
 TEST_F(ErrorReport, SilentEndpointFailsAtTheTimeOut)
 {

@@ -48,7 +48,14 @@ TEST_P(Names, UploadDownloadListAndDeleteTheNamedFile)
 
 INSTANTIATE_TEST_SUITE_P(Awkward, Names,
                          testing::Values("a b.txt", "x#y.txt", "what?.txt", "p%41.txt", "100%.txt", "semi;colon+plus.txt",
-                                         "\xC3\xBC" "ber.txt", "..hidden", "&amp=1.txt"));
+                                         "\xC3\xBC" "ber.txt", "..hidden", "&amp=1.txt"),
+                         [](const testing::TestParamInfo<const char*>& info) {
+                             // Letters and digits of the name, "_" for the rest, and the index.
+                             std::string name;
+                             for (const char* c = info.param; *c; ++c)
+                                 name += (*c >= 'a' && *c <= 'z') || (*c >= '0' && *c <= '9') ? *c : '_';
+                             return name + "_" + std::to_string(info.index);
+                         });
 
 TEST(NamedFolders, ChangeMakeAndRemoveFoldersWithAwkwardNames)
 {

@@ -28,46 +28,63 @@ protected:
     CTransferSession session;
 };
 
-TEST_F(Retry, StorRefusedWith452IsTriedThreeTimesOnFreshConnections)
+// The first refusals of an upload: a refusal that may pass is tried three times, the second and
+// third time on fresh connections, and stops as soon as a try passes; a refusal that cannot pass,
+// or an upload without retry, ends after one try.
+TEST(UploadRetry, FirstRefusalsOfAnUpload)
 {
-    server.SetRules({FtpRule::Reply("STOR", 452, "Insufficient storage.")});
-    ASSERT_TRUE(session.CreateHandle());
-    EXPECT_EQ(session.PutData(server.Url("/a.txt").c_str(), "abc", 3, true, true), 25);
-    EXPECT_EQ(session.GetResponseCode(), 452);
-    EXPECT_EQ(server.CountCommands("STOR"), 3);
-    EXPECT_EQ(SessionsThatSent(server, "STOR").size(), 3u);
-    EXPECT_EQ(server.CountCommands("USER"), 3);
-    session.DestroyHandle();
-}
-
-TEST_F(Retry, StorRefusedWith550EndsAfterOneTry)
-{
-    server.SetRules({FtpRule::Reply("STOR", 550, "Permission denied.")});
-    EXPECT_EQ(session.PutData(server.Url("/a.txt").c_str(), "abc", 3, true, false), 25);
-    EXPECT_EQ(server.CountCommands("STOR"), 1);
-}
-
-TEST_F(Retry, StorRefusedWith553EndsAfterOneTry)
-{
-    server.SetRules({FtpRule::Reply("STOR", 553, "Bad name.")});
-    MemorySource source("abc");
-    EXPECT_EQ(session.PutFile(server.Url("/a.txt").c_str(), &source, nullptr, 3, false), 25);
-    EXPECT_EQ(server.CountCommands("STOR"), 1);
-}
-
-TEST_F(Retry, PassingFailureRecoversOnTheThirdTry)
-{
-    server.SetRules({FtpRule::Reply("STOR", 452, "Try later.").Times(2)});
-    EXPECT_EQ(session.PutData(server.Url("/a.txt").c_str(), "abc", 3, true, false), 0);
-    EXPECT_EQ(server.CountCommands("STOR"), 3);
-    EXPECT_EQ(ReadFileOrEmpty(server.HomePath("a.txt")), "abc");
-}
-
-TEST_F(Retry, WithoutRetryOneTryOnly)
-{
-    server.SetRules({FtpRule::Reply("STOR", 452, "Try later.").Times(1)});
-    EXPECT_EQ(session.PutData(server.Url("/a.txt").c_str(), "abc", 3, false, false), 25);
-    EXPECT_EQ(server.CountCommands("STOR"), 1);
+    GlobalTransferInit();
+    enum class Call { PutDataRetrying, PutDataOnce, PutFile };
+    struct Case {
+        const char* name;
+        FtpRule rule;
+        Call call;
+        bool kept_handle;  // the session keeps one handle across its operations
+        int result;
+        int stor_count;
+        int response;      // the last reply code; 0: not checked
+        int connections;   // sessions that sent STOR, and USER commands; 0: not checked
+        const char* stored;  // what the server holds afterwards; nullptr: not checked
+    } cases[] = {
+        {"452 is tried three times on fresh connections", FtpRule::Reply("STOR", 452, "Insufficient storage."),
+         Call::PutDataRetrying, true, 25, 3, 452, 3, nullptr},
+        {"550 ends after one try", FtpRule::Reply("STOR", 550, "Permission denied."), Call::PutDataRetrying, false,
+         25, 1, 0, 0, nullptr},
+        {"553 ends after one try", FtpRule::Reply("STOR", 553, "Bad name."), Call::PutFile, false, 25, 1, 0, 0,
+         nullptr},
+        {"a passing failure recovers on the third try", FtpRule::Reply("STOR", 452, "Try later.").Times(2),
+         Call::PutDataRetrying, false, 0, 3, 0, 0, "abc"},
+        {"without retry one try only", FtpRule::Reply("STOR", 452, "Try later.").Times(1), Call::PutDataOnce, false,
+         25, 1, 0, 0, nullptr},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        FtpServer server;
+        server.SetRules({c.rule});
+        CTransferSession session;
+        if (c.kept_handle)
+            ASSERT_TRUE(session.CreateHandle());
+        const std::string url = server.Url("/a.txt");
+        MemorySource source("abc");
+        int result = -1;
+        switch (c.call) {
+        case Call::PutDataRetrying: result = session.PutData(url.c_str(), "abc", 3, true, c.kept_handle); break;
+        case Call::PutDataOnce: result = session.PutData(url.c_str(), "abc", 3, false, c.kept_handle); break;
+        case Call::PutFile: result = session.PutFile(url.c_str(), &source, nullptr, 3, c.kept_handle); break;
+        }
+        EXPECT_EQ(result, c.result);
+        EXPECT_EQ(server.CountCommands("STOR"), c.stor_count);
+        if (c.response)
+            EXPECT_EQ(session.GetResponseCode(), c.response);
+        if (c.connections) {
+            EXPECT_EQ(SessionsThatSent(server, "STOR").size(), size_t(c.connections));
+            EXPECT_EQ(server.CountCommands("USER"), c.connections);
+        }
+        if (c.stored)
+            EXPECT_EQ(ReadFileOrEmpty(server.HomePath("a.txt")), c.stored);
+        if (c.kept_handle)
+            session.DestroyHandle();
+    }
 }
 
 TEST_F(Retry, UploadThatHandedOutBytesIsNotRepeated)

@@ -229,7 +229,7 @@ TEST_F(UploadJob, AnsweringNoKeepsTheOldFiles) {
     // Their journal entries are gone: only the new target's remain.
     std::vector<CJournalEntry> entries;
     installer->GetLog().CollectEntries(1, entries);
-    for (const CJournalEntry& e : entries) EXPECT_EQ(e.target.ftp_dir, "other");
+    for (const CJournalEntry& e : entries) EXPECT_EQ(e.target->ftp_dir, "other");
 }
 
 TEST_F(UploadJob, PauseResumeAndStopThroughTheTask) {

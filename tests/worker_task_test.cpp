@@ -526,6 +526,40 @@ TEST_F(WorkerTaskTest, ControlsReachTheAttachedUploadPass) {
     EXPECT_EQ(pass_log.Lines(), (Lines{"pass close", "pass speed 250", "pass open", "pass abort", "pass deleted"}));
 }
 
+// A pause given while one pass ends holds the job's next pass: the next pass starts with its gate
+// closed, and the resume opens it.
+TEST_F(WorkerTaskTest, APauseBetweenTwoPassesHoldsTheNextPass) {
+    RecordingListener first_log, second_log;
+    Signal first_attached, paused, second_attached;
+    const StopTasksFirst stop_first(installer);
+    jobs->retrieve = [&](InstallerWorkerThread& t) {
+        auto* first = new RecordingPass(first_log);
+        t.AttachUploadManager(first);
+        first_attached.Set();
+        paused.Wait();
+        // The first pass ends: its manager goes, the next pass's comes.
+        t.DetachUploadManager();
+        delete first;
+        auto* second = new RecordingPass(second_log);
+        t.AttachUploadManager(second);
+        second_attached.Set();
+        second->aborted.Wait();
+        return false;
+    };
+    installer->StartRetrieveConfigFiles();
+    ASSERT_TRUE(first_attached.Wait());
+    RunBounded("pause", [&] { installer->PauseTask(); });
+    paused.Set();
+    ASSERT_TRUE(second_attached.Wait());
+    EXPECT_EQ(second_log.Lines(), Lines{"pass close"});
+    RunBounded("resume and stop", [&] {
+        installer->ResumeTask();
+        installer->StopTask();
+    });
+    EXPECT_EQ(first_log.Lines(), (Lines{"pass close", "pass deleted"}));
+    EXPECT_EQ(second_log.Lines(), (Lines{"pass close", "pass open", "pass abort", "pass deleted"}));
+}
+
 // A task whose thread cannot be created.
 class NoThreadTask : public InstallerWorkerThread {
 public:

@@ -14,6 +14,7 @@
 #include <wx/intl.h>
 
 #include "package/byte_stream.h"
+#include "transfer/text_bytes.h"
 
 std::atomic<bool> FTPActiveMode{false};
 std::atomic<bool> QuoteChmodPath{true};
@@ -38,10 +39,10 @@ bool IsAsciiAlnum(unsigned char c)
     return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
 }
 
+// The text's bytes; a name that came from bytes (TextFromBytes) gets exactly those back.
 std::string ToBytes(const wxString& text)
 {
-    const wxScopedCharBuffer utf8 = text.utf8_str();
-    return std::string(utf8.data(), utf8.length());
+    return BytesOf(text);
 }
 
 // Server replies and libcurl texts are mostly ASCII; a reply that is not UTF-8 is read as Latin-1
@@ -103,6 +104,21 @@ int GlobalTransferCleanup()
 }
 
 // ---- result codes ----
+
+bool NeedsTransferWakeup(unsigned version_num)
+{
+    return version_num < 0x080400;
+}
+
+namespace {
+
+bool LinkedLibraryNeedsWakeup()
+{
+    static const bool needed = NeedsTransferWakeup(curl_version_info(CURLVERSION_NOW)->version_num);
+    return needed;
+}
+
+} // namespace
 
 bool IsFinalResult(int code, long reply)
 {
@@ -273,21 +289,24 @@ CTransferSession::CTransferSession() = default;
 
 CTransferSession::~CTransferSession()
 {
-    if (handle)
-        curl_easy_cleanup(handle);
+    DestroyHandle();
 }
 
 bool CTransferSession::CreateHandle()
 {
-    if (handle)
-        curl_easy_cleanup(handle);
-    lastReply.clear();
+    DestroyHandle();
     handle = curl_easy_init();
     return handle != nullptr;
 }
 
 bool CTransferSession::DestroyHandle()
 {
+    // The multi handle holds the kept connection: cleaning it up closes that connection (with
+    // its QUIT), as cleaning up an easy handle does for a connection of its own.
+    if (multi) {
+        curl_multi_cleanup(multi);
+        multi = nullptr;
+    }
     if (handle) {
         curl_easy_cleanup(handle);
         handle = nullptr;
@@ -372,7 +391,7 @@ int CTransferSession::PerformWithRetry(CURL* h, Kind kind, int maxTries)
             response.clear();
         if (kind == Kind::Upload && !source)
             readPosition = 0;
-        result = curl_easy_perform(h);
+        result = Perform(h);
         responseCode = 0;
         curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &responseCode);
         if (IsFinalResult(result, responseCode))
@@ -385,6 +404,77 @@ int CTransferSession::PerformWithRetry(CURL* h, Kind kind, int maxTries)
         curl_easy_setopt(h, CURLOPT_FRESH_CONNECT, 1L);
     }
     return result;
+}
+
+int CTransferSession::Perform(CURL* h)
+{
+    if (h != handle || !LinkedLibraryNeedsWakeup())
+        return curl_easy_perform(h);
+    if (!multi)
+        multi = curl_multi_init();
+    if (!multi)
+        return CURLE_OUT_OF_MEMORY;
+    return PerformKept(h);
+}
+
+// The kept handle, driven as curl_easy_perform drives it, with one difference. libcurl before
+// 8.4.0 can enter the state that opens a passive data connection without asking to be called
+// again: on a kept connection, when no folder change is due, the passive reply has already been
+// read, and curl_easy_perform then polls its whole time-out (a second) with nothing to wait on
+// before it connects. Here, when libcurl names no socket to wait on, it is called again at once
+// (and after growing pauses of at most 10 ms should that repeat), so the commands on the wire
+// and the connection stay the same and only the idle second goes.
+int CTransferSession::PerformKept(CURL* h)
+{
+    if (curl_multi_add_handle(multi, h) != CURLM_OK)
+        return CURLE_FAILED_INIT;
+    CURLcode code = CURLE_OK;
+    bool done = false;
+    int idle_rounds = 0;
+    while (!done) {
+        int running = 0;
+        const CURLMcode mc = curl_multi_perform(multi, &running);
+        if (mc != CURLM_OK) {
+            code = mc == CURLM_OUT_OF_MEMORY ? CURLE_OUT_OF_MEMORY : CURLE_FAILED_INIT;
+            break;
+        }
+        int left = 0;
+        while (CURLMsg* message = curl_multi_info_read(multi, &left)) {
+            if (message->msg == CURLMSG_DONE && message->easy_handle == h) {
+                code = message->data.result;
+                done = true;
+            }
+        }
+        if (done)
+            break;
+        if (running == 0) {
+            code = CURLE_FAILED_INIT;  // ended without a result: cannot happen, never loop on it
+            break;
+        }
+        fd_set read_set, write_set, error_set;
+        FD_ZERO(&read_set);
+        FD_ZERO(&write_set);
+        FD_ZERO(&error_set);
+        int max_fd = -1;
+        curl_multi_fdset(multi, &read_set, &write_set, &error_set, &max_fd);
+        long timeout = -1;
+        curl_multi_timeout(multi, &timeout);
+        if (timeout < 0 || timeout > 1000)
+            timeout = 1000;  // curl_easy_perform's own bound
+        if (max_fd < 0) {
+            // Nothing to wait on: go on at once the first time, then with short pauses.
+            static const long kPauses[] = {0, 1, 2, 5, 10};
+            const long pause = kPauses[std::min(idle_rounds, 4)];
+            ++idle_rounds;
+            timeout = std::min(timeout, pause);
+        } else {
+            idle_rounds = 0;
+        }
+        if (timeout > 0)
+            curl_multi_poll(multi, nullptr, 0, int(timeout), nullptr);
+    }
+    curl_multi_remove_handle(multi, h);
+    return code;
 }
 
 // The three fetches: a download or listing into response, copied to out on success.
@@ -544,6 +634,24 @@ int CTransferSession::FTPRmDir(const char* url, const char* path, bool reuse)
 int CTransferSession::FTPDelete(const char* url, const char* path, bool reuse)
 {
     return RunCommands(url, {std::string("DELE ") + (path ? path : "")}, reuse, 1);
+}
+
+bool CTransferSession::FTPFileIsMissing(const char* url, const char* path, bool reuse)
+{
+    const std::string name = path ? path : "";
+    const auto reply_code = [&] { return lastReply.size() >= 3 ? std::atoi(lastReply.substr(0, 3).c_str()) : 0; };
+    lastReply.clear();
+    if (RunCommands(url, {"MLST " + name}, reuse, 1) == CURLE_OK)
+        return false;
+    int code = reply_code();
+    if (code == 550)
+        return true;
+    if (code != 500 && code != 501 && code != 502)
+        return false; // no answer that says either way
+    lastReply.clear();
+    if (RunCommands(url, {"TYPE I", "SIZE " + name}, reuse, 1) == CURLE_OK)
+        return false;
+    return reply_code() == 550;
 }
 
 int CTransferSession::FTPSetPermission(const char* url, const char* path, const char* mode, bool reuse)

@@ -19,6 +19,7 @@
 
 class byte_source;
 typedef void CURL;
+typedef void CURLM;
 
 // ---- process-wide transfer settings ----
 
@@ -43,6 +44,12 @@ int GlobalTransferCleanup();
 // Returned, without a request, when a name, path or command holds CR, LF or NUL, which would
 // end an FTP command early and let the rest run as a command of its own.
 constexpr int kTransferBadName = 43; // CURLE_BAD_FUNCTION_ARGUMENT
+
+// True when the libcurl of that version number (CURLINFO's version_num) can sleep through its
+// whole poll time-out between a passive-mode reply and the data connection on a kept FTP
+// connection: releases before 8.4.0. The session then drives its kept handle itself (see
+// CTransferSession::Perform).
+bool NeedsTransferWakeup(unsigned version_num);
 
 // True when a try's result makes further tries pointless.
 bool IsFinalResult(int code, long reply);
@@ -135,6 +142,11 @@ public:
     int FTPMkDir(const char* url, const char* path, bool reuse);
     int FTPRmDir(const char* url, const char* path, bool reuse);
     int FTPDelete(const char* url, const char* path, bool reuse);
+    // Whether the server says that nothing of that name is there (asked after a DELE that failed,
+    // since 550 answers both a missing file and a refusal): MLST answers 550 for a missing name;
+    // a server without MLST is asked SIZE in binary mode. False when the name is there and when
+    // the server cannot tell.
+    bool FTPFileIsMissing(const char* url, const char* path, bool reuse);
     int FTPSetPermission(const char* url, const char* path, const char* mode, bool reuse);
     int FTPSendCommands(const char* url, const std::vector<std::string>& commands, bool reuse);
     int PostForm(const char* url, const CHttpForm& form, std::string& out);
@@ -178,10 +190,17 @@ private:
     void SetCommonOptions(CURL* h);
     void SetKindOptions(CURL* h, Kind kind);
     int PerformWithRetry(CURL* h, Kind kind, int maxTries);
+    // One try of the prepared handle h: curl_easy_perform, or, for the kept handle on a libcurl
+    // that needs it, the same transfer driven through the session's own multi handle.
+    int Perform(CURL* h);
+    int PerformKept(CURL* h);
     int Fetch(const char* url, CTransferListener* progress, std::string& out, bool reuse, int maxTries, int timeout);
     int RunCommands(const char* url, const std::vector<std::string>& commands, bool reuse, int maxTries);
 
     CURL* handle = nullptr;
+    // Holds the kept handle's connection between operations when the kept handle is driven
+    // through it; made on first use, cleaned up with the kept handle.
+    CURLM* multi = nullptr;
     std::string response;
     size_t readPosition = 0;
     CUploadSource* source = nullptr;

@@ -1,5 +1,7 @@
 #include "transfer/url_text.h"
 
+#include "transfer/text_bytes.h"
+
 #include <cstring>
 
 namespace {
@@ -38,9 +40,10 @@ size_t LoginEnd(const std::string& text, size_t begin, size_t end)
     return text.rfind('@', authority_end - 1);
 }
 
+// The text's bytes; a name that came from bytes (TextFromBytes) gets exactly those back.
 std::string Utf8(const wxString& text)
 {
-    return text.utf8_string();
+    return BytesOf(text);
 }
 
 } // namespace

@@ -13,6 +13,9 @@
 #include "engine/text_bytes.h"
 #include "package/package_config.h"
 #include "wizard/events.h"
+#include "wizard/install_loc_page.h"
+#include "wizard/intro_page.h"
+#include "wizard/license_pages.h"
 
 #include "res/driver.xpm"
 
@@ -23,6 +26,7 @@ wxBEGIN_EVENT_TABLE(MyWizard, wxWizard)
     EVT_INSTALLER_STATE(MyWizard::OnRollbackFinished)
     EVT_LEFT_DOWN(MyWizard::OnLeftDown)
     EVT_CLOSE(MyWizard::OnCloseWindow)
+    EVT_SIZE(MyWizard::OnSize)
 wxEND_EVENT_TABLE()
 
 MyWizard::MyWizard(wxWindow* parent, CInstaller* installer, package_config* package, const wxString& driver_path,
@@ -47,9 +51,9 @@ MyWizard::MyWizard(wxWindow* parent, CInstaller* installer, package_config* pack
     SetBorder(0);
     SetIcon(wxIcon(driver_xpm));
 
-    wxStaticText* label = new wxStaticText(this, kWizardLabelId, _("Quorbix Package Vantrel"), wxPoint(15, 330),
-                                           wxDefaultSize, wxALIGN_RIGHT | wxST_NO_AUTORESIZE);
-    label->Disable();
+    product_label = new wxStaticText(this, kWizardLabelId, _("Quorbix Package Vantrel"), wxPoint(15, 330),
+                                     wxDefaultSize, wxALIGN_RIGHT | wxST_NO_AUTORESIZE);
+    product_label->Disable();
 }
 
 MyWizard::~MyWizard()
@@ -67,10 +71,18 @@ MyWizard::~MyWizard()
 
 void MyWizard::CreatePages()
 {
-    // The installation pages take their slots here, in slot order, each added with AddPage;
-    // until then the placeholder keeps the run going.
-    placeholder_page = new CPlaceholderPage(this);
-    AddPage(placeholder_page);
+    // The installation pages take their slots here, in slot order, each added with AddPage. The
+    // intro page comes first: the run starts on it.
+    page_intro = new WizardPage_Intro(this);
+    AddPage(page_intro);
+    page_license = new WizardPage_License(this);
+    AddPage(page_license);
+    page_intro_file = new WizardPage_IntroFile(this);
+    AddPage(page_intro_file);
+    page_local_remote = new WizardPage_Local_Remote(this);
+    AddPage(page_local_remote);
+    page_install_loc = new WizardPage_Install_Loc(this);
+    AddPage(page_install_loc);
 }
 
 void MyWizard::AddPage(wxWizardPageSimple* page)
@@ -124,7 +136,12 @@ void MyWizard::DoCreateControls()
     m_btnPrev = new wxButton(this, kWizardBackButtonId, _("< &Back"));
 
     wxBoxSizer* button_row = new wxBoxSizer(wxHORIZONTAL);
-    window_sizer->Add(button_row, 0, wxALIGN_RIGHT | wxRIGHT | wxBOTTOM, 5);
+    // The product label sits left of the buttons (PlaceProductLabel): the row keeps room for it.
+    wxBoxSizer* bottom = new wxBoxSizer(wxHORIZONTAL);
+    bottom->Add(GetTextExtent(_("Quorbix Package Vantrel")).x + 25, 0);
+    bottom->AddStretchSpacer();
+    bottom->Add(button_row, 0);
+    window_sizer->Add(bottom, 0, wxEXPAND | wxRIGHT | wxBOTTOM, 5);
     if (help_button)
         button_row->Add(help_button, 0, wxALL, 5);
     wxBoxSizer* pair = new wxBoxSizer(wxHORIZONTAL);
@@ -142,9 +159,29 @@ bool MyWizard::Run()
     Raise();
     SetFocus();
     for (wxWindow* child : GetChildren())
-        if (wxWizardPage* first = wxDynamicCast(child, wxWizardPage))
+        // dynamic_cast, not the toolkit's cast macro: that one casts statically before it checks,
+        // which is undefined for the children that are not pages (buttons, the logo, the label).
+        if (auto* first = dynamic_cast<wxWizardPage*>(child))
             return RunWizard(first);
     return false;
+}
+
+void MyWizard::OnSize(wxSizeEvent& event)
+{
+    event.Skip();
+    CallAfter(&MyWizard::PlaceProductLabel);
+}
+
+void MyWizard::PlaceProductLabel()
+{
+    // The label sits at the left of the button row, level with the buttons, however tall the
+    // pages make the window: at its first place it would lie over a taller page.
+    if (!product_label || !m_btnNext)
+        return;
+    const wxRect next = m_btnNext->GetRect();
+    const int y = next.y + (next.height - product_label->GetSize().y) / 2;
+    if (next.y > 0 && product_label->GetPosition().y != y)
+        product_label->Move(15, y);
 }
 
 void MyWizard::SimulateNextClick()
@@ -202,7 +239,8 @@ wxWizardPage* MyWizard::PageFor(PageId id) const
 
 bool MyWizard::ThisMachineChosen() const
 {
-    return false;
+    auto* type_page = dynamic_cast<WizardPage_Local_Remote*>(page_local_remote);
+    return type_page && type_page->ThisMachine();
 }
 
 int MyWizard::HelpPageNumber(const wxWizardPage* page) const
@@ -319,22 +357,4 @@ void MyWizard::OnLeftDown(wxMouseEvent& event)
     if (event.ControlDown() && event.ShiftDown())
         DefaultShellOpener().Open(installer->GetProgramFolder() + "../");
     event.Skip();
-}
-
-CPlaceholderPage::CPlaceholderPage(MyWizard* wizard) : wxWizardPageSimple(wizard)
-{
-    SetName("placeholder_page");
-    wxBoxSizer* sizer = new wxBoxSizer(wxVERTICAL);
-    const package_config* package = wizard->GetPackage();
-    wxString heading = package ? TextFromBytes(package->get_package_name()) : wxString();
-    if (CInstaller* installer = wizard->GetInstaller())
-        heading = installer->GetSetupCaption();
-    wxStaticText* name = new wxStaticText(this, wxID_ANY, heading);
-    name->SetFont(name->GetFont().Bold().Larger());
-    sizer->Add(name, 0, wxALL, 10);
-    sizer->Add(new wxStaticText(this, wxID_ANY,
-                                wxString(_("The installation pages are not part of this build.")) + "\n" +
-                                    _("Press Finish or Cancel to close this program.")),
-               0, wxLEFT | wxRIGHT, 10);
-    SetSizer(sizer);
 }

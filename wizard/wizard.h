@@ -16,6 +16,7 @@ class CStateEvent;
 class package_config;
 class wxButton;
 class wxLocale;
+class wxStaticText;
 
 // Ids of the wizard and of the controls of its frame.
 enum WizardFrameId {
@@ -94,8 +95,6 @@ public:
     wxWizardPageSimple* page_review = nullptr;        // WizardPage_Review
     wxWizardPageSimple* page_actions = nullptr;       // WizardPage_Actions
     wxWizardPageSimple* page_done = nullptr;          // WizardPage_Done
-    // Stands in while the slots above are empty, so that a run starts and ends.
-    wxWizardPageSimple* placeholder_page = nullptr;
 
 protected:
     void OnWizardPageChanging(wxWizardEvent& event);
@@ -107,6 +106,9 @@ protected:
     // disabled (while the roll-back runs) it would end the wizard without asking, so the
     // question is put here.
     void OnCloseWindow(wxCloseEvent& event);
+    void OnSize(wxSizeEvent& event);
+    // Puts the product label at the left of the button row.
+    void PlaceProductLabel();
 
 private:
     void CreatePages();
@@ -122,14 +124,8 @@ private:
     wxString installer_path;
     wxButton* cancel_button = nullptr;
     wxButton* help_button = nullptr;
+    wxStaticText* product_label = nullptr;
     CBusyCursorGuard busy_cursor;
 
     wxDECLARE_EVENT_TABLE();
-};
-
-// The page that stands in for the installation pages while they are not part of the build: the
-// package's name and a note, with no neighbours, so that Next reads "Finish".
-class CPlaceholderPage : public wxWizardPageSimple {
-public:
-    explicit CPlaceholderPage(MyWizard* wizard);
 };

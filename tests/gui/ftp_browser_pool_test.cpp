@@ -16,36 +16,16 @@
 #include <string>
 #include <vector>
 
-#include <wx/app.h>
-#include <wx/init.h>
-
 #include "dialogs/ftp_browser_pool.h"
 #include "engine/installer_log.h"
 #include "tests/support/ftp_server.h"
+#include "tests/support/scripted_tasks.h"
 #include "tests/support/test_util.h"
 #include "transfer/transfer_session.h"
 
+WX_BASE_TEST_ENVIRONMENT();
+
 namespace {
-
-class ConsoleEnvironment : public ::testing::Environment {
-public:
-    void SetUp() override
-    {
-        wxAppConsole::SetInstance(new wxAppConsole);
-        static int argc = 1;
-        static char name[] = "ftp_browser_pool_test";
-        static char* argv[] = {name, nullptr};
-        ASSERT_TRUE(wxEntryStart(argc, argv));
-        GlobalTransferInit();
-    }
-    void TearDown() override
-    {
-        GlobalTransferCleanup();
-        wxEntryCleanup();
-    }
-};
-
-::testing::Environment* const environment = ::testing::AddGlobalTestEnvironment(new ConsoleEnvironment);
 
 FTPBrowserItem Item(uintptr_t n)
 {
@@ -166,6 +146,7 @@ class BrowserPool : public testing::Test {
 protected:
     void SetUp() override
     {
+        GlobalTransferInit();
         SetFTPActiveMode(false);
         ASSERT_TRUE(log.Open(logDir.file("QuorbixInstallerLog_1.txt")));
     }
@@ -219,6 +200,7 @@ TEST(BrowserFolderNames, WhatCanBeMadeAsAFolder)
 
 TEST(BrowserFolderNames, AddressesEncodeEverySegment)
 {
+    ExpectLibraryStarted();
     CFTPBrowserPool pool(nullptr, nullptr, "ftp.example.com", "me@home", "p:ss/w#rd", 2121);
     CFTPBrowserNotifier notifier(nullptr, 0);
     CFTPBrowserThread thread(&notifier, &pool, "ftp.example.com", "me@home", "p:ss/w#rd", 2121, 0);

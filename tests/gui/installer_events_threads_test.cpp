@@ -83,12 +83,12 @@ TEST(InstallerEventsThreads, TextsOfQueuedClonesShareNothingWithThePoster)
     const size_t expected = size_t(kThreads) * kEach;
     while ((collector.progress.size() < expected || collector.messages.size() < expected) &&
            std::chrono::steady_clock::now() < deadline) {
-        wxTheApp->ProcessPendingEvents();
+        wxAppConsole::GetInstance()->ProcessPendingEvents();
         wxMilliSleep(1);
     }
     for (std::thread& worker : workers)
         worker.join();
-    wxTheApp->ProcessPendingEvents();
+    wxAppConsole::GetInstance()->ProcessPendingEvents();
 
     ASSERT_EQ(expected, collector.progress.size());
     ASSERT_EQ(expected, collector.messages.size());

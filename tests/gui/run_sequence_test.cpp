@@ -9,6 +9,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <stdexcept>
 #include <string>
 #include <unistd.h>
 
@@ -80,7 +81,7 @@ DriverRun RunDriverOnSample(const TempDir& dir, const std::string& installer,
     return {r.output, ReadFileOrEmpty(dir.file("dialogs.log")), ReadRunLog(dir.path())};
 }
 
-const char kWizardButtons[] = "\\nbuttons: Help [< Back] Finish Cancel";
+const char kWizardButtons[] = "\\nbuttons: Help [< Back] Next > Cancel";
 
 } // namespace
 
@@ -93,8 +94,9 @@ TEST(RunSequence, DriverRunsTheWizardOnTheSampleAndEnds)
     EXPECT_NE(std::string::npos, run.output.find("releases: 1")) << run.output;
     EXPECT_NE(std::string::npos, run.output.find("exit: 255")) << run.output;
 
-    // The wizard is the one dialog: it opened on the placeholder page, ended unattended.
-    EXPECT_EQ(0u, run.dialogs.find("Installation - Sample Notes\tSample Notes Setup\\n")) << run.dialogs;
+    // The wizard is the one dialog: it opened on the intro page, ended unattended.
+    EXPECT_EQ(0u, run.dialogs.find("Installation - Sample Notes\tWelcome to the Sample Notes\\nInstallation Wizard.\\n"))
+        << run.dialogs;
     EXPECT_NE(std::string::npos, run.dialogs.find(kWizardButtons)) << run.dialogs;
     EXPECT_EQ(1, std::count(run.dialogs.begin(), run.dialogs.end(), '\n')) << run.dialogs;
 
@@ -111,22 +113,24 @@ TEST(RunSequence, DriverRunsTheWizardOnTheSampleAndEnds)
 }
 
 // The system's language decides first; without a catalog for it, the package's default language
-// does, when the library knows it; otherwise the program's own (English) texts stay. The placeholder page's
-// heading is the setup caption: package name and the translated " Setup".
+// does, when the library knows it; otherwise the program's own (English) texts stay. The intro page's
+// first line is the translated welcome line with the package name.
 TEST(RunSequence, DriverTextsFollowTheCatalogChosenByTheLocaleSetUp)
 {
+    const char* const kWelcome = "Welcome to the Sample Notes\\nInstallation Wizard.";
+    const char* const kFrenchWelcome = "Bienvenue dans l'assistant\\nd'installation de Sample Notes.";
     struct Case {
         const char* name;
         const char* lc_all;
         const char* default_language;
         const char* heading;
     } cases[] = {
-        {"German system, French default", "de_DE.UTF-8", "fr", "Sample Notes - Installation"},
-        {"German system, no default", "de_DE.UTF-8", "", "Sample Notes Setup"},
-        {"German system, unknown default", "de_DE.UTF-8", "xx-nobody", "Sample Notes Setup"},
-        {"French system, sample's English default", "fr_FR.UTF-8", nullptr, "Sample Notes - Installation"},
+        {"German system, French default", "de_DE.UTF-8", "fr", kFrenchWelcome},
+        {"German system, no default", "de_DE.UTF-8", "", kWelcome},
+        {"German system, unknown default", "de_DE.UTF-8", "xx-nobody", kWelcome},
+        {"French system, sample's English default", "fr_FR.UTF-8", nullptr, kFrenchWelcome},
         // The program's own texts are English: an English system needs no catalog.
-        {"C system, French default", "C", "fr", "Sample Notes Setup"},
+        {"C system, French default", "C", "fr", kWelcome},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -232,6 +236,41 @@ TEST(RunSequence, StubIsReleasedOnceAfterTheWizardIsBuiltAndBeforeItRuns)
     EXPECT_NE(nullptr, scope.locale) << "the application's locale is set";
     const std::string log = ReadRunLog(dir.path());
     EXPECT_NE(std::string::npos, log.find("] Wizard exited.\n")) << log;
+}
+
+// An exception that leaves the wizard's run tears the run down in order: the wizard goes before
+// the installer context and the package it reaches into, so that nothing is left for the
+// toolkit's clean-up to delete later (its destructor would use the freed context).
+TEST(RunSequence, AnExceptionFromTheWizardTearsDownInOrder)
+{
+    TempDir dir;
+    BuildSample(dir.file("setup.bin"));
+    std::filesystem::create_directories(dir.file("bin"));
+    const std::string saved_program_path = program_path();
+    program_path() = dir.file("bin/driver");
+    package_trailer trailer(dir.file("setup.bin"));
+    ASSERT_TRUE(trailer.read());
+
+    LocaleScope scope("C");
+    auto hook = std::make_unique<AnswerHook>([&](wxDialog& dialog) -> int {
+        if (!dynamic_cast<MyWizard*>(&dialog))
+            return int(wxID_NONE);
+        throw std::runtime_error("fault inside the wizard");
+    });
+    bool thrown = false;
+    try {
+        RunSequence(scope.locale, trailer, dir.file("bin/driver"), dir.file("setup.bin"), "1", "0", "",
+                    StartupProgramFolder(dir.file("bin/driver")), [] {});
+    } catch (const std::runtime_error& error) {
+        thrown = std::string(error.what()) == "fault inside the wizard";
+    }
+    hook.reset();
+    program_path() = saved_program_path;
+
+    EXPECT_TRUE(thrown) << "the exception reaches the caller";
+    EXPECT_EQ(nullptr, FindWizard()) << "the wizard is destroyed on the way out";
+    const std::string log = ReadRunLog(dir.path());
+    EXPECT_EQ(std::string::npos, log.find("] Wizard exited.\n")) << log;
 }
 
 // The catalog lookup prefix is the folder "locale" of start-up's program folder: of the current

@@ -179,18 +179,30 @@ TEST_F(WizardFrameTest, FrameHasItsTitleButtonsLabelAndPages)
             order.push_back(child->GetId());
     EXPECT_EQ((std::vector<int>{5106, 5101, 5009, 5107}), order);
 
-    auto* label = dynamic_cast<wxStaticText*>(wizard->FindWindow(kWizardLabelId));
+    // The product label is the wizard's own child (the pages' labels share its id).
+    wxStaticText* label = nullptr;
+    for (wxWindow* child : wizard->GetChildren())
+        if (child->GetId() == kWizardLabelId && !label)
+            label = dynamic_cast<wxStaticText*>(child);
     ASSERT_NE(nullptr, label);
     EXPECT_EQ("Quorbix Package Vantrel", label->GetLabel());
     EXPECT_FALSE(label->IsEnabled());
     EXPECT_EQ(wxPoint(15, 330), label->GetPosition());
 
-    // The page slots are empty in this build; the placeholder is the first page.
-    EXPECT_EQ(nullptr, wizard->page_intro);
-    EXPECT_EQ(nullptr, wizard->page_done);
-    ASSERT_NE(nullptr, wizard->placeholder_page);
-    EXPECT_EQ(nullptr, wizard->placeholder_page->GetNext());
-    EXPECT_EQ(nullptr, wizard->placeholder_page->GetPrev());
+    // The intro page is the first page: the first child page, with no page before it. Every
+    // filled slot holds a page of the wizard.
+    ASSERT_NE(nullptr, wizard->page_intro);
+    wxWizardPage* first = nullptr;
+    for (wxWindow* child : wizard->GetChildren())
+        if ((first = dynamic_cast<wxWizardPage*>(child)))
+            break;
+    EXPECT_EQ(wizard->page_intro, first);
+    EXPECT_EQ(nullptr, wizard->page_intro->GetPrev());
+    for (PageId id : AllPageIds()) {
+        if (wxWizardPage* page = wizard->PageFor(id)) {
+            EXPECT_EQ(wizard, page->GetParent()) << PageIdName(id);
+        }
+    }
 
     EXPECT_FALSE(wizard->rollback_started);
     EXPECT_FALSE(wizard->web_server_found);
@@ -202,11 +214,16 @@ TEST_F(WizardFrameTest, FrameHasItsTitleButtonsLabelAndPages)
 
 TEST_F(WizardFrameTest, SimulatedNextOnTheLastPageFinishes)
 {
+    // The last page of the road that the flow gives for this package and context.
+    PageId last = PageId::Intro;
+    for (PageId next = last; (next = FlowNext(last, wizard->FlowInputs())) != PageId::None;)
+        last = next;
     bool label_was_finish = false;
     const bool finished = RunScripted({[&] {
+        if (last != PageId::Intro)
+            wizard->ShowPage(wizard->PageFor(last));
         label_was_finish = wizard->GetNextButton()->GetLabel() == "&Finish";
-        SaveScreenshot(wizard, "wizard_frame_placeholder_page");
-        EXPECT_FALSE(wizard->GetBackButton()->IsEnabled());
+        SaveScreenshot(wizard, "wizard_frame_last_page");
         wizard->SimulateNextClick();
         return true;
     }});
@@ -385,9 +402,10 @@ TEST_F(WizardFrameTest, CloseBoxWithCancelEnabledAsksTheUsualQuestion)
 
 TEST_F(WizardFrameTest, HelpOpensTheHelpPageOfTheCurrentPage)
 {
-    // The placeholder is none of the ten pages: no help page.
-    wxWizardEvent on_placeholder(wxEVT_WIZARD_HELP, kWizardId, true, wizard->placeholder_page);
-    wizard->placeholder_page->GetEventHandler()->ProcessEvent(on_placeholder);
+    // A page in no slot is none of the ten pages: no help page.
+    wxWizardPageSimple* stray = new wxWizardPageSimple(wizard);
+    wxWizardEvent on_stray(wxEVT_WIZARD_HELP, kWizardId, true, stray);
+    stray->GetEventHandler()->ProcessEvent(on_stray);
     EXPECT_TRUE(opener.opened.empty());
 
     // A page in the done slot is page 10, in the intro slot page 1.
@@ -395,7 +413,7 @@ TEST_F(WizardFrameTest, HelpOpensTheHelpPageOfTheCurrentPage)
     wizard->page_intro = new wxWizardPageSimple(wizard);
     EXPECT_EQ(10, wizard->HelpPageNumber(wizard->page_done));
     EXPECT_EQ(1, wizard->HelpPageNumber(wizard->page_intro));
-    EXPECT_EQ(0, wizard->HelpPageNumber(wizard->placeholder_page));
+    EXPECT_EQ(0, wizard->HelpPageNumber(stray));
     wxWizardEvent on_done(wxEVT_WIZARD_HELP, kWizardId, true, wizard->page_done);
     wizard->page_done->GetEventHandler()->ProcessEvent(on_done);
     ASSERT_EQ(1u, opener.opened.size());

@@ -38,6 +38,7 @@ import threading
 
 from pyftpdlib.authorizers import DummyAuthorizer
 from pyftpdlib.filesystems import AbstractedFS
+from pyftpdlib import handlers as pyftpdlib_handlers
 from pyftpdlib.handlers import ActiveDTP, FTPHandler
 from pyftpdlib.servers import FTPServer
 
@@ -152,6 +153,10 @@ class RuleHandler(FTPHandler):
     active_dtp = HandOverActiveDTP
     permit_foreign_addresses = True
 
+    def push(self, s):
+        # Replies that carry a name (CWD, MKD, PWD) give its bytes back as they came.
+        pyftpdlib_handlers.asynchat.async_chat.push(self, s.encode("utf8", self.unicode_errors))
+
     def on_connect(self):
         SESSIONS[0] += 1
         self._session_no = SESSIONS[0]
@@ -223,6 +228,9 @@ def main():
     handler = RuleHandler
     handler.authorizer = authorizer
     handler.banner = "test server ready."
+    # Names are bytes: a name that is not UTF-8 reaches the disk (and comes back in listings)
+    # byte for byte, as on a server that does not decode names, instead of as U+FFFD.
+    handler.unicode_errors = "surrogateescape"
     server = FTPServer(("127.0.0.1", 0), handler)
     server.max_cons = 0
     server.max_cons_per_ip = int(config.get("max_cons_per_ip", 0))

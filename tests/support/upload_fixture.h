@@ -13,11 +13,13 @@
 #include "engine/server_caps.h"
 #include "engine/target_settings.h"
 #include "package/tgz_archive.h"
+#include "package/zip_archive.h"
 #include "tests/support/archive_fixture.h"
 #include "tests/support/ftp_server.h"
 #include "tests/support/scripted_tasks.h"
 #include "tools/lib/installer_writer.h"
 #include "tools/lib/ustar_writer.h"
+#include "tools/lib/zip_writer.h"
 #include "engine/ftp_upload_engine.h"
 
 inline tar_member TarFolder(const std::string& name, uint32_t mode = 0755) {
@@ -69,6 +71,16 @@ public:
 
     void SetMembers(const std::vector<tar_member>& members) {
         section = write_archive_installer(dir, "setup.bin", gzip_compress(ustar_archive(members)));
+        zip = false;
+    }
+    // A zip package instead (the engine reads it through the zip reader).
+    void SetZipMembers(const std::vector<zip_member>& members) {
+        section = write_archive_installer(dir, "setup.bin", zip_archive_bytes(members));
+        zip = true;
+    }
+    std::unique_ptr<archive> NewReader() const {
+        if (zip) return std::make_unique<zip_archive>();
+        return std::make_unique<tgz_archive>();
     }
 
     std::unique_ptr<CFTPUploadManager> NewManager(const std::string& root = "site", bool use_server_perms = false,
@@ -80,13 +92,14 @@ public:
     // Queues the archive into manager (first reading) and opens the shared stream (second one).
     // False when the archive was refused.
     bool Prepare(CFTPUploadManager& manager, std::vector<CUploadItem>* items = nullptr) {
-        tgz_archive first;
-        EXPECT_TRUE(first.OpenSection(section.path, section.offset, section.length));
-        const bool queued = manager.QueueArchive(target, first);
+        std::unique_ptr<archive> first = NewReader();
+        EXPECT_TRUE(first->OpenSection(section.path, section.offset, section.length));
+        const bool queued = manager.QueueArchive(target, *first);
         if (items) manager.GetUploadedItems(*items);
-        first.Close();
+        first->Close();
+        first.reset();
         if (!queued) return false;
-        reader = std::make_unique<tgz_archive>();
+        reader = NewReader();
         EXPECT_TRUE(reader->OpenSection(section.path, section.offset, section.length));
         manager.SetStream(reader.get());
         relay.overall_total = manager.GetTotalBytes();
@@ -96,11 +109,13 @@ public:
     }
 
     // One whole upload pass (bounded).
-    bool Upload(int connections, const std::string& root = "site", std::vector<CUploadItem>* items = nullptr) {
+    bool Upload(int connections, const std::string& root = "site", std::vector<CUploadItem>* items = nullptr,
+                bool delete_before_upload = false) {
         std::unique_ptr<CFTPUploadManager> manager = NewManager(root);
         if (!Prepare(*manager, items)) return false;
         bool ok = false;
-        RunBounded("upload pass", [&] { ok = manager->Run(connections, target, kJournalFTP, false); });
+        RunBounded("upload pass",
+                   [&] { ok = manager->Run(connections, target, kJournalFTP, delete_before_upload); });
         reader.reset();
         return ok;
     }
@@ -135,5 +150,6 @@ public:
     CProgressRelay relay{false, false, 1};
     archive_section_file section;
     CInstallTargetSettings target;
-    std::unique_ptr<tgz_archive> reader;
+    std::unique_ptr<archive> reader;
+    bool zip = false;
 };

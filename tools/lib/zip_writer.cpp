@@ -51,7 +51,7 @@ std::string zip_archive_bytes(const std::vector<zip_member>& members)
 
         put32(out, 0x04034b50);
         put16(out, 20);     // version needed
-        put16(out, 0);      // flags
+        put16(out, m.flags);      // flags
         put16(out, method);
         put16(out, 0);      // time
         put16(out, 0x21);   // date (1980-01-01)
@@ -66,7 +66,7 @@ std::string zip_archive_bytes(const std::vector<zip_member>& members)
         put32(central, 0x02014b50);
         put16(central, 0x0314); // made by: Unix, 2.0
         put16(central, 20);
-        put16(central, 0);
+        put16(central, m.flags);
         put16(central, method);
         put16(central, 0);
         put16(central, 0x21);

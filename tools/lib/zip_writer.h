@@ -26,6 +26,7 @@ struct zip_member {
     std::string data;     // the uncompressed data
     method_t method = deflated;
     uint32_t unix_mode = 0100644; // kept in the external attributes (upper 16 bits)
+    uint16_t flags = 0;           // general purpose bits in both headers (bit 0: encrypted)
 
     std::optional<std::string> raw_data;       // written as the member's data instead of
                                                // compressing data (sizes and CRC still from data)

@@ -29,7 +29,7 @@ function qvt_safe_relative($path)
 }
 
 // The member names of a tar.gz file as they stand in its headers (PharData tidies names such as
-// "../x" before showing them, so they are read here). False when the file is not a whole tar.gz
+// "../x" before showing them, so they are read here); folders end with "/". False when the file is not a whole tar.gz
 // archive, or when it holds a link or device: loaders come as files and folders only.
 function qvt_tar_names($file)
 {
@@ -67,8 +67,10 @@ function qvt_tar_names($file)
             gzclose($gz);
             return false;
         }
-        if ($type === '0' || $type === "\0" || $type === '5') {
-            $names[] = rtrim($name, '/');
+        if ($type === '0' || $type === "\0") {
+            $names[] = $name;
+        } elseif ($type === '5') {
+            $names[] = rtrim($name, '/') . '/';
         }
         if ($data_blocks > 0 && gzseek($gz, $data_blocks * 512, SEEK_CUR) !== 0) {
             break;
@@ -113,7 +115,9 @@ function qvt_empty_folder($dir)
 
 // Fetches the loaders from the vendor's download site straight onto this server and unpacks them
 // into the package folder (the folder above the work folder). The report streams "(done/total)"
-// marks while the archive comes in, and ends with "OK" or a failure token: "INSTALLER-FAIL" (with
+// marks while the archive comes in, then lists the files and folders ("NAME/") that it created,
+// relative to the package folder, as lines "NEW-ITEM: NAME", and ends with "OK"; or it ends with a
+// failure token: "INSTALLER-FAIL" (with
 // "LOADERS NOT AVAILABLE" when the site has none for this server, with "OPEN-URL-READ" when PHP
 // may not open addresses) or "TAR ERROR". The folders come from where this script lies; the
 // request's "work-dir" and "package-folder" values name the same folders and are not needed.
@@ -199,11 +203,26 @@ function qvt_transfer_loader($work)
         if ($names === false) {
             throw new Exception('not a tar.gz archive of files and folders');
         }
+        // What the archive brings that is not there yet, folders above its entries included.
+        $wanted = [];
         foreach ($names as $name) {
-            if (!qvt_safe_relative($name)) {
+            $plain = rtrim($name, '/');
+            if (!qvt_safe_relative($plain)) {
                 throw new Exception('unsafe entry name');
             }
+            $parts = explode('/', $plain);
+            for ($i = 1; $i < count($parts); $i++) {
+                $wanted[implode('/', array_slice($parts, 0, $i)) . '/'] = true;
+            }
+            $wanted[$name] = true;
         }
+        $new = [];
+        foreach (array_keys($wanted) as $item) {
+            if (!file_exists($target . '/' . rtrim($item, '/'))) {
+                $new[] = $item;
+            }
+        }
+        sort($new, SORT_STRING);
         $archive = new PharData($archive_file);
         $archive->extractTo($target, null, true);
     } catch (Exception $e) {
@@ -212,6 +231,10 @@ function qvt_transfer_loader($work)
         return;
     }
     @unlink($archive_file);
+    // The items this request created, one per line, folders before what they hold.
+    foreach ($new as $item) {
+        echo "\nNEW-ITEM: " . $item;
+    }
     echo "\nOK";
 }
 

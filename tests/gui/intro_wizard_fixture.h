@@ -1,0 +1,148 @@
+// A wizard on the sample package (changed as a test needs) with its own configuration folder for
+// the state records, the run's opener replaced by a recorder and every message box answered by the
+// test's dialog script; helpers that press the wizard's buttons and choose radio buttons as the
+// toolkit would.
+#pragma once
+
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <wx/button.h>
+#include <wx/radiobut.h>
+
+#include "engine/installer.h"
+#include "engine/shell_open.h"
+#include "engine/state_store.h"
+#include "package/files.h"
+#include "package/package_config.h"
+#include "package/package_trailer.h"
+#include "tests/gui/support/gui_harness.h"
+#include "tests/support/config_home.h"
+#include "tests/support/test_util.h"
+#include "tools/lib/package_builder.h"
+#include "tools/lib/package_description.h"
+#include "wizard/wizard.h"
+
+class IntroWizardTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        saved_program_path = program_path();
+        std::filesystem::create_directories(dir.file("bin"));
+        program_path() = dir.file("bin/driver");
+        SetDefaultShellOpener(&opener);
+    }
+
+    void TearDown() override
+    {
+        if (wizard)
+            wizard->Destroy();
+        RunPendingEvents();
+        wizard = nullptr;
+        installer.reset();
+        SetDefaultShellOpener(nullptr);
+        program_path() = saved_program_path;
+    }
+
+    // Builds the sample package (after change), the installer context from it and the wizard.
+    void Build(const std::function<void(package_description&)>& change = {})
+    {
+        package_description d;
+        std::string error;
+        ASSERT_TRUE(read_package_description(SourcePath("res/sample-package/package.txt"), d, error)) << error;
+        if (change)
+            change(d);
+        ASSERT_TRUE(build_package(d, dir.file("setup.bin"), "STUB", error)) << error;
+        trailer = std::make_unique<package_trailer>(dir.file("setup.bin"));
+        ASSERT_TRUE(trailer->read());
+        installer = std::make_unique<CInstaller>(&config, trailer.get(), wxString(dir.file("bin/driver")),
+                                                 wxString(dir.file("setup.bin")), "1", "0", wxString());
+        wizard = new MyWizard(nullptr, installer.get(), &config, wxString(dir.file("bin/driver")),
+                              wxString(dir.file("setup.bin")), &run_configurator, nullptr);
+    }
+
+    // Records an installation as an earlier run would have: a remote target when host is given,
+    // else a local one in folder; steps are letters (u uploaded, v verified, s script, c configured).
+    void Record(const wxString& host, const wxString& folder, const std::string& steps)
+    {
+        CInstaller& in = *installer;
+        in.remote = !host.empty();
+        if (in.remote) {
+            in.SetFTPAccount(host, folder, "joe", "secret");
+            in.SetHTTPURL("http://" + host + "/");
+        } else {
+            in.local_dir = folder;
+        }
+        in.step_flags = CStepFlags();
+        in.step_flags.package_uploaded = steps.find('u') != std::string::npos;
+        in.step_flags.product_verified = steps.find('v') != std::string::npos;
+        in.step_flags.post_install_script = steps.find('s') != std::string::npos;
+        in.step_flags.product_configured = steps.find('c') != std::string::npos;
+        CInstallStateStore store(&in, &config);
+        ASSERT_TRUE(store.SaveInstallation());
+        // The context starts the run clean, as start-up leaves it.
+        in.remote = true;
+        in.SetFTPAccount(wxString(), wxString(), wxString(), wxString());
+        in.SetHTTPURL("http://");
+        in.local_dir.clear();
+        in.step_flags = CStepFlags();
+    }
+
+    std::vector<wxString> Recorded()
+    {
+        CInstallStateStore store(installer.get(), &config);
+        std::vector<wxString> names;
+        store.ListInstallations(names);
+        return names;
+    }
+
+    // Runs the wizard modally while steps run inside its loop; the wizard's result.
+    bool RunSteps(std::vector<std::function<bool()>> steps, double seconds = 30)
+    {
+        ModalSteps script(wizard, std::move(steps), seconds);
+        const bool result = wizard->Run();
+        EXPECT_FALSE(script.timed_out) << "the steps stopped at step " << script.Done();
+        return result;
+    }
+
+    // Queues a click on one of the wizard's buttons, as the toolkit sends it.
+    void Press(wxButton* button)
+    {
+        wxCommandEvent click(wxEVT_BUTTON, button->GetId());
+        click.SetEventObject(button);
+        wizard->GetEventHandler()->AddPendingEvent(click);
+    }
+    void PressBack() { Press(wizard->GetBackButton()); }
+
+    // Selects a radio button and sends its event, as a click does.
+    static void Choose(wxRadioButton* radio)
+    {
+        ASSERT_NE(nullptr, radio);
+        radio->SetValue(true);
+        wxCommandEvent selected(wxEVT_RADIOBUTTON, radio->GetId());
+        selected.SetEventObject(radio);
+        selected.SetInt(1);
+        radio->GetEventHandler()->ProcessEvent(selected);
+    }
+
+    // A step that waits until the wizard shows the page of id.
+    std::function<bool()> WaitFor(PageId id)
+    {
+        return [this, id] { return wizard->GetCurrentPage() && wizard->GetCurrentPage() == wizard->PageFor(id); };
+    }
+
+    ConfigHome home{true};
+    TempDir dir;
+    std::string saved_program_path;
+    package_config config;
+    std::unique_ptr<package_trailer> trailer;
+    std::unique_ptr<CInstaller> installer;
+    RecordingOpener opener;
+    ModalScript dialogs;
+    bool run_configurator = false;
+    MyWizard* wizard = nullptr;
+};

@@ -1,0 +1,139 @@
+#include "tests/support/proftpd_server.h"
+
+#include <map>
+#include <set>
+#include <sstream>
+#include <stdexcept>
+#include <unistd.h>
+
+#include "tools/lib/proftpd_config.h"
+
+CommandGap LongestCommandGap(const std::vector<ProftpdCommand>& commands)
+{
+    CommandGap longest;
+    std::map<int, const ProftpdCommand*> last;  // per control connection
+    for (const ProftpdCommand& c : commands) {
+        auto found = last.find(c.session);
+        if (found != last.end()) {
+            const double gap = c.time - found->second->time;
+            if (gap > longest.seconds) {
+                longest.seconds = gap;
+                longest.before = found->second->line;
+                longest.after = c.line;
+            }
+        }
+        last[c.session] = &c;
+    }
+    return longest;
+}
+
+bool ProftpdServer::Installed()
+{
+    return access(kProftpdProgram, X_OK) == 0;
+}
+
+ProftpdServer::ProftpdServer() : ProftpdServer(Options()) {}
+
+ProftpdServer::ProftpdServer(const Options& options) : user_(options.user), password_(options.password)
+{
+    if (!Installed())
+        throw std::runtime_error(std::string(kProftpdProgram) + " is missing: run scripts/setup.sh (package proftpd-core)");
+    // The port is picked before the server binds it; another process may take it in between,
+    // so a start that fails is tried again on another port.
+    std::string error;
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        if (TryStart(options, error))
+            return;
+    }
+    throw std::runtime_error("proftpd did not start: " + error);
+}
+
+bool ProftpdServer::TryStart(const Options& options, std::string& error)
+{
+    proftpd_setup setup;
+    setup.work = work_.path();
+    setup.home = home_.path();
+    setup.port = PickFreePort();
+    setup.user = user_;
+    setup.password = password_;
+    port_ = setup.port;
+    if (!write_proftpd_files(setup, error))
+        return false;
+    log_path_ = proftpd_command_log(setup);
+    process_ = StartServerProcess({kProftpdProgram, "--nodaemon", "--config", proftpd_config_path(setup)},
+                                  work_.file("server.err"), {}, true);
+    close(process_.stdout_fd);
+    process_.stdout_fd = -1;
+    if (WaitForPort(port_, process_.pid, options.start_timeout))
+        return true;
+    Stop();
+    error = ReadFileOrEmpty(work_.file("server.err")) + ReadFileOrEmpty(work_.file("system.log"));
+    return false;
+}
+
+ProftpdServer::~ProftpdServer()
+{
+    Stop();
+}
+
+void ProftpdServer::Stop()
+{
+    StopServerProcess(process_, true);
+}
+
+std::string ProftpdServer::Url(const std::string& path) const
+{
+    return "ftp://" + user_ + ":" + password_ + "@127.0.0.1:" + std::to_string(port_) + path;
+}
+
+std::vector<ProftpdCommand> ProftpdServer::Commands() const
+{
+    std::vector<ProftpdCommand> out;
+    std::istringstream in(ReadFileOrEmpty(log_path_));
+    std::string text;
+    proftpd_log_line parsed;
+    while (std::getline(in, text)) {
+        if (!parse_proftpd_log_line(text, parsed))
+            continue;
+        ProftpdCommand c;
+        c.time = parsed.time;
+        c.session = parsed.session;
+        c.reply = parsed.reply;
+        c.user = parsed.user;
+        c.line = parsed.command;
+        out.push_back(c);
+    }
+    return out;
+}
+
+std::vector<std::string> ProftpdServer::CommandLines() const
+{
+    std::vector<std::string> out;
+    for (const ProftpdCommand& c : Commands())
+        out.push_back(c.line);
+    return out;
+}
+
+int ProftpdServer::CountCommands(const std::string& prefix) const
+{
+    int n = 0;
+    for (const ProftpdCommand& c : Commands()) {
+        if (c.line.rfind(prefix, 0) == 0)
+            ++n;
+    }
+    return n;
+}
+
+int ProftpdServer::SessionCount() const
+{
+    std::set<int> seen;
+    for (const ProftpdCommand& c : Commands())
+        seen.insert(c.session);
+    return int(seen.size());
+}
+
+void ProftpdServer::ClearLog()
+{
+    // Truncated in place: the server keeps the file open and appends.
+    WriteFileOrDie(log_path_, "");
+}

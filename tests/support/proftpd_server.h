@@ -1,0 +1,88 @@
+// A real C FTP server for tests that measure how commands follow each other: Debian's proftpd
+// (/usr/sbin/proftpd, package proftpd-core) in the foreground on an ephemeral 127.0.0.1 port,
+// with a temporary home and one virtual user from an AuthUserFile. Every command it answers is
+// logged with its time (milliseconds), its reply code and the control connection that carried it.
+//
+//     ProftpdServer server;                               // user "user", password "secret"
+//     session.PutFile(server.Url("/a/b.txt").c_str(), ...);
+//     EXPECT_LT(LongestCommandGap(server.Commands()).seconds, 0.5);
+//
+// The server runs as the user of the test (as root it keeps root and allows the root login of
+// the virtual user); each control connection is a process of its own, and Stop ends the whole
+// process group. A test that dies without stopping it leaves nothing behind (see
+// server_process.h). After a connection ends, the server takes about 0.4 s before it accepts
+// the next one: measure pauses between commands, not the time to the first.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "tests/support/server_process.h"
+#include "tests/support/test_util.h"
+
+// One logged command.
+struct ProftpdCommand {
+    double time = 0;    // seconds since the epoch, millisecond resolution, when it was answered
+    int session = 0;    // process id of the control connection's server process
+    int reply = 0;      // the reply code it got
+    std::string user;   // "-" before login
+    std::string line;   // the command line; PASS shows "(hidden)"
+};
+
+// The longest pause between two commands that follow each other on one control connection.
+struct CommandGap {
+    double seconds = 0;
+    std::string before;  // the command answered before the pause
+    std::string after;   // the command answered after it
+};
+CommandGap LongestCommandGap(const std::vector<ProftpdCommand>& commands);
+
+class ProftpdServer {
+public:
+    struct Options {
+        std::string user = "user";
+        std::string password = "secret";
+        double start_timeout = 15;  // seconds to wait for the port
+    };
+
+    ProftpdServer();
+    explicit ProftpdServer(const Options& options);
+    ~ProftpdServer();
+    ProftpdServer(const ProftpdServer&) = delete;
+    ProftpdServer& operator=(const ProftpdServer&) = delete;
+
+    // True when the server program is installed (scripts/setup.sh installs it).
+    static bool Installed();
+
+    int port() const { return port_; }
+    // The server's process id (it leads its own process group); -1 once stopped.
+    int pid() const { return process_.pid; }
+    // The user's home, which the FTP paths are relative to.
+    const std::string& home() const { return home_.path(); }
+    std::string HomePath(const std::string& relative) const { return home_.path() + "/" + relative; }
+
+    // "ftp://user:password@127.0.0.1:port" + path (path is used as given; start it with "/").
+    std::string Url(const std::string& path = "/") const;
+
+    // The commands answered so far, in the order they were logged.
+    std::vector<ProftpdCommand> Commands() const;
+    std::vector<std::string> CommandLines() const;
+    int CountCommands(const std::string& prefix) const;
+    // Number of control connections that sent at least one command.
+    int SessionCount() const;
+    void ClearLog();
+
+    // Ends the server's process group (by its process id) and waits, at most a few seconds.
+    void Stop();
+
+private:
+    bool TryStart(const Options& options, std::string& error);
+
+    TempDir work_;
+    TempDir home_;
+    ServerProcess process_;
+    int port_ = 0;
+    std::string user_;
+    std::string password_;
+    std::string log_path_;
+};

@@ -1,0 +1,56 @@
+#include "wizard/intro_rules.h"
+
+const char* InstallationStage(const CStepFlags& steps)
+{
+    if (steps.product_configured && steps.product_verified && steps.post_install_script)
+        return "configured";
+    if (steps.product_verified && steps.post_install_script)
+        return "installed";
+    if (steps.product_verified)
+        return "incomplete";
+    return steps.package_uploaded ? "uploaded" : "not uploaded";
+}
+
+bool InstallationFinished(const CStepFlags& steps)
+{
+    return steps.product_verified && steps.post_install_script;
+}
+
+int SelectedInstallMode(bool fresh, bool continue_previous, bool configure, bool uninstall)
+{
+    if (fresh)
+        return 0;
+    if (continue_previous)
+        return 1;
+    if (configure)
+        return 3;
+    if (uninstall)
+        return 2;
+    return 0;
+}
+
+bool IntroNextEnabled(int mode, bool row_selected, const CStepFlags& row_steps)
+{
+    if (mode == 0)
+        return true;
+    if (!row_selected)
+        return false;
+    if (mode == 1)
+        return !(row_steps.package_uploaded && row_steps.product_verified && row_steps.post_install_script);
+    return true;
+}
+
+long RowAfterDelete(long deleted, long remaining)
+{
+    if (remaining <= 0)
+        return -1;
+    return deleted < remaining ? deleted : remaining - 1;
+}
+
+int BannerNameSize(const std::function<int(int points)>& width_at)
+{
+    int points = 20;
+    while (width_at(points) >= 152 && points >= 8)
+        points -= 2;
+    return points;
+}
