@@ -14,10 +14,12 @@
 #include "engine/installer.h"
 #include "engine/text_bytes.h"
 #include "package/package_config.h"
-#include "support/scripted_tasks.h"
+#include "tests/support/scripted_tasks.h"
 #include "tests/support/ftp_server.h"
 #include "tests/support/test_util.h"
 #include "transfer/transfer_session.h"
+
+WX_BASE_TEST_ENVIRONMENT();
 
 namespace fs = std::filesystem;
 
