@@ -16,6 +16,7 @@
 #include "wizard/install_loc_page.h"
 #include "wizard/intro_page.h"
 #include "wizard/license_pages.h"
+#include "wizard/review_done_pages.h"
 
 #include "res/driver.xpm"
 
@@ -83,6 +84,10 @@ void MyWizard::CreatePages()
     AddPage(page_local_remote);
     page_install_loc = new WizardPage_Install_Loc(this);
     AddPage(page_install_loc);
+    page_review = new WizardPage_Review(this);
+    AddPage(page_review);
+    page_done = new WizardPage_Done(this);
+    AddPage(page_done);
 }
 
 void MyWizard::AddPage(wxWizardPageSimple* page)
