@@ -103,6 +103,19 @@ private:
     const std::string& received;
 };
 
+// FTP commands without a progress callback follow: a pause must not wait for them, it holds the
+// task at its next check point instead.
+class CNoCheckpoints {
+public:
+    explicit CNoCheckpoints(InstallerWorkerThread& task) : task(task) { task.SetCheckpointsAhead(false); }
+    ~CNoCheckpoints() { task.SetCheckpointsAhead(true); }
+    CNoCheckpoints(const CNoCheckpoints&) = delete;
+    CNoCheckpoints& operator=(const CNoCheckpoints&) = delete;
+
+private:
+    InstallerWorkerThread& task;
+};
+
 // Uploads one archive entry, consulting the task's check point before every read. Data that ends
 // before the entry's size, or a stop, aborts the upload instead of leaving a cut file behind.
 class CArchiveEntrySource : public CUploadSource {
@@ -267,6 +280,7 @@ bool CLoaderInstall::InstallLoader()
     {
         CTransferSession session;
         session.CreateHandle();
+        const CNoCheckpoints folder_commands(task);
         CreateLoaderFolder(session);
         session.DestroyHandle();
     }
@@ -686,6 +700,7 @@ bool CLoaderInstall::UploadLoadersViaClient(const std::string& host, int attempt
     auto make_folder = [&](const std::string& rel) {
         if (!folders_seen.insert(rel).second)
             return true;
+        const CNoCheckpoints folder_commands(task);
         if (session.FTPMkDir(url.c_str(), rel.c_str(), true) == 0) {
             installer.AddCreatedFolder(wxString::FromUTF8(rel.c_str()), false);
             return true;
@@ -713,7 +728,11 @@ bool CLoaderInstall::UploadLoadersViaClient(const std::string& host, int attempt
         if (relay)
             relay->last_done = 0;
         session.progressText = wxString::FromUTF8(entry.name);
-        const bool existed = session.FTPDelete(url.c_str(), rel.c_str(), true) == 0;
+        bool existed = false;
+        {
+            const CNoCheckpoints delete_command(task);
+            existed = session.FTPDelete(url.c_str(), rel.c_str(), true) == 0;
+        }
         std::string encoded;
         int result = kTransferBadName;
         archive_stream* stream = reader.GetEntryStream();
@@ -823,7 +842,7 @@ bool CLoaderInstall::InstallLoadersLocally(const std::string& host, int attempt,
         const std::string full = base + rel;
         struct stat st;
         const bool existed = lstat(full.c_str(), &st) == 0;
-        const int fd = open(full.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644);
+        const int fd = open(full.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0666);
         if (fd < 0)
             return fail(write_error + wxString(strerror(errno)));
         if (!existed)

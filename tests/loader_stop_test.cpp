@@ -129,3 +129,29 @@ TEST(LoaderStop, WhileAQuestionWaits)
 }
 
 }  // namespace
+
+namespace {
+
+// A pause (the wizard's Cancel asking whether to quit) never waits for an FTP command that has no
+// check point; the task stops at its next one, and goes on when resumed.
+TEST(LoaderStop, APauseDuringFolderCommandsDoesNotWaitForThem)
+{
+    LoaderTarget t(true);
+    t.installer->server_caps.can_write = false;
+    t.ftp->SetRules({FtpRule::Delay("MKD", 3).Match("quorbix")});
+    const size_t from = t.listener.Lines().size();
+    t.installer->StartLoaderInstall();
+    ASSERT_TRUE(WaitUntil([&] { return t.ftp->CountCommands("MKD sample-notes/quorbix") >= 1; })) << t.Log();
+    const auto start = std::chrono::steady_clock::now();
+    RunBounded("PauseTask", [&] { t.installer->PauseTask(); });
+    EXPECT_LT(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(), 2.0);
+    // Held: the download host is not asked while the pause lasts.
+    std::this_thread::sleep_for(std::chrono::milliseconds(3500));
+    EXPECT_EQ(t.primary.Count("cmd=test"), 0);
+    RunBounded("ResumeTask", [&] { t.installer->ResumeTask(); });
+    EXPECT_TRUE(t.WaitForTasks());
+    EXPECT_EQ(t.Reports(from), "state 5 ''\n") << t.Log();
+    EXPECT_EQ(t.LoaderTree(), LoaderArchiveItems());
+}
+
+}  // namespace

@@ -8,6 +8,7 @@
 #include <wx/statline.h>
 #include <wx/stattext.h>
 
+#include "dialogs/error_dialog.h"
 #include "engine/installer.h"
 #include "engine/shell_open.h"
 #include "engine/text_bytes.h"
@@ -16,6 +17,7 @@
 #include "wizard/install_loc_page.h"
 #include "wizard/intro_page.h"
 #include "wizard/license_pages.h"
+#include "wizard/page_actions.h"
 #include "wizard/review_done_pages.h"
 
 #include "res/driver.xpm"
@@ -86,6 +88,8 @@ void MyWizard::CreatePages()
     AddPage(page_install_loc);
     page_review = new WizardPage_Review(this);
     AddPage(page_review);
+    page_actions = new WizardPage_Actions(this);
+    AddPage(page_actions);
     page_done = new WizardPage_Done(this);
     AddPage(page_done);
 }
@@ -246,6 +250,16 @@ bool MyWizard::ThisMachineChosen() const
 {
     auto* type_page = dynamic_cast<WizardPage_Local_Remote*>(page_local_remote);
     return type_page && type_page->ThisMachine();
+}
+
+bool MyWizard::ShowErrorDialog(const CMessageEvent& event)
+{
+    return ::ShowErrorDialog(this, installer, event);
+}
+
+bool MyWizard::ReportError(const wxString& text)
+{
+    return ::ReportError(this, installer, text);
 }
 
 int MyWizard::HelpPageNumber(const wxWizardPage* page) const

@@ -12,6 +12,7 @@
 #include "wizard/page_flow.h"
 
 class CInstaller;
+class CMessageEvent;
 class CStateEvent;
 class package_config;
 class wxButton;
@@ -52,6 +53,12 @@ public:
     PageFlowInputs FlowInputs() const;
     // The page in the slot of id; null for PageId::None and for a page this build lacks.
     wxWizardPage* PageFor(PageId id) const;
+
+    // The error dialog for a failed loader installation or post-install script, with the answer
+    // to a waiting task; true unless the user chose Retry (dialogs/error_dialog.h).
+    bool ShowErrorDialog(const CMessageEvent& event);
+    // Contact details and the error report; true when a report address accepted it.
+    bool ReportError(const wxString& text);
 
     // The page number that the help address names for a page (1 intro to 10 done), 0 for
     // any other page.

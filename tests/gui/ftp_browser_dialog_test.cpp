@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <memory>
 #include <string>
 #include <vector>
@@ -216,6 +217,13 @@ TEST_F(BrowserWindow, RefusedFolderAndANewFolder)
         [&] {
             EXPECT_TRUE(tree->IsExpanded(htdocs));
             SaveScreenshot(dialog.get(), "ftp_browser_folder_made");
+            // Its listing, which holds the new folder too, adds nothing twice.
+            Activate(*dialog, htdocs);
+            return true;
+        },
+        [&] { return Listed(*dialog, htdocs) && !dialog->IsBusy(); },
+        [&] {
+            EXPECT_EQ((std::vector<std::string>{"new folder"}), ChildNames(*dialog, htdocs));
             Press(*dialog, CFTPBrowserDlg::ID_CANCEL);
             return true;
         },
@@ -229,6 +237,49 @@ TEST_F(BrowserWindow, RefusedFolderAndANewFolder)
     struct stat st;
     EXPECT_EQ(0, stat(server.HomePath("htdocs/new folder").c_str(), &st));
     EXPECT_EQ(1, server.CountCommands("MKD"));
+}
+
+TEST_F(BrowserWindow, TheWebRootGuessLeavesTheUsersChoiceAlone)
+{
+    FtpServer server;
+    MakeFolders(server, {"www", "htdocs", "logs"});
+    // The connection's own listing passes; of the root's two listings, the first takes a moment,
+    // so that the user asks for the root again before it arrives, and the second arrives well
+    // after the user chose a folder.
+    server.SetRules({FtpRule::Delay("LIST", 0.3).Skip(1).Times(1), FtpRule::Delay("LIST", 2.5).Skip(1)});
+    auto dialog = Open(server);
+    wxTreeCtrl* tree = dialog->GetTree();
+    const wxTreeItemId root = tree->GetRootItem();
+    std::chrono::steady_clock::time_point second_sent;
+    const int result = RunModal(*dialog, {
+        [&] { return dialog->IsConnected(); },
+        [&] {
+            Activate(*dialog, root);  // before the first listing of the root arrived
+            return true;
+        },
+        [&] { return Listed(*dialog, root) && tree->GetSelection().IsOk() && tree->GetSelection() != root; },
+        [&] {
+            EXPECT_EQ("htdocs", tree->GetItemText(tree->GetSelection()));
+            tree->SelectItem(dialog->FindChild(root, "www"));  // the user's choice
+            return true;
+        },
+        [&] {
+            if (server.CountCommands("LIST") < 3)
+                return false;
+            second_sent = std::chrono::steady_clock::now();
+            return true;
+        },
+        [&] { return std::chrono::steady_clock::now() - second_sent > std::chrono::milliseconds(3500); },
+        [&] {
+            EXPECT_EQ("www", tree->GetItemText(tree->GetSelection()));
+            EXPECT_EQ((std::vector<std::string>{"htdocs", "logs", "www"}), ChildNames(*dialog, root));
+            EXPECT_FALSE(dialog->IsBusy());
+            Press(*dialog, CFTPBrowserDlg::ID_OK);
+            return true;
+        },
+    });
+    EXPECT_EQ(wxID_OK, result);
+    EXPECT_EQ("/www", dialog->GetPath());
 }
 
 TEST_F(BrowserWindow, EveryWayOutStopsThePool)

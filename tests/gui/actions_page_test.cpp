@@ -1,0 +1,532 @@
+// The actions page on a virtual display with the real engine: the wizard is built, the installer
+// context gets the target that the earlier pages would set, and the wizard runs from the actions
+// page. Local installations go into a temporary folder served by PHP's built-in server; remote
+// ones go to the test FTP server (pyftpdlib) whose home the PHP server serves. Questions and
+// dialogs are answered by a script; each state worth looking at is saved as a screenshot.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <memory>
+#include <string>
+
+#include <wx/button.h>
+#include <wx/gauge.h>
+#include <wx/stattext.h>
+
+#include "dialogs/error_dialog.h"
+#include "engine/installer.h"
+#include "engine/vendor_hosts.h"
+#include "package/files.h"
+#include "package/package_config.h"
+#include "package/package_trailer.h"
+#include "tests/gui/support/gui_harness.h"
+#include "tests/support/ftp_server.h"
+#include "tests/support/php_server.h"
+#include "tests/support/test_util.h"
+#include "tools/lib/package_builder.h"
+#include "tools/lib/package_description.h"
+#include "wizard/events.h"
+#include "wizard/page_actions.h"
+#include "wizard/wizard.h"
+
+WX_TEST_APP();
+
+namespace {
+
+constexpr double kBound = 90;  // seconds for one wizard run
+
+class ActionsPageTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ResetErrorDialogFlags();
+        saved_hosts = GetVendorHosts();
+        // Nothing listens on port 1: a loader download site that cannot be reached.
+        CVendorHosts hosts = saved_hosts;
+        hosts.download_primary = "127.0.0.1:1";
+        hosts.download_secondary = "127.0.0.1:1";
+        SetVendorHosts(hosts);
+        saved_program_path = program_path();
+        std::filesystem::create_directories(dir.file("bin"));
+        std::filesystem::create_directories(dir.file("www"));
+        program_path() = dir.file("bin/driver");
+        SetDefaultShellOpener(&opener);
+    }
+    void TearDown() override
+    {
+        if (HasFailure())
+            for (const ModalRecord& r : dialogs.shown)
+                std::fprintf(stderr, "dialog \"%s\": %s\n", r.caption.utf8_str().data(), r.text.utf8_str().data());
+        delete wizard;
+        installer.reset();
+        SetDefaultShellOpener(nullptr);
+        SetVendorHosts(saved_hosts);
+        program_path() = saved_program_path;
+        ResetErrorDialogFlags();
+    }
+
+    // The sample package, or the sample with its settings text changed by edit; big_files adds
+    // files of 2 MiB to its application, so that a transfer takes a while.
+    void Build(const std::function<void(std::string&)>& edit = nullptr, int big_files = 0)
+    {
+        std::string text = ReadFileOrEmpty(SourcePath("res/sample-package/package.txt"));
+        if (edit)
+            edit(text);
+        std::string source = SourcePath("res/sample-package");
+        if (big_files > 0) {
+            source = dir.file("package");
+            std::filesystem::copy(SourcePath("res/sample-package"), source, std::filesystem::copy_options::recursive);
+            std::string bytes(2 << 20, '\0');
+            unsigned state = 12345;
+            for (char& c : bytes)
+                c = static_cast<char>((state = state * 1103515245u + 12345u) >> 24);
+            for (int i = 0; i < big_files; ++i)
+                WriteFileOrDie(source + "/app/data/big-" + std::to_string(i) + ".bin", bytes);
+        }
+        package_description d;
+        std::string error;
+        ASSERT_TRUE(parse_package_description(text, source, d, error)) << error;
+        ASSERT_TRUE(build_package(d, dir.file("setup.bin"), "STUB", error)) << error;
+        trailer = std::make_unique<package_trailer>(dir.file("setup.bin"));
+        ASSERT_TRUE(trailer->read());
+        installer = std::make_unique<CInstaller>(&config, trailer.get(), wxString(dir.file("bin/driver")),
+                                                 wxString(dir.file("setup.bin")), "1", "0", wxString());
+        wizard = new MyWizard(nullptr, installer.get(), &config, wxString(dir.file("bin/driver")),
+                              wxString(dir.file("setup.bin")), &run_configurator, nullptr);
+        page = dynamic_cast<WizardPage_Actions*>(wizard->page_actions);
+        ASSERT_NE(nullptr, page);
+    }
+
+    // The target that the install location page would set.
+    void LocalTarget(const PhpServer& web)
+    {
+        installer->remote = false;
+        installer->local_dir = wxString::FromUTF8(dir.file("www"));
+        installer->SetHTTPURL(web.Url("/"));
+    }
+
+    // The target that the FTP account and web server pages would set.
+    void RemoteTarget(const FtpServer& ftp, const PhpServer& web)
+    {
+        installer->remote = true;
+        installer->SetFTPAccount("127.0.0.1", "", "user", "secret");
+        installer->ftp_port = ftp.port();
+        installer->SetHTTPURL(web.Url("/"));
+        installer->server_caps.overwrite_ok = true;
+    }
+
+    static PhpServer::Options Serving(const std::string& folder)
+    {
+        PhpServer::Options options;
+        options.router = SourcePath("tests/support/static_router.php");
+        options.docroot = folder;
+        return options;
+    }
+
+    // Runs the wizard from the actions page while steps run; then waits until the page has
+    // handed over (pressed Next) and ends the wizard if a later page holds it. The run's result.
+    bool RunFromActions(std::vector<std::function<bool()>> steps = {})
+    {
+        steps.push_back([this] {
+            if (wizard->GetCurrentPage() == page)
+                return false;
+            if (wizard->IsModal())
+                wizard->EndModal(wxID_OK);
+            return true;
+        });
+        ModalSteps script(wizard, std::move(steps), kBound);
+        const bool result = wizard->RunWizard(page);
+        EXPECT_FALSE(script.timed_out) << "stopped at step " << script.Done();
+        return result;
+    }
+
+    wxString Log()
+    {
+        wxString text;
+        installer->GetLog().ReadAll(text);
+        return text;
+    }
+
+    bool Exists(const std::string& path) { return std::filesystem::exists(path); }
+
+    // Mid-transfer: the overall gauge has moved but not to its end.
+    bool MidTransfer() const
+    {
+        const int v = page->GetPanel()->overall_gauge->GetValue();
+        return v > 0 && v < kActionsGaugeRange;
+    }
+
+    void PressCancel()
+    {
+        wxCommandEvent click(wxEVT_BUTTON, wxID_CANCEL);
+        click.SetEventObject(wizard->GetCancelButton());
+        wizard->GetEventHandler()->AddPendingEvent(click);
+    }
+
+    TempDir dir;
+    std::string saved_program_path;
+    CVendorHosts saved_hosts;
+    package_config config;
+    std::unique_ptr<package_trailer> trailer;
+    std::unique_ptr<CInstaller> installer;
+    RecordingOpener opener;
+    bool run_configurator = false;
+    MyWizard* wizard = nullptr;
+    WizardPage_Actions* page = nullptr;
+    ModalScript dialogs;
+};
+
+TEST_F(ActionsPageTest, LocalInstallationRunsToItsEnd)
+{
+    Build();
+    PhpServer web(Serving(dir.file("www")));
+    LocalTarget(web);
+    bool shown_unpacking = false;
+    EXPECT_TRUE(RunFromActions({[&] {
+        shown_unpacking = shown_unpacking || page->GetPanel()->task_value->GetLabel() == "Unpacking files";
+        return true;
+    }}));
+
+    EXPECT_TRUE(dialogs.shown.empty()) << dialogs.shown[0].text;
+    EXPECT_TRUE(Exists(dir.file("www/sample-notes/index.php")));
+    EXPECT_TRUE(Exists(dir.file("www/sample-notes/install/post-install.php")));
+    EXPECT_TRUE(installer->GetStepFlags().package_uploaded);
+    EXPECT_TRUE(installer->GetStepFlags().product_verified);
+    EXPECT_FALSE(wizard->install_aborted);
+    EXPECT_EQ(2, wizard->last_step);
+    EXPECT_NE(wxString::npos, Log().find("Starting tidy"));
+    // The package runs its script only after its configuration files are saved.
+    EXPECT_EQ(wxString::npos, Log().find("Executing non-interactive post-install script"));
+    EXPECT_EQ("Removing temporary files", page->GetPanel()->task_value->GetLabel());
+    EXPECT_FALSE(page->GetPanel()->overall_gauge->IsEnabled());
+    EXPECT_TRUE(WaitUntil([&] { return installer->TaskCount() == 0; }, 20));  // the last task removes itself
+}
+
+TEST_F(ActionsPageTest, PostInstallScriptRunsAfterTheUploadAndItsTextIsShown)
+{
+    Build([](std::string& text) { text.replace(text.find("run_script_after_save = yes"), 27, "run_script_after_save = no"); });
+    FtpServer ftp;
+    PhpServer web(Serving(ftp.home()));
+    RemoteTarget(ftp, web);
+    dialogs.Answer(wxID_OK);
+    EXPECT_TRUE(RunFromActions());
+
+    EXPECT_TRUE(Exists(ftp.HomePath("sample-notes/index.php")));
+    EXPECT_NE(wxString::npos, Log().find("Executing non-interactive post-install script"));
+    ASSERT_EQ(1u, dialogs.shown.size());
+    EXPECT_EQ("Sample Notes Setup", dialogs.shown[0].caption);
+    EXPECT_FALSE(dialogs.shown[0].text.empty());
+    EXPECT_TRUE(installer->GetStepFlags().post_install_script);
+    EXPECT_FALSE(wizard->install_aborted);
+}
+
+TEST_F(ActionsPageTest, RefusedUploadHalvesTheConnectionsThenAsksAndRetries)
+{
+    Build();
+    FtpServer ftp;
+    PhpServer web(Serving(ftp.home()));
+    RemoteTarget(ftp, web);
+    ftp.SetRules({FtpRule::Reply("STOR", 550, "Refused by test rule.").Match("index.php")});
+    dialogs.Run([&](wxDialog&) {
+        ftp.SetRules({});  // the next attempt goes through
+        return static_cast<int>(wxID_YES);
+    });
+    EXPECT_TRUE(RunFromActions());
+
+    ASSERT_EQ(1u, dialogs.shown.size());
+    EXPECT_TRUE(dialogs.shown[0].text.EndsWith("\nRetry?")) << dialogs.shown[0].text;
+    EXPECT_TRUE(dialogs.shown[0].style & wxYES_NO);
+    EXPECT_TRUE(dialogs.shown[0].style & wxICON_EXCLAMATION);
+    EXPECT_EQ("Sample Notes Setup", dialogs.shown[0].caption);
+    const wxString log = Log();
+    EXPECT_NE(wxString::npos, log.find("Too many FTP connections (5)... silently dropping to 2 connections"));
+    EXPECT_NE(wxString::npos, log.find("Too many FTP connections (2)... silently dropping to 1 connections"));
+    EXPECT_NE(wxString::npos, log.find("FTP error:"));
+    EXPECT_EQ(1, installer->connection_count);
+    EXPECT_TRUE(Exists(ftp.HomePath("sample-notes/index.php")));
+    EXPECT_TRUE(installer->GetStepFlags().package_uploaded);
+    EXPECT_FALSE(wizard->install_aborted);
+}
+
+TEST_F(ActionsPageTest, TooManyConnectionsAreHalvedWithoutAQuestion)
+{
+    Build();
+    FtpServer::Options options;
+    options.max_cons_per_ip = 3;
+    FtpServer ftp(options);
+    PhpServer web(Serving(ftp.home()));
+    RemoteTarget(ftp, web);
+    EXPECT_TRUE(RunFromActions());
+
+    EXPECT_TRUE(dialogs.shown.empty()) << dialogs.shown[0].text;
+    EXPECT_NE(wxString::npos, Log().find("Too many FTP connections (5)... silently dropping to 2 connections"));
+    EXPECT_LE(installer->connection_count, 2);
+    EXPECT_TRUE(Exists(ftp.HomePath("sample-notes/index.php")));
+    EXPECT_TRUE(Exists(ftp.HomePath("sample-notes/config/settings.php")));
+    EXPECT_FALSE(wizard->install_aborted);
+}
+
+TEST_F(ActionsPageTest, CancelAnsweredNoPausesTheUploadAndItGoesOn)
+{
+    Build(nullptr, 3);
+    FtpServer ftp;
+    PhpServer web(Serving(ftp.home()));
+    RemoteTarget(ftp, web);
+    installer->multi_connection = false;
+    ftp.SetRules({FtpRule::Delay("STOR", 0.5).Match("big-")});
+    bool saw_question = false;
+    dialogs.Run([&](wxDialog&) {
+        saw_question = true;
+        return static_cast<int>(wxID_NO);
+    });
+    EXPECT_TRUE(RunFromActions({
+        [&] {
+            if (!MidTransfer())
+                return false;
+            SaveScreenshot(wizard, "actions_page_mid_transfer");
+            EXPECT_EQ("Transferring Package", page->GetPanel()->task_value->GetLabel());
+            EXPECT_FALSE(wizard->GetNextButton()->IsEnabled());
+            PressCancel();
+            return true;
+        },
+        [&] { return saw_question; },
+    }));
+
+    ASSERT_EQ(1u, dialogs.shown.size());
+    EXPECT_EQ("Installation is not complete.\nIf you quit now, the application will not be installed.\n\nExit this "
+              "program?",
+              dialogs.shown[0].text);
+    EXPECT_FALSE(wizard->rollback_started);
+    EXPECT_TRUE(Exists(ftp.HomePath("sample-notes/config/settings.php")));
+    EXPECT_TRUE(installer->GetStepFlags().package_uploaded);
+    EXPECT_FALSE(wizard->install_aborted);
+}
+
+TEST_F(ActionsPageTest, EventsWaitWhileTheCancelQuestionIsOpen)
+{
+    Build(nullptr, 3);
+    FtpServer ftp;
+    PhpServer web(Serving(ftp.home()));
+    RemoteTarget(ftp, web);
+    installer->multi_connection = false;
+    ftp.SetRules({FtpRule::Delay("STOR", 0.5).Match("big-")});
+    size_t boxes_while_asking = 99;
+    dialogs.Run([&](wxDialog&) {
+        // A message that reaches the page while the question is open waits for its end.
+        CMessageEvent note(kMessageEventId, 6, -1, "Something was left on the server.");
+        page->GetEventHandler()->AddPendingEvent(note);
+        RunEventsFor(0.3);
+        boxes_while_asking = dialogs.shown.size();
+        return static_cast<int>(wxID_NO);
+    });
+    dialogs.Answer(wxID_OK);
+    EXPECT_TRUE(RunFromActions({[&] {
+        if (!MidTransfer())
+            return false;
+        PressCancel();
+        return true;
+    }}));
+
+    EXPECT_EQ(1u, boxes_while_asking);  // the question itself
+    ASSERT_EQ(2u, dialogs.shown.size());
+    EXPECT_TRUE(dialogs.shown[0].text.StartsWith("Installation is not complete."));
+    EXPECT_EQ("Something was left on the server.", dialogs.shown[1].text);
+    EXPECT_TRUE(dialogs.shown[1].style & wxICON_EXCLAMATION);
+    EXPECT_TRUE(installer->GetStepFlags().package_uploaded);
+    EXPECT_FALSE(wizard->install_aborted);
+}
+
+TEST_F(ActionsPageTest, TheQuestionAboutEarlierSettingsIsAnsweredAndBackWaitsForIt)
+{
+    Build();
+    FtpServer ftp;
+    PhpServer web(Serving(ftp.home()));
+    RemoteTarget(ftp, web);
+    // An earlier upload of this run went to another folder of the server.
+    CInstallTargetSettings earlier(*installer);
+    earlier.ftp_dir = "elsewhere";
+    installer->GetLog().AddJournalEntry(kJournalFTP, kJournalFile, "elsewhere/sample-notes/index.php", earlier, 111);
+    bool back_enabled = true;
+    dialogs.Run([&](wxDialog&) {
+        back_enabled = wizard->GetBackButton()->IsEnabled();
+        return static_cast<int>(wxID_NO);
+    });
+    EXPECT_TRUE(RunFromActions());
+
+    ASSERT_EQ(1u, dialogs.shown.size());
+    EXPECT_EQ("Settings changed.\nDelete installation files created with previous settings?", dialogs.shown[0].text);
+    EXPECT_TRUE(dialogs.shown[0].style & wxYES_NO);
+    EXPECT_TRUE(dialogs.shown[0].style & wxICON_QUESTION);
+    EXPECT_FALSE(back_enabled);
+    EXPECT_TRUE(Exists(ftp.HomePath("sample-notes/index.php")));
+    EXPECT_TRUE(installer->GetStepFlags().package_uploaded);
+    std::vector<CJournalEntry> entries;
+    installer->GetLog().CollectEntries(kJournalFTP, entries);
+    for (const CJournalEntry& e : entries)
+        EXPECT_NE("elsewhere/sample-notes/index.php", e.path);  // No keeps the files, drops the entries
+}
+
+TEST_F(ActionsPageTest, BackStopsTheUploadAndShowingThePageAgainResumesIt)
+{
+    Build(nullptr, 3);
+    FtpServer ftp;
+    PhpServer web(Serving(ftp.home()));
+    installer->multi_connection = false;
+    ftp.SetRules({FtpRule::Delay("STOR", 1).Match("big-")});
+    bool stopped_at_once = false;
+    // The wizard runs from its first page, as a user's run does; the test then shows the actions
+    // page as Next on the pages before it would, with the target those pages would set.
+    ModalSteps script(wizard,
+                      {
+                          [&] {
+                              RemoteTarget(ftp, web);
+                              wizard->ShowPage(page, true);
+                              return true;
+                          },
+                          [&] {
+                              if (!MidTransfer())
+                                  return false;
+                              SaveScreenshot(wizard, "actions_page_before_back");
+                              EXPECT_TRUE(wizard->GetBackButton()->IsEnabled());
+                              wxCommandEvent click(wxEVT_BUTTON, wxID_BACKWARD);
+                              click.SetEventObject(wizard->GetBackButton());
+                              wizard->GetEventHandler()->ProcessEvent(click);
+                              // Back stopped the upload before the page changed.
+                              stopped_at_once = installer->TaskCount() == 0;
+                              return true;
+                          },
+                          [&] {
+                              EXPECT_NE(page, wizard->GetCurrentPage());
+                              EXPECT_EQ(page->GetPrev(), wizard->GetCurrentPage());
+                              EXPECT_FALSE(installer->GetStepFlags().package_uploaded);
+                              RunEventsFor(0.5);  // nothing that the stopped upload queued acts now
+                              EXPECT_TRUE(dialogs.shown.empty());
+                              wizard->ShowPage(page, true);
+                              return true;
+                          },
+                          [&] {
+                              if (wizard->GetCurrentPage() == page)
+                                  return false;
+                              if (wizard->IsModal())
+                                  wizard->EndModal(wxID_OK);
+                              return true;
+                          },
+                      },
+                      kBound);
+    wizard->RunWizard(wizard->page_intro);
+    EXPECT_FALSE(script.timed_out) << "stopped at step " << script.Done();
+
+    EXPECT_TRUE(stopped_at_once);
+    EXPECT_TRUE(dialogs.shown.empty()) << dialogs.shown[0].text;
+    EXPECT_TRUE(installer->GetStepFlags().package_uploaded);
+    EXPECT_TRUE(Exists(ftp.HomePath("sample-notes/data/big-2.bin")));
+    // The file finished before Back is not sent again.
+    int big0 = 0;
+    for (const std::string& line : ftp.CommandLines())
+        if (line.rfind("STOR", 0) == 0 && line.find("big-0.bin") != std::string::npos)
+            ++big0;
+    EXPECT_EQ(1, big0);
+}
+
+TEST_F(ActionsPageTest, RefusedUploadOnOneConnectionGivenUpEndsWithoutTidyUp)
+{
+    Build();
+    FtpServer ftp;
+    PhpServer web(Serving(ftp.home()));
+    RemoteTarget(ftp, web);
+    installer->multi_connection = false;  // one connection: nothing to halve, whatever the count says
+    ftp.SetRules({FtpRule::Reply("STOR", 550, "Refused by test rule.").Match("index.php")});
+    dialogs.Answer(wxID_NO);
+    EXPECT_TRUE(RunFromActions());
+
+    ASSERT_EQ(1u, dialogs.shown.size());
+    EXPECT_TRUE(dialogs.shown[0].text.EndsWith("\nRetry?"));
+    EXPECT_EQ(wxString::npos, Log().find("Too many FTP connections"));
+    EXPECT_EQ(5, installer->connection_count);
+    EXPECT_TRUE(wizard->install_aborted);
+    EXPECT_FALSE(installer->GetStepFlags().package_uploaded);
+    EXPECT_EQ(wxString::npos, Log().find("Starting tidy"));
+    EXPECT_TRUE(WaitUntil([&] { return installer->TaskCount() == 0; }, 20));  // the last task removes itself
+}
+
+TEST_F(ActionsPageTest, CancelAnsweredYesStopsTheUploadAndRollsItBack)
+{
+    Build(nullptr, 3);
+    FtpServer ftp;
+    PhpServer web(Serving(ftp.home()));
+    RemoteTarget(ftp, web);
+    installer->multi_connection = false;
+    ftp.SetRules({FtpRule::Delay("STOR", 0.5).Match("big-")});
+    dialogs.Answer(wxID_YES);
+    bool saw_rollback = false;
+    const bool finished = [&] {
+        ModalSteps script(wizard,
+                          {[&] {
+                               if (!MidTransfer())
+                                   return false;
+                               PressCancel();
+                               return true;
+                           },
+                           [&] {
+                               saw_rollback = saw_rollback ||
+                                              page->GetPanel()->task_value->GetLabel() == "Removing partial installation";
+                               return false;  // the roll-back's end closes the wizard
+                           }},
+                          kBound);
+        const bool result = wizard->RunWizard(page);
+        EXPECT_FALSE(script.timed_out);
+        return result;
+    }();
+
+    EXPECT_FALSE(finished);
+    EXPECT_EQ(wxID_CANCEL, wizard->GetReturnCode());
+    EXPECT_TRUE(wizard->rollback_started);
+    EXPECT_TRUE(saw_rollback);
+    EXPECT_FALSE(installer->GetStepFlags().package_uploaded);
+    EXPECT_FALSE(Exists(ftp.HomePath("sample-notes/index.php")));
+    EXPECT_TRUE(WaitUntil([&] { return installer->TaskCount() == 0; }, 20));  // the last task removes itself
+}
+
+TEST_F(ActionsPageTest, LoaderFailureOpensTheErrorDialogAndGivingUpEndsTheInstallation)
+{
+    // An encoded package needs the loader; its download site cannot be reached.
+    Build([](std::string& text) { text += "encoded_files = yes\n"; });
+    PhpServer web(Serving(dir.file("www")));
+    LocalTarget(web);
+    bool retry_mode = false, cancel_shown = false, buttons_off = false;
+    wxString text, ok_label;
+    dialogs.Run([&](wxDialog& dialog) {
+        auto* error = dynamic_cast<CErrorDlg*>(&dialog);
+        EXPECT_NE(nullptr, error);
+        if (!error)
+            return static_cast<int>(wxID_CANCEL);
+        text = error->error_text->GetLabel();
+        retry_mode = error->retry_mode;
+        ok_label = error->ok_button->GetLabel();
+        cancel_shown = error->cancel_button->IsShown();
+        buttons_off = !wizard->GetCancelButton()->IsEnabled() && !wizard->GetBackButton()->IsEnabled() &&
+                      !wizard->GetNextButton()->IsEnabled();
+        dialog.Show();
+        RunEventsFor(0.3);
+        SaveScreenshot(&dialog, "actions_page_loader_error_dialog");
+        dialog.Hide();
+        return static_cast<int>(wxID_CANCEL);
+    });
+    EXPECT_TRUE(RunFromActions());
+
+    ASSERT_EQ(1u, dialogs.shown.size());
+    EXPECT_TRUE(text.StartsWith("An Quorbix Loader is required to complete installation.\n")) << text;
+    EXPECT_TRUE(retry_mode);
+    EXPECT_EQ("Retry", ok_label);
+    EXPECT_TRUE(cancel_shown);
+    EXPECT_TRUE(buttons_off);
+    EXPECT_EQ(128, wizard->last_step);  // the download site was tried last
+    EXPECT_TRUE(installer->GetStepFlags().package_uploaded);
+    EXPECT_FALSE(installer->GetStepFlags().product_verified);
+    EXPECT_TRUE(wizard->install_aborted);
+    EXPECT_NE(wxString::npos, Log().find("Starting tidy"));
+    EXPECT_TRUE(WaitUntil([&] { return installer->TaskCount() == 0; }, 20));  // the last task removes itself
+}
+
+}  // namespace
