@@ -12,6 +12,7 @@
 #include <wx/stattext.h>
 
 #include "configurator/editor.h"
+#include "dialogs/http_auth_dialog.h"
 #include "engine/installer.h"
 #include "engine/shell_open.h"
 #include "engine/state_store.h"
@@ -370,7 +371,12 @@ void CConfigurator::OnMessageEvent(CMessageEvent& event)
 
 bool CConfigurator::AskFTPPassword()
 {
-    return false;  // TEMP until the login dialog lands
+    CHTTPAuthDlg login(this, installer, package, true, kConfiguratorLoginDialogId, wxString(), wxDefaultPosition,
+                       wxSize(400, 300), wxCAPTION | wxSYSTEM_MENU | wxCLOSE_BOX | wxRESIZE_BORDER);
+    if (login.ShowModal() != wxID_OK)
+        return false;
+    installer->ftp_password = login.GetPassword();
+    return true;
 }
 
 void CConfigurator::OnListSelectionChanged(wxListEvent& event)

@@ -118,8 +118,12 @@ void CNetworkCheck::CheckNetwork() {
     };
     CTransferSession session;
     session.CreateHandle();
+    // A stop of the task also ends a command that waits on a silent server.
+    session.stop_point = task;
     auto fail = [&](const wxString& text) {
         session.DestroyHandle();
+        // A stopped task reports nothing: the window that stopped it waits for no result.
+        if (!KeepGoing()) return;
         if (listener) listener->OnCheckFailed(int(session.GetResponseCode()), session.GetResult(), text);
     };
     const bool remote = installer.remote;
@@ -514,7 +518,12 @@ bool CNetworkCheck::UploadUtility(CTransferSession& session, const package_file&
     const wxString path = installer.GetWorkPath(false) + "/" + TextFromBytes(file.name);
     if (installer.remote) {
         const std::string url = BytesOf(FTPAddress()) + UrlPath(path);
+        // Once begun, an upload runs to its end (its own time-outs bound it): a file cut short by
+        // a stop could stay on the server without being registered for the roll-back.
+        CTaskCheckpoint* const stop_point = session.stop_point;
+        session.stop_point = nullptr;
         result_code = session.PutData(url.c_str(), file.content.data(), int(file.content.size()), retry, true);
+        session.stop_point = stop_point;
         return result_code == 0;
     }
     return WriteLocalFile(LocalPath(path), file.content, &error_no);

@@ -139,23 +139,22 @@ bool CFTPUploadManager::StartThreads(int count, int mode, bool delete_before_upl
 {
     count = std::max(count, 1);
     for (int i = 0; i < count; ++i) {
+        // Created, put on the ring and started under the ring's lock: a pass that is finishing
+        // (FinishAll takes the same lock) starts no thread, and every thread that was created is
+        // run, so that none is deleted while its new system thread still waits to be started
+        // (that waiter would use the destroyed start signal).
+        std::lock_guard<std::mutex> lock(threads_lock);
+        if (finishing)
+            break;
         auto* thread = new CFTPThread(use_server_perms, this, server_caps, shared_archive, i, root_path, mode,
                                       delete_before_upload);
         if (thread->Create() != wxTHREAD_NO_ERROR) {
             delete thread;
             break;
         }
-        {
-            std::lock_guard<std::mutex> lock(threads_lock);
-            if (finishing) {
-                delete thread;  // created, never run
-                break;
-            }
-            threads.push_back(thread);
-        }
+        threads.push_back(thread);
         if (thread->Run() != wxTHREAD_NO_ERROR) {
             // It never runs: take it out again; the ring is the threads that do.
-            std::lock_guard<std::mutex> lock(threads_lock);
             threads.pop_back();
             delete thread;
             break;

@@ -171,6 +171,9 @@ public:
     int connection_count = 5;
     CStepFlags step_flags;
     CWorkState work_state;
+    // Whether the last server test's probe ran to its end (written by the test's thread before it
+    // reports state 7). A probe that stopped early leaves the address unproven.
+    std::atomic<bool> probe_complete{false};
     bool target_clash = false;
     int loader_folder_state = -1;
     std::vector<wxString> helper_delete_paths;

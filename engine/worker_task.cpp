@@ -110,7 +110,7 @@ void InstallerWorkerThread::RunJob() {
         int result_code = 0, http_status = 0;
         if (job.TestHTTP(*this, result_code, http_status)) {
             if (check_listener) check_listener->OnWebServerFound(true);
-            job.ProbeServer(*this);
+            hInstaller->probe_complete = job.ProbeServer(*this);
             state(7, wxString());
         } else {
             SetCheckpointsAhead(false);

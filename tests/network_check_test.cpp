@@ -474,6 +474,25 @@ TEST_F(NetworkCheck, StoppedDuringTheCapabilityTestEndsWithoutAReport) {
     EXPECT_FALSE(installer->created_files.empty());
 }
 
+// A stop ends a command that waits on a silent server at once, not after the server's time-out,
+// and the stopped check reports nothing.
+TEST_F(NetworkCheck, StopEndsAWaitOnASilentServer) {
+    FtpServer::Options options;
+    options.rules = {FtpRule::Delay("USER", 60)};
+    FtpServer server(options);
+    fs::create_directories(server.HomePath("site"));
+    auto installer = MakeInstaller(server);
+    RecordingListener listener;
+    installer->StartNetworkCheck(&listener);
+    ASSERT_TRUE(listener.WaitFor("check-step 80"));
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    const auto started = std::chrono::steady_clock::now();
+    RunBounded("StopTask", [&] { installer->StopTask(); }, 60);
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(5));
+    EXPECT_EQ(installer->TaskCount(), 0u);
+    EXPECT_EQ(listener.Lines(), (std::vector<std::string>{"check-step 80"}));
+}
+
 TEST(NetworkCheckText, WebHostsAndFolders) {
     EXPECT_EQ(CNetworkCheck::WebHostOf("ftp.example.com"), "example.com");
     EXPECT_EQ(CNetworkCheck::WebHostOf("myftp.example.com"), "example.com");

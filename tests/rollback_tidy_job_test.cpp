@@ -171,8 +171,11 @@ TEST_F(TidyJob, RemovesTheTemporaryItemsOverFTP) {
         std::vector<FtpRule> rules;
         bool ok;
         std::vector<std::string> left_files, left_folders;
+        bool helper_gone = false;  // the helper deleted its own file before
     } cases[] = {
         {"all deleted", {}, true, {"pkg/quorbix/loader.so"}, {"pkg", "pkg/quorbix"}},
+        // A file that is gone already is nothing to delete, although the server refuses its DELE.
+        {"a file gone already", {}, true, {"pkg/quorbix/loader.so"}, {"pkg", "pkg/quorbix"}, true},
         {"a file refused",
          {FtpRule::Reply("DELE", 550).Match("helper.php")},
          false,
@@ -184,6 +187,7 @@ TEST_F(TidyJob, RemovesTheTemporaryItemsOverFTP) {
         Mark();
         FtpServer server;
         MakeItems(server.home());
+        if (c.helper_gone) fs::remove(server.HomePath("pkg/qvt-work-dir-9/helper.php"));
         server.SetRules(c.rules);
         BuildPackage("zip");
         installer->remote = true;
@@ -228,6 +232,7 @@ TEST_F(TidyJob, RemovesTheTemporaryItemsOverFTP) {
 
 TEST_F(TidyJob, RemovesTheTemporaryItemsOfALocalTarget) {
     MakeItems(dir.file("www"));
+    fs::remove(dir.file("www/pkg/qvt-work-dir-9/helper.php"));  // gone already: nothing to delete
     BuildPackage("tar.gz");
     Register();
     RunTidy();

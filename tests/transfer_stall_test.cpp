@@ -133,7 +133,10 @@ TEST_P(UploadPassPauses, TwoHundredFilesInOneFolderWithoutAPause)
         ASSERT_EQ(ReadFileOrEmpty(server.HomePath("site/files/f" + std::to_string(i) + ".php")), FileBytes(i)) << i;
 }
 
-INSTANTIATE_TEST_SUITE_P(Connections, UploadPassPauses, testing::Values(1, 5));
+INSTANTIATE_TEST_SUITE_P(Connections, UploadPassPauses, testing::Values(1, 5),
+                         [](const testing::TestParamInfo<int>& info) {
+                             return std::to_string(info.param) + "_connections";
+                         });
 
 // The work-around runs only on the library versions that have the fault.
 TEST(LibraryWakeup, NeededBeforeTheFixedVersion)

@@ -262,7 +262,7 @@ struct TransferCallbacks {
     static int Progress(void* object, curl_off_t dltotal, curl_off_t dlnow, curl_off_t ultotal, curl_off_t ulnow)
     {
         auto* session = static_cast<CTransferSession*>(object);
-        if (session->Aborted())
+        if (session->Aborted() || (session->stop_point && !session->stop_point->KeepGoing()))
             return 1;
         if (!session->listener)
             return 0;
@@ -372,7 +372,7 @@ void CTransferSession::SetKindOptions(CURL* h, Kind kind)
     }
     if (kind != Kind::Folder && FTPActiveMode)
         curl_easy_setopt(h, CURLOPT_FTPPORT, "-");
-    if (listener || abortFlag) {
+    if (listener || abortFlag || stop_point) {
         curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
         curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, &TransferCallbacks::Progress);
         curl_easy_setopt(h, CURLOPT_XFERINFODATA, this);

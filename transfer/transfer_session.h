@@ -175,6 +175,11 @@ public:
     // that must end the session's work from another thread.
     const std::atomic<bool>* abortFlag = nullptr;
 
+    // When set, every operation of the session (commands and folder changes included, not only
+    // transfers with a listener) asks it about once a second whether to go on, and ends with
+    // result 42 when the task was told to stop; a paused task waits there.
+    CTaskCheckpoint* stop_point = nullptr;
+
     // Handed unchanged to the listener with every progress call.
     int progressIndex = 0;
     int progressCount = 0;

@@ -56,6 +56,8 @@ void WizardPage_Intro::CreateControls()
     package_config* package = wizard->GetPackage();
     const wxString name = package ? TextFromBytes(package->get_package_name()) : wxString();
 
+    // White around the banner too, where the page is taller than the banner.
+    SetBackgroundColour(*wxWHITE);
     wxBoxSizer* row = new wxBoxSizer(wxHORIZONTAL);
     SetSizer(row);
     banner = new wxStaticBitmap(this, kStaticId, IntroBanner(package, GetFont()), wxDefaultPosition,

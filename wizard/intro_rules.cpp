@@ -1,14 +1,16 @@
 #include "wizard/intro_rules.h"
 
+#include <wx/intl.h>
+
 const char* InstallationStage(const CStepFlags& steps)
 {
     if (steps.product_configured && steps.product_verified && steps.post_install_script)
-        return "configured";
+        return wxTRANSLATE("configured");
     if (steps.product_verified && steps.post_install_script)
-        return "installed";
+        return wxTRANSLATE("installed");
     if (steps.product_verified)
-        return "incomplete";
-    return steps.package_uploaded ? "uploaded" : "not uploaded";
+        return wxTRANSLATE("incomplete");
+    return steps.package_uploaded ? wxTRANSLATE("uploaded") : wxTRANSLATE("not uploaded");
 }
 
 bool InstallationFinished(const CStepFlags& steps)

@@ -17,6 +17,8 @@
 #include "wizard/install_loc_page.h"
 #include "wizard/intro_page.h"
 #include "wizard/license_pages.h"
+#include "wizard/page_ftp_account.h"
+#include "wizard/page_http.h"
 #include "wizard/page_actions.h"
 #include "wizard/review_done_pages.h"
 
@@ -86,6 +88,10 @@ void MyWizard::CreatePages()
     AddPage(page_local_remote);
     page_install_loc = new WizardPage_Install_Loc(this);
     AddPage(page_install_loc);
+    page_ftp_account = new WizardPage_FTP_Account(this);
+    AddPage(page_ftp_account);
+    page_http = new WizardPage_HTTP(this);
+    AddPage(page_http);
     page_review = new WizardPage_Review(this);
     AddPage(page_review);
     page_actions = new WizardPage_Actions(this);

@@ -55,6 +55,7 @@ protected:
     }
     void TearDown() override
     {
+        QuoteChmodPath = true;
         if (HasFailure())
             for (const ModalRecord& r : dialogs.shown)
                 std::fprintf(stderr, "dialog \"%s\": %s\n", r.caption.utf8_str().data(), r.text.utf8_str().data());
@@ -114,6 +115,14 @@ protected:
         installer->ftp_port = ftp.port();
         installer->SetHTTPURL(web.Url("/"));
         installer->server_caps.overwrite_ok = true;
+        // The web server page proved the address: Next there goes on without a new test.
+        installer->work_state.network_check_passed = true;
+        installer->work_state.server_probed = true;
+        // As the network check finds on this server: permissions can be set with a bare path, so
+        // the done page lists none to set by hand.
+        installer->server_caps.chmod_works = true;
+        installer->server_caps.chmod_quote_path = false;
+        QuoteChmodPath = false;
     }
 
     static PhpServer::Options Serving(const std::string& folder)

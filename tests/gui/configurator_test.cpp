@@ -12,6 +12,7 @@
 
 #include "configurator/configurator.h"
 #include "configurator/editor.h"
+#include "dialogs/http_auth_dialog.h"
 #include "engine/installer.h"
 #include "engine/shell_open.h"
 #include "engine/state_store.h"
@@ -222,6 +223,39 @@ TEST_F(ConfiguratorTest, GivingUpAfterAFailedSaveEndsWithoutARecord)
     RunPendingEvents();
     EXPECT_EQ(tool->GetReturnCode(), wxID_CANCEL);
     EXPECT_FALSE(tool->TaskRunning());
+    EXPECT_FALSE(Recorded());
+}
+
+TEST_F(ConfiguratorTest, AWrongPasswordAsksForTheFtpPassword)
+{
+    UseServer();
+    installer->SetFTPAccount("127.0.0.1", "", "user", "wrong");
+    ModalScript dialogs;
+    dialogs.Run([](wxDialog& d) {
+        auto& login = dynamic_cast<CHTTPAuthDlg&>(d);
+        EXPECT_FALSE(login.GetUserField()->IsEditable());
+        login.GetPasswordField()->SetValue("secret");
+        wxCommandEvent ok(wxEVT_BUTTON, kHTTPAuthOkId);
+        login.GetEventHandler()->ProcessEvent(ok);
+        return wxID_OK;
+    });
+    Open();
+    ASSERT_TRUE(WaitUntil([&] { return dialogs.shown.size() == 1 && !tool->TaskRunning(); }, kWaitSeconds));
+    RunPendingEvents();
+    EXPECT_EQ(installer->GetFTPPassword(), "secret");
+    EXPECT_EQ(States(), (std::vector<std::string>{"unconfigured", "unconfigured"}));
+}
+
+TEST_F(ConfiguratorTest, CancellingTheLoginEndsTheTool)
+{
+    UseServer();
+    installer->SetFTPAccount("127.0.0.1", "", "user", "wrong");
+    ModalScript dialogs;
+    dialogs.Answer(wxID_CANCEL);
+    Open();
+    ASSERT_TRUE(WaitUntil([&] { return dialogs.shown.size() == 1; }, kWaitSeconds));
+    RunPendingEvents();
+    EXPECT_EQ(tool->GetReturnCode(), wxID_CANCEL);
     EXPECT_FALSE(Recorded());
 }
 

@@ -101,6 +101,8 @@ TEST_F(IntroWizardTest, EmptyStoreThenNextAndBackThroughTheBuiltPages)
             EXPECT_FALSE(wizard->GetNextButton()->IsEnabled()) << "not accepted yet";
             EXPECT_TRUE(wizard->GetBackButton()->IsEnabled());
             EXPECT_TRUE(license->GetPanel()->decline->GetValue());
+            // The first showing puts the focus on "I do not accept" (given when the page shows).
+            EXPECT_EQ(license->GetPanel()->decline, wxWindow::FindFocus());
             EXPECT_NE(wxNOT_FOUND, license->GetPanel()->text->GetValue().Find("licen"))
                 << license->GetPanel()->text->GetValue();
             SaveScreenshot(wizard, "licence_not_accepted");
@@ -119,6 +121,7 @@ TEST_F(IntroWizardTest, EmptyStoreThenNextAndBackThroughTheBuiltPages)
             STEP_REQUIRE(notes->GetPanel()->text);
             EXPECT_FALSE(notes->GetPanel()->text->GetValue().empty());
             EXPECT_FALSE(notes->GetPanel()->view->IsShown());
+            EXPECT_EQ(wizard->GetNextButton(), wxWindow::FindFocus());
             EXPECT_EQ("Please review the following installation instructions,\nthen click Next to continue.",
                       notes->GetPanel()->label->GetLabel());
             SaveScreenshot(wizard, "notes_in_package");
@@ -406,7 +409,8 @@ TEST_F(IntroWizardTest, PackageImagesReplaceTheBuiltInOnes)
     banner.SetRGB(wxRect(0, 0, 164, 314), 200, 230, 200);
     wxImage header(53, 53);
     header.SetRGB(wxRect(0, 0, 53, 53), 250, 120, 20);
-    wxImage::AddHandler(new wxPNGHandler);
+    if (!wxImage::FindHandler(wxBITMAP_TYPE_PNG))
+        wxImage::AddHandler(new wxPNGHandler);
     ASSERT_TRUE(banner.SaveFile(dir.file("banner.png"), wxBITMAP_TYPE_PNG));
     ASSERT_TRUE(header.SaveFile(dir.file("header.png"), wxBITMAP_TYPE_PNG));
     Build([&](package_description& d) {

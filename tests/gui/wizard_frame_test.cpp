@@ -216,9 +216,14 @@ TEST_F(WizardFrameTest, SimulatedNextOnTheLastPageFinishes)
 {
     // The last page of the road that the flow gives for this package and context.
     PageId last = PageId::Intro;
+    installer->server_caps.chmod_works = true;  // no permissions to list on the done page
     for (PageId next = last; (next = FlowNext(last, wizard->FlowInputs())) != PageId::None;)
         last = next;
     bool label_was_finish = false;
+    // A page that proves its settings before it lets Next through (the web server page) finds
+    // them proven.
+    installer->SetHTTPURL("http://www.example.com/");
+    installer->work_state.server_probed = true;
     const bool finished = RunScripted({[&] {
         if (last != PageId::Intro)
             wizard->ShowPage(wizard->PageFor(last));

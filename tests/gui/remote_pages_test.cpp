@@ -1,0 +1,838 @@
+// The remote road's pages on a virtual display: the login dialog, the FTP account page and the web
+// server page, with the network check and the server test running for real against pyftpdlib and
+// PHP's built-in server serving the FTP account's files. Every question is answered by the script;
+// each state the tests check is saved as a screenshot.
+// ctest-labels: servers
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <wx/button.h>
+#include <wx/checkbox.h>
+#include <wx/msgdlg.h>
+#include <wx/stattext.h>
+#include <wx/textctrl.h>
+
+#include "dialogs/ftp_browser_dialog.h"
+#include "dialogs/http_auth_dialog.h"
+#include "dialogs/package_folder_dialog.h"
+#include "engine/installer.h"
+#include "engine/server_probe.h"
+#include "package/files.h"
+#include "package/option_registry.h"
+#include "package/package_config.h"
+#include "tests/gui/support/gui_harness.h"
+#include "tests/support/ftp_server.h"
+#include "tests/support/php_server.h"
+#include "tests/support/test_util.h"
+#include "transfer/transfer_session.h"
+#include "wizard/header_panel.h"
+#include "wizard/page_ftp_account.h"
+#include "wizard/page_http.h"
+#include "wizard/remote_page_rules.h"
+#include "wizard/wizard.h"
+
+WX_TEST_APP();
+
+namespace {
+
+namespace fs = std::filesystem;
+
+using Step = std::function<bool()>;
+
+std::string S(const wxString& text) { return text.utf8_string(); }
+
+Step Do(std::function<void()> fn)
+{
+    return [fn] {
+        fn();
+        return true;
+    };
+}
+
+Step Until(std::function<bool()> cond) { return cond; }
+
+std::string Script(const std::string& name)
+{
+    return ReadFileOrEmpty(SourcePath("res/sample-package/scripts/" + name));
+}
+
+class RemotePages : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        saved_program_path = program_path();
+        fs::create_directories(dir.file("bin"));
+        program_path() = dir.file("bin/driver");
+        GlobalTransferInit();
+        SetFTPActiveMode(false);
+        config.package_name = "Sample Notes";
+        config.arch_pack_folder_name = "sample-notes";
+        config.folder_name_changeable = true;
+        config.launch_page = "index.php";
+        config.helper_script = {"qvt-helper.php", Script("qvt-helper.php")};
+        config.encoded_test_script = {"qvt-encoded-test.php", Script("qvt-encoded-test.php")};
+        config.config_script = {"qvt-config.php", Script("qvt-config.php")};
+        config.untar_helper = {"qvt-untar.php", Script("qvt-untar.php")};
+        installer = std::make_unique<CInstaller>(&config, nullptr, wxString(dir.file("bin/driver")), wxString(), "1",
+                                                 "0", wxString());
+        installer->SetPackageFolderName("sample-notes");
+        installer->remote = true;
+        installer->http_enabled = true;
+        SetRemotePageWaitBound(60);
+        wizard = new MyWizard(nullptr, installer.get(), &config, wxString(dir.file("bin/driver")), wxString(),
+                              &run_configurator, nullptr);
+        ftp = dynamic_cast<WizardPage_FTP_Account*>(wizard->page_ftp_account);
+        http = dynamic_cast<WizardPage_HTTP*>(wizard->page_http);
+        ASSERT_NE(nullptr, ftp);
+        ASSERT_NE(nullptr, http);
+        StopAfter(http);
+    }
+
+    // A forward page change that page lets through is recorded in left_forward and held there,
+    // so that the pages after it (which start tasks of their own) stay out of these tests.
+    void StopAfter(wxWizardPage* page)
+    {
+        stop_after = page;
+        left_forward = nullptr;
+        wizard->Bind(wxEVT_WIZARD_PAGE_CHANGING, [this](wxWizardEvent& event) {
+            if (event.GetDirection() && event.GetPage() == stop_after && event.IsAllowed()) {
+                left_forward = stop_after;
+                event.Veto();
+                return;
+            }
+            event.Skip();
+        });
+    }
+    void TearDown() override
+    {
+        delete wizard;
+        installer.reset();
+        SetRemotePageWaitBound(120);
+        program_path() = saved_program_path;
+    }
+
+    void SetMode(int mode) { installer->GetOptions().get_option(1)->set_int(1, mode); }
+
+    // Runs the wizard from page while the steps drive it; the wizard's result.
+    bool Run(wxWizardPage* page, std::vector<Step> steps, double seconds = 120)
+    {
+        steps.push_back(Do([this] {
+            if (wizard->IsModal())
+                wizard->EndModal(wxID_CANCEL);
+        }));
+        ModalSteps driver(wizard, std::move(steps), seconds);
+        const bool result = wizard->RunWizard(page);
+        EXPECT_FALSE(driver.timed_out) << "the steps stopped at step " << driver.Done();
+        return result;
+    }
+
+    Step Shot(const std::string& name)
+    {
+        return Do([this, name] {
+            RunEventsFor(0.3);  // the toolkit redraws what the last step changed
+            EXPECT_FALSE(SaveScreenshot(wizard, "remote_" + name).empty());
+        });
+    }
+
+    void FillAccount(const FtpServer& server, const std::string& password = "secret", const std::string& folder = "site")
+    {
+        Wizard_Panel_FTP_Account* p = ftp->GetPanel();
+        p->host->ChangeValue("127.0.0.1");
+        p->port->ChangeValue(wxString::Format("%d", server.port()));
+        p->user->ChangeValue("user");
+        p->password->ChangeValue(wxString::FromUTF8(password));
+        p->folder->ChangeValue(wxString::FromUTF8(folder));
+    }
+
+    // Steps: fill the account, press Next and wait until the web server page shows (a screenshot
+    // of the check on the way).
+    std::vector<Step> PassFtpPage(const FtpServer& server, const std::string& shot = "")
+    {
+        auto checking_shot = std::make_shared<bool>(shot.empty());
+        return {
+            Do([this, &server] {
+                FillAccount(server);
+                wizard->SimulateNextClick();
+            }),
+            Until([this, checking_shot, shot] {
+                if (!*checking_shot && ftp->IsWaiting() && ftp->GetPanel()->step_label->GetLabel().Contains("Checking")) {
+                    *checking_shot = true;
+                    EXPECT_TRUE(Locked());
+                    EXPECT_FALSE(ftp->GetPanel()->host->IsEditable());
+                    RunEventsFor(0.3);  // the toolkit redraws the locked controls
+                    EXPECT_FALSE(SaveScreenshot(wizard, "remote_" + shot).empty());
+                }
+                return wizard->GetCurrentPage() == http;
+            }),
+        };
+    }
+
+    bool Locked() const
+    {
+        return !wizard->GetNextButton()->IsEnabled() && !wizard->GetBackButton()->IsEnabled() &&
+               !wizard->GetCancelButton()->IsEnabled();
+    }
+
+    std::string WorkFolder() const { return "site/" + S(installer->GetWorkPath(false)); }
+
+    TempDir dir;
+    std::string saved_program_path;
+    package_config config;
+    std::unique_ptr<CInstaller> installer;
+    bool run_configurator = false;
+    MyWizard* wizard = nullptr;
+    WizardPage_FTP_Account* ftp = nullptr;
+    WizardPage_HTTP* http = nullptr;
+    wxWizardPage* stop_after = nullptr;
+    wxWizardPage* left_forward = nullptr;
+};
+
+// A web server for the FTP account's home: PHP runs the files the check and the probe upload.
+PhpServer::Options HomeServer(const FtpServer& server, const std::string& router = "docroot_router.php")
+{
+    PhpServer::Options php;
+    php.router = SourcePath("tests/support/" + router);
+    php.docroot = server.home();
+    return php;
+}
+
+// ---- the login dialog ----
+
+TEST_F(RemotePages, LoginDialogIsPrefilledAndEndsWithOkOrCancel)
+{
+    installer->SetFTPAccount("ftp.example.com", "site/", "ftpuser", "ftppass");
+    enum Action { Ok, OkEmpty, Cancel, Escape, CloseBox };
+    struct Case {
+        const char* name;
+        bool ftp_only;
+        Action action;
+        int result;
+        const char *user, *password;
+    } cases[] = {
+        {"http ok", false, Ok, wxID_OK, "ftpuser", "ftppass"},
+        {"http ok with empty fields", false, OkEmpty, wxID_OK, "", ""},
+        {"http cancel", false, Cancel, wxID_CANCEL, "", ""},
+        {"http escape", false, Escape, wxID_CANCEL, "", ""},
+        {"http close box", false, CloseBox, wxID_CANCEL, "", ""},
+        {"ftp password ok", true, Ok, wxID_OK, "ftpuser", "ftppass"},
+        {"ftp password escape", true, Escape, wxID_CANCEL, "", ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        CHTTPAuthDlg dialog(wizard, installer.get(), &config, c.ftp_only, kHTTPAuthDlgId, "ignored");
+        EXPECT_EQ("Sample Notes Setup", S(dialog.GetTitle()));
+        EXPECT_EQ(kHTTPAuthDlgId, dialog.GetId());
+        EXPECT_EQ("ftpuser", S(dialog.GetUserField()->GetValue()));
+        EXPECT_EQ("ftppass", S(dialog.GetPasswordField()->GetValue()));
+        EXPECT_TRUE(dialog.GetPasswordField()->HasFlag(wxTE_PASSWORD));
+        EXPECT_EQ(!c.ftp_only, dialog.GetUserField()->IsEditable());
+        EXPECT_EQ(c.ftp_only ? "Please enter the password for this FTP account,\nthen click OK to proceed."
+                             : "Authorization is required to obtain access to this web site.\nPlease enter a username "
+                               "and password below, then click OK\nto proceed.",
+                  S(dialog.GetExplanation()->GetLabel()));
+        ModalSteps driver(&dialog, {Do([&] {
+                              EXPECT_FALSE(SaveScreenshot(&dialog, c.ftp_only ? "login_dialog_ftp_password"
+                                                                              : "login_dialog_http")
+                                               .empty());
+                              auto click = [&](int id) {
+                                  wxCommandEvent event(wxEVT_BUTTON, id);
+                                  event.SetEventObject(dialog.FindWindow(id));
+                                  dialog.GetEventHandler()->AddPendingEvent(event);
+                              };
+                              switch (c.action) {
+                              case OkEmpty:
+                                  dialog.GetUserField()->ChangeValue("");
+                                  dialog.GetPasswordField()->ChangeValue("");
+                                  click(kHTTPAuthOkId);
+                                  break;
+                              case Ok: click(kHTTPAuthOkId); break;
+                              case Cancel: click(kHTTPAuthCancelId); break;
+                              case Escape: {
+                                  wxKeyEvent key(wxEVT_CHAR_HOOK);
+                                  key.m_keyCode = WXK_ESCAPE;
+                                  key.SetEventObject(&dialog);
+                                  dialog.GetEventHandler()->ProcessEvent(key);
+                                  break;
+                              }
+                              case CloseBox: dialog.Close(); break;
+                              }
+                          })},
+                          10);
+        EXPECT_EQ(c.result, dialog.ShowModal());
+        EXPECT_FALSE(driver.timed_out);
+        EXPECT_EQ(c.user, S(dialog.GetUser()));
+        EXPECT_EQ(c.password, S(dialog.GetPassword()));
+    }
+}
+
+// ---- the FTP account page without a network ----
+
+TEST_F(RemotePages, AccountFieldsAreStoredAndCheckedBeforeAnyNetwork)
+{
+    ModalScript dialogs;
+    installer->SetFTPAccount("ftp.example.com", "www/", "", "pw");
+    installer->ftp_port = 2121;
+    Wizard_Panel_FTP_Account* p = ftp->GetPanel();
+    Run(ftp, {
+                 Do([&] {
+                     EXPECT_EQ("ftp.example.com", S(p->host->GetValue()));
+                     EXPECT_EQ("2121", S(p->port->GetValue()));
+                     EXPECT_EQ("www/", S(p->folder->GetValue()));
+                     EXPECT_EQ("pw", S(p->password->GetValue()));
+                     EXPECT_EQ("Remote Server Details", S(p->header->GetTitleText()->GetLabel()));
+                     EXPECT_EQ("Enter the details of your FTP account and install location",
+                               S(p->header->GetSubtitleText()->GetLabel()));
+                     EXPECT_EQ("This installer will create an install folder called 'sample-notes'",
+                               S(p->description->GetLabel()));
+                     EXPECT_EQ("Create install folder in:", S(p->folder_label->GetLabel()));
+                     EXPECT_EQ("Click Next to begin uploading, or Cancel to exit this program.",
+                               S(p->step_label->GetLabel()));
+                     EXPECT_FALSE(p->advanced_button->IsShown());
+                     EXPECT_TRUE(p->host->IsEditable());
+                     EXPECT_TRUE(p->change_button->IsEnabled());
+                     EXPECT_TRUE(p->browse_button->IsEnabled());
+                 }),
+                 Shot("ftp_account_entry"),
+                 // No user: refused before the missing host; the port is stored all the same.
+                 Do([&] {
+                     p->host->ChangeValue(" ");
+                     p->port->ChangeValue("");
+                     p->folder->ChangeValue(" web\\site ");
+                     wizard->SimulateNextClick();
+                 }),
+                 Until([&] { return dialogs.shown.size() == 1; }),
+                 Do([&] {
+                     EXPECT_EQ(21, installer->ftp_port);
+                     EXPECT_EQ("web/site/", S(installer->GetFTPDir()));
+                     EXPECT_EQ("", S(installer->GetFTPHost()));
+                     p->user->ChangeValue("me");
+                     wizard->SimulateNextClick();
+                 }),
+                 Until([&] { return dialogs.shown.size() == 2; }),
+                 Do([&] {
+                     p->host->ChangeValue("ftp.example.com");
+                     p->folder->ChangeValue("c:dir");
+                     wizard->SimulateNextClick();
+                 }),
+                 Until([&] { return dialogs.shown.size() == 3; }),
+                 Shot("ftp_account_refused"),
+             });
+    ASSERT_EQ(3u, dialogs.shown.size());
+    EXPECT_EQ("Please enter a username and password,\nthen try again.", S(dialogs.shown[0].text));
+    EXPECT_EQ("Please enter the address of an FTP server,\nthen try again.", S(dialogs.shown[1].text));
+    EXPECT_EQ(S(AccountProblemText(AccountProblem::AbsoluteFolder)), S(dialogs.shown[2].text));
+    for (const ModalRecord& box : dialogs.shown) {
+        EXPECT_EQ("Sample Notes Setup", S(box.caption));
+        EXPECT_TRUE(box.style & wxICON_WARNING);
+    }
+    EXPECT_EQ(0u, installer->TaskCount());
+    const std::string log = ReadFileOrEmpty(S(installer->GetLog().GetPath()));
+    EXPECT_NE(std::string::npos, log.find("New FTP details: ftp://"));
+    EXPECT_EQ(std::string::npos, log.find("pw@"));
+}
+
+TEST_F(RemotePages, ConfigureModeTakesOnlyThePasswordAndMovesOnWithoutACheck)
+{
+    ModalScript dialogs;
+    SetMode(3);
+    stop_after = ftp;
+    installer->SetFTPAccount("ftp.example.com", "www/", "me", "");
+    Wizard_Panel_FTP_Account* p = ftp->GetPanel();
+    Run(ftp, {
+                 Do([&] {
+                     EXPECT_FALSE(p->host->IsEditable());
+                     EXPECT_FALSE(p->port->IsEditable());
+                     EXPECT_FALSE(p->user->IsEditable());
+                     EXPECT_FALSE(p->folder->IsEditable());
+                     EXPECT_TRUE(p->password->IsEditable());
+                     EXPECT_EQ("", S(p->step_label->GetLabel()));
+                     EXPECT_EQ("Enter your FTP account password, then click Next to continue.",
+                               S(p->header->GetSubtitleText()->GetLabel()));
+                     p->password->ChangeValue("typed");
+                 }),
+                 Shot("ftp_account_configure_mode"),
+                 Do([&] { wizard->SimulateNextClick(); }),
+                 Until([&] { return left_forward == ftp; }),
+             });
+    EXPECT_TRUE(dialogs.shown.empty());
+    EXPECT_EQ("typed", S(installer->GetFTPPassword()));
+    EXPECT_EQ(0u, installer->TaskCount());
+}
+
+TEST_F(RemotePages, ChangeRenamesThePackageFolderAndBrowseUsesThePortTypedOnThePage)
+{
+    FtpServer server;
+    fs::create_directories(server.HomePath("htdocs"));
+    fs::create_directories(server.HomePath("other"));
+    installer->ftp_port = 21;  // an earlier port: the browser must not use it
+    std::unique_ptr<ModalSteps> browser_steps;
+    ModalScript dialogs;
+    dialogs.Answer(wxID_OK);  // Browse without a user: the warning
+    dialogs.Run([&](wxDialog& d) {
+        auto* folder_dialog = dynamic_cast<Package_Folder_Dialog*>(&d);
+        EXPECT_NE(nullptr, folder_dialog);
+        if (!folder_dialog)
+            return wxID_CANCEL;
+        EXPECT_EQ("sample-notes", S(folder_dialog->GetNameField()->GetValue()));
+        folder_dialog->GetNameField()->ChangeValue("shop");
+        wxCommandEvent ok(wxEVT_BUTTON, kPackageFolderOkId);
+        ok.SetEventObject(folder_dialog->FindWindow(kPackageFolderOkId));
+        folder_dialog->GetEventHandler()->AddPendingEvent(ok);
+        return wxID_NONE;
+    });
+    dialogs.Run([&](wxDialog& d) {
+        auto* browser = dynamic_cast<CFTPBrowserDlg*>(&d);
+        EXPECT_NE(nullptr, browser);
+        if (!browser)
+            return wxID_CANCEL;
+        EXPECT_EQ(10027, browser->GetId());
+        EXPECT_EQ("Browse for FTP folder", S(browser->GetTitle()));
+        // It connects with the typed port, lists the root and picks the likely web root.
+        browser_steps = std::make_unique<ModalSteps>(
+            browser,
+            std::vector<Step>{
+                Until([browser] {
+                    return browser->IsConnected() && browser->GetTree()->GetSelection().IsOk() &&
+                           browser->GetItemPath(browser->GetTree()->GetSelection()) == "/htdocs";
+                }),
+                Do([browser] {
+                    wxCommandEvent ok(wxEVT_BUTTON, CFTPBrowserDlg::ID_OK);
+                    ok.SetEventObject(browser->FindWindow(CFTPBrowserDlg::ID_OK));
+                    browser->GetEventHandler()->AddPendingEvent(ok);
+                }),
+            },
+            30);
+        return wxID_NONE;
+    });
+    Wizard_Panel_FTP_Account* p = ftp->GetPanel();
+    auto click = [&](wxButton* button) {
+        wxCommandEvent event(wxEVT_BUTTON, button->GetId());
+        event.SetEventObject(button);
+        button->GetEventHandler()->AddPendingEvent(event);
+    };
+    Run(ftp, {
+                 Do([&] {
+                     p->user->ChangeValue("");
+                     click(p->browse_button);
+                 }),
+                 Until([&] { return dialogs.shown.size() == 1; }),
+                 Do([&] { click(p->change_button); }),
+                 Until([&] { return dialogs.shown.size() == 2 && installer->GetPackageFolderName() == "shop"; }),
+                 Do([&] {
+                     EXPECT_EQ("This installer will create an install folder called 'shop'", S(p->description->GetLabel()));
+                     FillAccount(server, "secret", "");
+                     click(p->browse_button);
+                 }),
+                 Until([&] { return !p->folder->GetValue().empty(); }),
+                 Shot("ftp_account_browsed"),
+             });
+    ASSERT_EQ(3u, dialogs.shown.size());
+    EXPECT_EQ("Please enter a username and password,\nthen try again.", S(dialogs.shown[0].text));
+    EXPECT_EQ("htdocs", S(p->folder->GetValue()));
+    EXPECT_EQ(21, installer->ftp_port);  // Browse stores nothing
+    ASSERT_TRUE(browser_steps);
+    EXPECT_FALSE(browser_steps->timed_out);
+    EXPECT_TRUE(server.HasCommand("USER user"));
+}
+
+// ---- the FTP account page against a real server ----
+
+TEST_F(RemotePages, GoodAccountAndAddressPassBothChecksAndThePagesMoveOn)
+{
+    // One slow reply, so that a person sees the check on the way.
+    FtpServer::Options options;
+    options.rules = {FtpRule::Delay("MKD", 1.0).Times(1)};
+    FtpServer server(options);
+    fs::create_directories(server.HomePath("site"));
+    WriteFileOrDie(server.HomePath("site/keep.txt"), "mine");
+    PhpServer web(HomeServer(server, "probe_router.php"));
+    // The real scripts answer; one answer comes late, so that a person sees the count on the way.
+    WriteFileOrDie(web.DumpFile("rule-uname"), "{\"mode\":\"slow\",\"seconds\":1,\"body\":\"Linux\"}");
+    ModalScript dialogs;
+    std::vector<Step> steps = PassFtpPage(server, "ftp_account_checking");
+    std::string labels;
+    const std::vector<Step> more = {
+        Do([&] {
+            EXPECT_TRUE(installer->work_state.network_check_passed);
+            EXPECT_FALSE(wizard->web_server_found);  // nothing serves port 80 here
+            Wizard_Panel_HTTP* p = http->GetPanel();
+            EXPECT_EQ("Web Server Settings", S(p->header->GetTitleText()->GetLabel()));
+            EXPECT_EQ("You entered 'site/' for the install location on your FTP server.\nPlease enter the URL of "
+                      "the install location on your web server.",
+                      S(p->instructions->GetLabel()));
+            EXPECT_EQ("http://", S(p->url_field->GetValue()));
+            EXPECT_TRUE(wizard->GetNextButton()->IsEnabled());
+        }),
+        Shot("http_entry"),
+        Do([&] {
+            http->GetPanel()->url_field->ChangeValue(wxString::Format("127.0.0.1:%d/site", web.port()));
+            wizard->SimulateNextClick();
+        }),
+        Until([&] {
+            const wxString label = http->GetPanel()->status_label->GetLabel();
+            if (http->IsWaiting() && label.Contains("(step 5 of 23)")) {
+                EXPECT_TRUE(Locked());
+                EXPECT_FALSE(http->GetPanel()->url_field->IsEditable());
+                EXPECT_FALSE(SaveScreenshot(wizard, "remote_http_testing").empty());
+                return true;
+            }
+            return left_forward == http;
+        }),
+        Until([&] { return left_forward == http || !wizard->IsModal(); }),
+    };
+    steps.insert(steps.end(), more.begin(), more.end());
+    Run(ftp, steps);
+
+    for (const ModalRecord& box : dialogs.shown)
+        ADD_FAILURE() << "unexpected box: " << S(box.text);
+    EXPECT_EQ(wxString::Format("http://127.0.0.1:%d/site/", web.port()), installer->GetHTTPURL());
+    EXPECT_TRUE(installer->work_state.server_probed);
+    EXPECT_TRUE(installer->probe_complete);
+    EXPECT_EQ(23, http->StepNumber());
+    EXPECT_TRUE(fs::exists(server.HomePath(WorkFolder() + "/qvt-helper.php")));
+    EXPECT_EQ("mine", ReadFileOrEmpty(server.HomePath("site/keep.txt")));
+    const std::string requests = ReadFileOrEmpty(web.DumpFile("requests"));
+    EXPECT_NE(std::string::npos, requests.find("qvt-helper.php?cmd=ping"));
+    EXPECT_NE(std::string::npos, requests.find("cmd=uname"));
+    const std::string log = ReadFileOrEmpty(S(installer->GetLog().GetPath()));
+    EXPECT_NE(std::string::npos, log.find("HTTP settings detection callback - failed.\n"));
+}
+
+TEST_F(RemotePages, WrongPasswordIsReportedAndTheCorrectedAccountPasses)
+{
+    FtpServer server;
+    fs::create_directories(server.HomePath("site"));
+    ModalScript dialogs;
+    Wizard_Panel_FTP_Account* p = ftp->GetPanel();
+    Run(ftp, {
+                 Do([&] {
+                     FillAccount(server, "wrong");
+                     wizard->SimulateNextClick();
+                 }),
+                 Until([&] { return dialogs.shown.size() == 1 && !ftp->IsWaiting(); }),
+                 Do([&] {
+                     EXPECT_TRUE(p->password->IsEditable());
+                     EXPECT_TRUE(wizard->GetNextButton()->IsEnabled());
+                     EXPECT_TRUE(wizard->GetCancelButton()->IsEnabled());
+                     EXPECT_FALSE(installer->work_state.network_check_passed);
+                 }),
+                 Shot("ftp_account_after_failure"),
+                 Do([&] {
+                     p->password->ChangeValue("secret");
+                     wizard->SimulateNextClick();
+                 }),
+                 Until([&] { return wizard->GetCurrentPage() == http; }),
+             });
+    ASSERT_EQ(1u, dialogs.shown.size());
+    EXPECT_EQ("FTP password incorrect.\n\nPlease check settings then click Next to try again.",
+              S(dialogs.shown[0].text));
+    EXPECT_TRUE(dialogs.shown[0].style & wxICON_WARNING);
+    EXPECT_TRUE(installer->work_state.network_check_passed);
+    EXPECT_TRUE(fs::exists(server.HomePath(WorkFolder() + "/qvt-untar.php")));
+}
+
+TEST_F(RemotePages, ClashAsksAndNoKeepsThePageYesChecksAgain)
+{
+    FtpServer server;
+    fs::create_directories(server.HomePath("site/sample-notes"));
+    WriteFileOrDie(server.HomePath("site/sample-notes/index.php"), "old");
+    ModalScript dialogs;
+    dialogs.Answer(wxID_NO).Answer(wxID_YES);
+    Run(ftp, {
+                 Do([&] {
+                     FillAccount(server);
+                     wizard->SimulateNextClick();
+                 }),
+                 Until([&] { return dialogs.shown.size() == 1 && !ftp->IsWaiting(); }),
+                 Do([&] {
+                     EXPECT_TRUE(ftp->GetPanel()->host->IsEditable());
+                     EXPECT_TRUE(wizard->GetNextButton()->IsEnabled());
+                     EXPECT_FALSE(installer->work_state.clash_accepted);
+                 }),
+                 Shot("ftp_account_after_clash_no"),
+                 Do([&] { wizard->SimulateNextClick(); }),
+                 Until([&] { return wizard->GetCurrentPage() == http; }),
+             });
+    ASSERT_EQ(2u, dialogs.shown.size());
+    for (const ModalRecord& box : dialogs.shown) {
+        EXPECT_EQ("The folder 'sample-notes' already exists on the server.\nOverwrite the previous installation?",
+                  S(box.text));
+        EXPECT_EQ(wxYES_NO | wxICON_QUESTION, box.style & (wxYES_NO | wxICON_QUESTION));
+    }
+    EXPECT_TRUE(installer->work_state.clash_accepted);
+    EXPECT_TRUE(installer->work_state.network_check_passed);
+    EXPECT_EQ("old", ReadFileOrEmpty(server.HomePath("site/sample-notes/index.php")));
+}
+
+TEST_F(RemotePages, ServerThatNeverAnswersIsGivenUpAndThePageOpensAgain)
+{
+    FtpServer::Options options;
+    options.rules = {FtpRule::Delay("USER", 60)};
+    FtpServer server(options);
+    fs::create_directories(server.HomePath("site"));
+    SetRemotePageWaitBound(3);
+    ModalScript dialogs;
+    Run(ftp, {
+                 Do([&] {
+                     FillAccount(server);
+                     wizard->SimulateNextClick();
+                 }),
+                 Until([&] { return ftp->IsWaiting(); }),
+                 Do([&] { EXPECT_TRUE(Locked()); }),
+                 Shot("ftp_account_waiting"),
+                 Until([&] { return dialogs.shown.size() == 1 && !ftp->IsWaiting(); }),
+                 Do([&] {
+                     EXPECT_TRUE(ftp->GetPanel()->host->IsEditable());
+                     EXPECT_TRUE(wizard->GetNextButton()->IsEnabled());
+                     EXPECT_EQ(0u, installer->TaskCount());
+                 }),
+                 Shot("ftp_account_no_answer"),
+                 // Nothing of the stopped check arrives later.
+                 Do([&] { RunEventsFor(1.0); }),
+             });
+    ASSERT_EQ(1u, dialogs.shown.size());
+    EXPECT_EQ(S(CheckFailureWarning(NoAnswerWarning())), S(dialogs.shown[0].text));
+    EXPECT_FALSE(installer->work_state.network_check_passed);
+}
+
+TEST_F(RemotePages, ClosingTheWizardDuringTheCheckRollsBackAndDropsTheCheck)
+{
+    FtpServer::Options options;
+    options.rules = {FtpRule::Delay("USER", 60)};
+    FtpServer server(options);
+    fs::create_directories(server.HomePath("site"));
+    ModalScript dialogs;  // Yes to "Exit this program?"
+    const bool finished = Run(ftp, {
+                                       Do([&] {
+                                           FillAccount(server);
+                                           wizard->SimulateNextClick();
+                                       }),
+                                       Until([&] { return ftp->IsWaiting(); }),
+                                       Do([&] { wizard->Close(); }),
+                                       Until([&] { return !wizard->IsModal(); }),
+                                   });
+    EXPECT_FALSE(finished);
+    ASSERT_EQ(1u, dialogs.shown.size());
+    EXPECT_NE(std::string::npos, S(dialogs.shown[0].text).find("Exit this program?"));
+    EXPECT_TRUE(wizard->rollback_started);
+    EXPECT_TRUE(WaitUntil([&] { return installer->TaskCount() == 0; }, 20));
+    RunEventsFor(0.5);
+    EXPECT_EQ(1u, dialogs.shown.size());
+}
+
+// ---- the web server page ----
+
+TEST_F(RemotePages, HttpLoginIsAskedForAndTheTestRunsAgainWithIt)
+{
+    FtpServer server;
+    fs::create_directories(server.HomePath("site"));
+    PhpServer::Options php = HomeServer(server, "login_router.php");
+    php.env = {{"LOGIN_USER", "web"}, {"LOGIN_PASSWORD", "pass"}};
+    PhpServer web(php);
+    ModalScript dialogs;
+    dialogs.Answer(wxID_CANCEL);
+    dialogs.Run([&](wxDialog& d) {
+        auto* login = dynamic_cast<CHTTPAuthDlg*>(&d);
+        EXPECT_NE(nullptr, login);
+        if (!login)
+            return wxID_CANCEL;
+        EXPECT_EQ("user", S(login->GetUserField()->GetValue()));  // the FTP login comes first
+        EXPECT_EQ("secret", S(login->GetPasswordField()->GetValue()));
+        login->GetUserField()->ChangeValue("web");
+        login->GetPasswordField()->ChangeValue("pass");
+        wxCommandEvent ok(wxEVT_BUTTON, kHTTPAuthOkId);
+        ok.SetEventObject(login->FindWindow(kHTTPAuthOkId));
+        login->GetEventHandler()->AddPendingEvent(ok);
+        return wxID_NONE;  // shows, and the queued OK ends it
+    });
+    std::vector<Step> steps = PassFtpPage(server);
+    const std::vector<Step> more = {
+        Do([&] {
+            http->GetPanel()->url_field->ChangeValue(wxString::Format("http://127.0.0.1:%d/site/", web.port()));
+            wizard->SimulateNextClick();
+        }),
+        // Cancel in the login dialog: the page is as on entry and no test runs.
+        Until([&] { return dialogs.shown.size() == 1 && !http->IsWaiting(); }),
+        Do([&] {
+            EXPECT_TRUE(http->GetPanel()->url_field->IsEditable());
+            EXPECT_TRUE(wizard->GetNextButton()->IsEnabled());
+            EXPECT_TRUE(installer->http_user.empty());
+            EXPECT_EQ(0u, installer->TaskCount());
+        }),
+        Shot("http_after_login_cancel"),
+        Do([&] { wizard->SimulateNextClick(); }),
+        Until([&] { return left_forward == http || !wizard->IsModal(); }),
+    };
+    steps.insert(steps.end(), more.begin(), more.end());
+    Run(ftp, steps);
+    ASSERT_EQ(2u, dialogs.shown.size());
+    EXPECT_EQ("Sample Notes Setup", S(dialogs.shown[0].caption));
+    EXPECT_FALSE(dialogs.shown[0].message_box);
+    EXPECT_EQ("web", S(installer->http_user));
+    EXPECT_EQ("pass", S(installer->http_password));
+    EXPECT_TRUE(installer->work_state.server_probed);
+    const std::string requests = ReadFileOrEmpty(web.DumpFile("requests"));
+    EXPECT_NE(std::string::npos, requests.find("cmd=ping auth=\n"));
+    EXPECT_NE(std::string::npos, requests.find("cmd=ping auth=web\n"));
+    EXPECT_NE(std::string::npos, requests.find("cmd=uname auth=web\n"));
+}
+
+TEST_F(RemotePages, ProbeThatStopsEarlyIsNotRecordedAndNotRunningMovesOn)
+{
+    FtpServer server;
+    fs::create_directories(server.HomePath("site"));
+    PhpServer web(HomeServer(server, "probe_router.php"));
+    WriteFileOrDie(web.DumpFile("rule-uname"), "{\"status\":404,\"body\":\"404 Not Found\"}");
+    ModalScript dialogs;
+    dialogs.Answer(wxID_OK).Answer(wxID_CANCEL).Answer(wxID_OK);
+    std::vector<Step> steps = PassFtpPage(server);
+    const std::vector<Step> more = {
+        Do([&] {
+            http->GetPanel()->url_field->ChangeValue(wxString::Format("127.0.0.1:%d/site/", web.port()));
+            wizard->SimulateNextClick();
+        }),
+        Until([&] { return dialogs.shown.size() == 1 && !http->IsWaiting(); }),
+        Do([&] {
+            EXPECT_FALSE(installer->work_state.server_probed);
+            EXPECT_TRUE(http->GetPanel()->url_field->IsEditable());
+            EXPECT_TRUE(wizard->GetNextButton()->IsEnabled());
+        }),
+        Shot("http_probe_incomplete"),
+        // Tick "not running": the field goes off; Cancel in the question keeps the page.
+        Do([&] {
+            http->GetPanel()->not_running->SetValue(true);
+            wxCommandEvent tick(wxEVT_CHECKBOX, kHttpNotRunningId);
+            tick.SetEventObject(http->GetPanel()->not_running);
+            tick.SetInt(1);
+            http->GetPanel()->not_running->GetEventHandler()->ProcessEvent(tick);
+            EXPECT_FALSE(http->GetPanel()->url_field->IsEnabled());
+        }),
+        Shot("http_not_running"),
+        Do([&] { wizard->SimulateNextClick(); }),
+        Until([&] { return dialogs.shown.size() == 2; }),
+        Do([&] {
+            EXPECT_EQ(http, wizard->GetCurrentPage());
+            EXPECT_TRUE(installer->IsHTTPEnabled());
+            wizard->SimulateNextClick();
+        }),
+        Until([&] { return left_forward == http || !wizard->IsModal(); }),
+    };
+    steps.insert(steps.end(), more.begin(), more.end());
+    Run(ftp, steps);
+    ASSERT_EQ(3u, dialogs.shown.size());
+    EXPECT_EQ(S(ProbeIncompleteWarning()), S(dialogs.shown[0].text));
+    EXPECT_EQ(S(NotRunningQuestion("Sample Notes")), S(dialogs.shown[1].text));
+    EXPECT_EQ(wxOK | wxCANCEL | wxICON_INFORMATION, dialogs.shown[1].style & (wxOK | wxCANCEL | wxICON_INFORMATION));
+    EXPECT_FALSE(installer->IsHTTPEnabled());
+    EXPECT_FALSE(installer->work_state.server_probed);
+    EXPECT_FALSE(installer->probe_complete);
+}
+
+TEST_F(RemotePages, ServerTestThatNeverAnswersIsGivenUpAndThePageOpensAgain)
+{
+    FtpServer server;
+    fs::create_directories(server.HomePath("site"));
+    PhpServer web(HomeServer(server, "probe_router.php"));
+    WriteFileOrDie(web.DumpFile("rule-ping"), "{\"mode\":\"slow\",\"seconds\":50,\"body\":\"pong\"}");
+    ModalScript dialogs;
+    std::vector<Step> steps = PassFtpPage(server);
+    const std::vector<Step> more = {
+        Do([&] {
+            SetRemotePageWaitBound(3);
+            http->GetPanel()->url_field->ChangeValue(wxString::Format("127.0.0.1:%d/site/", web.port()));
+            wizard->SimulateNextClick();
+        }),
+        Until([&] { return http->IsWaiting(); }),
+        Until([&] { return dialogs.shown.size() == 1 && !http->IsWaiting(); }),
+        Do([&] {
+            EXPECT_TRUE(http->GetPanel()->url_field->IsEditable());
+            EXPECT_TRUE(wizard->GetNextButton()->IsEnabled());
+            EXPECT_EQ(0u, installer->TaskCount());
+        }),
+        Shot("http_no_answer"),
+        Do([&] { RunEventsFor(1.0); }),
+    };
+    steps.insert(steps.end(), more.begin(), more.end());
+    Run(ftp, steps);
+    ASSERT_EQ(1u, dialogs.shown.size());
+    EXPECT_EQ(S(NoAnswerWarning()), S(dialogs.shown[0].text));
+    EXPECT_FALSE(installer->work_state.server_probed);
+}
+
+TEST_F(RemotePages, ClosingTheWizardDuringTheServerTestDropsItsResult)
+{
+    FtpServer server;
+    fs::create_directories(server.HomePath("site"));
+    PhpServer web(HomeServer(server, "probe_router.php"));
+    WriteFileOrDie(web.DumpFile("rule-uname"), "{\"mode\":\"slow\",\"seconds\":30,\"body\":\"Linux\"}");
+    ModalScript dialogs;  // Yes to "Exit this program?"
+    std::vector<Step> steps = PassFtpPage(server);
+    const std::vector<Step> more = {
+        Do([&] {
+            http->GetPanel()->url_field->ChangeValue(wxString::Format("127.0.0.1:%d/site/", web.port()));
+            wizard->SimulateNextClick();
+        }),
+        Until([&] { return http->IsWaiting() && http->StepNumber() >= 5; }),
+        Do([&] { wizard->Close(); }),
+        Until([&] { return !wizard->IsModal(); }),
+    };
+    steps.insert(steps.end(), more.begin(), more.end());
+    EXPECT_FALSE(Run(ftp, steps));
+    EXPECT_TRUE(WaitUntil([&] { return installer->TaskCount() == 0; }, 30));
+    RunEventsFor(0.5);
+    ASSERT_EQ(1u, dialogs.shown.size());
+    EXPECT_NE(std::string::npos, S(dialogs.shown[0].text).find("Exit this program?"));
+    EXPECT_FALSE(installer->work_state.server_probed);
+}
+
+TEST_F(RemotePages, ProbedAddressAndContinuedInstallationMoveOnWithoutATest)
+{
+    struct Case {
+        const char* name;
+        int mode;
+        bool probed, uploaded_and_verified, previous_address;
+        const char* typed;
+        bool editable;
+    } cases[] = {
+        {"fresh, probed and unchanged", 0, true, false, false, "http://127.0.0.1:1/x/", true},
+        {"continue, uploaded and verified", 1, false, true, true, "http://127.0.0.1:1/x/", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        delete wizard;
+        SetMode(c.mode);
+        wizard = new MyWizard(nullptr, installer.get(), &config, wxString(dir.file("bin/driver")), wxString(),
+                              &run_configurator, nullptr);
+        // What the intro page would have restored.
+        installer->SetHTTPURL("http://127.0.0.1:1/x/");
+        installer->work_state.server_probed = c.probed;
+        installer->step_flags.package_uploaded = c.uploaded_and_verified;
+        installer->step_flags.product_verified = c.uploaded_and_verified;
+        http = dynamic_cast<WizardPage_HTTP*>(wizard->page_http);
+        ASSERT_NE(nullptr, http);
+        StopAfter(http);
+        if (c.previous_address)
+            wizard->previous_target.http_url = "http://127.0.0.1:1/x/";
+        ModalScript dialogs;
+        Run(http, {
+                      Do([&] {
+                          EXPECT_EQ(c.editable, http->GetPanel()->url_field->IsEditable());
+                          EXPECT_EQ(c.editable, http->GetPanel()->not_running->IsEnabled());
+                          http->GetPanel()->url_field->ChangeValue(c.typed);
+                          wizard->SimulateNextClick();
+                      }),
+                      Until([&] { return left_forward == http || !wizard->IsModal(); }),
+                  },
+            20);
+        for (const ModalRecord& box : dialogs.shown)
+            ADD_FAILURE() << "unexpected box: " << S(box.caption) << ": " << S(box.text);
+        EXPECT_EQ(0u, installer->TaskCount());
+    }
+}
+
+}  // namespace

@@ -1,0 +1,413 @@
+#include "wizard/page_http.h"
+
+#include <chrono>
+
+#include <wx/bitmap.h>
+#include <wx/button.h>
+#include <wx/checkbox.h>
+#include <wx/intl.h>
+#include <wx/msgdlg.h>
+#include <wx/settings.h>
+#include <wx/sizer.h>
+#include <wx/statbmp.h>
+#include <wx/statline.h>
+#include <wx/stattext.h>
+#include <wx/textctrl.h>
+
+#include "dialogs/http_auth_dialog.h"
+#include "engine/installer.h"
+#include "engine/text_bytes.h"
+#include "package/package_config.h"
+#include "wizard/events.h"
+#include "wizard/header_panel.h"
+#include "wizard/listener_events.h"
+#include "wizard/page_flow.h"
+#include "wizard/page_task_wait.h"
+#include "wizard/wizard.h"
+
+#include "res/globe.xpm"
+
+namespace {
+
+const int kWatchdogId = 2;
+const int kLoginDialogId = 10022;
+
+}  // namespace
+
+wxBitmap GetHttpPageBitmap(const wxString& name)
+{
+    if (name == "globe.xpm")
+        return wxBitmap(globe_xpm);
+    return wxNullBitmap;
+}
+
+// ---- the panel ----
+
+wxBEGIN_EVENT_TABLE(Wizard_Panel_HTTP, wxPanel)
+    EVT_CHECKBOX(kHttpNotRunningId, Wizard_Panel_HTTP::OnNotRunningClick)
+wxEND_EVENT_TABLE()
+
+Wizard_Panel_HTTP::Wizard_Panel_HTTP(WizardPage_HTTP* page)
+    : wxPanel(page, kHttpPanelId, wxDefaultPosition, wxSize(100, 80), wxTAB_TRAVERSAL | wxNO_BORDER)
+{
+    wxBoxSizer* top = new wxBoxSizer(wxVERTICAL);
+    SetSizer(top);
+
+    header = new Wizard_Intro_Panel(this, kHttpHeaderId);
+    top->Add(header, 0, wxEXPAND);
+    top->Add(new wxStaticLine(this, wxID_STATIC), 0, wxEXPAND);
+
+    wxBoxSizer* heading = new wxBoxSizer(wxHORIZONTAL);
+    top->Add(heading, 0, wxLEFT | wxTOP, 10);
+    heading->Add(new wxStaticBitmap(this, wxID_STATIC, GetHttpPageBitmap("globe.xpm")), 0,
+                 wxALIGN_CENTER_VERTICAL | wxLEFT, 70 - 10);
+    heading->Add(new wxStaticText(this, wxID_STATIC, _("This installer needs a web server for some tasks")), 0,
+                 wxALIGN_CENTER_VERTICAL | wxLEFT, 10);
+
+    instructions = new wxStaticText(this, wxID_STATIC, _("Instructions"));
+    top->Add(instructions, 0, wxLEFT | wxRIGHT | wxTOP, 10);
+    top->AddSpacer(10);
+
+    wxFlexGridSizer* grid = new wxFlexGridSizer(2, 2, 0, 0);
+    top->Add(grid, 0, wxLEFT, 70);
+    grid->Add(new wxStaticText(this, wxID_STATIC, _("Install location URL:")), 0, wxALIGN_CENTER_VERTICAL | wxALL, 5);
+    url_field = new wxTextCtrl(this, kHttpUrlId, wxString(), wxDefaultPosition, wxSize(280, -1));
+    grid->Add(url_field, 0, wxALIGN_CENTER_VERTICAL | wxALL, 5);
+    grid->Add(5, 5);
+    not_running = new wxCheckBox(this, kHttpNotRunningId, _("My web server is not running yet"));
+    not_running->SetValue(false);
+    grid->Add(not_running, 0, wxALL, 5);
+
+    status_label = new wxStaticText(this, wxID_STATIC, _("Action being carried out by page"));
+    top->Add(status_label, 0, wxEXPAND | wxALL, 10);
+}
+
+void Wizard_Panel_HTTP::SetHeaderTexts(const wxString& title, const wxString& subtitle)
+{
+    header->SetTexts(title, subtitle);
+}
+
+void Wizard_Panel_HTTP::OnNotRunningClick(wxCommandEvent& event)
+{
+    url_field->Enable(!not_running->GetValue());
+    event.Skip();
+}
+
+// ---- the page's listener ----
+
+// The shared adapter; every call goes to the page, which stamps its events with the current run.
+class CHttpPageListener : public CListenerEventAdapter {
+public:
+    explicit CHttpPageListener(WizardPage_HTTP* page) : CListenerEventAdapter(page), page(page) {}
+    bool Queue(const wxEvent& event) { return Post(event); }
+
+    void OnStep(int code) override { page->OnStep(code); }
+    void OnProgress(int, int, int, int, int, int, const wxString&, int, int) override { page->OnProgress(); }
+    void OnState(int code, const wxString& text) override { page->OnState(code, text); }
+    void OnMessage(int code, const wxString& text, bool offer_send_log, bool retry_mode, int help_index) override
+    {
+        page->OnMessage(code, text, offer_send_log, retry_mode, help_index);
+    }
+    void OnCheckStep(int) override {}
+    void OnWebServerFound(bool found) override { page->OnWebServerFound(found); }
+    void OnCheckFailed(int, int, const wxString&) override {}
+    void OnCheckPassed() override {}
+    void OnRollbackDone(bool) override {}
+
+private:
+    WizardPage_HTTP* page;
+};
+
+// ---- the page ----
+
+wxBEGIN_EVENT_TABLE(WizardPage_HTTP, wxWizardPageSimple)
+    EVT_WIZARD_PAGE_CHANGED(wxID_ANY, WizardPage_HTTP::OnPageChanged)
+    EVT_WIZARD_PAGE_CHANGING(wxID_ANY, WizardPage_HTTP::OnPageChanging)
+    EVT_TIMER(kWatchdogId, WizardPage_HTTP::OnWatchdog)
+    EVT_INSTALLER_STATE(WizardPage_HTTP::OnStateEvent)
+    EVT_INSTALLER_STEP(WizardPage_HTTP::OnStepEvent)
+    EVT_INSTALLER_MESSAGE(WizardPage_HTTP::OnMessageEvent)
+wxEND_EVENT_TABLE()
+
+WizardPage_HTTP::WizardPage_HTTP(MyWizard* wizard)
+    : wxWizardPageSimple(wizard),
+      wizard(wizard),
+      listener(std::make_unique<CHttpPageListener>(this)),
+      wait(this, wizard),
+      watchdog(this, kWatchdogId)
+{
+    SetName("page_http");
+    panel = new Wizard_Panel_HTTP(this);
+    // The panel's creation size is only a starting size: the page asks for what its controls need.
+    panel->SetMinSize(wxDefaultSize);
+    wxBoxSizer* sizer = new wxBoxSizer(wxVERTICAL);
+    sizer->Add(panel, 1, wxEXPAND);
+    SetSizer(sizer);
+}
+
+WizardPage_HTTP::~WizardPage_HTTP()
+{
+    watchdog.Stop();
+    wait.NewRun();
+    listener->Detach();
+    if (CInstaller* installer = wizard->GetInstaller())
+        if (installer->GetListener() == listener.get())
+            installer->SetListener(nullptr);
+}
+
+wxWizardPage* WizardPage_HTTP::GetPrev() const
+{
+    return wizard->PageFor(FlowPrev(PageId::Http, wizard->FlowInputs()));
+}
+
+wxWizardPage* WizardPage_HTTP::GetNext() const
+{
+    return wizard->PageFor(FlowNext(PageId::Http, wizard->FlowInputs()));
+}
+
+// ---- listener slots (worker thread) ----
+
+void WizardPage_HTTP::Post(wxEvent& event)
+{
+    wait.Stamp(event);
+    listener->Queue(event);
+}
+
+void WizardPage_HTTP::OnStep(int code)
+{
+    CStepEvent event(kStepEventId, code);
+    Post(event);
+}
+
+void WizardPage_HTTP::OnProgress() { wait.Sign(); }
+
+void WizardPage_HTTP::OnState(int code, const wxString& text)
+{
+    CStateEvent event(kStateEventId, code, text);
+    Post(event);
+}
+
+void WizardPage_HTTP::OnMessage(int code, const wxString& text, bool offer_send_log, bool retry_mode, int help_index)
+{
+    CMessageEvent event(kMessageEventId, code, help_index, text);
+    event.offer_send_log = offer_send_log;
+    event.retry_mode = retry_mode;
+    Post(event);
+}
+
+void WizardPage_HTTP::OnWebServerFound(bool yes)
+{
+    wait.Sign();
+    found = yes;
+}
+
+// ---- GUI thread ----
+
+bool WizardPage_HTTP::Acts(const wxEvent& event) const
+{
+    return waiting && wait.OfCurrentRun(event) && !Closing() && wait.PageShown();
+}
+
+void WizardPage_HTTP::EndRun()
+{
+    wait.NewRun();
+    waiting = false;
+    watchdog.Stop();
+}
+
+void WizardPage_HTTP::SyncFound()
+{
+    if (found)
+        wizard->GetInstaller()->work_state.web_server_found = true;
+}
+
+void WizardPage_HTTP::SetFieldsEditable(bool editable)
+{
+    panel->url_field->SetEditable(editable);
+    panel->url_field->SetBackgroundColour(
+        wxSystemSettings::GetColour(editable ? wxSYS_COLOUR_WINDOW : wxSYS_COLOUR_BTNFACE));
+    panel->url_field->Refresh();
+    panel->not_running->Enable(editable);
+}
+
+void WizardPage_HTTP::ResetPage()
+{
+    CInstaller* installer = wizard->GetInstaller();
+    EndRun();
+    next_pending = false;
+    panel->instructions->SetLabel(
+        WebInstructions(installer->remote, installer->GetFTPDir(), installer->GetLocalDir()));
+    SetFieldsEditable(true);
+    wait.EndBusy();
+    if (installer->GetInstallMode() == 1 && !wizard->previous_target.GetHTTPURL().empty())
+        SetFieldsEditable(false);
+    installer->work_state.web_server_found = false;
+    found = false;
+    panel->status_label->SetLabel(wxString());
+    installer->SetListener(listener.get());
+    panel->url_field->ChangeValue(installer->GetHTTPURL());
+    wait.EnableWizardButtons(true);
+    if (installer->remote)
+        panel->SetHeaderTexts(_("Web Server Settings"), _("Please enter the URL corresponding to the install location"));
+    else
+        panel->SetHeaderTexts(_("Local Web Server Settings"),
+                              _("Please enter the URL corresponding to the local install folder"));
+    panel->Layout();
+}
+
+void WizardPage_HTTP::OnPageChanged(wxWizardEvent& event)
+{
+    ResetPage();
+    event.Skip();
+}
+
+void WizardPage_HTTP::OnPageChanging(wxWizardEvent& event)
+{
+    const bool pressed_by_page = next_pending;
+    next_pending = false;
+    if (waiting || Closing()) {
+        event.Veto();
+        return;
+    }
+    CInstaller* installer = wizard->GetInstaller();
+    const wxString url = NormaliseWebAddress(panel->url_field->GetValue());
+    const wxString old = installer->GetHTTPURL();
+    installer->SetHTTPURL(url);
+    if (!event.GetDirection()) {
+        event.Skip();
+        return;
+    }
+    if (pressed_by_page) {
+        // The page's own Next after a passed server test.
+        wait.EnableWizardButtons(true);
+        event.Skip();
+        return;
+    }
+    const int mode = installer->GetInstallMode();
+    const bool use = !panel->not_running->GetValue();
+    if (!use && installer->IsHTTPEnabled()) {
+        const wxString package_name =
+            wizard->GetPackage() ? TextFromBytes(wizard->GetPackage()->get_package_name()) : wxString();
+        wxMessageDialog box(this, NotRunningQuestion(package_name), installer->GetSetupCaption(),
+                            wxOK | wxCANCEL | wxICON_INFORMATION);
+        if (box.ShowModal() != wxID_OK) {
+            event.Veto();
+            return;
+        }
+    }
+    installer->SetHTTPEnabled(use);
+
+    CWebNextInputs in;
+    in.use = use;
+    in.url = url;
+    in.old_url = old;
+    in.mode = mode;
+    in.uploaded = installer->step_flags.package_uploaded;
+    in.verified = installer->step_flags.product_verified;
+    in.server_probed = installer->work_state.server_probed;
+    const CWebNextDecision decision = DecideWebNext(in);
+    if (decision.address_changed) {
+        installer->step_flags.post_install_script = false;
+        installer->step_flags.product_configured = false;
+        installer->work_state.server_probed = false;
+    }
+    switch (decision.action) {
+    case WebNextAction::Allow:
+        event.Skip();
+        return;
+    case WebNextAction::WarnInvalidAddress:
+        wait.ShowWarning(InvalidAddressWarning());
+        event.Veto();
+        return;
+    case WebNextAction::StartTest:
+        break;
+    }
+    SetFieldsEditable(false);
+    wait.BeginBusy();
+    wait.EnableWizardButtons(false);
+    event.Veto();
+    wait.NewRun();
+    waiting = true;
+    found = false;
+    installer->probe_complete = false;
+    watchdog.StartOnce(int(GetRemotePageWaitBound() * 1000));
+    installer->StartServerTest(listener.get());
+}
+
+void WizardPage_HTTP::OnStepEvent(CStepEvent& event)
+{
+    if (!Acts(event))
+        return;
+    wxString label;
+    if (counter.Step(event.step, label))
+        panel->status_label->SetLabel(label);
+}
+
+void WizardPage_HTTP::OnStateEvent(CStateEvent& event)
+{
+    if (!Acts(event) || event.code != kStateServerTested)
+        return;
+    CInstaller* installer = wizard->GetInstaller();
+    SyncFound();
+    EndRun();
+    wait.EndBusy();
+    if (!installer->probe_complete) {
+        installer->Log("Server test: the probe did not finish; the address is not recorded as probed.\n");
+        wait.ShowWarning(ProbeIncompleteWarning());
+        if (!Closing())
+            ResetPage();
+        return;
+    }
+    installer->work_state.server_probed = true;
+    next_pending = true;
+    wizard->SimulateNextClick();
+}
+
+void WizardPage_HTTP::OnMessageEvent(CMessageEvent& event)
+{
+    if (!Acts(event))
+        return;
+    CInstaller* installer = wizard->GetInstaller();
+    SyncFound();
+    EndRun();
+    wait.EndBusy();
+    if (event.text != "ACCESS") {
+        wait.ShowWarning(event.text);
+        if (!Closing())
+            ResetPage();
+        return;
+    }
+    CHTTPAuthDlg login(this, installer, wizard->GetPackage(), false, kLoginDialogId, wxString(), wxDefaultPosition,
+                       wxSize(400, 300), wxCAPTION | wxSYSTEM_MENU | wxCLOSE_BOX | wxRESIZE_BORDER);
+    const bool retry = login.ShowModal() == wxID_OK;
+    if (Closing() || !wait.PageShown())
+        return;
+    if (retry) {
+        installer->http_user = login.GetUser();
+        installer->http_password = login.GetPassword();
+    }
+    ResetPage();
+    // The queued Next runs the whole page change again: the address is unchanged and not yet
+    // probed, so the test starts again, now with the login.
+    if (retry)
+        wizard->SimulateNextClick();
+}
+
+void WizardPage_HTTP::OnWatchdog(wxTimerEvent& event)
+{
+    (void)event;
+    if (!waiting || Closing() || !wait.PageShown())
+        return;
+    if (const int remaining = wait.RemainingMs()) {
+        watchdog.StartOnce(remaining + 1);
+        return;
+    }
+    CInstaller* installer = wizard->GetInstaller();
+    installer->Log("Server test: no answer in time.\n");
+    EndRun();
+    installer->StopTask();
+    wait.EndBusy();
+    wait.ShowWarning(NoAnswerWarning());
+    if (!Closing())
+        ResetPage();
+}

@@ -1,0 +1,58 @@
+// What a wizard page needs while it waits for a task it started: the number of the current run
+// (the task's events carry it, so the events of an earlier run are dropped), the time of the
+// task's last sign of life (for the page's wait bound), the page's one level of the hourglass and
+// the wizard's Back, Next and Cancel buttons.
+//
+// Stamp and Sign run on the task's thread; everything else on the GUI thread.
+#pragma once
+
+#include <atomic>
+
+#include <wx/string.h>
+
+#include "wizard/busy_cursor.h"
+
+class MyWizard;
+class wxEvent;
+class wxWizardPage;
+
+class CPageTaskWait {
+public:
+    CPageTaskWait(wxWizardPage* page, MyWizard* wizard);
+
+    // Task's thread: the event gets the current run's number; both note a sign of life.
+    void Stamp(wxEvent& event);
+    void Sign();
+
+    // GUI thread.
+    // Starts a new run (events stamped before it are dropped) and notes a sign of life.
+    void NewRun();
+    bool OfCurrentRun(const wxEvent& event) const;
+    // The wizard is rolling back or going, or the page is going.
+    bool Closing() const;
+    // The page is the wizard's current page.
+    bool PageShown() const;
+    // The page's own hourglass level: Begin and End only act once each way.
+    void BeginBusy();
+    void EndBusy();
+    // Back is enabled only when the page has a page before it.
+    void EnableWizardButtons(bool enable);
+    // A warning box with the setup caption over the page.
+    void ShowWarning(const wxString& text);
+    // Milliseconds until the wait bound (SetRemotePageWaitBound) has passed since the last sign of
+    // life; 0 once it has.
+    int RemainingMs() const;
+
+private:
+    wxWizardPage* page;
+    MyWizard* wizard;
+    CBusyCursorGuard busy_cursor;
+    bool busy_open = false;
+    std::atomic<long> run{0};
+    std::atomic<long long> last_sign_ms{0};
+};
+
+// Seconds a remote page waits for a sign of life (a step or a result) from its task before it
+// stops the task; process-wide, tests shorten it.
+void SetRemotePageWaitBound(double seconds);
+double GetRemotePageWaitBound();
