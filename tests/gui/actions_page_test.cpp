@@ -26,6 +26,7 @@
 #include "tests/support/test_util.h"
 #include "tools/lib/package_builder.h"
 #include "tools/lib/package_description.h"
+#include "transfer/transfer_session.h"
 #include "wizard/events.h"
 #include "wizard/page_actions.h"
 #include "wizard/wizard.h"
