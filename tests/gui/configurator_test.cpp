@@ -232,12 +232,15 @@ TEST_F(ConfiguratorTest, AWrongPasswordAsksForTheFtpPassword)
     installer->SetFTPAccount("127.0.0.1", "", "user", "wrong");
     ModalScript dialogs;
     dialogs.Run([](wxDialog& d) {
-        auto& login = dynamic_cast<CHTTPAuthDlg&>(d);
-        EXPECT_FALSE(login.GetUserField()->IsEditable());
-        login.GetPasswordField()->SetValue("secret");
-        wxCommandEvent ok(wxEVT_BUTTON, kHTTPAuthOkId);
-        login.GetEventHandler()->ProcessEvent(ok);
-        return wxID_OK;
+        auto* login = dynamic_cast<CHTTPAuthDlg*>(&d);
+        EXPECT_FALSE(login->GetUserField()->IsEditable());
+        login->GetPasswordField()->SetValue("secret");
+        // The dialog shows for real and the user presses OK in it.
+        login->CallAfter([login] {
+            wxCommandEvent ok(wxEVT_BUTTON, kHTTPAuthOkId);
+            login->GetEventHandler()->ProcessEvent(ok);
+        });
+        return wxID_NONE;
     });
     Open();
     ASSERT_TRUE(WaitUntil([&] { return dialogs.shown.size() == 1 && !tool->TaskRunning(); }, kWaitSeconds));
