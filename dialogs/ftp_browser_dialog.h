@@ -21,6 +21,7 @@
 // The decisions are plain functions below, tested without a window.
 #pragma once
 
+#include <memory>
 #include <set>
 #include <vector>
 
@@ -104,6 +105,7 @@ public:
     CFTPBrowserItemData* ItemData(const wxTreeItemId& item) const;
     wxString GetItemPath(const wxTreeItemId& item) const;
     bool IsBusy() const { return busy_levels > 0; }
+    bool HasRunningPool() const { return pool && pool->HasThreads(); }
 
     // Event handlers.
     void OnTreeSelChanged(wxTreeEvent& event);

@@ -6,7 +6,7 @@
 
 #include "engine/ftp_capability_check.h"
 #include "engine/installer_log.h"
-#include "engine/text_bytes.h"
+#include "transfer/text_bytes.h"
 #include "transfer/transfer_session.h"
 
 // ---- folder names ----

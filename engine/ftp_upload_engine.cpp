@@ -204,15 +204,18 @@ bool CFTPUploadManager::Run(int count, const CInstallTargetSettings& settings, i
         std::lock_guard<std::mutex> lock(folder_lock);
         folder_states.clear();
     }
+    {
+        std::lock_guard<std::mutex> lock(turn_lock);
+        start_free = false;
+        read_turn = 0;
+    }
     if (StartThreads(count, kPassUpload, delete_before_upload)) {
         {
             std::lock_guard<std::mutex> lock(threads_lock);
-            if (CFTPThread* first = ThreadAt(0)) {
+            if (CFTPThread* first = ThreadAt(0))
                 first->StartReporting(this);
-                first->GiveStartToken();
-                first->GiveReadToken();
-            }
         }
+        WakeNext(-1);  // START for the first thread ready; READ is file 0's
         JoinThreads();
     } else {
         failed = true;
@@ -478,25 +481,51 @@ void CFTPUploadManager::BecomeReader(int index)
         thread->StartReporting(this);
 }
 
-void CFTPUploadManager::WakeNext(int index)
+bool CFTPUploadManager::TakeStart()
 {
-    std::lock_guard<std::mutex> lock(threads_lock);
-    if (CFTPThread* next = ThreadAt(index + 1))
-        next->GiveStartToken();
+    std::unique_lock<std::mutex> lock(turn_lock);
+    turn_changed.wait(lock, [&] { return start_free || finishing; });
+    if (finishing)
+        return false;
+    start_free = false;
+    return true;
+}
+
+bool CFTPUploadManager::TakeReadTurn(int number)
+{
+    std::unique_lock<std::mutex> lock(turn_lock);
+    turn_changed.wait(lock, [&] { return read_turn == number || finishing; });
+    return !finishing;
+}
+
+void CFTPUploadManager::WaitUntilFinishing()
+{
+    std::unique_lock<std::mutex> lock(turn_lock);
+    turn_changed.wait(lock, [&] { return finishing.load(); });
+}
+
+void CFTPUploadManager::WakeNext(int)
+{
+    {
+        std::lock_guard<std::mutex> lock(turn_lock);
+        start_free = true;
+    }
+    turn_changed.notify_all();
 }
 
 void CFTPUploadManager::PassReadToken(int index, bool keep_reporting)
 {
-    if (AllOutOfWork()) {
-        FinishAll();
-        return;
+    {
+        std::lock_guard<std::mutex> lock(threads_lock);
+        CFTPThread* thread = ThreadAt(index);
+        if (thread && !keep_reporting)
+            thread->StopReporting();
     }
-    std::lock_guard<std::mutex> lock(threads_lock);
-    CFTPThread* thread = ThreadAt(index);
-    if (thread && !keep_reporting)
-        thread->StopReporting();
-    if (CFTPThread* next = ThreadAt(index + 1))
-        next->GiveReadToken();
+    {
+        std::lock_guard<std::mutex> lock(turn_lock);
+        ++read_turn;
+    }
+    turn_changed.notify_all();
 }
 
 void CFTPUploadManager::FinishAll()
@@ -504,8 +533,10 @@ void CFTPUploadManager::FinishAll()
     {
         std::lock_guard<std::mutex> lock(threads_lock);
         finishing = true;
-        for (CFTPThread* thread : threads)
-            thread->ReleaseTokens();
+    }
+    {
+        std::lock_guard<std::mutex> lock(turn_lock);
+        turn_changed.notify_all();
     }
     std::lock_guard<std::mutex> lock(gate_mutex);
     gate_opened.notify_all();

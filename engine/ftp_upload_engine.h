@@ -7,9 +7,12 @@
 //   kPassPermissions (3)  the given files and folders get their permissions with SITE chmod.
 //
 // The upload reads the package archive, one compressed stream, once from front to back while
-// several files are on their way to the server. Two tokens go round the ring of threads: START
-// lets a thread take the next item, READ lets it read the shared stream, so files are taken and
-// read in archive order. Folders are claimed in a shared map so that none is created twice.
+// several files are on their way to the server. Two tokens order the threads: START lets a thread
+// take the next item, READ lets it read the shared stream, so files are taken and read in archive
+// order. START is free for whichever thread is ready first (not handed round a fixed ring), and
+// READ comes in the order of the files' numbers, so a thread whose transfer is slow or stalls
+// holds up no other thread that has work, except through the file it is reading (a small file
+// is read whole before its transfer, see CSharedStreamSource). Folders are claimed in a shared map so that none is created twice.
 // Every action is entered in the installer's action journal before it is done and flagged done
 // after it succeeded, so a later pass of the same run skips what is done and the roll-back knows
 // what to delete. The first error of a pass is reported once (message 240, or 241 for
@@ -141,6 +144,12 @@ public:
     archive_stream* PositionStream(const wxString& expected_path, wxString& error);
     void SkipCurrentEntry();
     void BecomeReader(int index);
+    // START: TakeStart waits until START is free and takes it; WakeNext frees it for any thread.
+    // READ: TakeReadTurn waits until the file of that number is the next to read; PassReadToken
+    // moves the turn to the next file. The waits return false when the pass is finishing.
+    bool TakeStart();
+    bool TakeReadTurn(int number);
+    void WaitUntilFinishing();
     void WakeNext(int index);
     // keep_reporting: the thread goes on reporting its transfer's progress until the next thread
     // takes READ (a file read ahead of its transfer).
@@ -186,6 +195,12 @@ private:
 
     std::mutex threads_lock;
     std::vector<CFTPThread*> threads;
+
+    // START and READ (under turn_lock; turn_changed wakes the waiters, FinishAll included).
+    std::mutex turn_lock;
+    std::condition_variable turn_changed;
+    bool start_free = false;
+    int read_turn = 0;
 
     std::mutex queue_lock;
     std::vector<CUploadItem> queue;

@@ -45,10 +45,14 @@ CFTPThread::CFTPThread(bool use_server_perms, CFTPUploadManager* manager, const 
 
 CFTPThread::~CFTPThread() = default;
 
-void CFTPThread::ReleaseTokens()
+void CFTPThread::WaitStartToken()
 {
-    start_token.Post();
-    read_token.Post();
+    manager->TakeStart();
+}
+
+void CFTPThread::WaitReadToken()
+{
+    manager->TakeReadTurn(read_ticket);
 }
 
 void CFTPThread::Join() { Wait(); }
@@ -69,7 +73,9 @@ void CFTPThread::Log(const wxString& text) { manager->Log(text); }
 
 wxString CFTPThread::GetItemURL(const CUploadItem& item)
 {
-    const CInstallTargetSettings& s = item.settings;
+    // A copy: the settings are shared by the items of every thread, and a text conversion of a
+    // wxString writes the string's own conversion buffer, even through a const reference.
+    const CInstallTargetSettings s = item.settings.get();
     std::string dir;
     if (!EncodeURLPath(BytesOf(s.ftp_dir), dir))
         return wxString();  // a folder with a line break: every operation is refused
@@ -193,19 +199,18 @@ void CFTPThread::UploadLoop(CTransferSession& session)
         }
 
         if (!have) {
-            // Out of work: keep both tokens going round until every thread is out of work.
+            // Out of work. The last thread to find the queue empty ends the pass; the others
+            // hand START on (a thread still busy finds the queue empty in its turn) and wait.
             SetNoMoreWork(true);
-            for (;;) {
-                WaitReadToken();
-                if (manager->IsFinishing())
-                    return;
-                manager->WakeNext(index);
-                manager->PassReadToken(index);
-                WaitStartToken();
-                if (manager->IsFinishing())
-                    return;
+            if (manager->AllOutOfWork()) {
+                manager->FinishAll();
+                return;
             }
+            manager->WakeNext(index);
+            manager->WaitUntilFinishing();
+            return;
         }
+        SetReadTicket(number);
 
         const bool already = manager->IsAlreadyUploaded(item.path);
         const bool large = item.size >= kLargeUploadFile && !already;

@@ -8,7 +8,6 @@
 #include <wx/string.h>
 #include <wx/thread.h>
 
-#include "engine/counting_semaphore.h"
 #include "engine/server_caps.h"
 #include "engine/target_settings.h"
 #include "package/archive.h"
@@ -42,11 +41,12 @@ public:
                int index, const wxString& root_path, int mode, bool delete_before_upload);
     ~CFTPThread() override;
 
-    void GiveStartToken() { start_token.Post(); }
-    void GiveReadToken() { read_token.Post(); }
-    void ReleaseTokens();
-    void WaitStartToken() { start_token.Wait(); }
-    void WaitReadToken() { read_token.Wait(); }
+    // START and READ are the manager's (see CFTPUploadManager::TakeStart); both waits end, too,
+    // when the pass is finishing, which the caller checks next.
+    void WaitStartToken();
+    // Waits for the READ turn of the file this thread took last (SetReadTicket).
+    void WaitReadToken();
+    void SetReadTicket(int number) { read_ticket = number; }
     // Waits for the thread to end.
     void Join();
 
@@ -83,8 +83,7 @@ private:
               const wxString& detail, bool with_code_line);
 
     int index;
-    CCountingSemaphore start_token{0};
-    CCountingSemaphore read_token{0};
+    int read_ticket = 0;  // the file number of this thread's current file
     std::mutex state_lock;
     bool out_of_work = false;
     wxString root_path;

@@ -2,6 +2,7 @@
 #include "package/files.h"
 
 #include <cerrno>
+#include <chrono>
 #include <climits>
 #include <cstdlib>
 #include <cstring>
@@ -174,13 +175,24 @@ void CInstallerLog::WriteString(const wxString& text)
 
 void CInstallerLog::WriteLine(const std::string& text)
 {
+    WriteLogLine(text, true);
+}
+
+void CInstallerLog::WriteLogLine(const std::string& text, bool flush)
+{
     const std::string masked = MaskURLLogins(text);
     std::lock_guard<std::mutex> guard(file_lock_);
     if (!file)
         return;
     const std::string line = IsBlank(masked) ? masked : TimeStamp() + masked;
     std::fwrite(line.data(), 1, line.size(), file);
-    std::fflush(file);
+    // A journal line (one per file of a pass) waits in the buffer for the next other line, a
+    // reading of the log, the close, or a second's time, whichever comes first.
+    const auto now = std::chrono::steady_clock::now();
+    if (flush || now - last_flush_ >= std::chrono::seconds(1)) {
+        std::fflush(file);
+        last_flush_ = now;
+    }
 }
 
 wxString CInstallerLog::GetPath() const
@@ -191,6 +203,8 @@ wxString CInstallerLog::GetPath() const
 
 FILE* CInstallerLog::OpenForReading() const
 {
+    if (file)
+        std::fflush(file);  // journal lines may wait in the buffer
     return file ? fopen_regular(path.utf8_string(), "rb") : nullptr;
 }
 
@@ -280,7 +294,7 @@ int CInstallerLog::AddJournalEntry(int target_kind, int item_type, const wxStrin
         journal.push_back(entry);
         index = int(journal.size() - 1);
     }
-    WriteString(entry_path + "\n");
+    WriteLogLine(Utf8(entry_path + "\n"), false);
     return index;
 }
 

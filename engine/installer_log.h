@@ -2,6 +2,7 @@
 // target. The log and the journal are shared by every thread of the run.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <ctime>
@@ -91,6 +92,7 @@ public:
     size_t GetJournalSize() const;
 
 private:
+    void WriteLogLine(const std::string& text, bool flush);
     // The log file opened anew for reading, or null when no log is open; file_lock_ is held.
     FILE* OpenForReading() const;
 
@@ -104,6 +106,7 @@ private:
     // Under journal_lock_: how many entries of each kind and path are flagged done.
     std::unordered_map<std::string, int> done_index;
     FILE* file;
+    std::chrono::steady_clock::time_point last_flush_;  // under file_lock_
     wxString path;
 };
 

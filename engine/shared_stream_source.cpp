@@ -59,7 +59,9 @@ size_t CSharedStreamSource::Read(void* buffer, size_t item_size, size_t count)
             manager->Log(wxString::Format("Thread %i is aborting its read op (path %s)\n", index, path));
             return CURL_READFUNC_ABORT;
         }
-        const size_t n = std::min({static_cast<size_t>(chunk), item_size * count, bytes.size() - handed});
+        // From memory, as much as libcurl takes: the chunk size paces reads of the shared
+        // stream, which this file's bytes have left already.
+        const size_t n = std::min(item_size * count, bytes.size() - handed);
         std::copy(bytes.data() + handed, bytes.data() + handed + n, static_cast<char*>(buffer));
         handed += n;
         consumed += static_cast<int>(n);

@@ -27,6 +27,7 @@ int UploadChunkSize(int kib_per_s);
 // A small file is read whole at its turn before its transfer starts (Prefetch): READ then goes on
 // as soon as the bytes are in memory, so the next thread's read never waits for this thread's
 // commands, its data connection or a slow server, and a transfer that stalls holds no token.
+// libcurl then takes the bytes from memory in pieces of the size it asks for.
 class CSharedStreamSource : public CUploadSource {
 public:
     CSharedStreamSource(CFTPUploadManager* manager, CFTPThread* thread, int size, const wxString& path,

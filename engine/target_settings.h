@@ -68,7 +68,9 @@ public:
 // it (a copy of the settings costs about a kilobyte; an upload of thousands of files would
 // otherwise hold two or three copies per file). Made from settings, it holds a copy of its own;
 // copied, it shares that copy. It reads as the settings it holds: a const reference through
-// conversion, members through "->".
+// conversion, members through "->". Threads that share one may compare and copy its texts; a
+// text conversion (utf8_str, mb_str, ...) writes a buffer of the wxString itself, so a thread
+// converts texts of its own copy only.
 class CTargetRef {
 public:
     CTargetRef();  // default settings

@@ -64,6 +64,13 @@ section_source::section_source(std::unique_ptr<file_window> window) : window_(st
 
 section_source::~section_source()
 {
+    {
+        std::lock_guard<std::mutex> lock(ahead_lock_);
+        stop_ = true;
+    }
+    ahead_changed_.notify_all();
+    if (worker_.joinable())
+        worker_.join();
     if (zs_ready_)
         inflateEnd(&zs_);
 }
@@ -137,38 +144,119 @@ ssize_t section_source::read(void* buffer, size_t length)
 
 ssize_t section_source::read_gzip(unsigned char* out, size_t length)
 {
+    if (!worker_.joinable() && !worker_done_) {
+        try {
+            worker_ = std::thread(&section_source::inflate_worker, this);
+        } catch (const std::exception&) {
+            return fail("cannot start the decompressor");
+        }
+    }
     size_t done = 0;
     while (done < length) {
-        if (zs_.avail_in == 0 && !fill_input())
-            return fail(std::string("cannot read the archive: ") + std::strerror(errno));
-        if (zs_.avail_in == 0)
-            return fail("compressed data cut short");
-        size_t chunk = length - done;
-        if (chunk > (1u << 30))
-            chunk = 1u << 30;
-        zs_.next_out = out + done;
-        zs_.avail_out = static_cast<uInt>(chunk);
+        if (current_pos_ < current_.size()) {
+            size_t n = length - done < current_.size() - current_pos_ ? length - done : current_.size() - current_pos_;
+            std::memcpy(out + done, current_.data() + current_pos_, n);
+            current_pos_ += n;
+            done += n;
+            continue;
+        }
+        bool more = false;
+        {
+            std::unique_lock<std::mutex> lock(ahead_lock_);
+            if (!current_.empty())
+                spare_.push_back(std::move(current_));
+            current_.clear();
+            current_pos_ = 0;
+            ahead_changed_.wait(lock, [&] { return !ready_.empty() || worker_done_; });
+            if (!ready_.empty()) {
+                current_ = std::move(ready_.front());
+                ready_.pop_front();
+                more = true;
+            }
+        }
+        ahead_changed_.notify_all();
+        if (more)
+            continue;
+        // Every piece is handed out and the worker has stopped (its fields are settled).
+        if (!pending_error_.empty())
+            return fail(pending_error_);
+        mode_ = mode_done;
+        break;
+    }
+    return static_cast<ssize_t>(done);
+}
+
+// The worker: inflates piece after piece until the data ends, fails, or the reader goes.
+void section_source::inflate_worker()
+{
+    for (;;) {
+        std::vector<unsigned char> piece;
+        {
+            std::unique_lock<std::mutex> lock(ahead_lock_);
+            ahead_changed_.wait(lock, [&] { return ready_.size() < kPiecesAhead || stop_; });
+            if (stop_)
+                return;
+            if (!spare_.empty()) {
+                piece = std::move(spare_.back());
+                spare_.pop_back();
+            }
+        }
+        inflate_ahead();
+        piece.assign(out_, out_ + out_end_);
+        const bool last = ended_ || !pending_error_.empty();
+        {
+            std::lock_guard<std::mutex> lock(ahead_lock_);
+            if (!piece.empty())
+                ready_.push_back(std::move(piece));
+            worker_done_ = last;
+        }
+        ahead_changed_.notify_all();
+        if (last)
+            return;
+    }
+}
+
+// Inflates into out_ until it is full, the data ends or something fails (the worker's thread).
+void section_source::inflate_ahead()
+{
+    out_end_ = 0;
+    while (out_end_ < sizeof out_) {
+        if (zs_.avail_in == 0 && !fill_input()) {
+            pending_error_ = std::string("cannot read the archive: ") + std::strerror(errno);
+            return;
+        }
+        if (zs_.avail_in == 0) {
+            pending_error_ = "compressed data cut short";
+            return;
+        }
+        zs_.next_out = out_ + out_end_;
+        zs_.avail_out = static_cast<uInt>(sizeof out_ - out_end_);
         int r = inflate(&zs_, Z_NO_FLUSH);
-        done += chunk - zs_.avail_out;
+        out_end_ = sizeof out_ - zs_.avail_out;
         if (r == Z_STREAM_END) {
             // Another gzip member may follow; anything else ends the data.
-            if (zs_.avail_in < 2 && !fill_input())
-                return fail(std::string("cannot read the archive: ") + std::strerror(errno));
+            if (zs_.avail_in < 2 && !fill_input()) {
+                pending_error_ = std::string("cannot read the archive: ") + std::strerror(errno);
+                return;
+            }
             if (zs_.avail_in >= 2 && zs_.next_in[0] == 0x1f && zs_.next_in[1] == 0x8b) {
-                if (inflateReset(&zs_) != Z_OK)
-                    return fail("cannot restart the decompressor");
+                if (inflateReset(&zs_) != Z_OK) {
+                    pending_error_ = "cannot restart the decompressor";
+                    return;
+                }
                 continue;
             }
-            mode_ = mode_done;
-            break;
+            ended_ = true;
+            return;
         }
         if (r == Z_BUF_ERROR && zs_.avail_in == 0)
             continue; // needs more input
-        if (r != Z_OK)
-            return fail(zs_.msg ? std::string("corrupt compressed data: ") + zs_.msg
-                                : std::string("corrupt compressed data"));
+        if (r != Z_OK) {
+            pending_error_ = zs_.msg ? std::string("corrupt compressed data: ") + zs_.msg
+                                     : std::string("corrupt compressed data");
+            return;
+        }
     }
-    return static_cast<ssize_t>(done);
 }
 
 namespace {

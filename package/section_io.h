@@ -9,7 +9,12 @@
 #include <cstddef>
 #include <cstdint>
 #include <fcntl.h>
+#include <condition_variable>
+#include <deque>
 #include <memory>
+#include <mutex>
+#include <thread>
+#include <vector>
 #include <string>
 #include <sys/types.h>
 #include <zlib.h>
@@ -61,12 +66,36 @@ private:
     ssize_t fail(const std::string& reason);
     bool fill_input();
     ssize_t read_gzip(unsigned char* out, size_t length);
+    void inflate_ahead();
 
     enum { mode_unknown, mode_plain, mode_gzip, mode_done, mode_failed } mode_ = mode_unknown;
     std::unique_ptr<file_window> window_;
     z_stream zs_;
     bool zs_ready_ = false;
     unsigned char in_[16384];
+    void inflate_worker();
+
+    // Compressed data is inflated ahead, in pieces of 64 KiB, by a thread of the reader's own
+    // (the tar reader asks for 512 bytes at a time, and inflating so little per call costs
+    // several times the work; inflating on another core while the caller writes the files costs
+    // the caller nothing). At most kPiecesAhead pieces wait. What stopped the inflating, the end
+    // of the data (ended_) or a failure (pending_error_), is seen by read only once every piece
+    // before it has been handed out: a failure is reported where the data fails, as before.
+    static constexpr size_t kPieceSize = 65536;
+    static constexpr size_t kPiecesAhead = 4;
+    unsigned char out_[kPieceSize]; // the worker's piece in the making
+    size_t out_end_ = 0;
+    std::thread worker_;
+    std::mutex ahead_lock_;
+    std::condition_variable ahead_changed_;
+    std::deque<std::vector<unsigned char>> ready_; // inflated, not handed out yet, in order
+    std::vector<std::vector<unsigned char>> spare_; // handed-out pieces for reuse
+    bool worker_done_ = false;                      // ended_ or pending_error_ is set
+    bool stop_ = false;
+    std::vector<unsigned char> current_;            // the piece read is handing out
+    size_t current_pos_ = 0;
+    bool ended_ = false;
+    std::string pending_error_;
     std::string error_;
 };
 

@@ -3,13 +3,14 @@
 //
 //     build/tools/bench_upload [--files 500,2000,8000] [--connections 5] [--runs 5]
 //                              [--servers proftpd,pyftpdlib] [--extract-files 5000]
-//                              [--no-upload] [--no-extract] [--ftp-server-script PATH]
+//                              [--no-upload] [--no-extract] [--keep] [--ftp-server-script PATH]
 //
-// Upload: packages of N files of 1-8 KiB in 50 folders are uploaded over loopback, passive mode,
+// Upload: packages of N files of 1-8 KiB in 50 folders (listed folder by folder, as an archive of
+// a folder tree lists them) are uploaded over loopback, passive mode,
 // with N connections, to a fresh folder each time, by
 //   - this job (the upload engine reading the package's tar.gz, as the upload task does),
 //   - lftp mirror -R --parallel=N (from the same files unpacked), and
-//   - curl -Z --parallel-max N (one upload per file),
+//   - curl -Z --parallel-max N (one upload per file, in the archive's order),
 // against proftpd (Debian's proftpd-core) and the test FTP server (pyftpdlib), both started
 // here on free ports. The runs are interleaved (the order of the three turns each run) and each
 // program runs as a process of its own, so that its wall time and its peak memory (the largest
@@ -80,6 +81,7 @@ struct Options {
     int extract_files = 5000;
     bool upload = true;
     bool extract = true;
+    bool keep = false;   // keep the work folder (packages, logs) for a closer look
     std::string script;  // the test FTP server's script
 };
 
@@ -307,6 +309,14 @@ struct Package {
     std::string curl_cfg; // without the URLs' folder (see CurlConfig)
 };
 
+// The path of file i of n below pkg/: folder by folder, as an archive made from a folder tree
+// lists them.
+std::string FileOf(int i, int n)
+{
+    const int per_folder = std::max(1, (n + 49) / 50);
+    return "d" + std::to_string(i / per_folder) + "/f" + std::to_string(i) + ".bin";
+}
+
 // N files of 1-8 KiB (incompressible bytes) in 50 folders below pkg/.
 Package MakePackage(const std::string& work, int files, bool with_zip)
 {
@@ -327,10 +337,13 @@ Package MakePackage(const std::string& work, int files, bool with_zip)
         fs::create_directories(p.tree + "/" + name);
     };
     folder("pkg/");
-    for (int k = 0; k < 50; ++k)
-        folder("pkg/d" + std::to_string(k) + "/");
     unsigned x = 12345u + unsigned(files);
+    std::string last_folder;
     for (int i = 0; i < files; ++i) {
+        const std::string rel = FileOf(i, files);
+        const std::string folder_name = "pkg/" + rel.substr(0, rel.find('/') + 1);
+        if (folder_name != last_folder)
+            folder(last_folder = folder_name);
         x = x * 1103515245u + 12345u;
         const size_t size = 1024 + (x >> 8) % (7 * 1024 + 1);
         std::string data(size, '\0');
@@ -339,7 +352,7 @@ Package MakePackage(const std::string& work, int files, bool with_zip)
             data[k] = char(x >> 16);
         }
         p.bytes += static_cast<long long>(size);
-        const std::string name = "pkg/d" + std::to_string(i % 50) + "/f" + std::to_string(i) + ".bin";
+        const std::string name = "pkg/" + FileOf(i, files);
         tar_member m;
         m.name = name;
         m.data = data;
@@ -364,7 +377,7 @@ std::string CurlConfig(const Package& p, const Server& server, const std::string
     const std::string path = p.tree + "/curl-" + server.name + ".cfg";
     std::ofstream out(path);
     for (int i = 0; i < p.files; ++i) {
-        const std::string rel = "d" + std::to_string(i % 50) + "/f" + std::to_string(i) + ".bin";
+        const std::string rel = FileOf(i, p.files);
         out << "upload-file = \"" << p.tree << "/pkg/" << rel << "\"\n"
             << "url = \"ftp://127.0.0.1:" << server.port << "/" << folder << "/" << rel << "\"\n";
     }
@@ -606,10 +619,12 @@ int main(int argc, char** argv)
             o.upload = false;
         } else if (a == "--no-extract") {
             o.extract = false;
+        } else if (a == "--keep") {
+            o.keep = true;
         } else {
             std::fprintf(stderr,
                          "usage: %s [--files 500,2000,8000] [--connections 5] [--runs 5] "
-                         "[--servers proftpd,pyftpdlib] [--extract-files 5000] [--no-upload] [--no-extract] "
+                         "[--servers proftpd,pyftpdlib] [--extract-files 5000] [--no-upload] [--no-extract] [--keep] "
                          "[--ftp-server-script PATH]\n",
                          argv[0]);
             return 2;
@@ -745,7 +760,9 @@ int main(int argc, char** argv)
     if (!all_ok)
         std::printf("SOME RUNS FAILED (logs in %s)\n", work.c_str());
     std::error_code ec;
-    if (all_ok)
+    if (o.keep)
+        std::printf("work folder kept: %s\n", work.c_str());
+    else if (all_ok)
         fs::remove_all(work, ec);
     return all_ok ? 0 : 1;
 }

@@ -113,7 +113,8 @@ void Wizard_Panel_Actions::CreateControls()
           kActionsOverallGaugeId);
 }
 
-WizardPage_Actions::WizardPage_Actions(MyWizard* wizard) : wxWizardPageSimple(wizard), wizard(wizard)
+WizardPage_Actions::WizardPage_Actions(MyWizard* wizard)
+    : wxWizardPageSimple(wizard), wizard(wizard), installer(wizard->GetInstaller())
 {
     SetName("page_actions");
     panel = new Wizard_Panel_Actions(this);
@@ -124,7 +125,8 @@ WizardPage_Actions::WizardPage_Actions(MyWizard* wizard) : wxWizardPageSimple(wi
 
 WizardPage_Actions::~WizardPage_Actions()
 {
-    CInstaller* installer = Installer();
+    // The wizard is already gone as a MyWizard here (pages are destroyed as its children): only
+    // the installer kept at construction is used.
     for (auto& adapter : adapters) {
         adapter->Detach();
         if (installer && installer->GetListener() == adapter.get())
@@ -144,7 +146,7 @@ wxWizardPage* WizardPage_Actions::GetNext() const
 
 CInstaller* WizardPage_Actions::Installer() const
 {
-    return wizard->GetInstaller();
+    return installer;
 }
 
 bool WizardPage_Actions::Showing() const
@@ -176,7 +178,6 @@ void WizardPage_Actions::EndGeneration()
 
 void WizardPage_Actions::StopRunningTask()
 {
-    CInstaller* installer = Installer();
     installer->ResumeTask();
     installer->StopTask();
     NewGeneration();
@@ -187,7 +188,6 @@ void WizardPage_Actions::OnPageChanged(wxWizardEvent& event)
     event.Skip();
     if (event.GetPage() != this)
         return;
-    CInstaller* installer = Installer();
     installer->work_state.loader_relay_failed = false;
     attempt_count = 0;
     clock = CProgressClock();
@@ -310,7 +310,6 @@ void WizardPage_Actions::ReplayHeld()
 
 void WizardPage_Actions::HandleState(const CStateEvent& event)
 {
-    CInstaller* installer = Installer();
     const CStateDecision decision = DecideState(event.code, event.text, installer->RunScriptAfterSave());
     panel->file_gauge->SetValue(0);
     panel->overall_gauge->SetValue(0);
@@ -325,7 +324,6 @@ void WizardPage_Actions::HandleState(const CStateEvent& event)
 
 void WizardPage_Actions::HandleMessage(const CMessageEvent& event)
 {
-    CInstaller* installer = Installer();
     const CMessagePlan plan = PlanMessage(
         event.code, event.text, EffectiveConnectionCount(installer->multi_connection, installer->connection_count));
     if (plan.disable_buttons)
@@ -366,7 +364,6 @@ void WizardPage_Actions::HandleMessage(const CMessageEvent& event)
 
 void WizardPage_Actions::HandleLoaderFailure(const CMessageEvent& event)
 {
-    CInstaller* installer = Installer();
     bool given_up = true;
     if (event.text != "SKIP")
         given_up = wizard->ShowErrorDialog(event);
@@ -397,7 +394,6 @@ void WizardPage_Actions::Do(ActionsNext next)
     // A box may have stayed open while the wizard moved on or began its roll-back.
     if (next == ActionsNext::Nothing || !Acting())
         return;
-    CInstaller* installer = Installer();
     switch (next) {
     case ActionsNext::Nothing: break;
     case ActionsNext::StartUpload: installer->StartUpload(); break;

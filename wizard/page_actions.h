@@ -123,6 +123,7 @@ private:
     void SetButtons(bool enabled);
 
     MyWizard* wizard;
+    CInstaller* installer;  // not owned; kept so that the destructor needs no wizard
     Wizard_Panel_Actions* panel = nullptr;
     int attempt_count = 0;
     CProgressClock clock;

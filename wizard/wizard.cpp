@@ -63,8 +63,10 @@ MyWizard::MyWizard(wxWindow* parent, CInstaller* installer, package_config* pack
 
 MyWizard::~MyWizard()
 {
-    if (!installer)
+    if (!installer) {
+        DestroyChildren();
         return;
+    }
     // A task reports to this window (the roll-back) or to one of its pages (the registered
     // listener): none may run on after them. Each stop returns when its task has ended.
     for (int left = 64; left > 0 && installer->TaskCount() > 0; --left)
@@ -72,6 +74,9 @@ MyWizard::~MyWizard()
     if (wxWindow* window = dynamic_cast<wxWindow*>(installer->GetListener()))
         if (window == this || IsDescendant(window))
             installer->SetListener(nullptr);
+    // The pages go while the wizard is still whole: their destructors may ask it for the installer
+    // context (the base class would destroy them after this object has ended).
+    DestroyChildren();
 }
 
 void MyWizard::CreatePages()

@@ -315,6 +315,31 @@ TEST_F(ErrorReportTest, TheLogIsOfferedOnceAndAnUntickedBoxSendsNothing)
     EXPECT_FALSE(std::filesystem::exists(server.DumpFile("request-0.body")));
 }
 
+TEST_F(ErrorReportTest, ClosingTheDialogReadsTheBoxLikeCancel)
+{
+    PhpServer server(ReportRouterOptions());
+    PointHostsAt(server);
+    dialogs.Run(live.Then("", [&](wxDialog& d) {
+        dynamic_cast<CErrorDlg&>(d).send_log_box->SetValue(false);
+        d.Close();  // the close box or Escape
+    }));
+    EXPECT_TRUE(wizard->ShowErrorDialog(Message("Closed by its box.", true, false)));
+    EXPECT_EQ(1u, dialogs.shown.size());  // no contact details: the unticked box holds
+    EXPECT_FALSE(std::filesystem::exists(server.DumpFile("request-0.body")));
+}
+
+TEST_F(ErrorReportTest, CancelledContactDetailsSendNothing)
+{
+    PhpServer server(ReportRouterOptions());
+    PointHostsAt(server);
+    dialogs.Run(live.Then("", [&](wxDialog& d) { Click(d, kOkRetryButtonId); }));
+    dialogs.Run(live.Then("", [&](wxDialog& d) { Click(d, kContactCancelButtonId); }));
+    EXPECT_TRUE(wizard->ShowErrorDialog(Message("Not sent.", true, false)));
+    EXPECT_EQ(2u, dialogs.shown.size());  // no box about the report
+    EXPECT_FALSE(std::filesystem::exists(server.DumpFile("request-0.body")));
+    EXPECT_TRUE(opener.opened.empty());
+}
+
 TEST_F(ErrorReportTest, ADialogWithoutTheOfferUsesUpTheCheckBox)
 {
     bool first_box = true, second_box = true;

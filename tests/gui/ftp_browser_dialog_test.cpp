@@ -272,6 +272,7 @@ TEST_F(BrowserWindow, TheWebRootGuessLeavesTheUsersChoiceAlone)
         [&] { return std::chrono::steady_clock::now() - second_sent > std::chrono::milliseconds(3500); },
         [&] {
             EXPECT_EQ("www", tree->GetItemText(tree->GetSelection()));
+            EXPECT_TRUE(dialog->HasRunningPool());
             EXPECT_EQ((std::vector<std::string>{"htdocs", "logs", "www"}), ChildNames(*dialog, root));
             EXPECT_FALSE(dialog->IsBusy());
             Press(*dialog, CFTPBrowserDlg::ID_OK);
@@ -320,7 +321,32 @@ TEST_F(BrowserWindow, EveryWayOutStopsThePool)
         EXPECT_EQ(c.expected, result);
         EXPECT_EQ(c.path, dialog->GetPath());
         EXPECT_FALSE(dialog->IsBusy());
+        EXPECT_FALSE(dialog->HasRunningPool());
     }
+}
+
+TEST_F(BrowserWindow, CancelWhileConnectingEndsPromptly)
+{
+    FtpServer server;
+    server.SetRules({FtpRule::Delay("USER", 30)});  // a server that takes its time to answer
+    auto dialog = Open(server, "/keep");
+    std::chrono::steady_clock::time_point pressed;
+    const int result = RunModal(*dialog, {
+        [&] { return server.CountCommands("USER") == 1; },
+        [&] {
+            EXPECT_TRUE(dialog->IsBusy());
+            EXPECT_EQ("Connecting to server..", dialog->GetStatusText());
+            pressed = std::chrono::steady_clock::now();
+            Press(*dialog, CFTPBrowserDlg::ID_CANCEL);
+            return true;
+        },
+    });
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - pressed).count();
+    EXPECT_EQ(wxID_CANCEL, result);
+    EXPECT_LT(seconds, 3.0);
+    EXPECT_EQ("/keep", dialog->GetPath());
+    EXPECT_FALSE(dialog->IsBusy());
+    EXPECT_FALSE(dialog->HasRunningPool());
 }
 
 TEST_F(BrowserWindow, RefusedConnectionAsksWhetherToRetry)

@@ -495,3 +495,24 @@ TEST_F(WizardFrameTest, FlowInputsReflectTheContextAndThePackage)
         }
     }
 }
+
+namespace {
+// Notes, as it goes, whether its parent is still a whole wizard.
+class ProbePage : public wxWizardPageSimple {
+public:
+    ProbePage(wxWizard* parent, bool* saw_wizard) : wxWizardPageSimple(parent), saw_wizard(saw_wizard) {}
+    ~ProbePage() override { *saw_wizard = dynamic_cast<MyWizard*>(GetParent()) != nullptr; }
+    bool* saw_wizard;
+};
+} // namespace
+
+// Pages are destroyed while the wizard is still whole, so that a page's destructor may ask it for
+// the installer context.
+TEST_F(WizardFrameTest, PagesGoWhileTheWizardIsWhole)
+{
+    bool saw_wizard = false;
+    new ProbePage(wizard, &saw_wizard);
+    delete wizard;
+    wizard = nullptr;
+    EXPECT_TRUE(saw_wizard);
+}
