@@ -5,10 +5,13 @@
 
 #include <gtest/gtest.h>
 #include <wx/checkbox.h>
+#include <wx/listctrl.h>
 #include <wx/stattext.h>
 #include <wx/textctrl.h>
 
 #include "engine/state_store.h"
+#include "tests/support/php_server.h"
+#include "wizard/intro_page.h"
 #include "tests/gui/intro_wizard_fixture.h"
 #include "tests/gui/support/modal_script.h"
 #include "tests/gui/support/screenshot.h"
@@ -155,6 +158,48 @@ TEST_F(ReviewDoneTest, TheCloseBoxOnTheDonePageRecordsAndOpensNothing)
     EXPECT_FALSE(run_configurator);
     EXPECT_EQ(Recorded().size(), 1u);
     EXPECT_TRUE(opener.opened.empty());
+}
+
+TEST_F(ReviewDoneTest, InstallFromTheReviewPageToTheDonePageOnALocalFolder)
+{
+    Build();
+    std::filesystem::create_directories(dir.file("www"));
+    PhpServer::Options options;
+    options.router = SourcePath("tests/support/static_router.php");
+    options.docroot = dir.file("www");
+    PhpServer web(options);
+    installer->remote = false;
+    installer->local_dir = wxString::FromUTF8(dir.file("www/"));
+    installer->SetHTTPURL(web.Url("/"));
+    installer->work_state.server_probed = true;
+
+    const bool finished = RunFrom(
+        wizard->page_review,
+        {Shown(wizard->page_review), Do([&] { Press(wizard->GetNextButton()); }), Shown(wizard->page_actions),
+         [&] { return wizard->GetCurrentPage() == wizard->page_done; }, Do([&] {
+             SaveScreenshot(wizard, "done_after_local_install");
+             Done()->GetRunConfigurationTool()->SetValue(false);
+             Press(wizard->GetNextButton());
+         })});
+    EXPECT_TRUE(finished);
+    EXPECT_TRUE(dialogs.shown.empty()) << dialogs.shown[0].text;
+    EXPECT_TRUE(std::filesystem::exists(dir.file("www/sample-notes/index.php")));
+    ASSERT_EQ(Recorded().size(), 1u);
+
+    // The intro page of the next run lists the recorded installation.
+    wizard->Destroy();
+    RunPendingEvents();
+    wizard = new MyWizard(nullptr, installer.get(), &config, wxString(dir.file("bin/driver")),
+                          wxString(dir.file("setup.bin")), &run_configurator, nullptr);
+    auto* intro = dynamic_cast<WizardPage_Intro*>(wizard->page_intro);
+    ASSERT_NE(intro, nullptr);
+    int rows = -1;
+    RunSteps({WaitFor(PageId::Intro), Do([&] {
+                  rows = intro->GetList()->GetItemCount();
+                  SaveScreenshot(wizard, "intro_after_local_install");
+                  wizard->EndModal(wxID_CANCEL);
+              })});
+    EXPECT_EQ(rows, 1);
 }
 
 }  // namespace
