@@ -15,17 +15,7 @@ if [ -z "${DISPLAY:-}" ]; then
   # No display: the local road of the end-to-end runs installs the sample unattended on a
   # virtual display of its own, keyboard and mouse driven, and asks the installed page.
   echo "No display: installing the sample into a new local folder on a virtual display (tests/e2e/e2e.sh local)."
-  rc=0
-  bash tests/e2e/e2e.sh --build build --keep local || rc=$?
-  if [ "$rc" = 77 ]; then
-    # This build lacks a page of that road: start the wizard with every dialog answered by its
-    # default button and logged, which shows the page it opens on.
-    rm -f build/sample/dialogs.log
-    DRIVER_DIALOG_LOG="$PWD/build/sample/dialogs.log" xvfb-run -a "${run[@]}"
-    cat build/sample/dialogs.log
-  elif [ "$rc" != 0 ]; then
-    exit "$rc"
-  fi
+  bash tests/e2e/e2e.sh --build build --keep local
 else
   "${run[@]}"
 fi
