@@ -252,6 +252,36 @@ TEST_F(ActionsPageTest, RefusedUploadHalvesTheConnectionsThenAsksAndRetries)
     EXPECT_FALSE(wizard->install_aborted);
 }
 
+TEST_F(ActionsPageTest, RefusedPermissionsAskWithTheServersReplyAndNoEndsTheInstallation)
+{
+    Build();
+    FtpServer ftp;
+    PhpServer web(Serving(ftp.home()));
+    RemoteTarget(ftp, web);
+    installer->server_caps.chmod_works = true;
+    ftp.SetRules({FtpRule::Reply("SITE CHMOD", 550, "Permission change refused.")});
+    wxString task_while_asking;
+    dialogs.Run([&](wxDialog&) {
+        task_while_asking = page->GetPanel()->task_value->GetLabel();
+        return static_cast<int>(wxID_NO);
+    });
+    EXPECT_TRUE(RunFromActions());
+
+    ASSERT_EQ(1u, dialogs.shown.size());
+    const wxString text = dialogs.shown[0].text;
+    EXPECT_TRUE(text.StartsWith("An error was encountered while setting permissions on the FTP server.\nThe server "
+                                "returned the following response:\n\n"))
+        << text;
+    EXPECT_TRUE(text.EndsWith("\nRetry?"));
+    EXPECT_NE(wxString::npos, text.find("Permission change refused."));
+    EXPECT_EQ("Setting package file and folder permissions", task_while_asking);
+    EXPECT_EQ(160, wizard->last_step);
+    EXPECT_TRUE(wizard->install_aborted);
+    EXPECT_FALSE(installer->GetStepFlags().package_uploaded);
+    EXPECT_EQ(wxString::npos, Log().find("Starting tidy"));
+    EXPECT_TRUE(WaitUntil([&] { return installer->TaskCount() == 0; }, 20));
+}
+
 TEST_F(ActionsPageTest, TooManyConnectionsAreHalvedWithoutAQuestion)
 {
     Build();
