@@ -1,0 +1,543 @@
+#!/usr/bin/env bash
+# The whole installation as a person does it: the sample installation executable's stub starts
+# the real driver on a virtual display of its own, and keystrokes and clicks (xdotool) carry the
+# wizard through; loopback FTP (pyftpdlib) and web (php -S) servers stand in for the host.
+#
+#     bash tests/e2e/e2e.sh [--build DIR] [--keep] ROAD...
+#
+# Roads:
+#   local         fresh install into a new local folder; the installed page answers through php -S
+#   remote        fresh install over FTP; the network check finds the web address on port 80 of
+#                 the FTP host (php -S on 127.0.0.1:80); files, permissions, the page over HTTP
+#                 and the state record are checked
+#   remote-typed  the same with nothing on port 80: the user types the web address; then a
+#                 second run reconfigures the recorded installation in the configuration tool
+#   cancel        Cancel in the middle of the remote upload: the roll-back leaves the FTP home as
+#                 it was before the run
+#
+# Screenshots of every page go to <build>/e2e-screenshots/<road>-NN-<what>.png. A failure names
+# the step that failed, prints the driver's log tail and leaves the screenshots. Exit status 0
+# when every road passed, 1 otherwise, 77 when the build lacks a page that a road needs.
+set -uo pipefail
+ROOT=$(cd "$(dirname "$0")/../.." && pwd)
+BUILD="$ROOT/build"
+KEEP=0
+ROADS=()
+while [ $# -gt 0 ]; do
+    case "$1" in
+    --build) BUILD=$(cd "$2" && pwd); shift 2 ;;
+    --keep) KEEP=1; shift ;;
+    -h | --help) sed -n '2,22p' "$0"; exit 0 ;;
+    *) ROADS+=("$1"); shift ;;
+    esac
+done
+[ ${#ROADS[@]} -gt 0 ] || ROADS=(local remote remote-typed cancel)
+
+for tool in xdotool Xvfb import php; do
+    command -v "$tool" >/dev/null || { echo "e2e: $tool is missing (bash scripts/setup.sh installs it)"; exit 1; }
+done
+for f in driver tools/test_stub tools/make_package; do
+    [ -x "$BUILD/$f" ] || { echo "e2e: $BUILD/$f is not built"; exit 1; }
+done
+
+SHOTS="$BUILD/e2e-screenshots"
+mkdir -p "$SHOTS"
+# shellcheck source=tests/e2e/lib.sh
+source "$ROOT/tests/e2e/lib.sh"
+
+# The pages land one by one: a road needs some pages (without them it is skipped) and passes
+# over the others that this build lacks, as the wizard does.
+has_page() { grep -q "^ *$1 *= *new" "$ROOT/wizard/wizard.cpp"; }
+has_tool() { [ -f "$ROOT/configurator/configurator.cpp" ] && grep -rq "CConfigurator" "$ROOT/app/"; }
+need_pages() {
+    local page missing=""
+    for page in "$@"; do
+        has_page "$page" || missing="$missing $page"
+    done
+    if [ -n "$missing" ]; then
+        echo "e2e: SKIP $ROAD: not in this build:$missing"
+        exit 77
+    fi
+}
+
+# --- pieces of the roads -------------------------------------------------------------------
+
+# The wizard's Next button ("Install" on the review page) is clicked where it sits: the second
+# button from the right of the bottom row.
+click_next_button() {
+    local w h
+    eval "$(xdotool getwindowgeometry --shell "$WID")"
+    w=$WIDTH h=$HEIGHT
+    click_at $((w - 148)) $((h - 28))
+}
+
+# Waits until the wizard's picture has not changed for STILL seconds (bounded by SECONDS);
+# a task page that is done and moved on shows a still page.
+wait_still() { # SECONDS STILL
+    local seconds=$1 still=$2 end=$((SECONDS + $1)) last same_since now
+    last=$(window_hash)
+    same_since=$SECONDS
+    while :; do
+        box_shown && return 0
+        sleep 0.3
+        now=$(window_hash)
+        if [ "$now" != "$last" ]; then
+            last=$now
+            same_since=$SECONDS
+        elif [ $((SECONDS - same_since)) -ge "$still" ]; then
+            return 0
+        fi
+        [ "$SECONDS" -lt "$end" ] || fail "the page kept changing for ${seconds}s"
+    done
+}
+
+no_box() {
+    if box_shown; then
+        shot "unexpected-box"
+        fail "an unexpected message box is shown"
+    fi
+}
+
+# Intro (fresh), licence (accept), notes: the first three pages of every fresh run.
+first_pages() {
+    step "intro page"
+    shot intro
+    keys_and_wait 15 alt+n
+    step "licence page: accept"
+    shot licence
+    keys Up # from "I do not accept" to "I accept the agreement"
+    shot licence-accepted
+    keys_and_wait 15 alt+n
+    step "notes page"
+    shot notes
+    keys_and_wait 15 alt+n
+    no_box
+}
+
+# Installation type: remote (the first choice) or this machine.
+choose_type() { # remote|local
+    step "installation type page: $1"
+    [ "$1" = local ] && keys Down
+    shot "type-$1"
+    keys_and_wait 15 alt+n
+    no_box
+}
+
+# The web server page: takes the address shown (found by the network check) or types ADDRESS,
+# then Next runs the server test, which presses Next itself when it passed.
+web_server_page() { # [ADDRESS [X Y]]
+    has_page page_http || return 0
+    step "web server page"
+    shot web-server
+    if [ -n "${1:-}" ]; then
+        # Into the address field with the mouse (where it sits on the remote page, or at X Y).
+        click_at "${2:-355}" "${3:-197}"
+        type_field "$1"
+        shot web-server-typed
+    fi
+    keys alt+n
+    step "web server page: server test"
+    # The probe's last finding is written to the driver's log; the page then presses Next.
+    wait_until 90 "the server test" log_has "Version of PHP installed on server"
+    has_page page_review && wait_still 30 2
+    no_box
+}
+
+# Review page: shows the summary; Install.
+review_and_install() {
+    has_page page_review || return 0
+    step "review page"
+    shot review
+    click_next_button
+    sleep 0.5
+    no_box
+}
+
+# The actions page until it gives way to the done page; a shot while it works.
+actions_page() { # [remote]
+    step "actions page"
+    if [ "${1:-}" = remote ]; then
+        wait_until 60 "the upload" grep -q "STOR settings.php" "$WORK/ftp-commands.log"
+        sleep 1
+    else
+        sleep 0.7
+    fi
+    shot actions
+    wait_still 180 4
+    no_box
+}
+
+# Done page: Finish, with or without the configuration tool.
+done_page() { # keep-tool|no-tool
+    has_page page_done || return 0
+    step "done page"
+    shot done
+    if [ "$1" = no-tool ]; then
+        # Focus sits on Finish; the box "Run Configuration Tool" is the control before it.
+        keys shift+Tab space
+        shot done-no-tool
+    fi
+    keys alt+f
+}
+
+snapshot_tree() { (cd "$1" && find . -printf '%y %m %s %p\n' | sort); }
+
+state_file() { find "$WORK/user/config" -path '*Quorbix*' -type f | head -n 1; }
+
+# --- roads ---------------------------------------------------------------------------------
+
+road_local() {
+    need_pages page_intro page_license page_intro_file page_local_remote page_install_loc page_actions
+    local www="$WORK/local-www" port
+    mkdir -p "$www"
+    port=$(free_port)
+    start_php "$port" "$www"
+    start_driver "$WORK/run-local"
+    first_pages
+    choose_type local
+    step "install location page"
+    shot install-location
+    type_field "$www/apps/notes"
+    shot install-location-typed
+    keys alt+n
+    answer_box "create-folder-question" Return
+    step "install location page: local check"
+    wait_until 60 "the install folder" test -d "$www/apps/notes/sample-notes"
+    wait_still 60 2
+    no_box
+    web_server_page "http://127.0.0.1:$port/apps/notes/" 355 231
+    review_and_install
+    actions_page
+    done_page no-tool
+    step "the wizard ends"
+    wait_stub_exit 60
+
+    step "installed files"
+    local app="$www/apps/notes/sample-notes"
+    for f in index.php config/settings.php install/post-install.php data/.keep; do
+        [ -f "$app/$f" ] || fail "missing $app/$f"
+    done
+    [ -z "$(find "$app" -name 'qvt-work-dir-*')" ] || fail "the work folder was left in $app"
+    step "the installed page answers"
+    local page
+    page=$(http_get "http://127.0.0.1:$port/apps/notes/sample-notes/index.php") || fail "no answer"
+    echo "$page" | grep -q "<h1>Sample Notes</h1>" || fail "unexpected page: $page"
+    if has_page page_done; then
+        step "state record"
+        local record
+        record=$(state_file)
+        [ -n "$record" ] || fail "no state record under $WORK/user/config"
+        grep -q "local_dir" "$record" || fail "the record names no local folder"
+    fi
+    log "installed into $app"
+    log "the installed page http://127.0.0.1:$port/apps/notes/sample-notes/index.php answered: Sample Notes"
+}
+
+# Fills the FTP account page: host, port, user, password, then the folder.
+ftp_account_page() { # FOLDER
+    step "FTP account page"
+    shot ftp-account
+    # Into the first field (the server address) with the mouse; Tab leads through the others:
+    # port, user name, password, Change, folder.
+    click_at 213 123
+    type_field "127.0.0.1"
+    keys Tab
+    type_field "$FTP_PORT"
+    keys Tab
+    type_field "e2e"
+    keys Tab
+    type_field "e2e-secret"
+    keys Tab Tab
+    type_field "$1"
+    shot ftp-account-typed
+    keys alt+n
+    step "FTP account page: network check"
+    wait_until 60 "the package folder on the server" test -d "$FTP_HOME/$1/sample-notes"
+    wait_until 60 "the web address detection" log_has "HTTP settings detection"
+    wait_still 60 2
+    no_box
+}
+
+# The FTP home with an upload folder holding a file of someone else's, the FTP server, and the
+# web server: on port 80 (found) or on a port of its own (typed); sets WEB_BASE.
+remote_servers() { # found|typed
+    FTP_HOME="$WORK/ftp-home"
+    mkdir -p "$FTP_HOME/www"
+    echo "left alone" >"$FTP_HOME/www/other.txt"
+    start_ftp "$FTP_HOME"
+    if port_open 80; then
+        fail "port 80 is taken: the network check would find a server there"
+    fi
+    if [ "$1" = found ]; then
+        start_php 80 "$FTP_HOME"
+        WEB_BASE="http://127.0.0.1/www/"
+    else
+        local web_port
+        web_port=$(free_port)
+        start_php "$web_port" "$FTP_HOME"
+        WEB_BASE="http://127.0.0.1:$web_port/www/"
+    fi
+}
+
+# The configuration tool's window (after the wizard closed); sets WID to it.
+find_tool() {
+    step "configuration tool"
+    local tool="" end=$((SECONDS + 60))
+    while [ -z "$tool" ]; do
+        [ "$SECONDS" -lt "$end" ] || fail "no configuration tool window"
+        stub_running || fail "the driver ended without the configuration tool"
+        sleep 0.3
+        tool=$(window_named "Sample Notes Configuration")
+    done
+    WID=$tool
+    focus_window "$WID"
+    # The files are fetched first ("downloading..."), then the list settles.
+    wait_still 60 2
+    no_box
+}
+
+# Apply in the configuration tool (focus is on Apply after an edit; Tab order otherwise: list,
+# Help, Apply) and wait for the settings file on the server to hold TEXT.
+tool_apply() { # FILE TEXT
+    step "configuration tool: Apply"
+    keys Return
+    wait_until 60 "the saved settings on the server" grep -q "$2" "$1"
+    wait_still 60 2
+    no_box
+}
+
+# Escape takes the Close button's road; the driver then ends.
+tool_close() {
+    step "configuration tool: Close"
+    shot configuration-tool-done
+    keys Escape
+    wait_stub_exit 60
+}
+
+remote_install() { # found|typed keep-tool|no-tool
+    remote_servers "$1"
+    # The application's files are slowed down a little, so that the actions page is seen at work.
+    echo '[{"command": "STOR", "match": "qvt-", "action": "delay", "seconds": 0},
+           {"command": "STOR", "action": "delay", "seconds": 2.5}]' >"$WORK/ftp-rules.json"
+    start_driver "$WORK/run-1"
+    first_pages
+    choose_type remote
+    ftp_account_page www
+    if [ "$1" = found ]; then
+        web_server_page
+    else
+        web_server_page "$WEB_BASE"
+    fi
+    review_and_install
+    actions_page remote
+    done_page "$2"
+
+    local app="$FTP_HOME/www/sample-notes"
+    TOOL_RAN=0
+    if [ "$2" = keep-tool ] && has_page page_done && has_tool; then
+        find_tool
+        shot configuration-tool
+        # The list has the focus: its row's state shows; Apply saves the file as it is and runs
+        # the post-install script.
+        keys Tab Tab
+        tool_apply "$app/config/settings.php" "Sample Notes"
+        wait_until 30 "the notes the post-install script writes" test -f "$app/data/notes.txt"
+        shot configuration-tool-saved
+        step "configuration tool: Launch"
+        keys Return
+        wait_until 20 "the launch page handed to the browser" grep -q "sample-notes/index.php" "$WORK/opened.txt"
+        tool_close
+        TOOL_RAN=1
+    else
+        step "the wizard ends"
+        wait_stub_exit 60
+    fi
+
+    step "files on the server"
+    for f in index.php config/settings.php install/post-install.php data/.keep; do
+        [ -f "$app/$f" ] || fail "missing $app/$f"
+    done
+    [ "$(cat "$FTP_HOME/www/other.txt")" = "left alone" ] || fail "www/other.txt was changed"
+    [ -z "$(find "$FTP_HOME" -name 'qvt-work-dir-*')" ] || fail "the work folder was left on the server"
+    step "permissions on the server"
+    local f mode
+    for f in index.php install/post-install.php; do
+        mode=$(stat -c %a "$app/$f")
+        [ "$mode" = 644 ] || fail "$f has mode $mode, not 644"
+    done
+    for f in . config data install; do
+        mode=$(stat -c %a "$app/$f")
+        [ "$mode" = 755 ] || fail "folder $f has mode $mode, not 755"
+    done
+    if [ "$TOOL_RAN" = 1 ]; then
+        mode=$(stat -c %a "$app/config/settings.php")
+        [ "$mode" = 666 ] || fail "config/settings.php has mode $mode after the save, not 666"
+    fi
+    step "the installed page over HTTP"
+    local page
+    page=$(http_get "${WEB_BASE}sample-notes/index.php") || fail "no answer"
+    echo "$page" | grep -q "<h1>Sample Notes</h1>" || fail "unexpected page: $page"
+    if [ "$TOOL_RAN" = 1 ]; then
+        echo "$page" | grep -q "Welcome to Sample Notes." || fail "the post-install script's notes are not shown: $page"
+    fi
+    if has_page page_done; then
+        step "state record"
+        local record key
+        record=$(state_file)
+        [ -n "$record" ] || fail "no state record under $WORK/user/config"
+        for key in "step: package_uploaded" "step: product_verified" ftp_host ftp_user ftp_dir http_url; do
+            grep -q "$key" "$record" || fail "the state record lacks '$key'"
+        done
+        grep -q "$WEB_BASE" "$record" || fail "the state record lacks the web address $WEB_BASE"
+        if [ "$TOOL_RAN" = 1 ]; then
+            grep -q "step: post_install_script *= *1" "$record" || fail "the post-install script is not recorded"
+        fi
+        grep -q "e2e-secret" "$record" && fail "the state record holds the password"
+    fi
+    log "remote install passed ($WEB_BASE)"
+}
+
+road_remote() {
+    need_pages page_intro page_license page_intro_file page_local_remote page_ftp_account page_http page_actions
+    remote_install found keep-tool
+}
+
+road_remote_typed() {
+    need_pages page_intro page_license page_intro_file page_local_remote page_ftp_account page_http page_actions page_done
+    has_tool || { echo "e2e: SKIP $ROAD: no configuration tool in this build"; exit 77; }
+    remote_install typed no-tool
+    second_run_configure
+}
+
+# A later run: the intro page offers the recorded installation; "Configure previous install",
+# the password again, and the configuration tool edits the title and saves it to the server.
+second_run_configure() {
+    local settings="$FTP_HOME/www/sample-notes/config/settings.php"
+    step "second run"
+    start_driver "$WORK/run-2"
+    step "intro page with the recorded installation"
+    shot intro-recorded
+    # The radio buttons come first: Fresh, then Configure (the package has configuration files).
+    keys Down
+    shot intro-configure
+    # The list of earlier installations: its first row.
+    keys Tab Down
+    shot intro-row-selected
+    keys_and_wait 15 alt+n
+    no_box
+    # Only the password is editable on the FTP account page; it has the focus.
+    step "FTP account page: the password again"
+    shot ftp-account-configure
+    type_field "e2e-secret"
+    keys_and_wait 15 alt+n
+    wait_still 60 2
+    no_box
+    step "done page (configure)"
+    shot done-configure
+    keys alt+f
+    find_tool
+    shot configuration-tool-reconfigure
+    step "configuration tool: edit the title"
+    # Enter on the list's row opens the editor.
+    keys Return
+    local editor="" end=$((SECONDS + 20))
+    while [ -z "$editor" ]; do
+        [ "$SECONDS" -lt "$end" ] || fail "no editor window"
+        sleep 0.3
+        editor=$(window_named "Editor")
+    done
+    local tool=$WID
+    WID=$editor
+    wait_still 10 1
+    shot editor
+    # Into the text, replace it, then Ctrl+Tab leaves the text for OK.
+    eval "$(xdotool getwindowgeometry --shell "$WID")"
+    click_at $((WIDTH / 2)) $((HEIGHT / 3))
+    xdotool key ctrl+a
+    xdotool type --delay 10 -- "<?php
+return ['title' => 'Notes Edited', 'notes_file' => 'notes.txt'];
+"
+    shot editor-edited
+    keys ctrl+Tab Return
+    WID=$tool
+    wait_still 20 1
+    shot configuration-tool-unsaved
+    tool_apply "$settings" "Notes Edited"
+    shot configuration-tool-saved
+    tool_close
+    step "the edited page over HTTP"
+    local page
+    page=$(http_get "${WEB_BASE}sample-notes/index.php") || fail "no answer"
+    echo "$page" | grep -q "<h1>Notes Edited</h1>" || fail "the page does not show the edited title: $page"
+    echo "$page" | grep -q "Welcome to Sample Notes." || fail "the post-install script's notes are not shown: $page"
+    [ "$(stat -c %a "$settings")" = 666 ] || fail "config/settings.php has mode $(stat -c %a "$settings"), not 666"
+    grep -q "step: product_configured *= *1" "$(state_file)" || fail "the state record lacks 'step: product_configured'"
+}
+
+road_cancel() {
+    need_pages page_intro page_license page_intro_file page_local_remote page_ftp_account page_http page_actions
+    remote_servers typed
+    local before after
+    before=$(snapshot_tree "$FTP_HOME")
+    # Every application file takes a while: the Cancel lands in the middle of the upload.
+    # (STOR names the file alone; the utility files "qvt-..." go at once.)
+    echo '[{"command": "STOR", "match": "qvt-", "action": "delay", "seconds": 0},
+           {"command": "STOR", "action": "delay", "seconds": 8}]' >"$WORK/ftp-rules.json"
+    start_driver "$WORK/run-cancel"
+    first_pages
+    choose_type remote
+    ftp_account_page www
+    web_server_page "$WEB_BASE"
+    review_and_install
+    step "actions page: the upload starts"
+    wait_until 60 "an application file on its way" grep -q "STOR settings.php" "$WORK/ftp-commands.log"
+    step "Cancel in the middle of the upload"
+    keys alt+c
+    shot actions-uploading
+    answer_box "cancel-question" Return
+    step "roll-back"
+    sleep 0.5
+    shot rollback
+    wait_stub_exit 120
+    after=$(snapshot_tree "$FTP_HOME")
+    if [ "$before" != "$after" ]; then
+        diff <(echo "$before") <(echo "$after") | sed 's/^/    /'
+        fail "the FTP home is not as it was before the run"
+    fi
+    log "the roll-back left the FTP home as it was"
+}
+
+# --- main ----------------------------------------------------------------------------------
+
+run_road() {
+    ROAD=$1
+    WORK=$(mktemp -d "/tmp/e2e-$ROAD.XXXXXX")
+    E2E_SHOT_NO=0
+    rm -f "$SHOTS/$ROAD"-*.png
+    start_display
+    make_sample
+    case "$ROAD" in
+    local) road_local ;;
+    remote) road_remote ;;
+    remote-typed) road_remote_typed ;;
+    cancel) road_cancel ;;
+    *) echo "e2e: no road '$ROAD'"; exit 2 ;;
+    esac
+}
+
+status=0
+for road in "${ROADS[@]}"; do
+    (
+        trap cleanup EXIT
+        # The rules file the FTP server reads must exist from its start.
+        run_road "$road"
+        [ "$KEEP" = 1 ] || rm -rf "$WORK"
+    )
+    rc=$?
+    case $rc in
+    0) echo "e2e: PASS $road" ;;
+    77) echo "e2e: SKIP $road"; [ $status -eq 0 ] && status=77 ;;
+    *) echo "e2e: FAIL $road"; status=1 ;;
+    esac
+done
+exit $status
