@@ -1,4 +1,10 @@
 #include "app/run_sequence.h"
 
-// The configuration tool is not part of this build yet: its step does nothing.
-void RunConfigurationTool(CInstaller&, package_config&, wxLocale*) {}
+#include "configurator/configurator.h"
+
+void RunConfigurationTool(CInstaller& installer, package_config& package, wxLocale*)
+{
+    CConfigurator tool(nullptr, &installer, &package, kConfiguratorDialogId, wxString(), wxDefaultPosition,
+                       wxSize(400, 300), wxCAPTION | wxSYSTEM_MENU);
+    tool.ShowModal();
+}

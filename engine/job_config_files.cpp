@@ -152,7 +152,7 @@ bool SaveConfigFilesJob(InstallerWorkerThread& task) {
             continue;
         }
         const std::string rel = ConfigRelativePath(folder, name);
-        const std::string bytes = BytesOf(texts[i]);
+        const std::string bytes = BytesForEditedText(texts[i], config->config_files[i].second);
 
         if (installer.remote) {
             CTransferSession session;

@@ -3,3 +3,18 @@
 #pragma once
 
 #include "transfer/text_bytes.h"
+
+// The bytes to write for a file's text that was shown to the user as DisplayTextFromBytes(original):
+// the original bytes when the text is unchanged (so a file that is not UTF-8, or holds any bytes
+// the display could not tell apart, survives untouched); otherwise the text in the original's
+// encoding: Latin-1 when the original was shown as Latin-1 and every character fits, else UTF-8.
+inline std::string BytesForEditedText(const wxString& text, const std::string& original) {
+    if (text == DisplayTextFromBytes(original)) return original;
+    const bool original_utf8 = original.empty() || !wxString::FromUTF8(original.data(), original.size()).empty();
+    if (!original_utf8) {
+        const wxScopedCharBuffer latin1 = text.mb_str(wxConvISO8859_1);
+        if (latin1.data() && wxString(latin1.data(), wxConvISO8859_1, latin1.length()) == text)
+            return std::string(latin1.data(), latin1.length());
+    }
+    return BytesOf(text);
+}

@@ -20,6 +20,7 @@
 #include "wizard/page_ftp_account.h"
 #include "wizard/page_http.h"
 #include "wizard/page_actions.h"
+#include "wizard/review_done_pages.h"
 
 #include "res/driver.xpm"
 
@@ -96,8 +97,12 @@ void MyWizard::CreatePages()
     AddPage(page_ftp_account);
     page_http = new WizardPage_HTTP(this);
     AddPage(page_http);
+    page_review = new WizardPage_Review(this);
+    AddPage(page_review);
     page_actions = new WizardPage_Actions(this);
     AddPage(page_actions);
+    page_done = new WizardPage_Done(this);
+    AddPage(page_done);
 }
 
 void MyWizard::AddPage(wxWizardPageSimple* page)

@@ -26,6 +26,7 @@
 #include "tests/support/test_util.h"
 #include "tools/lib/package_builder.h"
 #include "tools/lib/package_description.h"
+#include "transfer/transfer_session.h"
 #include "wizard/events.h"
 #include "wizard/page_actions.h"
 #include "wizard/wizard.h"
@@ -55,6 +56,7 @@ protected:
     }
     void TearDown() override
     {
+        QuoteChmodPath = true;
         if (HasFailure())
             for (const ModalRecord& r : dialogs.shown)
                 std::fprintf(stderr, "dialog \"%s\": %s\n", r.caption.utf8_str().data(), r.text.utf8_str().data());
@@ -117,6 +119,11 @@ protected:
         // The web server page proved the address: Next there goes on without a new test.
         installer->work_state.network_check_passed = true;
         installer->work_state.server_probed = true;
+        // As the network check finds on this server: permissions can be set with a bare path, so
+        // the done page lists none to set by hand.
+        installer->server_caps.chmod_works = true;
+        installer->server_caps.chmod_quote_path = false;
+        QuoteChmodPath = false;
     }
 
     static PhpServer::Options Serving(const std::string& folder)

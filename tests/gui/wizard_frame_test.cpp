@@ -216,6 +216,7 @@ TEST_F(WizardFrameTest, SimulatedNextOnTheLastPageFinishes)
 {
     // The last page of the road that the flow gives for this package and context.
     PageId last = PageId::Intro;
+    installer->server_caps.chmod_works = true;  // no permissions to list on the done page
     for (PageId next = last; (next = FlowNext(last, wizard->FlowInputs())) != PageId::None;)
         last = next;
     bool label_was_finish = false;

@@ -1,0 +1,132 @@
+// The configuration tool: a modal dialog that lists the package's configuration files with their
+// state, fetches their texts from the installation target (task 8), lets the user edit them in
+// CEditor, writes them all back (task 9, which may run the post-install script), opens the
+// installed application's launch page, and on the way out records "step: product_configured"
+// when every file differs from the packaged one.
+//
+// Threads: everything runs on the GUI thread except the listener part, which the tasks call on
+// their own threads; it only queues events on the dialog. Each task start takes a new generation
+// number and the listener stamps every event with the generation it was queued in, so events of a
+// task that was stopped before a retry are dropped. The dialog never ends, and never starts a
+// second task, while one of its tasks runs: Close, Apply and Launch are disabled then, and the
+// close box and Escape are refused.
+#pragma once
+
+#include <atomic>
+#include <string>
+#include <vector>
+
+#include <wx/dialog.h>
+
+#include "configurator/config_tool_logic.h"
+#include "engine/listeners.h"
+#include "wizard/busy_cursor.h"
+
+class CInstaller;
+class CMessageEvent;
+class CStateEvent;
+class package_config;
+class wxBoxSizer;
+class wxButton;
+class wxListCtrl;
+class wxListEvent;
+class wxStaticBox;
+class wxStaticText;
+
+enum ConfiguratorId {
+    kConfiguratorDialogId = 10065,
+    kConfiguratorListId = 10066,
+    kConfiguratorLaunchId = 10067,
+    kConfiguratorBannerId = 10073,
+    kConfiguratorHelpId = 10012,
+    kConfiguratorApplyId = 10001,
+    kConfiguratorCloseId = 10002,
+    kConfiguratorLoginDialogId = 10022,
+};
+
+class CConfigurator : public wxDialog, public CInstallerListener {
+public:
+    CConfigurator(wxWindow* parent, CInstaller* installer, package_config* package,
+                  wxWindowID id = kConfiguratorDialogId, const wxString& caption = wxString(),
+                  const wxPoint& pos = wxDefaultPosition, const wxSize& size = wxSize(400, 300),
+                  long style = wxCAPTION | wxSYSTEM_MENU);
+    // Unregisters the listener part; the dialog never goes while its task runs.
+    ~CConfigurator() override;
+
+    // Records "step: product_configured" when the end is not a cancel and every file is
+    // configured, then ends the modal loop. Every end of the dialog passes here.
+    void EndModal(int code) override;
+
+    // CInstallerListener (task threads): queue the state and message events on the dialog.
+    void OnStep(int code) override;
+    void OnProgress(int kind, int fileDone, int overallDone, int fileTotal, int overallTotal, int moved,
+                    const wxString& file, int file_no, int file_count) override;
+    void OnState(int code, const wxString& text) override;
+    void OnMessage(int code, const wxString& text, bool offer_send_log, bool retry_mode, int help_index) override;
+
+    // For tests and the window's own use.
+    bool IsUnsaved(size_t i) const;
+    bool AnyUnsaved() const;
+    bool IsConfigured(size_t i) const;
+    bool TaskRunning() const { return task_running; }
+    wxString GetToolCaption() const;
+    wxString ItemStateText(size_t i) const;
+    const std::vector<wxString>& GetEditedTexts() const { return edited_texts; }
+    wxListCtrl* GetList() const { return list; }
+    // Runs the editor on item i (modal).
+    void EditItem(size_t i);
+
+private:
+    void CreateControls();
+    void FillList();
+    void SetItemState(size_t row, const wxString& text);
+    void SetAllStates(ConfigItemState state);
+    void UpdateStates();
+    void EnableControls(bool enable);
+    void StartFetch();
+    void SaveAll();
+    void Launch();
+    void CloseTool();
+    void StopRunningTask();
+    void ReturnToIdle();
+    bool AskFTPPassword();
+    void OpenAddress(const wxString& address);
+
+    void OnStateEvent(CStateEvent& event);
+    void OnMessageEvent(CMessageEvent& event);
+    void OnListSelectionChanged(wxListEvent& event);
+    void OnListItemActivated(wxListEvent& event);
+    void OnHelpClick(wxCommandEvent& event);
+    void OnApplyClick(wxCommandEvent& event);
+    void OnLaunchClick(wxCommandEvent& event);
+    void OnCloseClick(wxCommandEvent& event);
+    void OnEscape(wxCommandEvent& event);
+    void OnCloseWindow(wxCloseEvent& event);
+
+    CInstaller* installer;
+    package_config* package;
+    std::vector<wxString> edited_texts;
+    bool closing_after_save = false;
+    CBusyCursorGuard busy_cursor;
+    bool launch_after_save = false;
+
+    // The generation of the newest task start, stamped on its events; the generation whose
+    // failure has been asked about (one question per failed task).
+    std::atomic<int> generation{0};
+    int asked_generation = -1;
+    bool task_running = false;
+    bool ended = false;
+
+    wxBoxSizer* top_sizer = nullptr;
+    wxStaticText* welcome = nullptr;
+    wxListCtrl* list = nullptr;
+    wxStaticBox* settings_box = nullptr;
+    wxStaticText* user_label = nullptr;
+    wxStaticText* user_value = nullptr;
+    wxStaticText* target_value = nullptr;
+    wxButton* apply_button = nullptr;
+    wxButton* launch_button = nullptr;
+    wxButton* close_button = nullptr;
+
+    wxDECLARE_EVENT_TABLE();
+};

@@ -1,0 +1,319 @@
+// The configuration tool as a user meets it, with the real engine against a real FTP server (and
+// a local folder): the files are fetched and listed with their states, edited, saved and the
+// installation recorded; wrong passwords, failed saves and their retries; the ways out.
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <wx/listctrl.h>
+#include <wx/textctrl.h>
+
+#include "configurator/configurator.h"
+#include "configurator/editor.h"
+#include "dialogs/http_auth_dialog.h"
+#include "engine/installer.h"
+#include "engine/shell_open.h"
+#include "engine/state_store.h"
+#include "package/md5.h"
+#include "package/package_config.h"
+#include "tests/support/scripted_tasks.h"
+#include "tests/gui/support/gui_harness.h"
+#include "tests/gui/support/modal_script.h"
+#include "tests/gui/support/screenshot.h"
+#include "tests/support/config_home.h"
+#include "tests/support/ftp_server.h"
+#include "tests/support/recording_opener.h"
+#include "tests/support/test_util.h"
+#include "transfer/transfer_session.h"
+
+WX_TEST_APP();
+
+namespace fs = std::filesystem;
+
+namespace {
+
+const std::string kSettings = "<?php\n$db_name = 'notes';\n";
+const std::string kExtra = "color=blue\r\nsize=3\r\n";
+
+class ConfiguratorTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        GlobalTransferInit();
+        fs::create_directories(dir.file("bin"));
+        config.package_name = "Sample Notes";
+        config.config_files = {{"config/settings.php", ""}, {"config/extra.ini", ""}};
+        config.config_file_digests = {md5_hex(kSettings.data(), kSettings.size()),
+                                      md5_hex(kExtra.data(), kExtra.size())};
+        config.launch_page = "index.php";
+        installer = std::make_unique<CInstaller>(&config, nullptr, wxString(dir.file("bin/driver")), wxString(), "1",
+                                                 "0", wxString());
+        installer->package_folder_name = "notes";
+        installer->SetHTTPURL("http://127.0.0.1:1/");
+        saved_opener = &DefaultShellOpener();
+        SetDefaultShellOpener(&opener);
+    }
+    void TearDown() override
+    {
+        if (tool) {
+            WaitUntil([&] { return !tool->TaskRunning(); }, kWaitSeconds);
+            tool->Destroy();
+            RunPendingEvents();
+        }
+        SetDefaultShellOpener(saved_opener);
+        RunBounded("~CInstaller", [&] { installer.reset(); });
+    }
+
+    void UseServer()
+    {
+        fs::create_directories(server.HomePath("notes/config"));
+        WriteFileOrDie(server.HomePath("notes/config/settings.php"), kSettings);
+        WriteFileOrDie(server.HomePath("notes/config/extra.ini"), kExtra);
+        installer->remote = true;
+        installer->SetFTPAccount("127.0.0.1", "", "user", "secret");
+        installer->ftp_port = server.port();
+    }
+
+    // Builds the tool (which starts the fetch at once) and shows it.
+    void Open()
+    {
+        tool = new CConfigurator(nullptr, installer.get(), &config);
+        tool->Show();
+    }
+    bool WaitIdle() { return WaitUntil([&] { return !tool->TaskRunning(); }, kWaitSeconds); }
+    std::vector<std::string> States()
+    {
+        std::vector<std::string> out;
+        for (size_t i = 0; i < config.config_files.size(); ++i) out.push_back(tool->ItemStateText(i).utf8_string());
+        return out;
+    }
+    // Edits item i through the editor as a user would: the editor is answered by the script.
+    void Edit(size_t i, const wxString& text, ModalScript& dialogs)
+    {
+        dialogs.Run([text](wxDialog& d) {
+            auto& editor = dynamic_cast<CEditor&>(d);
+            editor.GetTextControl()->SetValue(text);
+            return wxID_OK;
+        });
+        tool->EditItem(i);
+    }
+    bool Recorded()
+    {
+        CInstallStateStore store(installer.get(), &config);
+        std::vector<wxString> names;
+        if (!store.ListInstallations(names) || names.empty()) return false;
+        CStepFlags flags;
+        store.ReadSteps(names[0], flags);
+        return flags.product_configured;
+    }
+
+    ConfigHome home{true};
+    TempDir dir;
+    FtpServer server;
+    package_config config;
+    std::unique_ptr<CInstaller> installer;
+    CConfigurator* tool = nullptr;
+    RecordingOpener opener;
+    CShellOpener* saved_opener = nullptr;
+};
+
+TEST_F(ConfiguratorTest, FetchEditSaveAndRecord)
+{
+    UseServer();
+    Open();
+    EXPECT_EQ(States(), (std::vector<std::string>{"downloading...", "downloading..."}));
+    EXPECT_FALSE(tool->FindWindow(kConfiguratorCloseId)->IsEnabled());
+    ASSERT_TRUE(WaitIdle());
+    RunPendingEvents();
+    EXPECT_EQ(States(), (std::vector<std::string>{"unconfigured", "unconfigured"}));
+    EXPECT_EQ(tool->GetTitle(), "Sample Notes Configuration");
+    EXPECT_TRUE(tool->FindWindow(kConfiguratorLaunchId)->IsEnabled());
+    SaveScreenshot(tool, "configurator_fetched");
+
+    ModalScript dialogs;
+    Edit(0, "<?php\n$db_name = 'shop';\n", dialogs);
+    EXPECT_EQ(States(), (std::vector<std::string>{"unsaved", "unconfigured"}));
+    SaveScreenshot(tool, "configurator_unsaved");
+
+    // Cancel in the editor changes nothing.
+    dialogs.Answer(wxID_CANCEL);
+    tool->EditItem(1);
+    EXPECT_EQ(States(), (std::vector<std::string>{"unsaved", "unconfigured"}));
+
+    wxCommandEvent apply(wxEVT_BUTTON, kConfiguratorApplyId);
+    tool->GetEventHandler()->ProcessEvent(apply);
+    EXPECT_EQ(States(), (std::vector<std::string>{"saving...", "saving..."}));
+    ASSERT_TRUE(WaitIdle());
+    RunPendingEvents();
+    EXPECT_EQ(States(), (std::vector<std::string>{"configured", "unconfigured"}));
+    EXPECT_EQ(ReadFileOrEmpty(server.HomePath("notes/config/settings.php")), "<?php\n$db_name = 'shop';\n");
+    // The file nobody changed keeps its bytes, its CRLF line ends included.
+    EXPECT_EQ(ReadFileOrEmpty(server.HomePath("notes/config/extra.ini")), kExtra);
+
+    // Not every file is configured: closing records nothing.
+    wxCommandEvent close(wxEVT_BUTTON, kConfiguratorCloseId);
+    tool->GetEventHandler()->ProcessEvent(close);
+    EXPECT_EQ(tool->GetReturnCode(), wxID_OK);
+    EXPECT_FALSE(Recorded());
+}
+
+TEST_F(ConfiguratorTest, EveryFileConfiguredIsRecordedOnTheWayOut)
+{
+    UseServer();
+    WriteFileOrDie(server.HomePath("notes/config/extra.ini"), "color=red\r\n");
+    Open();
+    ASSERT_TRUE(WaitIdle());
+    RunPendingEvents();
+    ModalScript dialogs;
+    Edit(0, "<?php\n$db_name = 'shop';\n", dialogs);
+    // Close with an unsaved edit: Yes saves, and the tool ends once the save has succeeded.
+    dialogs.Answer(wxID_YES);
+    wxCommandEvent close(wxEVT_BUTTON, kConfiguratorCloseId);
+    tool->GetEventHandler()->ProcessEvent(close);
+    ASSERT_EQ(dialogs.shown.size(), 2u);
+    EXPECT_TRUE(dialogs.shown[1].text.StartsWith("A configuration file has been edited locally"));
+    EXPECT_TRUE(tool->TaskRunning());
+    ASSERT_TRUE(WaitIdle());
+    RunPendingEvents();
+    EXPECT_EQ(tool->GetReturnCode(), wxID_OK);
+    EXPECT_TRUE(Recorded());
+}
+
+TEST_F(ConfiguratorTest, AFailedSaveIsAskedAboutOnceAndRetried)
+{
+    UseServer();
+    Open();
+    ASSERT_TRUE(WaitIdle());
+    RunPendingEvents();
+    ModalScript dialogs;
+    Edit(0, "<?php\n$db_name = 'shop';\n", dialogs);
+    Edit(1, "color=green\n", dialogs);
+    // Both uploads are refused once: one question for the failed save, and Yes saves again.
+    server.SetRules({FtpRule::Reply("STOR", 553, "Refused by test rule.").Times(2)});
+    dialogs.Answer(wxID_YES);
+    wxCommandEvent apply(wxEVT_BUTTON, kConfiguratorApplyId);
+    tool->GetEventHandler()->ProcessEvent(apply);
+    ASSERT_TRUE(WaitUntil([&] { return dialogs.shown.size() >= 3; }, kWaitSeconds));
+    EXPECT_TRUE(dialogs.shown[2].text.EndsWith("\n\nRetry?")) << dialogs.shown[2].text;
+    EXPECT_EQ(dialogs.shown[2].caption, "Sample Notes Configuration");
+    ASSERT_TRUE(WaitIdle());
+    RunEventsFor(0.3);
+    EXPECT_EQ(dialogs.shown.size(), 3u);
+    EXPECT_EQ(States(), (std::vector<std::string>{"configured", "configured"}));
+    EXPECT_EQ(ReadFileOrEmpty(server.HomePath("notes/config/extra.ini")), "color=green\r\n");
+}
+
+TEST_F(ConfiguratorTest, GivingUpAfterAFailedSaveEndsWithoutARecord)
+{
+    UseServer();
+    Open();
+    ASSERT_TRUE(WaitIdle());
+    RunPendingEvents();
+    ModalScript dialogs;
+    Edit(0, "<?php\n$db_name = 'shop';\n", dialogs);
+    Edit(1, "color=green\n", dialogs);
+    server.SetRules({FtpRule::Reply("STOR", 553)});
+    dialogs.Answer(wxID_YES);  // save before closing
+    dialogs.Answer(wxID_NO);   // no retry
+    wxCommandEvent close(wxEVT_BUTTON, kConfiguratorCloseId);
+    tool->GetEventHandler()->ProcessEvent(close);
+    ASSERT_TRUE(WaitUntil([&] { return dialogs.shown.size() >= 4; }, kWaitSeconds));
+    RunPendingEvents();
+    EXPECT_EQ(tool->GetReturnCode(), wxID_CANCEL);
+    EXPECT_FALSE(tool->TaskRunning());
+    EXPECT_FALSE(Recorded());
+}
+
+TEST_F(ConfiguratorTest, AWrongPasswordAsksForTheFtpPassword)
+{
+    UseServer();
+    installer->SetFTPAccount("127.0.0.1", "", "user", "wrong");
+    ModalScript dialogs;
+    dialogs.Run([](wxDialog& d) {
+        auto* login = dynamic_cast<CHTTPAuthDlg*>(&d);
+        EXPECT_FALSE(login->GetUserField()->IsEditable());
+        login->GetPasswordField()->SetValue("secret");
+        // The dialog shows for real and the user presses OK in it.
+        login->CallAfter([login] {
+            wxCommandEvent ok(wxEVT_BUTTON, kHTTPAuthOkId);
+            login->GetEventHandler()->ProcessEvent(ok);
+        });
+        return wxID_NONE;
+    });
+    Open();
+    ASSERT_TRUE(WaitUntil([&] { return dialogs.shown.size() == 1 && !tool->TaskRunning(); }, kWaitSeconds));
+    RunPendingEvents();
+    EXPECT_EQ(installer->GetFTPPassword(), "secret");
+    EXPECT_EQ(States(), (std::vector<std::string>{"unconfigured", "unconfigured"}));
+}
+
+TEST_F(ConfiguratorTest, CancellingTheLoginEndsTheTool)
+{
+    UseServer();
+    installer->SetFTPAccount("127.0.0.1", "", "user", "wrong");
+    ModalScript dialogs;
+    dialogs.Answer(wxID_CANCEL);
+    Open();
+    ASSERT_TRUE(WaitUntil([&] { return dialogs.shown.size() == 1; }, kWaitSeconds));
+    RunPendingEvents();
+    EXPECT_EQ(tool->GetReturnCode(), wxID_CANCEL);
+    EXPECT_FALSE(Recorded());
+}
+
+TEST_F(ConfiguratorTest, NoWayOutWhileATaskRuns)
+{
+    UseServer();
+    server.SetRules({FtpRule::Delay("RETR", 1.0)});
+    Open();
+    ASSERT_TRUE(tool->TaskRunning());
+    wxCommandEvent escape(wxEVT_BUTTON, wxID_CANCEL);
+    tool->GetEventHandler()->ProcessEvent(escape);
+    EXPECT_FALSE(tool->Close(false));
+    EXPECT_TRUE(tool->TaskRunning());
+    EXPECT_EQ(tool->GetReturnCode(), 0);
+    ASSERT_TRUE(WaitIdle());
+}
+
+TEST_F(ConfiguratorTest, LaunchOpensTheApplicationAndAsksAboutUnsavedEdits)
+{
+    UseServer();
+    installer->SetHTTPURL("http://127.0.0.1:8080/");
+    Open();
+    ASSERT_TRUE(WaitIdle());
+    RunPendingEvents();
+    wxCommandEvent launch(wxEVT_BUTTON, kConfiguratorLaunchId);
+    tool->GetEventHandler()->ProcessEvent(launch);
+    ASSERT_EQ(opener.opened.size(), 1u);
+    EXPECT_EQ(opener.opened[0], "http://127.0.0.1:8080/notes/index.php");
+
+    ModalScript dialogs;
+    Edit(0, "<?php\n$db_name = 'shop';\n", dialogs);
+    dialogs.Answer(wxID_YES);  // save before launch
+    tool->GetEventHandler()->ProcessEvent(launch);
+    EXPECT_EQ(opener.opened.size(), 1u);  // not before the save
+    ASSERT_TRUE(WaitIdle());
+    RunPendingEvents();
+    ASSERT_EQ(opener.opened.size(), 2u);
+    EXPECT_EQ(ReadFileOrEmpty(server.HomePath("notes/config/settings.php")), "<?php\n$db_name = 'shop';\n");
+}
+
+TEST_F(ConfiguratorTest, LocalTargetWithoutConfigurationFiles)
+{
+    config.config_files.clear();
+    config.config_file_digests.clear();
+    installer->remote = false;
+    installer->local_dir = dir.file("site/");
+    Open();
+    ASSERT_TRUE(WaitIdle());
+    RunPendingEvents();
+    EXPECT_EQ(tool->GetList()->GetItemCount(), 0);
+    SaveScreenshot(tool, "configurator_local_empty");
+    wxCommandEvent close(wxEVT_BUTTON, kConfiguratorCloseId);
+    tool->GetEventHandler()->ProcessEvent(close);
+    EXPECT_EQ(tool->GetReturnCode(), wxID_OK);
+    EXPECT_TRUE(Recorded());
+}
+
+}  // namespace

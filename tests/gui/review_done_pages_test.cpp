@@ -1,0 +1,205 @@
+// The review and done pages in the real wizard on the sample package: the summary and the
+// "Install" label, the done page's texts in each of its states, what Finish records and opens, and
+// the close box on the done page.
+#include <string>
+
+#include <gtest/gtest.h>
+#include <wx/checkbox.h>
+#include <wx/listctrl.h>
+#include <wx/stattext.h>
+#include <wx/textctrl.h>
+
+#include "engine/state_store.h"
+#include "tests/support/php_server.h"
+#include "wizard/intro_page.h"
+#include "tests/gui/intro_wizard_fixture.h"
+#include "tests/gui/support/modal_script.h"
+#include "tests/gui/support/screenshot.h"
+#include "wizard/review_done_pages.h"
+
+WX_TEST_APP();
+
+namespace {
+
+class ReviewDoneTest : public IntroWizardTest {
+protected:
+    WizardPage_Done* Done() { return dynamic_cast<WizardPage_Done*>(wizard->page_done); }
+    WizardPage_Review* Review() { return dynamic_cast<WizardPage_Review*>(wizard->page_review); }
+
+    void RemoteTarget()
+    {
+        installer->remote = true;
+        installer->SetFTPAccount("ftp.example.test", "public_html/", "anna", "abc");
+        installer->ftp_port = 2121;
+        installer->SetPackageFolderName("sample-notes");
+        installer->SetHTTPURL("http://www.example.test/");
+    }
+
+    // Runs the wizard from page with the steps inside its loop.
+    bool RunFrom(wxWizardPage* page, std::vector<std::function<bool()>> steps)
+    {
+        ModalSteps script(wizard, std::move(steps), 30);
+        const bool result = wizard->RunWizard(page);
+        EXPECT_FALSE(script.timed_out) << "the steps stopped at step " << script.Done();
+        return result;
+    }
+    std::function<bool()> Shown(wxWizardPage* page)
+    {
+        return [this, page] { return wizard->GetCurrentPage() == page && page->IsShownOnScreen(); };
+    }
+    std::function<bool()> Do(std::function<void()> fn)
+    {
+        return [fn] {
+            fn();
+            return true;
+        };
+    }
+};
+
+TEST_F(ReviewDoneTest, ReviewShowsTheSummaryUnderInstall)
+{
+    Build();
+    RemoteTarget();
+    installer->server_caps.chmod_works = true;
+    wxString summary;
+    RunFrom(wizard->page_review,
+            {Shown(wizard->page_review), Do([&] {
+                 summary = Review()->GetPanel()->summary->GetValue();
+                 EXPECT_EQ(wizard->GetNextButton()->GetLabel(), "Install");
+                 EXPECT_FALSE(Review()->GetPanel()->summary->IsEditable());
+                 SaveScreenshot(wizard, "review_remote");
+             }),
+             Do([&] { PressBack(); }), [&] { return wizard->GetCurrentPage() != wizard->page_review; },
+             Do([&] {
+                 EXPECT_EQ(wizard->GetNextButton()->GetLabel(), "&Next >");
+                 wizard->EndModal(wxID_CANCEL);
+             })});
+    EXPECT_NE(summary.Find("\tHost:\t\tftp.example.test:2121\n"), wxNOT_FOUND) << summary;
+    EXPECT_NE(summary.Find("\tPassword:\t***\n"), wxNOT_FOUND) << summary;
+    EXPECT_EQ(summary.Find("abc"), wxNOT_FOUND) << summary;
+    EXPECT_NE(summary.Find("\tDirectory:\t\tpublic_html/sample-notes\n"), wxNOT_FOUND) << summary;
+    EXPECT_NE(summary.Find("\tSet Permissions:\tyes"), wxNOT_FOUND) << summary;
+}
+
+TEST_F(ReviewDoneTest, FinishRecordsAndAsksForTheConfigurationTool)
+{
+    Build();
+    RemoteTarget();
+    installer->server_caps.chmod_works = true;
+    const bool finished = RunFrom(
+        wizard->page_done, {Shown(wizard->page_done), Do([&] {
+                                EXPECT_FALSE(wizard->GetCancelButton()->IsEnabled());
+                                EXPECT_FALSE(wizard->GetBackButton()->IsEnabled());
+                                EXPECT_TRUE(Done()->GetRunConfigurationTool()->IsShown());
+                                EXPECT_TRUE(Done()->GetRunConfigurationTool()->GetValue());
+                                EXPECT_TRUE(Done()->GetViewReadme()->IsShown());
+                                EXPECT_TRUE(Done()->GetBodyText()->GetLabel().Contains(
+                                    "The application must be configured before use."));
+                                SaveScreenshot(wizard, "done_configure_next");
+                                Press(wizard->GetNextButton());
+                            })});
+    EXPECT_TRUE(finished);
+    EXPECT_TRUE(run_configurator);
+    EXPECT_EQ(Recorded().size(), 1u);
+    EXPECT_TRUE(opener.opened.empty());
+    EXPECT_TRUE(dialogs.shown.empty());
+}
+
+TEST_F(ReviewDoneTest, TheReadmeOpensAsAPrivateCopy)
+{
+    Build();
+    RemoteTarget();
+    installer->server_caps.chmod_works = true;
+    RunFrom(wizard->page_done, {Shown(wizard->page_done), Do([&] {
+                                    Done()->GetViewReadme()->SetValue(true);
+                                    Done()->GetRunConfigurationTool()->SetValue(false);
+                                    Press(wizard->GetNextButton());
+                                })});
+    EXPECT_FALSE(run_configurator);
+    ASSERT_EQ(opener.opened.size(), 1u);
+    const std::string path = opener.opened[0].utf8_string();
+    EXPECT_NE(path.find("Installer-Readme-"), std::string::npos) << path;
+    EXPECT_EQ(ReadFileOrEmpty(path), installer->GetReadmeText().utf8_string());
+    std::remove(path.c_str());
+}
+
+TEST_F(ReviewDoneTest, AnAbortedInstallationIsRecordedAndOpensNothing)
+{
+    Build();
+    RemoteTarget();
+    wizard->install_aborted = true;
+    installer->server_caps.chmod_works = false;  // the permission notice comes all the same
+    RunFrom(wizard->page_done,
+            {Shown(wizard->page_done), [&] { return dialogs.shown.size() == 1; }, Do([&] {
+                 EXPECT_TRUE(Done()->GetBodyText()->GetLabel().StartsWith("A problem occured during installation."));
+                 EXPECT_FALSE(Done()->GetViewReadme()->IsShown());
+                 EXPECT_FALSE(Done()->GetRunConfigurationTool()->IsShown());
+                 SaveScreenshot(wizard, "done_aborted");
+                 Press(wizard->GetNextButton());
+             })});
+    ASSERT_EQ(dialogs.shown.size(), 1u);
+    EXPECT_EQ(dialogs.shown[0].caption, "Sample Notes Setup");
+    EXPECT_TRUE(dialogs.shown[0].text.EndsWith("'chmod' command:\n\ndata 777\n")) << dialogs.shown[0].text;
+    EXPECT_FALSE(run_configurator);
+    EXPECT_EQ(Recorded().size(), 1u);
+    EXPECT_TRUE(opener.opened.empty());
+}
+
+TEST_F(ReviewDoneTest, TheCloseBoxOnTheDonePageRecordsAndOpensNothing)
+{
+    Build();
+    RemoteTarget();
+    installer->server_caps.chmod_works = true;
+    RunFrom(wizard->page_done, {Shown(wizard->page_done), Do([&] {
+                                    Done()->GetViewReadme()->SetValue(true);
+                                    wizard->Close();
+                                })});
+    EXPECT_TRUE(dialogs.shown.empty());  // no "Exit this program?" question
+    EXPECT_FALSE(run_configurator);
+    EXPECT_EQ(Recorded().size(), 1u);
+    EXPECT_TRUE(opener.opened.empty());
+}
+
+TEST_F(ReviewDoneTest, InstallFromTheReviewPageToTheDonePageOnALocalFolder)
+{
+    Build();
+    std::filesystem::create_directories(dir.file("www"));
+    PhpServer::Options options;
+    options.router = SourcePath("tests/support/static_router.php");
+    options.docroot = dir.file("www");
+    PhpServer web(options);
+    installer->remote = false;
+    installer->local_dir = wxString::FromUTF8(dir.file("www/"));
+    installer->SetHTTPURL(web.Url("/"));
+    installer->work_state.server_probed = true;
+
+    const bool finished = RunFrom(
+        wizard->page_review,
+        {Shown(wizard->page_review), Do([&] { Press(wizard->GetNextButton()); }), Shown(wizard->page_actions),
+         [&] { return wizard->GetCurrentPage() == wizard->page_done; }, Do([&] {
+             SaveScreenshot(wizard, "done_after_local_install");
+             Done()->GetRunConfigurationTool()->SetValue(false);
+             Press(wizard->GetNextButton());
+         })});
+    EXPECT_TRUE(finished);
+    EXPECT_TRUE(dialogs.shown.empty()) << dialogs.shown[0].text;
+    EXPECT_TRUE(std::filesystem::exists(dir.file("www/sample-notes/index.php")));
+    ASSERT_EQ(Recorded().size(), 1u);
+
+    // The intro page of the next run lists the recorded installation.
+    wizard->Destroy();
+    RunPendingEvents();
+    wizard = new MyWizard(nullptr, installer.get(), &config, wxString(dir.file("bin/driver")),
+                          wxString(dir.file("setup.bin")), &run_configurator, nullptr);
+    auto* intro = dynamic_cast<WizardPage_Intro*>(wizard->page_intro);
+    ASSERT_NE(intro, nullptr);
+    int rows = -1;
+    RunSteps({WaitFor(PageId::Intro), Do([&] {
+                  rows = intro->GetList()->GetItemCount();
+                  SaveScreenshot(wizard, "intro_after_local_install");
+                  wizard->EndModal(wxID_CANCEL);
+              })});
+    EXPECT_EQ(rows, 1);
+}
+
+}  // namespace

@@ -1,0 +1,87 @@
+// The decisions of the review and done pages, without windows: the review's summary text, what the
+// done page says and shows, and what Finish does. GUI-free; any thread.
+#pragma once
+
+#include <string>
+#include <utility>
+#include <vector>
+
+#include <wx/string.h>
+
+#include "engine/server_caps.h"
+#include "engine/worker_task.h"
+
+// What the review summary is built from.
+struct ReviewInputs {
+    bool remote = true;
+    wxString ftp_host, ftp_user, ftp_password, ftp_dir;
+    int ftp_port = 21;
+    wxString local_dir;
+    wxString package_folder;
+    bool http_enabled = true;
+    wxString http_url;
+    CServerCaps caps{};
+};
+
+// The review page's summary; the password is shown as one "*" per character, never itself.
+wxString ReviewSummary(const ReviewInputs& in);
+
+// What the done page is shown with.
+struct DonePageInputs {
+    int mode = 0;                   // 0 fresh, 1 continue, 2 uninstall, 3 configure
+    bool install_aborted = false;
+    bool remote = true;
+    bool chmod_works = true;
+    bool enable_perms_warning = false;
+    std::vector<std::pair<std::string, std::string>> manual_permissions;  // (path, permission text)
+    bool has_config_files = false;
+    bool has_readme = false;        // the package names a readme file
+    bool has_post_install_script = false;
+    bool post_install_interactive = false;
+    bool run_script_after_save = false;
+    bool http_enabled = true;
+    wxString package_name;
+};
+
+struct DonePageView {
+    wxString body;                  // empty: the body keeps its first text
+    bool show_readme = true;
+    bool show_config_tool = true;
+    bool config_tool_enabled = true;
+    bool untick_config_tool = false;
+    wxString permissions_message;   // empty: no box
+};
+
+// The body's first text (a completed installation without anything further to say).
+wxString DonePageDefaultBody();
+DonePageView DonePageViewFor(const DonePageInputs& in);
+
+// What Finish on the done page does.
+struct FinishInputs {
+    int mode = 0;
+    bool forward = true;
+    bool install_aborted = false;
+    bool has_config_files = false;
+    bool config_tool_ticked = false;
+    bool readme_ticked = false;
+    bool readme_text_empty = true;
+    bool post_install_interactive = false;
+    bool run_script_after_save = false;
+    bool http_enabled = true;
+    wxString http_url, package_folder, script, locale;
+    CStepFlags flags;
+};
+
+struct FinishActions {
+    bool run_configurator = false;
+    bool write_readme = false;
+    wxString script_address;        // empty: nothing to open
+    CStepFlags flags;               // the step flags to record
+};
+
+FinishActions FinishActionsFor(const FinishInputs& in);
+
+// Writes text to a new file of its own in folder (created exclusively, mode 0600, a unique name
+// "Installer-Readme-XXXXXX.txt") and returns its path, or an empty string when it could not be
+// written whole (a partly written file is removed).
+std::string WriteReadmeCopy(const std::string& folder, const std::string& bytes);

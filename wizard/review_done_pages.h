@@ -1,0 +1,79 @@
+// The two pages around the installation: the review page, which shows what is about to happen
+// (read-only) and whose Next reads "Install"; and the done page, which says how the installation
+// ended and, at Finish, records the installation, opens the readme and an interactive post-install
+// script, and asks start-up for the configuration tool. The decisions are in review_done_logic.h;
+// these classes only show them. GUI thread only.
+#pragma once
+
+#include <wx/panel.h>
+#include <wx/wizard.h>
+
+class CMessageEvent;
+class MyWizard;
+class Wizard_Intro_Panel;
+class wxCheckBox;
+class wxStaticText;
+class wxTextCtrl;
+
+enum ReviewDonePagesId {
+    kReviewPanelId = 10050,
+    kReviewHeaderId = 10001,
+    kReviewSummaryId = 10049,
+    kDonePanelId = 10059,
+    kDoneViewReadmeId = 10060,
+    kDoneRunConfigToolId = 10074,
+};
+
+class Wizard_Panel_Review : public wxPanel {
+public:
+    Wizard_Panel_Review(wxWindow* parent, MyWizard* wizard);
+
+    Wizard_Intro_Panel* header = nullptr;
+    wxTextCtrl* summary = nullptr;
+};
+
+class WizardPage_Review : public wxWizardPageSimple {
+public:
+    explicit WizardPage_Review(MyWizard* wizard);
+    wxWizardPage* GetPrev() const override;
+    wxWizardPage* GetNext() const override;
+    Wizard_Panel_Review* GetPanel() const { return panel; }
+
+private:
+    void OnPageChanged(wxWizardEvent& event);
+    void OnPageChanging(wxWizardEvent& event);
+
+    MyWizard* wizard;
+    Wizard_Panel_Review* panel;
+    wxDECLARE_EVENT_TABLE();
+};
+
+class WizardPage_Done : public wxWizardPageSimple {
+public:
+    explicit WizardPage_Done(MyWizard* wizard);
+    wxWizardPage* GetPrev() const override;
+    wxWizardPage* GetNext() const override;
+
+    wxStaticText* GetTitleText() const { return title_text; }
+    wxStaticText* GetBodyText() const { return body_text; }
+    wxCheckBox* GetViewReadme() const { return view_readme; }
+    wxCheckBox* GetRunConfigurationTool() const { return run_configuration_tool; }
+    // Whether the installation has been recorded by this page (once, at Finish or at the close box).
+    bool Recorded() const { return recorded; }
+
+private:
+    void OnPageChanged(wxWizardEvent& event);
+    void OnPageChanging(wxWizardEvent& event);
+    void OnCancel(wxWizardEvent& event);
+    void OnMessageEvent(CMessageEvent& event);
+    void SaveRecord();
+    void Finish(bool forward);
+
+    MyWizard* wizard;
+    wxStaticText* title_text = nullptr;
+    wxStaticText* body_text = nullptr;
+    wxCheckBox* view_readme = nullptr;
+    wxCheckBox* run_configuration_tool = nullptr;
+    bool recorded = false;
+    wxDECLARE_EVENT_TABLE();
+};
