@@ -5,6 +5,7 @@
 // was.
 // ctest-labels: tsan
 #include <algorithm>
+#include <cstdlib>
 #include <filesystem>
 
 #include <gtest/gtest.h>
@@ -95,6 +96,23 @@ TEST(LoaderRoads, ServerToServerThroughTheConfigurationScript)
 
 TEST(LoaderRoads, ThroughThisComputerOverFTP)
 {
+    // The download's temporary file goes into a folder of this test's own, so that the check for
+    // leftovers below does not see the files of other tests running at the same time.
+    TempDir temporary;
+    const char* saved_tmpdir = std::getenv("TMPDIR");
+    const std::string saved = saved_tmpdir ? saved_tmpdir : "";
+    setenv("TMPDIR", temporary.path().c_str(), 1);
+    struct RestoreTmpdir {
+        bool had;
+        std::string value;
+        ~RestoreTmpdir()
+        {
+            if (had)
+                setenv("TMPDIR", value.c_str(), 1);
+            else
+                unsetenv("TMPDIR");
+        }
+    } restore{saved_tmpdir != nullptr, saved};
     for (const bool via_client : {false, true}) {
         SCOPED_TRACE(via_client ? "the package asks for it" : "the server cannot write");
         LoaderTarget t(true);
