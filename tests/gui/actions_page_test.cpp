@@ -167,6 +167,12 @@ protected:
         return v > 0 && v < kActionsGaugeRange;
     }
 
+    // The upload runs and has begun to send files (the server saw a STOR).
+    bool Uploading(const FtpServer& ftp) const
+    {
+        return installer->TaskCount() > 0 && wizard->last_step == 1 && ftp.CountCommands("STOR") > 0;
+    }
+
     void PressCancel()
     {
         wxCommandEvent click(wxEVT_BUTTON, wxID_CANCEL);
@@ -497,13 +503,13 @@ TEST_F(ActionsPageTest, CancelAnsweredYesStopsTheUploadAndRollsItBack)
     PhpServer web(Serving(ftp.home()));
     RemoteTarget(ftp, web);
     installer->multi_connection = false;
-    ftp.SetRules({FtpRule::Delay("STOR", 0.5).Match("big-")});
+    ftp.SetRules({FtpRule::Delay("STOR", 1).Match("big-")});
     dialogs.Answer(wxID_YES);
     bool saw_rollback = false;
     const bool finished = [&] {
         ModalSteps script(wizard,
                           {[&] {
-                               if (!MidTransfer())
+                               if (!Uploading(ftp))
                                    return false;
                                PressCancel();
                                return true;

@@ -175,7 +175,8 @@ TEST_F(ReviewDoneTest, InstallFromTheReviewPageToTheDonePageOnALocalFolder)
 
     const bool finished = RunFrom(
         wizard->page_review,
-        {Shown(wizard->page_review), Do([&] { Press(wizard->GetNextButton()); }), Shown(wizard->page_actions),
+        {Shown(wizard->page_review), Do([&] { Press(wizard->GetNextButton()); }),
+         // The sample installs so fast that the actions page may be gone by the next tick.
          [&] { return wizard->GetCurrentPage() == wizard->page_done; }, Do([&] {
              SaveScreenshot(wizard, "done_after_local_install");
              Done()->GetRunConfigurationTool()->SetValue(false);
