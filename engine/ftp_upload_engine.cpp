@@ -207,6 +207,7 @@ bool CFTPUploadManager::Run(int count, const CInstallTargetSettings& settings, i
     {
         std::lock_guard<std::mutex> lock(turn_lock);
         start_free = false;
+        first_round_next = 0;
         read_turn = 0;
     }
     if (StartThreads(count, kPassUpload, delete_before_upload)) {
@@ -481,13 +482,22 @@ void CFTPUploadManager::BecomeReader(int index)
         thread->StartReporting(this);
 }
 
-bool CFTPUploadManager::TakeStart()
+bool CFTPUploadManager::TakeStart(int index)
 {
     std::unique_lock<std::mutex> lock(turn_lock);
-    turn_changed.wait(lock, [&] { return start_free || finishing; });
+    turn_changed.wait(lock, [&] {
+        return (start_free && (first_round_next < 0 || first_round_next == index)) || finishing;
+    });
     if (finishing)
         return false;
     start_free = false;
+    if (first_round_next >= 0) {
+        // START is first freed once every thread of the pass is on the list. (turn_lock is
+        // never taken while threads_lock is held.)
+        std::lock_guard<std::mutex> threads_guard(threads_lock);
+        if (++first_round_next >= static_cast<int>(threads.size()))
+            first_round_next = -1;
+    }
     return true;
 }
 

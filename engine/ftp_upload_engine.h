@@ -9,7 +9,8 @@
 // The upload reads the package archive, one compressed stream, once from front to back while
 // several files are on their way to the server. Two tokens order the threads: START lets a thread
 // take the next item, READ lets it read the shared stream, so files are taken and read in archive
-// order. START is free for whichever thread is ready first (not handed round a fixed ring), and
+// order. START goes round the threads in index order once, so that every connection opens, and
+// is then free for whichever thread is ready first (not handed round a fixed ring), and
 // READ comes in the order of the files' numbers, so a thread whose transfer is slow or stalls
 // holds up no other thread that has work, except through the file it is reading (a small file
 // is read whole before its transfer, see CSharedStreamSource). Folders are claimed in a shared map so that none is created twice.
@@ -147,7 +148,9 @@ public:
     // START: TakeStart waits until START is free and takes it; WakeNext frees it for any thread.
     // READ: TakeReadTurn waits until the file of that number is the next to read; PassReadToken
     // moves the turn to the next file. The waits return false when the pass is finishing.
-    bool TakeStart();
+    // In the first round START goes to the threads in index order, so that every connection of
+    // the pass is opened (and a server's connection limit shows) before any thread's second item.
+    bool TakeStart(int index);
     bool TakeReadTurn(int number);
     void WaitUntilFinishing();
     void WakeNext(int index);
@@ -200,6 +203,7 @@ private:
     std::mutex turn_lock;
     std::condition_variable turn_changed;
     bool start_free = false;
+    int first_round_next = 0;  // the thread whose first turn at START comes next; -1: all had it
     int read_turn = 0;
 
     std::mutex queue_lock;

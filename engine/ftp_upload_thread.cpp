@@ -47,7 +47,7 @@ CFTPThread::~CFTPThread() = default;
 
 void CFTPThread::WaitStartToken()
 {
-    manager->TakeStart();
+    manager->TakeStart(index);
 }
 
 void CFTPThread::WaitReadToken()

@@ -3,6 +3,7 @@
 // pause of half a second between two commands, and the commands on the wire stay those of a
 // kept connection (one login, one folder change, one transfer type, one STOR per file). The
 // same holds for whole upload passes of the upload engine, over one connection and over five.
+#include <algorithm>
 #include <filesystem>
 #include <string>
 
@@ -124,7 +125,13 @@ TEST_P(UploadPassPauses, TwoHundredFilesInOneFolderWithoutAPause)
     EXPECT_TRUE(ok);
     EXPECT_TRUE(listener.Lines().empty());
 
-    const CommandGap gap = LongestCommandGap(server.Commands());
+    // A connection whose thread ran out of work waits for the last transfers of the others
+    // before it closes: the pause before its QUIT is no stall.
+    std::vector<ProftpdCommand> commands = server.Commands();
+    commands.erase(std::remove_if(commands.begin(), commands.end(),
+                                  [](const ProftpdCommand& c) { return c.line == "QUIT"; }),
+                   commands.end());
+    const CommandGap gap = LongestCommandGap(commands);
     EXPECT_LT(gap.seconds, kLongestPause) << "between \"" << gap.before << "\" and \"" << gap.after << "\"";
     EXPECT_EQ(server.SessionCount(), connections);
     EXPECT_EQ(server.CountCommands("STOR"), kFiles);
