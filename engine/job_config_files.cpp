@@ -49,6 +49,19 @@ void LogFailure(CInstaller& installer, const wxString& operation, const CInstall
     installer.Log(line + "\n");
 }
 
+// Sets a saved file's permission. Whether this server wants the path of SITE CHMOD quoted is
+// learnt by the network check, which a run that only configures an installation never makes: when
+// the form in use is refused, the other form is tried once and kept for the run if it works.
+bool SetConfigFilePermission(CTransferSession& session, const std::string& ftp_url, const std::string& rel,
+                             const std::string& mode) {
+    if (session.FTPSetPermission(ftp_url.c_str(), rel.c_str(), mode.c_str(), true) == CURLE_OK) return true;
+    const bool quoted = QuoteChmodPath.load();
+    QuoteChmodPath = !quoted;
+    if (session.FTPSetPermission(ftp_url.c_str(), rel.c_str(), mode.c_str(), true) == CURLE_OK) return true;
+    QuoteChmodPath = quoted;
+    return false;
+}
+
 }  // namespace
 
 bool RetrieveConfigFilesJob(InstallerWorkerThread& task) {
@@ -180,7 +193,7 @@ bool SaveConfigFilesJob(InstallerWorkerThread& task) {
                 if (!IsPermissionText(mode))
                     installer.Log("Config Files :: ignored the permission text " + TextFromBytes(PrintableName(mode)) +
                                   "\n");
-                else if (session.FTPSetPermission(ftp_url.c_str(), rel.c_str(), mode.c_str(), true) != CURLE_OK)
+                else if (!SetConfigFilePermission(session, ftp_url, rel, mode))
                     LogFailure(installer, "chmod", target, rel, session);  // the file is saved all the same
             }
             config->config_files[i].second = bytes;

@@ -212,8 +212,9 @@ TEST_F(ConfigFileTasks, PermissionsOnlyWhenEveryFileHasItsText) {
         {{"644", "600", "640"},
          false,
          {"SITE chmod 644 shop/a.txt", "SITE chmod 600 shop/b.txt", "SITE chmod 640 shop/c.txt"}},
-        // This server refuses a quoted path; the files count as saved all the same.
-        {{"", "", "640"}, true, {"SITE chmod 640 \"shop/c.txt\""}},
+        // This server refuses a quoted path (a run that never made the network check does not
+        // know): the bare form is tried at once, and kept for the rest of the run.
+        {{"", "", "640"}, true, {"SITE chmod 640 \"shop/c.txt\"", "SITE chmod 640 shop/c.txt"}},
     };
     for (const Case& c : cases) {
         FtpServer server;
@@ -230,6 +231,10 @@ TEST_F(ConfigFileTasks, PermissionsOnlyWhenEveryFileHasItsText) {
         for (const std::string& line : server.CommandLines())
             if (line.rfind("SITE", 0) == 0) sent.push_back(line);
         EXPECT_EQ(sent, c.commands);
+        if (c.perms.size() == 3 && c.perms[2] == "640") {
+            EXPECT_EQ(Mode(server.HomePath("shop/c.txt")), "640");
+            EXPECT_FALSE(QuoteChmodPath.load());
+        }
     }
 }
 
