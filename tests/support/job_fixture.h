@@ -104,12 +104,17 @@ public:  // open to the cases of table-driven tests
         const size_t before = listener.Lines().size();
         installer->StartRollback(&listener);
         EXPECT_TRUE(WaitForTasks());
-        // The result is reported as the task ends.
-        const auto lines = listener.Lines();
-        std::string result;
-        for (size_t i = before; i < lines.size(); ++i)
-            if (lines[i].rfind("rollback-done", 0) == 0) result = lines[i];
-        return result;
+        // The result is reported as the task ends, which may be just after the task has left the
+        // task list: wait for the report itself.
+        const auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(kWaitSeconds);
+        for (;;) {
+            const auto lines = listener.Lines();
+            std::string result;
+            for (size_t i = before; i < lines.size(); ++i)
+                if (lines[i].rfind("rollback-done", 0) == 0) result = lines[i];
+            if (!result.empty() || std::chrono::steady_clock::now() > end) return result;
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
     }
 
     // The lines recorded since the last Mark that start with prefix.
