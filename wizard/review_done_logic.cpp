@@ -7,16 +7,13 @@
 
 #include <wx/intl.h>
 
+#include "configurator/config_tool_logic.h"
+
 namespace {
 
 wxString YesNo(bool flag)
 {
     return flag ? _("yes") : _("no");
-}
-
-wxString FolderWithSlash(const wxString& folder)
-{
-    return folder.empty() ? wxString() : folder + "/";
 }
 
 }  // namespace
@@ -118,11 +115,8 @@ FinishActions FinishActionsFor(const FinishInputs& in)
     if (in.post_install_interactive && !in.run_script_after_save) {
         if (in.http_enabled)
             out.flags.post_install_script = true;
-        if (!in.script.empty() && in.http_enabled && (in.mode == 0 || in.mode == 1)) {
-            out.script_address = in.http_url + FolderWithSlash(in.package_folder) + in.script;
-            if (!in.locale.empty())
-                out.script_address += "?locale=" + in.locale;
-        }
+        if (!in.script.empty() && in.http_enabled && (in.mode == 0 || in.mode == 1))
+            out.script_address = InteractiveScriptAddress(in.http_url, in.package_folder, in.script, in.locale);
     }
     return out;
 }
