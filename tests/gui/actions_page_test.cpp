@@ -160,11 +160,12 @@ protected:
 
     bool Exists(const std::string& path) { return std::filesystem::exists(path); }
 
-    // Mid-transfer: the overall gauge has moved but not to its end.
+    // Mid-transfer: the package is being sent and the overall gauge has moved but not to its end.
+    // The gauge alone also sits mid-way during the steps after the transfer.
     bool MidTransfer() const
     {
         const int v = page->GetPanel()->overall_gauge->GetValue();
-        return v > 0 && v < kActionsGaugeRange;
+        return v > 0 && v < kActionsGaugeRange && page->GetPanel()->task_value->GetLabel() == "Transferring Package";
     }
 
     // The upload runs and has begun to send files (the server saw a STOR).
@@ -320,7 +321,8 @@ TEST_F(ActionsPageTest, CancelAnsweredNoPausesTheUploadAndItGoesOn)
     PhpServer web(Serving(ftp.home()));
     RemoteTarget(ftp, web);
     installer->multi_connection = false;
-    ftp.SetRules({FtpRule::Delay("STOR", 0.5).Match("big-")});
+    // Slow enough that a timer tick sees the transfer running even on a loaded machine.
+    ftp.SetRules({FtpRule::Delay("STOR", 1.5).Match("big-")});
     bool saw_question = false;
     dialogs.Run([&](wxDialog&) {
         saw_question = true;
