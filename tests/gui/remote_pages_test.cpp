@@ -28,6 +28,7 @@
 #include "tests/gui/support/gui_harness.h"
 #include "tests/support/ftp_server.h"
 #include "tests/support/php_server.h"
+#include "tests/support/port80_lock.h"
 #include "tests/support/test_util.h"
 #include "transfer/transfer_session.h"
 #include "wizard/header_panel.h"
@@ -180,6 +181,8 @@ protected:
 
     std::string WorkFolder() const { return "site/" + S(installer->GetWorkPath(false)); }
 
+    // The network checks of these targets on 127.0.0.1 try port 80 there, where nothing may answer.
+    QuietPort80 quiet_port80;
     TempDir dir;
     std::string saved_program_path;
     package_config config;
