@@ -200,8 +200,10 @@ bool CExtraction::Run() {
     archive_entry entry;
     long long sum = 0;
     while (reader.Next(entry)) {
-        sum += entry.size;
-        ++count;
+        if (is_file_or_folder(entry)) {
+            sum += entry.size;
+            ++count;
+        }
         if (!reader.SkipEntryData(entry)) break;
     }
     if (reader.failed()) return ReportArchiveFailure(reader.error());
@@ -214,6 +216,10 @@ bool CExtraction::Run() {
         const std::string name = entry.name;
         std::string why;
         if (!is_safe_entry_name(name, &why)) return ReportArchiveFailure(printable_name(name) + ": " + why);
+        if (!is_file_or_folder(entry)) {
+            installer.Log("Skipped " + TextFromBytes(printable_name(name)) + ": a link or special entry\n");
+            continue;
+        }
         // The archive's top folder becomes the package folder.
         std::string rel = name;
         const size_t slash = name.find('/');
