@@ -142,6 +142,8 @@ protected:
 
     void FillAccount(const FtpServer& server, const std::string& password = "secret", const std::string& folder = "site")
     {
+        if (!quiet_port80)
+            quiet_port80 = std::make_unique<QuietPort80>();
         Wizard_Panel_FTP_Account* p = ftp->GetPanel();
         p->host->ChangeValue("127.0.0.1");
         p->port->ChangeValue(wxString::Format("%d", server.port()));
@@ -181,8 +183,9 @@ protected:
 
     std::string WorkFolder() const { return "site/" + S(installer->GetWorkPath(false)); }
 
-    // The network checks of these targets on 127.0.0.1 try port 80 there, where nothing may answer.
-    QuietPort80 quiet_port80;
+    // The network check of a target on 127.0.0.1 tries port 80 there, where nothing may answer:
+    // taken when a test first fills in the account, and held to its end.
+    std::unique_ptr<QuietPort80> quiet_port80;
     TempDir dir;
     std::string saved_program_path;
     package_config config;
