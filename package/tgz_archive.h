@@ -57,9 +57,13 @@ public:
     // the section is read as well, so that a cut or corrupt gzip tail is reported too.
     bool Next(archive_entry& entry) override;
     archive_stream* GetEntryStream() override;
+    // A tar reader outside the one-tar-archive rule (see archive::NewSideReader).
+    std::unique_ptr<archive> NewSideReader() const override;
 
 private:
     void end_with_failure(const std::string& reason);
+
+    bool side_reader_ = false; // takes no part in the process-wide claim
 
     void* tar_ = nullptr; // libtar's TAR, none while closed
     std::unique_ptr<tgz_entry_stream> stream_;
