@@ -450,6 +450,7 @@ bool CExtraction::WaitForTotals() {
     while (!counter.WaitFor(kWaitSlice)) {
         if (!task.KeepGoing()) {
             TakeBack(0);
+            reader.Close();
             return false;
         }
     }
@@ -502,6 +503,7 @@ bool CExtraction::Settle(bool wait) {
                     }
                     deferred.clear();
                     deferred_paths.clear();
+                    reader.Close();
                     return false;
                 }
                 if (step.kind == DeferredStep::kPiece) Report(step.value, step.done, size, file_name, number);

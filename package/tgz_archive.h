@@ -3,7 +3,9 @@
 //
 // At most one tar archive is open in the process at a time (OpenSection of a second one fails
 // until the first is closed); code that walks a tar section of its own, such as the locale-files
-// extraction, uses a tgz_archive so that it counts as that one archive.
+// extraction, uses a tgz_archive so that it counts as that one archive. A side reader
+// (NewSideReader) is the one exception: it walks a section beside the open archive, for work
+// done on another thread alongside it.
 #pragma once
 
 #include "package/archive.h"
