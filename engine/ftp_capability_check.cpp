@@ -646,7 +646,7 @@ void CNetworkCheck::FindWebAddress() {
     if (!folder.StartsWith("/")) folder = "/" + folder;
     if (!folder.EndsWith("/")) folder += "/";
     const wxString tail = installer.GetWorkPath(true) + "/" +
-                          EncodeSpaces(TextFromBytes(config ? config->helper_script.name : ""));
+                          EncodeURLPathText(TextFromBytes(config ? config->helper_script.name : ""));
     bool first = true;
     for (;;) {
         if (!first && !KeepGoing()) return found(false);

@@ -88,6 +88,11 @@ bool CFTPUploadManager::QueueArchive(const CInstallTargetSettings& settings, arc
             queue.clear();
             return false;
         }
+        if (!is_file_or_folder(e)) {
+            Log("Skipped " + TextFromBytes(printable_name(name)) + ": a link or special entry\n");
+            reader.SkipEntryData(e);
+            continue;
+        }
         total_bytes = AddSaturated(total_bytes, std::max<int32_t>(e.size, 0));
         if (name.back() != '/')
             ++file_count;
@@ -448,8 +453,9 @@ archive_stream* CFTPUploadManager::PositionStream(const wxString& expected_path,
                                              : wxString("the package archive ends before ") + expected_path;
             return nullptr;
         }
+        // Folders and what the queue passed over (links and special entries) have no data to send.
         const size_t length = std::strlen(entry.name);
-        if (length == 0 || entry.name[length - 1] != '/')
+        if ((length == 0 || entry.name[length - 1] != '/') && is_file_or_folder(entry))
             break;
     }
     // The queue was made from the same archive; a stream that does not agree with it is refused

@@ -81,8 +81,10 @@ private:
         long long s = 0;
         int n = 0;
         while (!stop && side->Next(entry)) {
-            s += entry.size;
-            ++n;
+            if (is_file_or_folder(entry)) {
+                s += entry.size;
+                ++n;
+            }
             if (!side->SkipEntryData(entry)) break;
         }
         const std::string why = side->failed() ? side->error() : std::string();
@@ -115,10 +117,10 @@ private:
 // what was made after that check point; a stop before the totals, or an archive that the count
 // finds damaged, removes all of it, as a stop or a failure of the first reading leaves nothing.
 struct DeferredStep {
-    enum Kind : uint8_t { kFolderCheck, kFolder, kFile, kPiece, kFileDone } kind;
+    enum Kind : uint8_t { kFolderCheck, kFolder, kFile, kPiece, kFileDone, kLogLine } kind;
     int32_t value = 0;   // kFile: the entry's size; kPiece: the bytes of the file written so far
     long long done = 0;  // kPiece: the bytes of the archive done so far
-    uint32_t path = 0;   // kFolder, kFile: index in the list of paths
+    uint32_t path = 0;   // kFolder, kFile: index in the list of paths; kLogLine: in the list of texts
 };
 
 class CExtraction {
@@ -146,6 +148,8 @@ private:
     // The check point after a piece of a file, then its progress report.
     bool Piece(long long file_done, int32_t size, const wxString& file_name);
     void FileDone(const std::string& full);
+    // A line of the log that belongs between the journal's lines.
+    void LogLine(const wxString& text);
     bool IsFileDone(const std::string& full, const wxString& full_text) const;
     void Report(long long file_done, long long done_then, int32_t size, const wxString& file_name, int number);
 
@@ -173,6 +177,7 @@ private:
     bool deferring = false;
     std::vector<DeferredStep> deferred;
     std::vector<std::string> deferred_paths;
+    std::vector<wxString> deferred_texts;
     std::unordered_set<std::string> deferred_done_files;
 };
 
@@ -326,6 +331,10 @@ bool CExtraction::Run() {
         const std::string name = entry.name;
         std::string why;
         if (!is_safe_entry_name(name, &why)) return ReportArchiveFailure(printable_name(name) + ": " + why);
+        if (!is_file_or_folder(entry)) {
+            LogLine("Skipped " + TextFromBytes(printable_name(name)) + ": a link or special entry\n");
+            continue;
+        }
         // The archive's top folder becomes the package folder.
         std::string rel = name;
         const size_t slash = name.find('/');
@@ -349,8 +358,10 @@ bool CExtraction::CountInLine() {
     archive_entry entry;
     long long sum = 0;
     while (reader.Next(entry)) {
-        sum += entry.size;
-        ++count;
+        if (is_file_or_folder(entry)) {
+            sum += entry.size;
+            ++count;
+        }
         if (!reader.SkipEntryData(entry)) break;
     }
     if (reader.failed()) return ReportArchiveFailure(reader.error());
@@ -435,6 +446,17 @@ void CExtraction::FileDone(const std::string& full) {
     ++file_number;
 }
 
+void CExtraction::LogLine(const wxString& text) {
+    if (!deferring) {
+        installer.Log(text);
+        return;
+    }
+    DeferredStep step{DeferredStep::kLogLine};
+    step.path = static_cast<uint32_t>(deferred_texts.size());
+    deferred_texts.push_back(text);
+    deferred.push_back(step);
+}
+
 bool CExtraction::IsFileDone(const std::string& full, const wxString& full_text) const {
     return log.IsDone(kJournalLocal, full_text) || (deferring && deferred_done_files.count(full) != 0);
 }
@@ -476,6 +498,8 @@ bool CExtraction::Settle(bool wait) {
     steps.swap(deferred);
     std::vector<std::string> paths;
     paths.swap(deferred_paths);
+    std::vector<wxString> texts;
+    texts.swap(deferred_texts);
     deferred_done_files.clear();
     int number = file_number;
     for (const DeferredStep& step : steps)
@@ -524,6 +548,9 @@ bool CExtraction::Settle(bool wait) {
                 log.SetDone(file_journal);
                 ++number;
                 break;
+            case DeferredStep::kLogLine:
+                installer.Log(texts[step.path]);
+                break;
         }
     }
     return true;
@@ -543,6 +570,7 @@ void CExtraction::TakeBack(size_t first) {
     deferred.resize(std::min(first, deferred.size()));
     if (first == 0) {
         deferred_paths.clear();
+        deferred_texts.clear();
         deferred_done_files.clear();
     }
 }

@@ -1,5 +1,6 @@
 // Task 3: deletes what this installation created: the package files that the upload or the
 // extraction journaled, the files of the server's configuration script, and the created items.
+#include <algorithm>
 #include <set>
 #include <utility>
 #include <vector>
@@ -21,8 +22,10 @@ bool DeleteRemoteItems(InstallerWorkerThread& task, bool& failed) {
     CInstaller& installer = *task.GetInstaller();
     std::vector<CJournalEntry> entries;
     installer.GetLog().CollectEntries(kJournalFTP, entries);
-    // A path that a repeated upload journaled again is deleted once.
+    // A path that a repeated upload journaled again is deleted once (its newest entry counts). The
+    // list is gathered newest first and turned round once, so that it keeps the journal's order.
     std::vector<CUploadItem> items;
+    items.reserve(entries.size());
     std::set<std::pair<wxString, wxString>> seen;
     for (size_t i = entries.size(); i-- > 0;) {
         const CJournalEntry& entry = entries[i];
@@ -31,8 +34,9 @@ bool DeleteRemoteItems(InstallerWorkerThread& task, bool& failed) {
         item.settings = entry.target;
         item.path = entry.path;
         item.size = entry.size;
-        items.insert(items.begin(), item);
+        items.push_back(std::move(item));
     }
+    std::reverse(items.begin(), items.end());
     const package_config* config = task.GetPackageConfig();
     const package_trailer* trailer = task.GetPackageTrailer();
     CFTPUploadManager manager(config && config->use_server_perms, config && config->chmod_in_one_pass,

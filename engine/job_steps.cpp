@@ -1,5 +1,6 @@
 #include "engine/job_steps.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <set>
@@ -29,23 +30,29 @@ std::string LocalPath(const CInstallTargetSettings& target, const wxString& path
     return BytesOf(folder + path);
 }
 
-// Deletes the selected items of one list, newest first; the items that remain replace the list.
+// Deletes the selected items of one list, newest first; the items that remain replace the list, in
+// their order. Each item is looked at once (no erasing from the middle of the copy).
 template <class Remove>
 bool DeleteItems(std::vector<CCreatedItem>& list, bool all, bool folders_only, CInstaller& installer,
                  Remove remove) {
     bool ok = true;
-    std::vector<CCreatedItem> copy = list;
+    const std::vector<CCreatedItem> copy = list;
+    std::vector<char> deleted(copy.size(), 0);
     for (size_t i = copy.size(); i-- > 0;) {
         const CCreatedItem& item = copy[i];
         if (folders_only && !item.folder) continue;
         if (!item.temporary && !all) continue;
         installer.Log("Deleting : " + item.path + "\n");
         if (remove(item))
-            copy.erase(copy.begin() + long(i));
+            deleted[i] = 1;
         else
             ok = false;
     }
-    list = copy;
+    std::vector<CCreatedItem> remaining;
+    remaining.reserve(copy.size());
+    for (size_t i = 0; i < copy.size(); ++i)
+        if (!deleted[i]) remaining.push_back(copy[i]);
+    list.swap(remaining);
     return ok;
 }
 
@@ -96,14 +103,17 @@ bool DeleteLocalItems(InstallerWorkerThread& task, const CInstallTargetSettings*
     std::vector<CJournalEntry> entries;
     installer.GetLog().CollectEntries(kJournalLocal, entries);
     // Entries made with the kept target stay; a path that a repeated pass journaled again is
-    // deleted once (its newest entry counts).
+    // deleted once (its newest entry counts). Gathered newest first and turned round once, so that
+    // the list keeps the journal's order.
     std::vector<CJournalEntry> selected;
+    selected.reserve(entries.size());
     std::set<std::pair<int, wxString>> seen;
     for (size_t i = entries.size(); i-- > 0;) {
         const CJournalEntry& entry = entries[i];
         if (only_other_than && entry.target->local_dir == only_other_than->local_dir) continue;
-        if (seen.insert({entry.item_type, entry.path}).second) selected.insert(selected.begin(), entry);
+        if (seen.insert({entry.item_type, entry.path}).second) selected.push_back(entry);
     }
+    std::reverse(selected.begin(), selected.end());
     entries.swap(selected);
     long long remaining = 0;
     for (const CJournalEntry& entry : entries) remaining += entry.size;

@@ -288,7 +288,7 @@ wxString CServerProbe::EncodedScriptAddress(bool with_login) const
     const CInstaller& installer = *task.GetInstaller();
     const package_config* config = task.GetPackageConfig();
     const wxString name = config ? TextFromBytes(config->encoded_test_script.name) : wxString();
-    return Target(installer, with_login).GetHTTPURL() + installer.GetWorkPath(true) + "/" + EncodeSpaces(name);
+    return Target(installer, with_login).GetHTTPURL() + installer.GetWorkPath(true) + "/" + EncodeURLPathText(name);
 }
 
 bool CServerProbe::TestHTTP(int& result_code, int& http_status)

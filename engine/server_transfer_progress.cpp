@@ -4,13 +4,14 @@
 #include <climits>
 #include <cstdlib>
 
-// Reads a number as sscanf's "%i" does (decimal, 0x hexadecimal or 0 octal, after white space)
-// and moves text past it; a number beyond int is capped instead of overflowing. False, with
-// value untouched, when no number starts there.
+// Reads a decimal number (after white space, with an optional sign) and moves text past it; a
+// number beyond int is capped instead of overflowing. False, with value untouched, when no number
+// starts there. The server writes its figures in decimal, so a leading zero ("010", or a figure
+// padded to a width) is not an octal mark and "0x" is not a hexadecimal one.
 static bool ReadMarkNumber(const char*& text, int& value)
 {
     char* end = nullptr;
-    const long long number = std::strtoll(text, &end, 0);
+    const long long number = std::strtoll(text, &end, 10);
     if (end == text)
         return false;
     text = end;

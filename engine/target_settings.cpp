@@ -196,12 +196,12 @@ wxString CInstallTargetSettings::GetHTTPURL() const
 
 wxString CInstallTargetSettings::GetHelperScriptURL() const
 {
-    return GetHTTPURL() + EncodeSpaces(work_path) + "/" + EncodeSpaces(helper_script_name);
+    return GetHTTPURL() + EncodeURLPathText(work_path) + "/" + EncodeURLPathText(helper_script_name);
 }
 
 wxString CInstallTargetSettings::GetConfigScriptURL() const
 {
-    return GetHTTPURL() + EncodeSpaces(work_path) + "/" + EncodeSpaces(config_script_name);
+    return GetHTTPURL() + EncodeURLPathText(work_path) + "/" + EncodeURLPathText(config_script_name);
 }
 
 wxString CInstallTargetSettings::GetLoaderHelperURL() const

@@ -37,6 +37,9 @@ public:
     // Without the login: for log lines and messages.
     wxString GetFTPDisplayURL() const;
     wxString GetHTTPURL() const;
+    // The web address + the work path + "/" + the script's name; the work path and the name are
+    // percent-encoded as an address path needs (EncodeURLPathText), so that a folder name with "#",
+    // "?", "%", "&", "+" or letters beyond ASCII still names the folder on the server.
     wxString GetHelperScriptURL() const;
     wxString GetConfigScriptURL() const;
     wxString GetLoaderHelperURL() const;

@@ -37,6 +37,12 @@ std::string printable_name(const std::string& name)
     return out;
 }
 
+bool is_file_or_folder(const archive_entry& entry)
+{
+    const char type = entry.mode_text[0];
+    return type == '\0' || type == '-' || type == 'd';
+}
+
 void mode_to_mode_text(uint32_t mode, char out[12])
 {
     char type;

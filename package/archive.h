@@ -122,6 +122,13 @@ private:
     const archive_stream* watched_ = nullptr;
 };
 
+// True when the entry is a plain file or a folder. A link (symbolic or hard), a device, a FIFO or
+// a header of a type that the reader does not know shows a type letter other than "-" and "d" in
+// mode_text and is not one: whoever installs entries passes it over, so that it never becomes a
+// file (its data, when there is any, is a link's target or a header's records, not a file's
+// content). A zip entry without a mode (empty mode_text) is a file or folder.
+bool is_file_or_folder(const archive_entry& entry);
+
 // A name made printable for error texts and logs: control characters and backslashes as \xNN.
 std::string printable_name(const std::string& name);
 

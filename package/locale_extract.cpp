@@ -61,6 +61,10 @@ bool locale_files::extract(const std::string& installer_path, int64_t offset, in
     archive_entry entry;
     while (archive.Next(entry)) {
         const std::string name = entry.name;
+        if (!is_file_or_folder(entry)) {
+            package_log("Locale entry skipped: " + quoted_name(name) + " is a link or special entry.");
+            continue;
+        }
         const bool is_folder = (!name.empty() && name.back() == '/') || entry.mode_text[0] == 'd';
         std::string rest;
         if (name.compare(0, sizeof kPrefix - 1, kPrefix) == 0)

@@ -176,6 +176,27 @@ std::string field_text(const char* field, size_t length)
     return std::string(field, strnlen(field, length));
 }
 
+// The type flags of plain files and folders: '0' and the old formats' zero byte and '7'
+// (contiguous file) are files, '5' is a folder (so is a zero byte with a name ending in "/").
+bool is_file_or_folder_type(char typeflag)
+{
+    return typeflag == REGTYPE || typeflag == AREGTYPE || typeflag == CONTTYPE || typeflag == DIRTYPE;
+}
+
+// The file-type bits of any other entry: symbolic links, devices and FIFOs get theirs; hard links,
+// extended headers that libtar does not know (pax, sparse, volume labels) and unknown types get
+// none, which shows as "?".
+uint32_t special_type_bits(char typeflag)
+{
+    switch (typeflag) {
+    case SYMTYPE: return S_IFLNK;
+    case CHRTYPE: return S_IFCHR;
+    case BLKTYPE: return S_IFBLK;
+    case FIFOTYPE: return S_IFIFO;
+    default: return 0;
+    }
+}
+
 } // namespace
 
 tgz_entry_stream::tgz_entry_stream(void* tar, const archive_entry& entry)
@@ -393,11 +414,13 @@ bool tgz_archive::Next(archive_entry& entry)
         return false;
     }
     uint32_t m = static_cast<uint32_t>(mode) & (S_IFMT | 07777);
-    if (!(m & S_IFMT)) {
+    if (!is_file_or_folder_type(h.typeflag)) {
+        // A link or special entry keeps its own type whatever the mode field says, so that it
+        // never reads as a file: its data (none, or a link's target) is not a file's content.
+        m = (m & 07777) | special_type_bits(h.typeflag);
+    } else if (!(m & S_IFMT)) {
         if (h.typeflag == DIRTYPE || (h.typeflag == AREGTYPE && name.back() == '/'))
             m |= S_IFDIR;
-        else if (h.typeflag == CHRTYPE)
-            m |= S_IFCHR;
         else
             m |= S_IFREG;
     }

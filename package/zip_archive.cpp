@@ -3,10 +3,14 @@
 #include "package/entry_names.h"
 #include "package/section_io.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
+#include <map>
+#include <sys/stat.h>
+#include <vector>
 #include <zlib.h>
 #include <zzip/lib.h>
 #include <zzip/plugin.h>
@@ -132,6 +136,74 @@ bool local_header_says_encrypted(file_window& window, uint32_t offset)
     return (header[6] & 1) != 0;
 }
 
+uint32_t read_le(const unsigned char* p, int bytes)
+{
+    uint32_t value = 0;
+    for (int i = bytes - 1; i >= 0; --i)
+        value = (value << 8) | p[i];
+    return value;
+}
+
+bool read_whole(file_window& window, int64_t offset, unsigned char* buffer, size_t length)
+{
+    if (window.seek(offset, SEEK_SET) != offset)
+        return false;
+    size_t got = 0;
+    while (got < length) {
+        ssize_t n = window.read(buffer + got, length - got);
+        if (n <= 0)
+            return false;
+        got += static_cast<size_t>(n);
+    }
+    return true;
+}
+
+// The members that the zip directory marks as made on a Unix system with a file type that is
+// neither a file nor a folder (a symbolic link, whose data is the link's target, a device or a
+// FIFO), by the offset of their local header: the mode from the high half of their external
+// attributes. zziplib does not keep these attributes. A directory that cannot be read here gives
+// no marks (zziplib reports its own damage).
+std::map<uint32_t, uint32_t> special_members(file_window& window)
+{
+    std::map<uint32_t, uint32_t> marks;
+    const int64_t size = window.size();
+    if (size < 22)
+        return marks;
+    // The end record: 22 bytes and a comment of at most 65535 bytes, at the end of the window.
+    const int64_t tail_length = std::min<int64_t>(size, 22 + 65535);
+    std::vector<unsigned char> tail(static_cast<size_t>(tail_length));
+    if (!read_whole(window, size - tail_length, tail.data(), tail.size()))
+        return marks;
+    int64_t end_record = -1;
+    for (int64_t i = tail_length - 22; i >= 0; --i)
+        if (std::memcmp(&tail[static_cast<size_t>(i)], "PK\x05\x06", 4) == 0) {
+            end_record = i;
+            break;
+        }
+    if (end_record < 0)
+        return marks;
+    const unsigned char* end = &tail[static_cast<size_t>(end_record)];
+    const uint32_t directory_size = read_le(end + 12, 4);
+    const uint32_t directory_offset = read_le(end + 16, 4);
+    if (directory_offset == 0xFFFFFFFFu || int64_t(directory_offset) + directory_size > size)
+        return marks;
+    std::vector<unsigned char> directory(directory_size);
+    if (directory_size == 0 || !read_whole(window, directory_offset, directory.data(), directory.size()))
+        return marks;
+    for (size_t at = 0; at + 46 <= directory.size();) {
+        const unsigned char* record = &directory[at];
+        if (std::memcmp(record, "PK\x01\x02", 4) != 0)
+            break;
+        const unsigned host = record[5];
+        const uint32_t mode = read_le(record + 38, 4) >> 16;
+        const uint32_t type = mode & S_IFMT;
+        if ((host == 3 || host == 19) && type != 0 && type != S_IFREG && type != S_IFDIR)
+            marks[read_le(record + 42, 4)] = mode;
+        at += 46 + size_t(read_le(record + 28, 2)) + read_le(record + 30, 2) + read_le(record + 32, 2);
+    }
+    return marks;
+}
+
 } // namespace
 
 zip_entry_stream::zip_entry_stream(void* file, const archive_entry& entry, uint32_t crc)
@@ -226,6 +298,7 @@ bool zip_archive::OpenSection(const std::string& path, int64_t offset, int64_t l
     int fd = open_for_reading(path.c_str());
     if (fd >= 0)
         headers_ = std::make_unique<file_window>(fd, offset, length);
+    special_ = headers_ ? special_members(*headers_) : std::map<uint32_t, uint32_t>();
     return true;
 }
 
@@ -287,6 +360,11 @@ bool zip_archive::Next(archive_entry& entry)
     std::memset(&entry, 0, sizeof entry);
     std::memcpy(entry.name, name.data(), name.size());
     entry.size = d.st_size;
+    // A link or special member says so in its type letter (is_file_or_folder); files and folders
+    // keep an empty mode text.
+    const auto special = special_.find(local_offset);
+    if (record && special != special_.end())
+        mode_to_mode_text(special->second, entry.mode_text);
 
     if (headers_ && local_header_says_encrypted(*headers_, local_offset)) {
         stream_ = std::make_unique<zip_entry_stream>(nullptr, entry, crc);

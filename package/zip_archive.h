@@ -7,6 +7,7 @@
 #include "package/archive.h"
 
 #include <cstdint>
+#include <map>
 #include <memory>
 
 class zip_archive;
@@ -56,7 +57,9 @@ public:
     // is_safe_entry_name refuses. A member that cannot be opened (unknown method, damaged local
     // header) or that is encrypted still gives its entry, with a stream that delivers nothing
     // and reports the failure (so does failed()); so does a member whose data does not match
-    // its CRC-32, once its data is read to the end.
+    // its CRC-32, once its data is read to the end. A member that the zip directory marks as a
+    // Unix symbolic link, device or FIFO gets that type in mode_text (so is_file_or_folder is
+    // false for it); every other entry has an empty mode_text.
     bool Next(archive_entry& entry) override;
     archive_stream* GetEntryStream() override;
 
@@ -64,6 +67,8 @@ private:
     void* dir_ = nullptr; // ZZIP_DIR, none while closed
     // The same window, read apart from zziplib's own handle, for the members' local headers.
     std::unique_ptr<file_window> headers_;
+    // Links and special members by the offset of their local header: their mode (see Next).
+    std::map<uint32_t, uint32_t> special_;
     int error_code_ = 0;  // zziplib's error code of the last open
     std::unique_ptr<zip_entry_stream> stream_;
     bool ended_ = false;

@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -98,19 +99,27 @@ TEST(TgzArchive, ModeTextFollowsTypeFlagAndModeField)
         uint32_t mode;
         const char* mode_text;
         const char* perm_text;
+        bool file_or_folder;
     };
     const row rows[] = {
-        {'0', "f", 0644, "-rw-r--r-- ", "644"},
-        {'5', "d", 0755, "drwxr-xr-x ", "755"},
-        {'\0', "old-style-folder/", 0755, "drwxr-xr-x ", "755"},
-        {'\0', "old-style-file", 0600, "-rw------- ", "600"},
-        {'3', "chardev", 0620, "crw--w---- ", "620"},
-        {'2', "symlink", 0777, "-rwxrwxrwx ", "777"},  // anything else is a regular file
-        {'4', "blockdev", 0660, "-rw-rw---- ", "660"},
-        {'6', "fifo", 0644, "-rw-r--r-- ", "644"},
-        {'5', "typed-in-field", 0100640, "-rw-r----- ", "640"}, // type bits of the field win
-        {'0', "setid", 06755, "-rwsr-sr-x ", "755"},
-        {'0', "sticky-no-x", 01644, "-rw-r--r-T ", "644"},
+        {'0', "f", 0644, "-rw-r--r-- ", "644", true},
+        {'5', "d", 0755, "drwxr-xr-x ", "755", true},
+        {'\0', "old-style-folder/", 0755, "drwxr-xr-x ", "755", true},
+        {'\0', "old-style-file", 0600, "-rw------- ", "600", true},
+        {'7', "contiguous-file", 0644, "-rw-r--r-- ", "644", true},
+        {'3', "chardev", 0620, "crw--w---- ", "620", false},
+        // Links and special entries keep their own type, never a file's.
+        {'2', "symlink", 0777, "lrwxrwxrwx ", "777", false},
+        {'2', "symlink-typed-as-file", 0100777, "lrwxrwxrwx ", "777", false},
+        {'1', "hardlink", 0644, "?rw-r--r-- ", "644", false},
+        {'4', "blockdev", 0660, "brw-rw---- ", "660", false},
+        {'6', "fifo", 0644, "prw-r--r-- ", "644", false},
+        {'x', "PaxHeaders/f", 0644, "?rw-r--r-- ", "644", false},
+        {'S', "sparse", 0644, "?rw-r--r-- ", "644", false},
+        {'5', "typed-in-field", 0100640, "-rw-r----- ", "640", true}, // type bits of the field win
+        {'0', "symlink-in-field", 0120777, "lrwxrwxrwx ", "777", false},
+        {'0', "setid", 06755, "-rwsr-sr-x ", "755", true},
+        {'0', "sticky-no-x", 01644, "-rw-r--r-T ", "644", true},
     };
     for (const row& r : rows) {
         tar_member m;
@@ -122,6 +131,9 @@ TEST(TgzArchive, ModeTextFollowsTypeFlagAndModeField)
         ASSERT_EQ(w.entries.size(), 1u) << r.name;
         EXPECT_EQ(w.entries[0].mode_text, r.mode_text) << r.name;
         EXPECT_EQ(w.entries[0].perm_text, r.perm_text) << r.name;
+        archive_entry e{};
+        std::snprintf(e.mode_text, sizeof e.mode_text, "%s", w.entries[0].mode_text.c_str());
+        EXPECT_EQ(is_file_or_folder(e), r.file_or_folder) << r.name;
     }
 }
 

@@ -8,6 +8,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -61,6 +63,47 @@ TEST(ZipArchive, ReadsFoldersStoredAndDeflatedMembers)
         EXPECT_EQ(e.mode_text, "") << e.name;
         EXPECT_EQ(e.perm_text, "") << e.name;
         EXPECT_EQ(e.data.size(), static_cast<size_t>(e.size)) << e.name;
+    }
+}
+
+// A member that the zip directory marks as a Unix symbolic link (its data is the link's target),
+// FIFO or device says so in its type letter, so that it is never taken for a file; files and
+// folders keep an empty mode text, whatever their permission bits.
+TEST(ZipArchive, LinksAndSpecialMembersShowTheirType)
+{
+    struct row {
+        const char* name;
+        uint32_t unix_mode;
+        const char* mode_text;
+        bool file_or_folder;
+    };
+    const row rows[] = {
+        {"app/file.php", 0100755, "", true},
+        {"app/folder/", 040755, "", true},
+        {"app/no-type.txt", 0644, "", true},
+        {"app/link.php", 0120777, "lrwxrwxrwx ", false},
+        {"app/fifo", 010644, "prw-r--r-- ", false},
+        {"app/device", 020620, "crw--w---- ", false},
+    };
+    std::vector<zip_member> members;
+    for (const row& r : rows) {
+        zip_member m = r.name[std::string(r.name).size() - 1] == '/' ? zip_folder(r.name)
+                                                                       : zip_file(r.name, "file.php", zip_member::stored);
+        m.unix_mode = r.unix_mode;
+        members.push_back(m);
+    }
+    // A decoy before the window: its directory must not be read for these marks.
+    std::string decoy = zip_archive_bytes({zip_file("app/file.php", "x")});
+    walk_result w = walk_section(zip_archive_bytes(members), decoy);
+    ASSERT_FALSE(w.failed) << w.error;
+    ASSERT_EQ(w.entries.size(), std::size(rows));
+    for (size_t i = 0; i < std::size(rows); ++i) {
+        EXPECT_EQ(w.entries[i].name, rows[i].name);
+        EXPECT_EQ(w.entries[i].mode_text, rows[i].mode_text) << rows[i].name;
+        EXPECT_EQ(w.entries[i].perm_text, "") << rows[i].name;
+        archive_entry e{};
+        std::snprintf(e.mode_text, sizeof e.mode_text, "%s", w.entries[i].mode_text.c_str());
+        EXPECT_EQ(is_file_or_folder(e), rows[i].file_or_folder) << rows[i].name;
     }
 }
 

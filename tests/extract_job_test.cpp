@@ -311,6 +311,74 @@ TEST_F(ExtractJob, TheRollBackRemovesTheExactNameItWrote) {
     }
 }
 
+// Links and special entries of the package are passed over (and logged): none becomes a file,
+// neither an empty one nor one holding a link's target, and nothing is journaled for them.
+// Old-format files (type flag zero byte and '7') are files.
+TEST_F(ExtractJob, LinksAndSpecialEntriesDoNotBecomeFiles) {
+    auto special = [](const std::string& name, char type, const std::string& link = "") {
+        tar_member m;
+        m.name = name;
+        m.type = type;
+        m.mode = 0777;
+        m.link_name = link;
+        return m;
+    };
+    auto file = [](const std::string& name, const std::string& data, char type = '0') {
+        tar_member m;
+        m.name = name;
+        m.data = data;
+        m.type = type;
+        return m;
+    };
+    zip_member zip_link = zip_file("app/link.php", "index.php", zip_member::stored);
+    zip_link.unix_mode = 0120777;
+    zip_member zip_fifo = zip_file("app/fifo", "", zip_member::stored);
+    zip_fifo.unix_mode = 010644;
+    struct Case {
+        const char* name;
+        std::string archive;
+        std::map<std::string, std::string> files;  // below www/sample-notes/
+    } cases[] = {
+        {"tar.gz",
+         gzip_compress(ustar_archive({
+             file("app/index.php", "<?php echo 'hello';"),
+             special("app/link.php", '2', "index.php"),
+             special("app/hard.php", '1', "app/index.php"),
+             special("app/fifo", '6'),
+             special("app/device", '4'),
+             file("app/PaxHeaders.1/notes.txt", "30 path=app/notes-long-name.txt\n", 'x'),
+             file("app/old.php", "old format", '\0'),
+             file("app/contiguous.php", "contiguous", '7'),
+             file("app/notes.txt", "notes"),
+         })),
+         {{"index.php", "<?php echo 'hello';"},
+          {"old.php", "old format"},
+          {"contiguous.php", "contiguous"},
+          {"notes.txt", "notes"}}},
+        {"zip",
+         zip_archive_bytes({zip_file("app/index.php", "<?php echo 'hello';"), zip_link, zip_fifo,
+                            zip_file("app/notes.txt", "notes")}),
+         {{"index.php", "<?php echo 'hello';"}, {"notes.txt", "notes"}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(dir.file("www"));
+        fs::create_directories(dir.file("www"));
+        UseArchiveBytes(c.archive);
+        ASSERT_TRUE(Extract()) << LogText();
+        std::map<std::string, std::string> found;
+        for (const auto& [name, item] : ReadTree(dir.file("www/sample-notes"))) found[name] = item.data;
+        EXPECT_EQ(found, c.files);
+        EXPECT_NE(LogText().find("Skipped app/link.php: a link or special entry\n"), std::string::npos) << LogText();
+        std::vector<CJournalEntry> entries;
+        installer->GetLog().CollectEntries(kJournalLocal, entries);
+        for (const CJournalEntry& e : entries)
+            EXPECT_EQ(e.path.Find("link.php"), wxNOT_FOUND) << e.path;
+        installer.reset();
+        Mark();
+    }
+}
+
 // A zip written with "\\" separators installs like one written with "/".
 TEST_F(ExtractJob, ZipBackslashSeparatorsAreFolders) {
     UseArchiveBytes(zip_archive_bytes({
@@ -354,7 +422,7 @@ TEST_F(ExtractJob, AFifoWhereAFileGoesIsAClearErrorAndNeverBlocks) {
     }
 }
 
-// A link entry of the archive becomes an empty file of that name: no link is made.
+// A link entry of the archive is passed over: no link is made, and no file in its place.
 TEST_F(ExtractJob, MakesNoLinks) {
     tar_member link;
     link.name = "sample-notes/link";
@@ -366,13 +434,14 @@ TEST_F(ExtractJob, MakesNoLinks) {
     fs::create_directories(dir.file("outside"));
     UseArchiveBytes(gzip_compress(ustar_archive({link})));
     ASSERT_TRUE(Extract());
-    EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(dir.file("www/sample-notes/link"))));
-    EXPECT_EQ(ReadFileOrEmpty(dir.file("www/sample-notes/link")), "");
+    EXPECT_FALSE(fs::exists(fs::symlink_status(dir.file("www/sample-notes/link"))));
     installer.reset();
-    // A later entry below it finds a file, not a folder.
+    // A later entry below its name goes into a real folder of the installation, not through a link.
     UseArchiveBytes(gzip_compress(ustar_archive({link, after})));
-    EXPECT_FALSE(Extract());
+    EXPECT_TRUE(Extract()) << LogText();
     EXPECT_TRUE(ReadTree(dir.file("outside")).empty());
+    EXPECT_TRUE(fs::is_directory(fs::symlink_status(dir.file("www/sample-notes/link"))));
+    EXPECT_EQ(ReadFileOrEmpty(dir.file("www/sample-notes/link/evil.php")), "evil");
 }
 
 // Links that lie in the installation folder already are never followed out of it, and the

@@ -184,6 +184,7 @@ public:
 struct Outcome {
     std::vector<std::string> lines;    // reports, messages, states, in order
     std::vector<std::string> journal;  // "type done size path", in order
+    std::vector<std::string> log;      // the log's lines without their times
     std::map<std::string, TreeItem> tree;
     int total = 0;
     bool ok = false;
@@ -241,6 +242,16 @@ protected:
         for (const CJournalEntry& e : entries)
             out.journal.push_back(std::to_string(e.item_type) + " " + (e.done ? "done" : "open") + " " +
                                   std::to_string(e.size) + " " + e.path.utf8_string());
+        std::string text;
+        installer->GetLog().ReadAll(text);
+        for (size_t at = 0; at < text.size();) {
+            size_t end = text.find('\n', at);
+            if (end == std::string::npos) end = text.size();
+            std::string line = text.substr(at, end - at);
+            if (line.rfind("[", 0) == 0 && line.find("] ") != std::string::npos) line = line.substr(line.find("] ") + 2);
+            out.log.push_back(line);
+            at = end + 1;
+        }
         out.tree = ReadTree(dir.file("www"));
         out.total = installer->pass_total_bytes;
         RunBounded("~CInstaller", [&] { installer.reset(); });
@@ -250,6 +261,11 @@ protected:
 
 TEST_F(ExtractTotalsAhead, EveryMomentOfTheTotalsGivesTheResultsOfCountingFirst) {
     const std::string app = gzip_compress(ustar_archive(App(), true));
+    std::vector<tar_member> with_link = App();
+    tar_member link = Member("sample-notes/lib/link.php", "");
+    link.type = '2';
+    link.link_name = "util.php";
+    with_link.insert(with_link.begin() + 3, link);
     std::vector<tar_member> duplicated = App();
     duplicated.push_back(Member("sample-notes/index.php", "<?php echo 'second copy';\n"));
     tar_member cut = Member("sample-notes/cut.php", std::string(3000, 'x'));
@@ -280,6 +296,7 @@ TEST_F(ExtractTotalsAhead, EveryMomentOfTheTotalsGivesTheResultsOfCountingFirst)
          },
          "",
          true},
+        {"a link is passed over", gzip_compress(ustar_archive(with_link, true)), nullptr, "", true},
         {"a second copy of a file is skipped", gzip_compress(ustar_archive(duplicated, true)), nullptr, "", true},
         {"an archive cut after its files", gzip_compress(ustar_archive(damaged, false)), nullptr, "", false},
     };
@@ -294,6 +311,7 @@ TEST_F(ExtractTotalsAhead, EveryMomentOfTheTotalsGivesTheResultsOfCountingFirst)
             const Outcome ahead = Run(c.archive, t.release_at, c.before, c.stop_at_file);
             EXPECT_EQ(ahead.lines, first.lines);
             EXPECT_EQ(ahead.journal, first.journal);
+            EXPECT_EQ(ahead.log, first.log);
             EXPECT_EQ(ahead.tree, first.tree);
             EXPECT_EQ(ahead.total, first.total);
             EXPECT_EQ(ahead.ok, first.ok);

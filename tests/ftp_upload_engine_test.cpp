@@ -458,6 +458,69 @@ TEST(UploadEngine, AZipPackageIsUploadedFileByFile) {
     for (const CUploadItem& item : items) EXPECT_TRUE(item.permission.empty()) << item.path;
 }
 
+// Links and special entries are passed over, in the queue and in the stream alike: none becomes a
+// file on the server (neither an empty one nor one holding a link's target), and the files after
+// them arrive whole. Old-format files (type flag zero byte and '7') are files.
+TEST(UploadEngine, LinksAndSpecialEntriesAreNotUploaded) {
+    auto special = [](const std::string& name, char type, const std::string& link = "") {
+        tar_member m;
+        m.name = name;
+        m.type = type;
+        m.mode = 0777;
+        m.link_name = link;
+        return m;
+    };
+    tar_member old_style = TarFile("pkg/old.php", "old format");
+    old_style.type = '\0';
+    tar_member contiguous = TarFile("pkg/contiguous.php", Bytes(20000, 3));
+    contiguous.type = '7';
+    tar_member pax = TarFile("pkg/PaxHeaders.1/after.txt", "30 path=pkg/after-pax-name.txt\n");
+    pax.type = 'x';
+    const std::vector<tar_member> tar = {
+        TarFolder("pkg/"),
+        TarFile("pkg/index.php", "<?php echo 'hello';"),
+        special("pkg/link.php", '2', "index.php"),
+        special("pkg/hard.php", '1', "pkg/index.php"),
+        special("pkg/fifo", '6'),
+        special("pkg/device", '3'),
+        old_style,
+        contiguous,
+        pax,
+        TarFile("pkg/after.txt", Bytes(5000, 4)),
+    };
+    const std::vector<zip_member> zip = [] {
+        zip_member link = zip_file("pkg/link.php", "index.php", zip_member::stored);
+        link.unix_mode = 0120777;
+        zip_member fifo = zip_file("pkg/fifo", "", zip_member::stored);
+        fifo.unix_mode = 010644;
+        return std::vector<zip_member>{zip_folder("pkg/"), zip_file("pkg/index.php", "<?php echo 'hello';"), link,
+                                       fifo, zip_file("pkg/after.txt", Bytes(5000, 4))};
+    }();
+    for (const bool as_zip : {false, true}) {
+        SCOPED_TRACE(as_zip ? "zip" : "tar.gz");
+        UploadFixture f;
+        if (as_zip)
+            f.SetZipMembers(zip);
+        else
+            f.SetMembers(tar);
+        std::vector<CUploadItem> items;
+        ASSERT_TRUE(f.Upload(3, "site", &items));
+        std::map<std::string, std::string> expected = {{"site/index.php", "<?php echo 'hello';"},
+                                                       {"site/after.txt", Bytes(5000, 4)}};
+        if (!as_zip) {
+            expected["site/old.php"] = "old format";
+            expected["site/contiguous.php"] = Bytes(20000, 3);
+        }
+        ExpectServerHolds(f.server, expected);
+        for (const char* name : {"link.php", "hard.php", "fifo", "device", "PaxHeaders.1"})
+            EXPECT_FALSE(fs::exists(f.server.HomePath(std::string("site/") + name))) << name;
+        EXPECT_EQ(f.server.CountCommands("STOR"), int(expected.size()));
+        EXPECT_EQ(items.size(), expected.size() + 1);  // and the folder
+        EXPECT_EQ(f.MessageCount(240), 0);
+        EXPECT_EQ(f.relay.done_base.load(), f.relay.overall_total.load());
+    }
+}
+
 // A zip member whose data does not match its CRC-32 is an error of the pass (reported once), and
 // its file is never flagged done. An encrypted member is refused with the archive while it is
 // queued, before anything reaches the server.

@@ -1,7 +1,13 @@
 // The addresses that a target builds for the transfers, and the text helpers that go with them.
+#include <filesystem>
+#include <string>
+
 #include <gtest/gtest.h>
 
 #include "engine/target_settings.h"
+#include "tests/support/php_server.h"
+#include "tests/support/test_util.h"
+#include "transfer/transfer_session.h"
 #include "transfer/url_text.h"
 
 namespace {
@@ -90,6 +96,71 @@ TEST(TargetAddress, ScriptAddresses)
     EXPECT_EQ(t.GetLoaderHelperURL(), "http://www.example.org/my%20site/shop/quorbix/quorbix-loader-helper.php");
     t.package_folder_name.clear();
     EXPECT_EQ(t.GetLoaderHelperURL(), "http://www.example.org/my%20site/quorbix/quorbix-loader-helper.php");
+}
+
+// Folder and script names with the bytes that end, change or break an address path: each one is
+// percent-encoded, while an ordinary name keeps its form.
+struct ScriptPathCase {
+    const char* work_path;
+    const char* script;
+    const char* path;  // what follows the web address
+};
+
+const ScriptPathCase kScriptPathCases[] = {
+    {"shop/qvt-work-dir-1700000000", "helper.php", "shop/qvt-work-dir-1700000000/helper.php"},
+    {"my_shop.v2~/qvt-work-dir-1", "qvt-config.php", "my_shop.v2~/qvt-work-dir-1/qvt-config.php"},
+    {"my shop/qvt-work-dir-1", "a b.php", "my%20shop/qvt-work-dir-1/a%20b.php"},
+    {"a#b/qvt-work-dir-1", "h#.php", "a%23b/qvt-work-dir-1/h%23.php"},
+    {"100%/qvt-work-dir-1", "h%41.php", "100%25/qvt-work-dir-1/h%2541.php"},
+    {"why?/qvt-work-dir-1", "h.php", "why%3F/qvt-work-dir-1/h.php"},
+    {"r&d/qvt-work-dir-1", "h.php", "r%26d/qvt-work-dir-1/h.php"},
+    {"c++/qvt-work-dir-1", "h+.php", "c%2B%2B/qvt-work-dir-1/h%2B.php"},
+    {"caf\xC3\xA9/qvt-work-dir-1", "\xC3\xBC.php", "caf%C3%A9/qvt-work-dir-1/%C3%BC.php"},
+    {"qvt-work-dir-1", "h.php", "qvt-work-dir-1/h.php"},
+};
+
+TEST(TargetAddress, ScriptAddressesEncodeTheWorkPathAndName)
+{
+    for (const ScriptPathCase& c : kScriptPathCases) {
+        CInstallTargetSettings t = Target();
+        t.http_url = "http://www.example.org/";
+        t.work_path = wxString::FromUTF8(c.work_path);
+        t.helper_script_name = wxString::FromUTF8(c.script);
+        t.config_script_name = wxString::FromUTF8(c.script);
+        EXPECT_EQ(t.GetHelperScriptURL(), "http://www.example.org/" + std::string(c.path)) << c.work_path;
+        EXPECT_EQ(t.GetConfigScriptURL(), "http://www.example.org/" + std::string(c.path)) << c.work_path;
+    }
+}
+
+// The same names on a real web server: each address reaches the script in its folder.
+TEST(TargetAddress, ScriptAddressesReachTheScriptOnAWebServer)
+{
+    GlobalTransferInit();
+    TempDir docroot;
+    // Each script answers with its case's number, so a reply from another folder shows.
+    int number = 0;
+    for (const ScriptPathCase& c : kScriptPathCases) {
+        const std::string folder = docroot.file(c.work_path);
+        std::filesystem::create_directories(folder);
+        WriteFileOrDie(folder + "/" + c.script, "<?php echo 'pong " + std::to_string(number++) + "';");
+    }
+    PhpServer::Options options;
+    options.router = std::string(DRIVER_SOURCE_DIR) + "/tests/support/static_router.php";
+    options.docroot = docroot.path();
+    PhpServer web(options);
+    number = 0;
+    for (const ScriptPathCase& c : kScriptPathCases) {
+        CInstallTargetSettings t = Target();
+        t.http_url = wxString::FromUTF8(web.Url("/"));
+        t.http_user.clear();
+        t.work_path = wxString::FromUTF8(c.work_path);
+        t.helper_script_name = wxString::FromUTF8(c.script);
+        CTransferSession session;
+        std::string reply;
+        EXPECT_EQ(session.GetURL(t.GetHelperScriptURL().utf8_string().c_str(), reply, false), 0) << c.work_path;
+        EXPECT_EQ(session.GetResponseCode(), 200) << c.work_path;
+        EXPECT_EQ(reply, "pong " + std::to_string(number++)) << c.work_path;
+    }
 }
 
 TEST(TargetAddress, HTTPHost)

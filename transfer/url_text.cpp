@@ -88,6 +88,11 @@ wxString EncodeSpaces(const wxString& text)
     return out;
 }
 
+wxString EncodeURLPathText(const wxString& path)
+{
+    return wxString::FromAscii(PercentEncode(Utf8(path), "/-._~").c_str());
+}
+
 std::string RemoveURLLogin(const std::string& url)
 {
     size_t scheme_end = url.find("://");

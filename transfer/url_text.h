@@ -15,6 +15,13 @@ std::string PercentEncode(const std::string& bytes, const char* keep);
 // Every blank as "%20"; everything else stays.
 wxString EncodeSpaces(const wxString& text);
 
+// A path (folder and file names joined by "/") for the path part of an address: the UTF-8 bytes
+// with ASCII letters and digits, "/", "-", ".", "_" and "~" kept and every other byte as "%XX". An
+// ordinary name ("app/qvt-work-dir-1700000000", "helper.php") comes back as it is and a blank
+// becomes "%20"; "#", "?", "%", "&", "+" and bytes beyond ASCII can no longer end the path or be
+// read as something else by the web server.
+wxString EncodeURLPathText(const wxString& path);
+
 // The address without a login: "scheme://user:password@host/..." becomes "scheme://host/...".
 // An address without "://" or without a login comes back unchanged.
 wxString RemoveURLLogin(const wxString& url);

@@ -21,6 +21,7 @@
 #include "package/package_config.h"
 #include "package/package_trailer.h"
 #include "tests/gui/support/gui_harness.h"
+#include "tests/gui/support/sample_wizard.h"
 #include "tests/support/ftp_server.h"
 #include "tests/support/php_server.h"
 #include "tests/support/test_util.h"
@@ -37,7 +38,7 @@ namespace {
 
 constexpr double kBound = 90;  // seconds for one wizard run
 
-class ActionsPageTest : public ::testing::Test {
+class ActionsPageTest : public ::testing::Test, protected SampleWizardParts {
 protected:
     void SetUp() override
     {
@@ -48,11 +49,8 @@ protected:
         hosts.download_primary = "127.0.0.1:1";
         hosts.download_secondary = "127.0.0.1:1";
         SetVendorHosts(hosts);
-        saved_program_path = program_path();
-        std::filesystem::create_directories(dir.file("bin"));
+        EnterSample();
         std::filesystem::create_directories(dir.file("www"));
-        program_path() = dir.file("bin/driver");
-        SetDefaultShellOpener(&opener);
     }
     void TearDown() override
     {
@@ -60,11 +58,8 @@ protected:
         if (HasFailure())
             for (const ModalRecord& r : dialogs.shown)
                 std::fprintf(stderr, "dialog \"%s\": %s\n", r.caption.utf8_str().data(), r.text.utf8_str().data());
-        delete wizard;
-        installer.reset();
-        SetDefaultShellOpener(nullptr);
+        LeaveSample();
         SetVendorHosts(saved_hosts);
-        program_path() = saved_program_path;
         ResetErrorDialogFlags();
     }
 
@@ -89,13 +84,9 @@ protected:
         package_description d;
         std::string error;
         ASSERT_TRUE(parse_package_description(text, source, d, error)) << error;
-        ASSERT_TRUE(build_package(d, dir.file("setup.bin"), "STUB", error)) << error;
-        trailer = std::make_unique<package_trailer>(dir.file("setup.bin"));
-        ASSERT_TRUE(trailer->read());
-        installer = std::make_unique<CInstaller>(&config, trailer.get(), wxString(dir.file("bin/driver")),
-                                                 wxString(dir.file("setup.bin")), "1", "0", wxString());
-        wizard = new MyWizard(nullptr, installer.get(), &config, wxString(dir.file("bin/driver")),
-                              wxString(dir.file("setup.bin")), &run_configurator, nullptr);
+        ASSERT_NO_FATAL_FAILURE(BuildInstallationFile(d));
+        MakeInstaller();
+        MakeWizard();
         page = dynamic_cast<WizardPage_Actions*>(wizard->page_actions);
         ASSERT_NE(nullptr, page);
     }
@@ -174,22 +165,7 @@ protected:
         return installer->TaskCount() > 0 && wizard->last_step == 1 && ftp.CountCommands("STOR") > 0;
     }
 
-    void PressCancel()
-    {
-        wxCommandEvent click(wxEVT_BUTTON, wxID_CANCEL);
-        click.SetEventObject(wizard->GetCancelButton());
-        wizard->GetEventHandler()->AddPendingEvent(click);
-    }
-
-    TempDir dir;
-    std::string saved_program_path;
     CVendorHosts saved_hosts;
-    package_config config;
-    std::unique_ptr<package_trailer> trailer;
-    std::unique_ptr<CInstaller> installer;
-    RecordingOpener opener;
-    bool run_configurator = false;
-    MyWizard* wizard = nullptr;
     WizardPage_Actions* page = nullptr;
     ModalScript dialogs;
 };

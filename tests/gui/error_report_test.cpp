@@ -23,6 +23,7 @@
 #include "package/package_config.h"
 #include "package/package_trailer.h"
 #include "tests/gui/support/gui_harness.h"
+#include "tests/gui/support/sample_wizard.h"
 #include "tests/support/php_server.h"
 #include "tests/support/test_util.h"
 #include "tools/lib/package_builder.h"
@@ -110,35 +111,22 @@ public:
     }
 };
 
-class ErrorReportTest : public ::testing::Test {
+class ErrorReportTest : public ::testing::Test, protected SampleWizardParts {
 protected:
     void SetUp() override
     {
         ResetErrorDialogFlags();
         saved_hosts = GetVendorHosts();
-        saved_program_path = program_path();
-        std::filesystem::create_directories(dir.file("bin"));
-        program_path() = dir.file("bin/driver");
-        package_description d;
-        std::string error;
-        ASSERT_TRUE(read_package_description(SourcePath("res/sample-package/package.txt"), d, error)) << error;
-        ASSERT_TRUE(build_package(d, dir.file("setup.bin"), "STUB", error)) << error;
-        trailer = std::make_unique<package_trailer>(dir.file("setup.bin"));
-        ASSERT_TRUE(trailer->read());
-        installer = std::make_unique<CInstaller>(&config, trailer.get(), wxString(dir.file("bin/driver")),
-                                                 wxString(dir.file("setup.bin")), "1", "0", wxString());
+        EnterSample();
+        ASSERT_NO_FATAL_FAILURE(BuildSample());
+        MakeInstaller();
         installer->Log("A line of the run's log.\n");
-        SetDefaultShellOpener(&opener);
-        wizard = new MyWizard(nullptr, installer.get(), &config, wxString(dir.file("bin/driver")),
-                              wxString(dir.file("setup.bin")), &run_configurator, nullptr);
+        MakeWizard();
     }
     void TearDown() override
     {
-        delete wizard;
-        installer.reset();
-        SetDefaultShellOpener(nullptr);
+        LeaveSample();
         SetVendorHosts(saved_hosts);
-        program_path() = saved_program_path;
         ResetErrorDialogFlags();
     }
 
@@ -159,15 +147,7 @@ protected:
         return event;
     }
 
-    TempDir dir;
-    std::string saved_program_path;
     CVendorHosts saved_hosts;
-    package_config config;
-    std::unique_ptr<package_trailer> trailer;
-    std::unique_ptr<CInstaller> installer;
-    RecordingOpener opener;
-    bool run_configurator = false;
-    MyWizard* wizard = nullptr;
     ModalScript dialogs;
     LiveDialog live;
 };

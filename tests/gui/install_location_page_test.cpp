@@ -53,12 +53,6 @@ protected:
         };
     }
 
-    bool Locked() const
-    {
-        return !wizard->GetNextButton()->IsEnabled() && !wizard->GetBackButton()->IsEnabled() &&
-               !wizard->GetCancelButton()->IsEnabled();
-    }
-
     WizardPage_Install_Loc* page = nullptr;
 };
 
@@ -286,7 +280,7 @@ TEST_F(InstallLocationTest, CancelDuringTheCheck)
             },
             [&] { return running.IsSet(); },
             [&] {
-                locked = Locked() && page->CheckRunning();
+                locked = ButtonsLocked() && page->CheckRunning();
                 if (!yes)
                     SaveScreenshot(wizard, "location_checking");
                 wizard->Close();  // the close box: Cancel is disabled, the question comes all the same

@@ -21,31 +21,25 @@
 #include "package/package_config.h"
 #include "package/package_trailer.h"
 #include "tests/gui/support/gui_harness.h"
+#include "tests/gui/support/sample_wizard.h"
 #include "tests/support/config_home.h"
 #include "tests/support/test_util.h"
 #include "tools/lib/package_builder.h"
 #include "tools/lib/package_description.h"
 #include "wizard/wizard.h"
 
-class IntroWizardTest : public ::testing::Test {
+class IntroWizardTest : public ::testing::Test, protected SampleWizardParts {
 protected:
-    void SetUp() override
-    {
-        saved_program_path = program_path();
-        std::filesystem::create_directories(dir.file("bin"));
-        program_path() = dir.file("bin/driver");
-        SetDefaultShellOpener(&opener);
-    }
+    void SetUp() override { EnterSample(); }
 
     void TearDown() override
     {
+        // Destroyed as the toolkit does it, so that what the wizard posted on its way out is handled.
         if (wizard)
             wizard->Destroy();
         RunPendingEvents();
         wizard = nullptr;
-        installer.reset();
-        SetDefaultShellOpener(nullptr);
-        program_path() = saved_program_path;
+        LeaveSample();
     }
 
     // Builds the sample package (after change), the installer context from it and the wizard.
@@ -56,13 +50,9 @@ protected:
         ASSERT_TRUE(read_package_description(SourcePath("res/sample-package/package.txt"), d, error)) << error;
         if (change)
             change(d);
-        ASSERT_TRUE(build_package(d, dir.file("setup.bin"), "STUB", error)) << error;
-        trailer = std::make_unique<package_trailer>(dir.file("setup.bin"));
-        ASSERT_TRUE(trailer->read());
-        installer = std::make_unique<CInstaller>(&config, trailer.get(), wxString(dir.file("bin/driver")),
-                                                 wxString(dir.file("setup.bin")), "1", "0", wxString());
-        wizard = new MyWizard(nullptr, installer.get(), &config, wxString(dir.file("bin/driver")),
-                              wxString(dir.file("setup.bin")), &run_configurator, nullptr);
+        ASSERT_NO_FATAL_FAILURE(BuildInstallationFile(d));
+        MakeInstaller();
+        MakeWizard();
     }
 
     // Records an installation as an earlier run would have: a remote target when host is given,
@@ -109,14 +99,6 @@ protected:
         return result;
     }
 
-    // Queues a click on one of the wizard's buttons, as the toolkit sends it.
-    void Press(wxButton* button)
-    {
-        wxCommandEvent click(wxEVT_BUTTON, button->GetId());
-        click.SetEventObject(button);
-        wizard->GetEventHandler()->AddPendingEvent(click);
-    }
-    void PressBack() { Press(wizard->GetBackButton()); }
 
     // Selects a radio button and sends its event, as a click does.
     static void Choose(wxRadioButton* radio)
@@ -136,13 +118,5 @@ protected:
     }
 
     ConfigHome home{true};
-    TempDir dir;
-    std::string saved_program_path;
-    package_config config;
-    std::unique_ptr<package_trailer> trailer;
-    std::unique_ptr<CInstaller> installer;
-    RecordingOpener opener;
     ModalScript dialogs;
-    bool run_configurator = false;
-    MyWizard* wizard = nullptr;
 };

@@ -22,6 +22,7 @@
 #include "package/package_config.h"
 #include "package/package_trailer.h"
 #include "tests/gui/support/gui_harness.h"
+#include "tests/gui/support/sample_wizard.h"
 #include "tests/support/scripted_tasks.h"
 #include "tests/support/test_util.h"
 #include "tools/lib/package_builder.h"
@@ -81,34 +82,18 @@ public:
     bool RunPostInstallScript(InstallerWorkerThread&, wxString&) override { return true; }
 };
 
-class WizardFrameTest : public ::testing::Test {
+class WizardFrameTest : public ::testing::Test, protected SampleWizardParts {
 protected:
     void SetUp() override
     {
-        saved_program_path = program_path();
-        std::filesystem::create_directories(dir.file("bin"));
-        program_path() = dir.file("bin/driver");
-        package_description d;
-        std::string error;
-        ASSERT_TRUE(read_package_description(SourcePath("res/sample-package/package.txt"), d, error)) << error;
-        ASSERT_TRUE(build_package(d, dir.file("setup.bin"), "STUB", error)) << error;
-        trailer = std::make_unique<package_trailer>(dir.file("setup.bin"));
-        ASSERT_TRUE(trailer->read());
-        installer = std::make_unique<CInstaller>(&config, trailer.get(), wxString(dir.file("bin/driver")),
-                                                 wxString(dir.file("setup.bin")), "1", "0", wxString());
+        EnterSample();
+        ASSERT_NO_FATAL_FAILURE(BuildSample());
+        MakeInstaller();
         jobs = std::make_shared<TestJobs>();
         installer->SetJobs(jobs);
-        SetDefaultShellOpener(&opener);
-        wizard = new MyWizard(nullptr, installer.get(), &config, wxString(dir.file("bin/driver")),
-                              wxString(dir.file("setup.bin")), &run_configurator, nullptr);
+        MakeWizard();
     }
-    void TearDown() override
-    {
-        delete wizard;
-        installer.reset();
-        SetDefaultShellOpener(nullptr);
-        program_path() = saved_program_path;
-    }
+    void TearDown() override { LeaveSample(); }
 
     // Runs the wizard modally while the script's steps run; the wizard's result.
     bool RunScripted(std::vector<std::function<bool()>> steps, size_t* steps_done = nullptr)
@@ -122,30 +107,8 @@ protected:
         return result;
     }
 
-    // Queues a press of Cancel, as the library receives it from the button.
-    void PressCancel()
-    {
-        wxCommandEvent click(wxEVT_BUTTON, wxID_CANCEL);
-        click.SetEventObject(wizard->GetCancelButton());
-        wizard->GetEventHandler()->AddPendingEvent(click);
-    }
-
-    bool NoButtonEnabled() const
-    {
-        return !wizard->GetNextButton()->IsEnabled() && !wizard->GetBackButton()->IsEnabled() &&
-               !wizard->GetCancelButton()->IsEnabled();
-    }
-
-    TempDir dir;
-    std::string saved_program_path;
-    package_config config;
-    std::unique_ptr<package_trailer> trailer;
-    std::unique_ptr<CInstaller> installer;
     std::shared_ptr<TestJobs> jobs;
-    RecordingOpener opener;
     ModalScript dialogs;
-    bool run_configurator = false;
-    MyWizard* wizard = nullptr;
 };
 
 const wxString kInstallQuestion =
@@ -321,7 +284,7 @@ TEST_F(WizardFrameTest, CancelAnsweredYesRollsBackThenCloses)
                     return false;
                 EXPECT_TRUE(jobs->upload_ended.IsSet()) << "the task was stopped before the roll-back";
                 EXPECT_TRUE(wizard->rollback_started);
-                EXPECT_TRUE(NoButtonEnabled());
+                EXPECT_TRUE(ButtonsLocked());
                 busy_while_rolling_back = wizard->GetCursor().IsSameAs(*wxHOURGLASS_CURSOR);
                 if (c.rollback_ok)
                     SaveScreenshot(wizard, "wizard_frame_rolling_back");
@@ -365,7 +328,7 @@ TEST_F(WizardFrameTest, CloseBoxWhileRollingBackAsksAboutTheRollback)
             EXPECT_FALSE(wizard->GetCancelButton()->IsEnabled());
             wizard->Close();  // answered No
             EXPECT_TRUE(wizard->IsModal());
-            EXPECT_TRUE(NoButtonEnabled());
+            EXPECT_TRUE(ButtonsLocked());
             EXPECT_FALSE(jobs->rollback_ended.IsSet());
             return true;
         },
