@@ -99,3 +99,13 @@ wxString WelcomeText(const wxString& translated, const wxString& package_name)
     out.Replace("***", package_name);
     return out;
 }
+
+CAfterSave AfterSave(bool script_set, bool interactive, bool run_after_save, bool http_enabled, bool script_flag,
+                     bool recorded)
+{
+    CAfterSave after;
+    after.open_script = script_set && interactive && run_after_save && http_enabled;
+    after.script_ran = script_flag || after.open_script;
+    after.save_record = after.script_ran && !recorded;
+    return after;
+}

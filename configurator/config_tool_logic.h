@@ -55,3 +55,19 @@ wxString MergeEditorText(const wxString& given, const wxString& from_editor);
 
 // The welcome text with every "***" replaced by the package name.
 wxString WelcomeText(const wxString& translated, const wxString& package_name);
+
+// What a successful save (every file written) leads to besides the list.
+struct CAfterSave {
+    bool open_script = false;  // open the interactive post-install script in the browser
+    bool script_ran = false;   // the post-install script has run (the save ran it, or it is opened)
+    bool save_record = false;  // write the installation record now: it does not say so yet
+};
+
+// script_set: the package names a post-install script; interactive and run_after_save: its flags;
+// script_flag: the installer's "post_install_script" step flag after the save; recorded: whether
+// the installation record already holds that flag. The wizard saved the record when it finished,
+// before the tool ran, so a script that only the tool runs (the package runs it after its
+// configuration files are saved) would otherwise stay unrecorded unless every file is
+// configured, and a later run would take the installation for unfinished.
+CAfterSave AfterSave(bool script_set, bool interactive, bool run_after_save, bool http_enabled, bool script_flag,
+                     bool recorded);

@@ -71,7 +71,8 @@ wxEND_EVENT_TABLE()
 
 CConfigurator::CConfigurator(wxWindow* parent, CInstaller* installer, package_config* package, wxWindowID id,
                              const wxString& caption, const wxPoint& pos, const wxSize& size, long style)
-    : installer(installer), package(package), busy_cursor(this)
+    : installer(installer), package(package), busy_cursor(this),
+      script_recorded(installer->step_flags.post_install_script)
 {
     installer->SetListener(this);
     SetExtraStyle(GetExtraStyle() | wxWS_EX_BLOCK_EVENTS);
@@ -307,10 +308,21 @@ void CConfigurator::OnStateEvent(CStateEvent& event)
     }
     if (event.code == kStateConfigSaved) {
         const std::string script = package->get_post_install_script();
-        if (!script.empty() && package->post_install_interactive && package->run_script_after_save &&
-            installer->IsHTTPEnabled())
+        const CAfterSave after =
+            AfterSave(!script.empty(), package->post_install_interactive, package->run_script_after_save,
+                      installer->IsHTTPEnabled(), installer->step_flags.post_install_script, script_recorded);
+        if (after.open_script)
             OpenAddress(InteractiveScriptAddress(installer->GetHTTPURL(), installer->GetPackageFolderName(),
                                                  TextFromBytes(script), installer->GetLocaleName()));
+        if (after.script_ran)
+            installer->step_flags.post_install_script = true;
+        if (after.save_record) {
+            CInstallStateStore store(installer, package);
+            if (store.SaveInstallation())
+                script_recorded = true;
+            else
+                installer->Log("Configurator :: the installation record could not be written.\n");
+        }
     }
     if (closing_after_save) {
         EndModal(wxID_OK);

@@ -116,6 +116,9 @@ private:
     int asked_generation = -1;
     bool task_running = false;
     bool ended = false;
+    // Whether the installation record holds the "post_install_script" step: the wizard saved the
+    // record with the installer's step flags just before the tool was built.
+    bool script_recorded = false;
 
     wxBoxSizer* top_sizer = nullptr;
     wxStaticText* welcome = nullptr;

@@ -26,6 +26,16 @@ const int kLeaveCheckMs = 50;
 
 } // namespace
 
+void wxHyperLink::SetLabel(const wxString& label)
+{
+    wxStaticText::SetLabel(EscapeMnemonics(label));
+}
+
+wxString wxHyperLink::GetLabel() const
+{
+    return RemoveMnemonics(wxStaticText::GetLabel());
+}
+
 void wxHyperLink::OnEnterWindow(wxMouseEvent&)
 {
     pointer_inside = true;

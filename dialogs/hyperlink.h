@@ -19,6 +19,14 @@ public:
     void SetURL(const wxString& address) { url = address; }
     const wxString& GetURL() const { return url; }
 
+    // The label is shown exactly as given: an address or a contact's name may hold "&", which a
+    // static text would take as the mark of a mnemonic and not show. GetLabel and GetLabelText
+    // both give the label back as it was given; SetLabelText is SetLabel.
+    void SetLabel(const wxString& label) override;
+    wxString GetLabel() const override;
+    void SetLabelText(const wxString& text) override { SetLabel(text); }
+    wxString GetLabelText() const override { return GetLabel(); }
+
     void OnEnterWindow(wxMouseEvent& event);
     void OnLeaveWindow(wxMouseEvent& event);
     void OnClick(wxMouseEvent& event);

@@ -414,30 +414,62 @@ bool CNetworkCheck::SetPermissionProbe(CTransferSession& session) {
     return true;
 }
 
+bool CNetworkCheck::MadeByThisRun(const wxString& path) const {
+    const CInstallTargetSettings now(installer);
+    for (const CCreatedItem& item : installer.created_folders) {
+        if (item.path != path || item.target.remote != now.remote) continue;
+        if (now.remote ? item.target.GetFTPURL() == now.GetFTPURL() : item.target.local_dir == now.local_dir)
+            return true;
+    }
+    return false;
+}
+
 bool CNetworkCheck::CreateWorkFolders(CTransferSession& session, wxString& error, wxString& last_reply) {
+    // Names tried before giving up on finding a work folder that no other run uses.
+    constexpr int kWorkNameAttempts = 20;
     const wxString package_folder = installer.package_folder_name;
-    const wxString work = installer.GetWorkPath(false);
-    const wxString tmp = work + "/tmp";
     Log("Creating package folder at " + package_folder + "\n");
-    Log("Creating work folder at " + work + "\n");
-    Log("Creating tmp folder at " + tmp + "\n");
+    Log("Creating work folder at " + installer.GetWorkPath(false) + "\n");
+    Log("Creating tmp folder at " + installer.GetWorkPath(false) + "/tmp" + "\n");
 
     struct Folder {
         wxString path;
         bool temporary;
         bool package;
+        bool work;
     };
-    std::vector<Folder> folders;
-    if (!package_folder.empty()) folders.push_back({package_folder, false, true});
-    folders.push_back({work, true, false});
-    folders.push_back({tmp, true, false});
+    auto folders_now = [&] {
+        const wxString work = installer.GetWorkPath(false);
+        std::vector<Folder> folders;
+        if (!package_folder.empty()) folders.push_back({package_folder, false, true, false});
+        folders.push_back({work, true, false, true});
+        folders.push_back({work + "/tmp", true, false, false});
+        return folders;
+    };
+    // A work folder that is there already but not this run's: another run's, so a new name.
+    int attempts = 0;
+    auto taken = [&](const Folder& folder) {
+        if (!folder.work || MadeByThisRun(folder.path)) return false;
+        if (++attempts >= kWorkNameAttempts) return false;
+        installer.NewWorkDirName();
+        Log("Work folder " + folder.path + " belongs to another installation: using " + installer.GetWorkPath(false) +
+            "\n");
+        return true;
+    };
 
     if (installer.remote) {
         const std::string address = BytesOf(FTPAddress());
-        for (const Folder& folder : folders) {
+        std::vector<Folder> folders = folders_now();
+        for (size_t i = 0; i < folders.size();) {
+            const Folder folder = folders[i];
             const std::string path = BytesOf(folder.path);
             if (session.FTPChDir(address.c_str(), path.c_str(), true) == 0) {
+                if (taken(folder)) {
+                    folders = folders_now();  // the same step again, with the new name
+                    continue;
+                }
                 Log("Directory already exists : " + folder.path + "\n");
+                ++i;
                 continue;
             }
             if (session.FTPMkDir(address.c_str(), path.c_str(), true) != 0) {
@@ -447,22 +479,32 @@ bool CNetworkCheck::CreateWorkFolders(CTransferSession& session, wxString& error
                 return false;
             }
             installer.AddCreatedFolder(folder.path, folder.temporary);
+            ++i;
         }
         SetPermissionProbe(session);
         installer.work_state.work_folders_created = true;
         return true;
     }
 
-    for (const Folder& folder : folders) {
+    std::vector<Folder> folders = folders_now();
+    for (size_t i = 0; i < folders.size();) {
+        const Folder folder = folders[i];
         const std::string path = BytesOf(LocalPath(folder.path));
         if (::mkdir(path.c_str(), 0777) == 0) {
             installer.AddCreatedFolder(folder.path, folder.temporary);
+            ++i;
             continue;
         }
         const int error_no = errno;
         struct stat info;
         const bool is_folder = ::stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
-        if (error_no == EEXIST && is_folder) continue;
+        if (error_no == EEXIST && is_folder) {
+            if (taken(folder))
+                folders = folders_now();  // the same step again, with the new name
+            else
+                ++i;
+            continue;
+        }
         error = folder.package
                     ? _("The following error occured while trying to create the package folder:\n")
                     : _("The following error occured while trying to create a temporary directory:\n");

@@ -36,8 +36,13 @@ public:
     bool CheckTargetClash(CTransferSession& session);
     // Creates the FTP folder's chain of parents; failures are only logged. Always true.
     bool CreateFolderChain(CTransferSession& session, wxString& error, wxString& last_reply);
-    // True when the package, work and tmp folders exist.
+    // True when the package, work and tmp folders exist. The work folder is this run's alone: when
+    // one of its name is on the target already and this run did not make it (another run of the
+    // installer took the same name), the run takes a new work folder name and makes that instead,
+    // so that neither run's tidy-up or roll-back deletes the other's files.
     bool CreateWorkFolders(CTransferSession& session, wxString& error, wxString& last_reply);
+    // Whether this run made the folder at path (relative to the target) on the current target.
+    bool MadeByThisRun(const wxString& path) const;
     // libcurl's result of the folder creation (0 also when the folder was there).
     int CreateModeTestFolder(CTransferSession& session);
     // True when removed or nothing to remove.

@@ -95,7 +95,28 @@ bool CFTPThread::OnTransferProgress(double dltotal, double dlnow, double ultotal
     if (manager->IsFinishing())
         return true;
     CTransferListener* target = progress_target.load();
-    return target ? target->OnTransferProgress(dltotal, dlnow, ultotal, ulnow, file, file_no, file_count) : false;
+    if (!target) {
+        ReleaseCount();  // another thread reports now: this file's bytes are no longer shown on top
+        return false;
+    }
+    return target->OnTransferProgress(dltotal, dlnow, ultotal, ulnow, file, file_no, file_count);
+}
+
+void CFTPThread::HoldCount(int size, const wxString& path, int journal_index)
+{
+    ReleaseCount();
+    count_held = true;
+    held_size = size;
+    held_path = path;
+    held_journal_index = journal_index;
+}
+
+void CFTPThread::ReleaseCount()
+{
+    if (!count_held)
+        return;
+    count_held = false;
+    manager->CountProgress(held_size, held_path, held_journal_index);
 }
 
 void CFTPThread::OnTransferDone()

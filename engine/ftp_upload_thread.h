@@ -81,6 +81,13 @@ private:
     // Logs a failed operation and reports it; the thread then ends.
     void Fail(CTransferSession& session, const wxString& operation, const wxString& path, int code,
               const wxString& detail, bool with_code_line);
+    // A file read whole ahead of its transfer is in memory before a byte of it is sent, while this
+    // thread may go on reporting the transfer's own count on top of the finished files' bytes. Its
+    // bytes therefore join the pass's count (CFTPUploadManager::CountProgress) only once this
+    // thread no longer reports (another thread took READ) or its transfer has ended, so that no
+    // file is counted twice and the overall count never passes the pass's total. This thread only.
+    void HoldCount(int size, const wxString& path, int journal_index);
+    void ReleaseCount();
 
     int index;
     int read_ticket = 0;  // the file number of this thread's current file
@@ -94,6 +101,10 @@ private:
     bool delete_before_upload;
     bool use_server_perms;
     CServerCaps server_caps;
+    bool count_held = false;  // HoldCount: this thread's own
+    int held_size = 0;
+    wxString held_path;
+    int held_journal_index = -1;
 
     friend class CSharedStreamSource;
 };

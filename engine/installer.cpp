@@ -1,6 +1,8 @@
 #include "engine/installer.h"
 #include "package/files.h"
 
+#include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <ctime>
 #include <filesystem>
@@ -350,7 +352,16 @@ wxString CInstaller::GetWorkPath(bool escape) const {
 wxString CInstaller::GetModeTestPath() const { return GetWorkPath(false) + "/modetestdir"; }
 
 void CInstaller::NewWorkDirName() {
-    work_folder_name = wxString::Format("qvt-work-dir-%i", static_cast<int>(time(nullptr)));
+    // The time in seconds, but never a number that this process gave out before: a name asked for
+    // twice in one second (a target changed, or a work folder found taken) is still a new one.
+    static std::atomic<long long> last_number{0};
+    const long long now = static_cast<long long>(time(nullptr));
+    long long previous = last_number.load();
+    long long number = 0;
+    do {
+        number = std::max(now, previous + 1);
+    } while (!last_number.compare_exchange_weak(previous, number));
+    work_folder_name = wxString::Format("qvt-work-dir-%lld", number);
 }
 
 wxString CInstaller::YesNo(bool flag) { return flag ? "yes" : "no"; }

@@ -114,6 +114,8 @@ public:
     wxString GetInstallationFilePath() const { return installation_file_path; }
     wxString GetWorkPath(bool escape) const;
     wxString GetModeTestPath() const;
+    // work_folder_name := "qvt-work-dir-" + the time in seconds, or the number after the last one
+    // this process gave out when that is not smaller (so no two calls give the same name).
     void NewWorkDirName();
     wxString GetWorkFolderName() const { return work_folder_name; }
     int GetArchiveFormat() const { return archive_format; }

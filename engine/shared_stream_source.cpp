@@ -46,7 +46,7 @@ bool CSharedStreamSource::Prefetch()
         have += n;
     }
     prefetched = true;
-    manager->CountProgress(size, path, journal_index);
+    thread->HoldCount(size, path, journal_index);
     finished = true;
     manager->PassReadToken(index, true);
     return true;
@@ -101,6 +101,8 @@ size_t CSharedStreamSource::Read(void* buffer, size_t item_size, size_t count)
 
 bool CSharedStreamSource::Complete()
 {
+    if (prefetched)
+        thread->ReleaseCount();
     if (!counts || finished)
         return stream_error.empty();
     if (!started) {

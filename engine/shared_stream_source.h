@@ -38,13 +38,15 @@ public:
     size_t Read(void* buffer, size_t item_size, size_t count) override;
 
     // For a file smaller than kLargeUploadFile that counts: waits for READ, reads the file's
-    // bytes into memory and passes READ on; the transfer then reads from memory. False when the
-    // pass is finishing or the stream failed (StreamError says so).
+    // bytes into memory and passes READ on; the transfer then reads from memory. Its bytes join
+    // the pass's progress later (CFTPThread::HoldCount). False when the pass is finishing or the
+    // stream failed (StreamError says so).
     bool Prefetch();
 
     // After a successful transfer: makes sure that the file's turn at the stream is over (a
     // transfer that never asked for data still moves the stream past the entry) and that the
-    // tokens have gone on. False when the pass is finishing or the stream failed.
+    // tokens have gone on, and that a prefetched file's bytes are counted. False when the pass is
+    // finishing or the stream failed.
     bool Complete();
 
     const wxString& StreamError() const { return stream_error; }

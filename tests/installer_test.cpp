@@ -1,8 +1,11 @@
 // The installer context: construction, the one-shot settings file, the archive format, the
 // work path, the log and the forwarding of pass progress.
 #include <cstdio>
+#include <ctime>
 #include <filesystem>
 #include <memory>
+#include <set>
+#include <string>
 
 #include <gtest/gtest.h>
 
@@ -188,6 +191,28 @@ TEST(InstallerContext, BuildsTheWorkPath) {
     installer->package_folder_name = "app";
     installer->work_folder_name = "w";
     EXPECT_EQ(installer->GetModeTestPath(), "app/w/modetestdir");
+}
+
+// Work folder names asked for in quick succession (two contexts, or a target changed twice within
+// a second) are all different, and each is "qvt-work-dir-" and a number no smaller than the time
+// in seconds when it was asked for.
+TEST(InstallerContext, WorkFolderNamesAreNeverGivenTwice) {
+    TempDir dir;
+    auto first = MakeInstaller(dir);
+    auto second = MakeInstaller(dir);
+    std::set<std::string> names = {first->GetWorkFolderName().utf8_string(), second->GetWorkFolderName().utf8_string()};
+    for (int i = 0; i < 5; ++i) {
+        const long long before = static_cast<long long>(time(nullptr));
+        first->NewWorkDirName();
+        const std::string name = first->GetWorkFolderName().utf8_string();
+        ASSERT_EQ(name.rfind("qvt-work-dir-", 0), 0u) << name;
+        const std::string digits = name.substr(13);
+        ASSERT_FALSE(digits.empty());
+        EXPECT_EQ(digits.find_first_not_of("0123456789"), std::string::npos) << name;
+        EXPECT_GE(std::stoll(digits), before) << name;
+        names.insert(name);
+    }
+    EXPECT_EQ(names.size(), 7u);
 }
 
 TEST(InstallerContext, ForwardsPassProgressToTheListener) {

@@ -408,6 +408,62 @@ TEST_F(NetworkCheck, LocalTargetGetsTheFoldersAndFiles) {
     EXPECT_EQ(installer->created_files.size(), 2u);
 }
 
+// Another run of the installer on the same target that took the same work folder name (started
+// in the same second): its work folder is left to it. The check makes a folder of a new name, and
+// this run's tidy-up deletes only its own, so the other run's helper files stay.
+TEST_F(NetworkCheck, AWorkFolderOfAnotherRunIsLeftToIt) {
+    const std::string taken = "qvt-work-dir-1700000000";
+    for (const bool remote : {true, false}) {
+        SCOPED_TRACE(remote ? "remote" : "local");
+        FtpServer server;
+        TempDir local;
+        const std::string root = remote ? server.HomePath("site") : local.path();
+        const std::string others = root + "/shop/" + taken;
+        fs::create_directories(others + "/tmp");
+        WriteFileOrDie(others + "/qvt-helper.php", "the other run's helper");
+        auto installer = MakeInstaller(server);
+        installer->remote = remote;
+        installer->local_dir = wxString::FromUTF8(local.path());
+        installer->work_folder_name = wxString::FromUTF8(taken);
+        installer->work_state.clash_accepted = true;  // the package folder is there: the other run's
+        RecordingListener listener;
+        const std::vector<std::string> lines = Run(*installer, listener);
+        EXPECT_TRUE(HasLine(lines, "check-passed")) << Joined(lines) << LogText(*installer);
+
+        const std::string work = WorkPath(*installer);
+        EXPECT_NE(work, "shop/" + taken);
+        EXPECT_EQ(work.rfind("shop/qvt-work-dir-", 0), 0u) << work;
+        EXPECT_EQ(ReadFileOrEmpty(root + "/" + work + "/qvt-helper.php"), config.helper_script.content);
+        EXPECT_EQ(ReadFileOrEmpty(others + "/qvt-helper.php"), "the other run's helper");
+        for (const CCreatedItem& item : installer->created_folders)
+            EXPECT_EQ(item.path.Find(wxString::FromUTF8(taken)), wxNOT_FOUND) << item.path;
+        EXPECT_TRUE(Contains(LogText(*installer), "Work folder shop/" + taken + " belongs to another installation"));
+
+        installer->StartTidy();
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (installer->TaskCount() != 0 && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        ASSERT_EQ(installer->TaskCount(), 0);
+        EXPECT_FALSE(fs::exists(root + "/" + work + "/qvt-helper.php"));
+        EXPECT_EQ(ReadFileOrEmpty(others + "/qvt-helper.php"), "the other run's helper");
+        EXPECT_TRUE(fs::is_directory(others + "/tmp"));
+    }
+}
+
+// A work folder that this run made itself is used again when the check runs again.
+TEST_F(NetworkCheck, ARepeatedCheckKeepsItsOwnWorkFolder) {
+    FtpServer server;
+    auto installer = MakeInstaller(server);
+    RecordingListener listener;
+    ASSERT_TRUE(HasLine(Run(*installer, listener), "check-passed"));
+    const std::string work = WorkPath(*installer);
+    installer->work_state.clash_accepted = true;  // the package folder is there now
+    RecordingListener again;
+    EXPECT_TRUE(HasLine(Run(*installer, again), "check-passed"));
+    EXPECT_EQ(WorkPath(*installer), work);
+    EXPECT_FALSE(Contains(LogText(*installer), "belongs to another installation"));
+}
+
 TEST_F(NetworkCheck, LocalTargetThatCannotBeWrittenFails) {
     TempDir local;
     WriteFileOrDie(local.file("shop"), "a file where the package folder should go");

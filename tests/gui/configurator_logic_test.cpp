@@ -1,5 +1,6 @@
 // The configuration tool's decisions as tables: file states by digest, labels, the launch and
-// script addresses, when Launch may be used, and how the editor's text is merged back.
+// script addresses, when Launch may be used, how the editor's text is merged back, and what a
+// successful save leads to.
 #include <string>
 #include <vector>
 
@@ -85,6 +86,31 @@ TEST(ConfigToolLogic, EditorTextKeepsLineEnds)
         {"emptied", "a\r\n", "", ""},
     };
     for (const Case& c : cases) EXPECT_EQ(MergeEditorText(c.given, c.from_editor), c.expected) << c.what;
+}
+
+TEST(ConfigToolLogic, AfterASaveTheScriptThatRanIsRecorded)
+{
+    struct Case {
+        const char* what;
+        bool script_set, interactive, run_after_save, http_enabled, script_flag, recorded;
+        bool open_script, script_ran, save_record;
+    } cases[] = {
+        {"the save ran the script", true, false, true, true, true, false, false, true, true},
+        {"the record holds it already", true, false, true, true, true, true, false, true, false},
+        {"the script failed or was not asked for", true, false, true, true, false, false, false, false, false},
+        {"no script: the save marked the step done", false, false, true, true, true, false, false, true, true},
+        {"interactive, opened after the save", true, true, true, true, false, false, true, true, true},
+        {"interactive, without the web server", true, true, true, false, false, false, false, false, false},
+        {"interactive, run by the wizard instead", true, true, false, true, false, false, false, false, false},
+        {"interactive, recorded when the wizard opened it", true, true, false, true, true, true, false, true, false},
+    };
+    for (const Case& c : cases) {
+        const CAfterSave after =
+            AfterSave(c.script_set, c.interactive, c.run_after_save, c.http_enabled, c.script_flag, c.recorded);
+        EXPECT_EQ(after.open_script, c.open_script) << c.what;
+        EXPECT_EQ(after.script_ran, c.script_ran) << c.what;
+        EXPECT_EQ(after.save_record, c.save_record) << c.what;
+    }
 }
 
 }  // namespace

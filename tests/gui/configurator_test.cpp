@@ -24,6 +24,7 @@
 #include "tests/gui/support/screenshot.h"
 #include "tests/support/config_home.h"
 #include "tests/support/ftp_server.h"
+#include "tests/support/php_server.h"
 #include "tests/support/recording_opener.h"
 #include "tests/support/test_util.h"
 #include "transfer/transfer_session.h"
@@ -99,14 +100,15 @@ protected:
         });
         tool->EditItem(i);
     }
-    bool Recorded()
+    bool Recorded() { return RecordedSteps().product_configured; }
+    // The step flags of the stored installation record (all false without one).
+    CStepFlags RecordedSteps()
     {
         CInstallStateStore store(installer.get(), &config);
         std::vector<wxString> names;
-        if (!store.ListInstallations(names) || names.empty()) return false;
         CStepFlags flags;
-        store.ReadSteps(names[0], flags);
-        return flags.product_configured;
+        if (store.ListInstallations(names) && !names.empty()) store.ReadSteps(names[0], flags);
+        return flags;
     }
 
     ConfigHome home{true};
@@ -314,6 +316,53 @@ TEST_F(ConfiguratorTest, LocalTargetWithoutConfigurationFiles)
     tool->GetEventHandler()->ProcessEvent(close);
     EXPECT_EQ(tool->GetReturnCode(), wxID_OK);
     EXPECT_TRUE(Recorded());
+}
+
+// A package that runs its post-install script only after its configuration files are saved: the
+// wizard's Finish recorded the installation before the tool ran the script, and the record must
+// say that the script has run once the tool's save ran it, whether or not every file ends up
+// configured.
+TEST_F(ConfiguratorTest, APostInstallScriptRunByTheToolIsRecorded)
+{
+    UseServer();
+    fs::create_directories(dir.file("docroot/notes/install"));
+    WriteFileOrDie(dir.file("docroot/notes/install/post.php"),
+                   "<?php file_put_contents(__DIR__ . '/ran.txt', 'yes');");
+    PhpServer::Options options;
+    options.router = SourcePath("tests/support/static_router.php");
+    options.docroot = dir.file("docroot");
+    PhpServer web(options);
+    installer->SetHTTPURL(wxString::FromUTF8(web.Url("/")));
+    config.post_install_script = "install/post.php";
+    config.run_script_after_save = true;
+    {
+        CInstallStateStore store(installer.get(), &config);  // what Finish on the done page saved
+        ASSERT_TRUE(store.SaveInstallation());
+    }
+    ASSERT_FALSE(RecordedSteps().post_install_script);
+
+    Open();
+    ASSERT_TRUE(WaitIdle());
+    RunPendingEvents();
+    ModalScript dialogs;
+    Edit(0, "<?php\n$db_name = 'shop';\n", dialogs);
+    wxCommandEvent apply(wxEVT_BUTTON, kConfiguratorApplyId);
+    tool->GetEventHandler()->ProcessEvent(apply);
+    ASSERT_TRUE(WaitIdle());
+    RunPendingEvents();
+    EXPECT_EQ(ReadFileOrEmpty(dir.file("docroot/notes/install/ran.txt")), "yes");
+    EXPECT_EQ(States(), (std::vector<std::string>{"configured", "unconfigured"}));
+    SaveScreenshot(tool, "configurator_script_ran");
+    EXPECT_TRUE(RecordedSteps().post_install_script);
+
+    // One file is still unconfigured: closing leaves "product_configured" unset, the script's
+    // step stays recorded.
+    wxCommandEvent close(wxEVT_BUTTON, kConfiguratorCloseId);
+    tool->GetEventHandler()->ProcessEvent(close);
+    EXPECT_EQ(tool->GetReturnCode(), wxID_OK);
+    const CStepFlags steps = RecordedSteps();
+    EXPECT_TRUE(steps.post_install_script);
+    EXPECT_FALSE(steps.product_configured);
 }
 
 }  // namespace

@@ -2,6 +2,8 @@
 // ctest-run-serial
 #include <gtest/gtest.h>
 
+#include <dlfcn.h>
+
 #include <vector>
 
 #include <wx/frame.h>
@@ -147,6 +149,63 @@ TEST_F(LinkTest, ClickOpensLabelOrAddress)
     sim.MouseClick();
     RunEventsFor(0.3);
     EXPECT_TRUE(opener.opened.empty());
+}
+
+// The text the toolkit's label widget shows, as a person reads it.
+std::string ShownText(wxWindow* label)
+{
+    using GetText = const char* (*)(void*);
+    static const GetText get_text = reinterpret_cast<GetText>(dlsym(RTLD_DEFAULT, "gtk_label_get_text"));
+    if (!get_text || !label->GetHandle())
+        return "(no label widget)";
+    return get_text(label->GetHandle());
+}
+
+TEST_F(LinkTest, TheLabelIsShownAsGiven)
+{
+    ShownFrame shown(wxSize(460, 120));
+    const wxString labels[] = {
+        "mailto:sales&support@example.invalid",
+        "http://example.invalid/a?b=1&c=2",
+        "Smith & Sons",
+        "a&&b",
+        "&",
+        "under_score",
+        "http://example.invalid/",
+    };
+    for (const wxString& given : labels) {
+        const std::string label = given.utf8_string();
+        SCOPED_TRACE(label);
+        // Given when the control is made, and given later.
+        wxHyperLink* made = MakeLink(shown.panel, given);
+        ASSERT_NE(nullptr, made);
+        EXPECT_EQ(label, ShownText(made));
+        EXPECT_EQ(label, made->GetLabel().utf8_string());
+        EXPECT_EQ(label, made->GetLabelText().utf8_string());
+        made->Destroy();
+
+        wxHyperLink* link = MakeLink(shown.panel, "label");
+        ASSERT_NE(nullptr, link);
+        link->SetLabel(given);
+        EXPECT_EQ(label, ShownText(link));
+        EXPECT_EQ(label, link->GetLabel().utf8_string());
+        link->SetLabelText(given);
+        EXPECT_EQ(label, ShownText(link));
+        EXPECT_EQ(label, link->GetLabelText().utf8_string());
+        // Setting the label it gives back changes nothing.
+        link->SetLabel(link->GetLabel());
+        EXPECT_EQ(label, ShownText(link));
+        link->Destroy();
+    }
+
+    wxHyperLink* link = MakeLink(shown.panel, "mailto:sales&support@example.invalid");
+    ASSERT_NE(nullptr, link);
+    ASSERT_TRUE(shown.Show());
+    SaveScreenshot(shown.frame, "link_with_ampersand");
+    wxMouseEvent click(wxEVT_LEFT_DOWN);
+    click.SetEventObject(link);
+    link->GetEventHandler()->ProcessEvent(click);
+    EXPECT_EQ(std::vector<wxString>{"mailto:sales&support@example.invalid"}, opener.opened);
 }
 
 TEST_F(LinkTest, DoubleClickOpensToo)
