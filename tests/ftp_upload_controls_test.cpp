@@ -55,8 +55,9 @@ struct RunningPass {
 TEST(UploadControls, APausedPassWaitsAndFinishesWhenResumed) {
     UploadFixture f;
     f.SetMembers(ManyFiles(40, 3000));
-    // Every STOR takes a moment, so the pass is still running when it is paused.
-    f.server.SetRules({FtpRule::Delay("STOR", 0.05)});
+    // Every STOR takes a moment, so the pass is still running when it is paused (the 40 delays
+    // shared by 3 connections leave seconds for that, even on a loaded machine).
+    f.server.SetRules({FtpRule::Delay("STOR", 0.2)});
     CountingProgress progress;
     auto manager = std::make_unique<CFTPUploadManager>(false, false, f.caps, &progress, &f.listener, &f.log,
                                                        wxString("site"));
@@ -83,7 +84,8 @@ TEST(UploadControls, APausedPassWaitsAndFinishesWhenResumed) {
 TEST(UploadControls, StopEndsEveryThreadAndReturnsOnlyThen) {
     UploadFixture f;
     f.SetMembers(ManyFiles(40, 20000));
-    f.server.SetRules({FtpRule::Delay("STOR", 0.05)});
+    // Slow enough that the stop comes before the last file, even on a loaded machine.
+    f.server.SetRules({FtpRule::Delay("STOR", 0.2)});
     CountingProgress progress;
     auto manager = std::make_unique<CFTPUploadManager>(false, false, f.caps, &progress, &f.listener, &f.log,
                                                        wxString("site"));
