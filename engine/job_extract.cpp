@@ -1,9 +1,18 @@
 // Task 1: extracts the package's archive into the local installation folder.
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
 #include <cstring>
+#include <memory>
+#include <mutex>
 #include <set>
 #include <string>
+#include <thread>
+#include <unordered_set>
+#include <vector>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -24,6 +33,95 @@
 namespace {
 
 const size_t kPieceSize = 8192;
+// The most steps kept back while the totals are being counted; past it the extraction waits for
+// the totals.
+const size_t kMaxDeferred = 1 << 18;
+// A wait for the totals looks at the task's stop and pause this often.
+const std::chrono::milliseconds kWaitSlice(50);
+
+// Counts the archive's entries and the sum of their sizes on a thread of its own, with a side
+// reader of the same kind over the same section: the same walk (Next, then SkipEntryData) as a
+// first reading on the task's thread would make, with the same result and the same failure.
+class CTotalsCounter {
+public:
+    ~CTotalsCounter() { Stop(); }
+
+    // False when the reader's kind has no side reader, or the side reader cannot open the section
+    // or start its thread: the totals must then be counted in line.
+    bool Start(const archive& reader, const std::string& path, int64_t offset, int64_t length) {
+        side = reader.NewSideReader();
+        if (!side || !side->OpenSection(path, offset, length)) return false;
+        try {
+            worker = std::thread(&CTotalsCounter::Count, this);
+        } catch (const std::exception&) {
+            side->Close();
+            return false;
+        }
+        return true;
+    }
+    bool Ready() const { return ready.load(std::memory_order_acquire); }
+    // Waits at most bound; true when the totals are ready (the fields below are then settled).
+    bool WaitFor(std::chrono::milliseconds bound) {
+        std::unique_lock<std::mutex> lock(mutex);
+        return changed.wait_for(lock, bound, [this] { return Ready(); });
+    }
+    // Ends the count (at the next entry) and its thread.
+    void Stop() {
+        stop = true;
+        if (worker.joinable()) worker.join();
+    }
+
+    long long sum = 0;
+    int count = 0;
+    std::string error;  // empty unless the archive is damaged or refused
+
+private:
+    void Count() {
+        archive_entry entry;
+        long long s = 0;
+        int n = 0;
+        while (!stop && side->Next(entry)) {
+            if (is_file_or_folder(entry)) {
+                s += entry.size;
+                ++n;
+            }
+            if (!side->SkipEntryData(entry)) break;
+        }
+        const std::string why = side->failed() ? side->error() : std::string();
+        side->Close();
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            sum = s;
+            count = n;
+            error = why;
+            ready.store(true, std::memory_order_release);
+        }
+        changed.notify_all();
+    }
+
+    std::unique_ptr<archive> side;
+    std::thread worker;
+    std::atomic<bool> stop{false};
+    std::atomic<bool> ready{false};
+    std::mutex mutex;
+    std::condition_variable changed;
+};
+
+// The extraction does not wait for the totals of the progress: while they are being counted it
+// goes on and keeps back what depends on them or could not be taken back, the progress reports
+// and the journal entries, as a list of steps. Files made meanwhile are only new ones (an existing
+// file waits for the totals), so they and the new folders can be removed again. When the totals
+// are there, the steps are replayed in order with the check points where they were, and the
+// extraction goes on as usual: the journal, the reports, the messages and what a stop leaves
+// behind are those of an extraction that counted first. A stop seen during the replay removes
+// what was made after that check point; a stop before the totals, or an archive that the count
+// finds damaged, removes all of it, as a stop or a failure of the first reading leaves nothing.
+struct DeferredStep {
+    enum Kind : uint8_t { kFolderCheck, kFolder, kFile, kPiece, kFileDone, kLogLine } kind;
+    int32_t value = 0;   // kFile: the entry's size; kPiece: the bytes of the file written so far
+    long long done = 0;  // kPiece: the bytes of the archive done so far
+    uint32_t path = 0;   // kFolder, kFile: index in the list of paths; kLogLine: in the list of texts
+};
 
 class CExtraction {
 public:
@@ -34,12 +132,33 @@ public:
 
 private:
     bool Open();
+    bool CountInLine();
     bool ReportArchiveFailure(const std::string& reason);
     bool ReportFolderFailure(const wxString& path, int error);
     bool ReportWriteFailure(const wxString& path, int error);
     bool Fail(const wxString& message);
     bool MakeFolders(const std::string& rel);
     bool ExtractFile(const archive_entry& entry, const std::string& rel);
+    int OpenTarget(const std::string& full);
+
+    // The check point before a folder is made; false when the extraction must end.
+    bool FolderCheck();
+    void FolderMade(const std::string& full, const wxString& full_text);
+    void FileOpened(const std::string& full, const wxString& full_text, int32_t size);
+    // The check point after a piece of a file, then its progress report.
+    bool Piece(long long file_done, int32_t size, const wxString& file_name);
+    void FileDone(const std::string& full);
+    // A line of the log that belongs between the journal's lines.
+    void LogLine(const wxString& text);
+    bool IsFileDone(const std::string& full, const wxString& full_text) const;
+    void Report(long long file_done, long long done_then, int32_t size, const wxString& file_name, int number);
+
+    // While steps are kept back: replays them once the totals are there (waiting for them when
+    // asked to or when the list is full). False when the extraction must end; any message is sent.
+    bool Settle(bool wait);
+    bool WaitForTotals();
+    // Removes what the kept-back steps from first on made, newest first.
+    void TakeBack(size_t first);
 
     InstallerWorkerThread& task;
     archive& reader;
@@ -52,6 +171,14 @@ private:
     int total = 0;
     int count = 0;
     int file_number = 0;
+    int file_journal = -1;  // the journal entry of the file being written
+
+    CTotalsCounter counter;
+    bool deferring = false;
+    std::vector<DeferredStep> deferred;
+    std::vector<std::string> deferred_paths;
+    std::vector<wxString> deferred_texts;
+    std::unordered_set<std::string> deferred_done_files;
 };
 
 bool CExtraction::Fail(const wxString& message) {
@@ -62,18 +189,21 @@ bool CExtraction::Fail(const wxString& message) {
 }
 
 bool CExtraction::ReportArchiveFailure(const std::string& reason) {
+    if (deferring && !Settle(true)) return false;
     reader.Close();
     installer.Log("Error in archive: " + TextFromBytes(reason) + "\n");
     return Fail(_("Unable to read the package archive.") + "\n" + TextFromBytes(reason) + "\n");
 }
 
 bool CExtraction::ReportFolderFailure(const wxString& path, int error) {
+    if (deferring && !Settle(true)) return false;
     reader.Close();
     installer.Log("Unable to create folder " + path + "\n");
     return Fail(_("The following error occured when creating a package folder:\n") + wxString(strerror(error)) + "\n");
 }
 
 bool CExtraction::ReportWriteFailure(const wxString& path, int error) {
+    if (deferring && !Settle(true)) return false;
     reader.Close();
     installer.Log("Unable to write file " + path + "\n");
     return Fail(_("The following error occured while trying to write a package file to disk:\n") +
@@ -99,12 +229,12 @@ bool CExtraction::MakeFolders(const std::string& rel) {
         const std::string full = base + prefix;
         const wxString full_text = TextFromBytes(full);
         if (!log.IsDone(kJournalLocal, full_text)) {
-            if (!task.KeepGoing()) {
+            if (!FolderCheck()) {
                 reader.Close();
                 return false;
             }
             if (mkdir(full.c_str(), 0777) == 0) {
-                log.SetDone(log.AddJournalEntry(kJournalLocal, kJournalFolder, full_text, settings, 0));
+                FolderMade(full, full_text);
                 continue;
             }
             if (errno != EEXIST) return ReportFolderFailure(full_text, errno);
@@ -121,20 +251,17 @@ bool CExtraction::MakeFolders(const std::string& rel) {
 bool CExtraction::ExtractFile(const archive_entry& entry, const std::string& rel) {
     const std::string full = base + rel;
     const wxString full_text = TextFromBytes(full);
-    if (log.IsDone(kJournalLocal, full_text)) {
+    if (IsFileDone(full, full_text)) {
         done += entry.size;
         if (!reader.SkipEntryData(entry)) return ReportArchiveFailure(reader.error());
         return true;
     }
-    // An existing link is never followed, a FIFO or a device is refused without waiting on it, and
-    // nothing is journaled for a file that could not be opened, so that a roll-back never deletes
-    // what was there before.
-    const int fd = open_regular(full, O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW);
+    const int fd = OpenTarget(full);
+    if (fd == -2) return false;
     if (fd < 0) return ReportWriteFailure(full_text, errno);
-    const int journal_index = log.AddJournalEntry(kJournalLocal, kJournalFile, full_text, settings, entry.size);
+    FileOpened(full, full_text, entry.size);
     archive_stream* stream = reader.GetEntryStream();
     const wxString file_name = job_steps::FileNamePart(full_text);
-    CExtractListener* listener = task.GetExtractListener();
     char piece[kPieceSize];
     long long file_done = 0;
     while (file_done < entry.size) {
@@ -158,14 +285,11 @@ bool CExtraction::ExtractFile(const archive_entry& entry, const std::string& rel
             }
             written += static_cast<size_t>(w);
         }
-        if (!task.KeepGoing()) {
+        if (!Piece(file_done, entry.size, file_name)) {
             close(fd);
             reader.Close();
             return false;
         }
-        if (listener)
-            listener->OnExtractProgress(static_cast<int>(file_done), static_cast<int>(done), entry.size, total,
-                                        file_name, file_number, count);
     }
     // The stream must end where the entry's size says, and whole.
     if (stream && (stream->read(piece, sizeof piece) != 0 || stream->failed())) {
@@ -175,8 +299,7 @@ bool CExtraction::ExtractFile(const archive_entry& entry, const std::string& rel
         return ReportArchiveFailure(reason);
     }
     if (close(fd) != 0) return ReportWriteFailure(full_text, errno);
-    log.SetDone(journal_index);
-    ++file_number;
+    FileDone(full);
     return true;
 }
 
@@ -195,29 +318,21 @@ bool CExtraction::Run() {
     base = BytesOf(base_text);
     const std::string package_folder = BytesOf(installer.GetPackageFolderName());
 
-    // First reading: the totals for the progress.
+    // The totals for the progress: counted on a thread of their own while the extraction starts,
+    // or, where the archive's kind has no side reader, by a first reading.
     if (!Open()) return false;
-    archive_entry entry;
-    long long sum = 0;
-    while (reader.Next(entry)) {
-        if (is_file_or_folder(entry)) {
-            sum += entry.size;
-            ++count;
-        }
-        if (!reader.SkipEntryData(entry)) break;
-    }
-    if (reader.failed()) return ReportArchiveFailure(reader.error());
-    reader.Close();
-    total = static_cast<int>(std::min<long long>(sum, 0x7fffffff));
-    installer.pass_total_bytes = total;
+    const package_trailer* trailer = task.GetPackageTrailer();
+    deferring = counter.Start(reader, BytesOf(installer.GetInstallationFilePath()), trailer->archive_offset,
+                              trailer->archive_length);
+    if (!deferring && !CountInLine()) return false;
 
-    if (!Open()) return false;
+    archive_entry entry;
     while (reader.Next(entry)) {
         const std::string name = entry.name;
         std::string why;
         if (!is_safe_entry_name(name, &why)) return ReportArchiveFailure(printable_name(name) + ": " + why);
         if (!is_file_or_folder(entry)) {
-            installer.Log("Skipped " + TextFromBytes(printable_name(name)) + ": a link or special entry\n");
+            LogLine("Skipped " + TextFromBytes(printable_name(name)) + ": a link or special entry\n");
             continue;
         }
         // The archive's top folder becomes the package folder.
@@ -232,9 +347,232 @@ bool CExtraction::Run() {
         if (rel.back() == '/') continue;
         if (!ExtractFile(entry, rel)) return false;
     }
+    if (deferring && !Settle(true)) return false;
     if (reader.failed()) return ReportArchiveFailure(reader.error());
     reader.Close();
     return true;
+}
+
+// The first reading on the task's thread; the archive is open and is opened again after it.
+bool CExtraction::CountInLine() {
+    archive_entry entry;
+    long long sum = 0;
+    while (reader.Next(entry)) {
+        if (is_file_or_folder(entry)) {
+            sum += entry.size;
+            ++count;
+        }
+        if (!reader.SkipEntryData(entry)) break;
+    }
+    if (reader.failed()) return ReportArchiveFailure(reader.error());
+    reader.Close();
+    total = static_cast<int>(std::min<long long>(sum, 0x7fffffff));
+    installer.pass_total_bytes = total;
+    return Open();
+}
+
+// The file's descriptor; -1 with errno when it cannot be opened, -2 when the extraction must end
+// (its message, if any, is sent).
+int CExtraction::OpenTarget(const std::string& full) {
+    if (deferring) {
+        // Only a new file can be taken back; anything else there waits for the totals.
+        const int fd = open_regular(full, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW);
+        if (fd >= 0) return fd;
+        if (!Settle(true)) return -2;
+    }
+    // An existing link is never followed, a FIFO or a device is refused without waiting on it, and
+    // nothing is journaled for a file that could not be opened, so that a roll-back never deletes
+    // what was there before.
+    return open_regular(full, O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW);
+}
+
+bool CExtraction::FolderCheck() {
+    if (!deferring) return task.KeepGoing();
+    if (!task.KeepGoing()) {
+        TakeBack(0);
+        return false;
+    }
+    deferred.push_back({DeferredStep::kFolderCheck});
+    return Settle(false);
+}
+
+void CExtraction::FolderMade(const std::string& full, const wxString& full_text) {
+    if (!deferring) {
+        log.SetDone(log.AddJournalEntry(kJournalLocal, kJournalFolder, full_text, settings, 0));
+        return;
+    }
+    DeferredStep step{DeferredStep::kFolder};
+    step.path = static_cast<uint32_t>(deferred_paths.size());
+    deferred_paths.push_back(full);
+    deferred.push_back(step);
+}
+
+void CExtraction::FileOpened(const std::string& full, const wxString& full_text, int32_t size) {
+    if (!deferring) {
+        file_journal = log.AddJournalEntry(kJournalLocal, kJournalFile, full_text, settings, size);
+        return;
+    }
+    DeferredStep step{DeferredStep::kFile};
+    step.value = size;
+    step.path = static_cast<uint32_t>(deferred_paths.size());
+    deferred_paths.push_back(full);
+    deferred.push_back(step);
+}
+
+bool CExtraction::Piece(long long file_done, int32_t size, const wxString& file_name) {
+    if (!deferring) {
+        if (!task.KeepGoing()) return false;
+        Report(file_done, done, size, file_name, file_number);
+        return true;
+    }
+    if (!task.KeepGoing()) {
+        TakeBack(0);
+        return false;
+    }
+    DeferredStep step{DeferredStep::kPiece};
+    step.value = static_cast<int32_t>(file_done);
+    step.done = done;
+    deferred.push_back(step);
+    return Settle(false);
+}
+
+void CExtraction::FileDone(const std::string& full) {
+    if (deferring) {
+        deferred.push_back({DeferredStep::kFileDone});
+        deferred_done_files.insert(full);
+    } else {
+        log.SetDone(file_journal);
+    }
+    ++file_number;
+}
+
+void CExtraction::LogLine(const wxString& text) {
+    if (!deferring) {
+        installer.Log(text);
+        return;
+    }
+    DeferredStep step{DeferredStep::kLogLine};
+    step.path = static_cast<uint32_t>(deferred_texts.size());
+    deferred_texts.push_back(text);
+    deferred.push_back(step);
+}
+
+bool CExtraction::IsFileDone(const std::string& full, const wxString& full_text) const {
+    return log.IsDone(kJournalLocal, full_text) || (deferring && deferred_done_files.count(full) != 0);
+}
+
+void CExtraction::Report(long long file_done, long long done_then, int32_t size, const wxString& file_name,
+                         int number) {
+    if (CExtractListener* listener = task.GetExtractListener())
+        listener->OnExtractProgress(static_cast<int>(file_done), static_cast<int>(done_then), size, total, file_name,
+                                    number, count);
+}
+
+bool CExtraction::WaitForTotals() {
+    while (!counter.WaitFor(kWaitSlice)) {
+        if (!task.KeepGoing()) {
+            TakeBack(0);
+            reader.Close();
+            return false;
+        }
+    }
+    return true;
+}
+
+bool CExtraction::Settle(bool wait) {
+    if (!deferring) return true;
+    if (!counter.Ready() && !wait && deferred.size() < kMaxDeferred) return true;
+    if (!WaitForTotals()) return false;
+    if (!counter.error.empty()) {
+        TakeBack(0);
+        deferring = false;
+        return ReportArchiveFailure(counter.error);
+    }
+    deferring = false;
+    count = counter.count;
+    total = static_cast<int>(std::min<long long>(counter.sum, 0x7fffffff));
+    installer.pass_total_bytes = total;
+
+    // The steps as an extraction that had its totals would have taken them.
+    std::vector<DeferredStep> steps;
+    steps.swap(deferred);
+    std::vector<std::string> paths;
+    paths.swap(deferred_paths);
+    std::vector<wxString> texts;
+    texts.swap(deferred_texts);
+    deferred_done_files.clear();
+    int number = file_number;
+    for (const DeferredStep& step : steps)
+        if (step.kind == DeferredStep::kFileDone) --number;
+    const std::string* file = nullptr;
+    wxString file_name;
+    int32_t size = 0;
+    for (size_t i = 0; i < steps.size(); ++i) {
+        const DeferredStep& step = steps[i];
+        switch (step.kind) {
+            case DeferredStep::kFolderCheck:
+            case DeferredStep::kPiece:
+                if (!task.KeepGoing()) {
+                    // Back to what this check point saw: the later steps' files and folders go,
+                    // and the file being written keeps only the pieces written before it.
+                    deferred.swap(steps);
+                    deferred_paths.swap(paths);
+                    TakeBack(i + 1);
+                    if (step.kind == DeferredStep::kPiece && file) {
+                        const int fd = open_regular(*file, O_WRONLY | O_NOFOLLOW);
+                        if (fd >= 0) {
+                            if (ftruncate(fd, step.value) != 0) log.WriteString("Unable to cut back " + TextFromBytes(*file) + "\n");
+                            close(fd);
+                        }
+                    }
+                    deferred.clear();
+                    deferred_paths.clear();
+                    reader.Close();
+                    return false;
+                }
+                if (step.kind == DeferredStep::kPiece) Report(step.value, step.done, size, file_name, number);
+                break;
+            case DeferredStep::kFolder:
+                log.SetDone(log.AddJournalEntry(kJournalLocal, kJournalFolder, TextFromBytes(paths[step.path]),
+                                                settings, 0));
+                break;
+            case DeferredStep::kFile: {
+                file = &paths[step.path];
+                const wxString text = TextFromBytes(*file);
+                file_journal = log.AddJournalEntry(kJournalLocal, kJournalFile, text, settings, step.value);
+                file_name = job_steps::FileNamePart(text);
+                size = step.value;
+                break;
+            }
+            case DeferredStep::kFileDone:
+                log.SetDone(file_journal);
+                ++number;
+                break;
+            case DeferredStep::kLogLine:
+                installer.Log(texts[step.path]);
+                break;
+        }
+    }
+    return true;
+}
+
+void CExtraction::TakeBack(size_t first) {
+    for (size_t i = deferred.size(); i-- > first;) {
+        const DeferredStep& step = deferred[i];
+        if (step.kind == DeferredStep::kFile) {
+            if (unlink(deferred_paths[step.path].c_str()) != 0)
+                log.WriteString("Unable to delete " + TextFromBytes(deferred_paths[step.path]) + "\n");
+        } else if (step.kind == DeferredStep::kFolder) {
+            if (rmdir(deferred_paths[step.path].c_str()) != 0)
+                log.WriteString("Unable to delete " + TextFromBytes(deferred_paths[step.path]) + "\n");
+        }
+    }
+    deferred.resize(std::min(first, deferred.size()));
+    if (first == 0) {
+        deferred_paths.clear();
+        deferred_texts.clear();
+        deferred_done_files.clear();
+    }
 }
 
 }  // namespace

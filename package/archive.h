@@ -24,6 +24,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 
 // One entry's header, as Next fills it. All character arrays are zero-terminated.
@@ -84,6 +85,13 @@ public:
     // Close.
     virtual archive_stream* GetEntryStream() = 0;
     virtual ~archive() = default;
+
+    // A second reader of the same kind, for a walk of the same section on another thread while
+    // this one is open (such as counting the entries ahead of an extraction). It takes no part in
+    // the one-archive-of-a-kind rule: its OpenSection works while another archive of the kind is
+    // open, and it never keeps another one from opening. It reads and refuses exactly as this
+    // kind does. None when the kind has no such reader.
+    virtual std::unique_ptr<archive> NewSideReader() const { return nullptr; }
 
     // True once anything went wrong since OpenSection: the archive (or an entry's data, the
     // current stream's included) is damaged or refused. A walk whose streams were read to their

@@ -156,7 +156,11 @@ int open_regular(const std::string& path, int flags, int mode)
         errno = EINVAL;
         return -1;
     }
-    if ((truncate && ftruncate(fd, 0) != 0) || fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK) != 0) {
+    // An empty file is left alone: truncating it changes nothing, and on ext4 a truncation to
+    // zero makes the close wait for the file's data to be written out (the file system's guard
+    // for files replaced in place), which costs a new file several times its own writing.
+    if ((truncate && st.st_size != 0 && ftruncate(fd, 0) != 0) ||
+        fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK) != 0) {
         const int error = errno;
         ::close(fd);
         errno = error;

@@ -248,24 +248,42 @@ tgz_archive::~tgz_archive()
     Close();
 }
 
+std::unique_ptr<archive> tgz_archive::NewSideReader() const
+{
+    std::unique_ptr<tgz_archive> side = std::make_unique<tgz_archive>();
+    side->side_reader_ = true;
+    return side;
+}
+
 bool tgz_archive::OpenSection(const std::string& path, int64_t offset, int64_t length)
 {
-    if (!g_tar_kind.claim(offset, length))
+    if (side_reader_ ? tar_ != nullptr : !g_tar_kind.claim(offset, length))
         return false;
     start_walk();
     stream_.reset();
     ended_ = false;
+    auto release = [this] {
+        if (!side_reader_)
+            g_tar_kind.release();
+    };
     // The file is opened here and handed to libtar as an open handle of the windowed type:
     // libtar's own open leaks its tables when the open callback fails.
-    int handle = tar_open_hook(path.c_str(), O_RDONLY, 0644);
+    int handle = -1;
+    if (!side_reader_) {
+        handle = tar_open_hook(path.c_str(), O_RDONLY, 0644);
+    } else {
+        int fd = open_for_reading(path.c_str());
+        if (fd >= 0)
+            handle = io_handle_add(std::make_shared<tar_section>(std::make_unique<file_window>(fd, offset, length)));
+    }
     TAR* t = nullptr;
     if (handle == -1) {
-        g_tar_kind.release();
+        release();
         return false;
     }
     if (tar_fdopen(&t, handle, path.c_str(), &g_windowed_tar_type, O_RDONLY, 0644, 0) != 0) {
         io_handle_close(handle);
-        g_tar_kind.release();
+        release();
         return false;
     }
     tar_ = t;
@@ -285,7 +303,8 @@ bool tgz_archive::Close()
         t->th_buf.gnu_longlink = nullptr;
         tar_close(t);
         tar_ = nullptr;
-        g_tar_kind.release();
+        if (!side_reader_)
+            g_tar_kind.release();
     }
     return true;
 }

@@ -3,7 +3,9 @@
 //
 // At most one tar archive is open in the process at a time (OpenSection of a second one fails
 // until the first is closed); code that walks a tar section of its own, such as the locale-files
-// extraction, uses a tgz_archive so that it counts as that one archive.
+// extraction, uses a tgz_archive so that it counts as that one archive. A side reader
+// (NewSideReader) is the one exception: it walks a section beside the open archive, for work
+// done on another thread alongside it.
 #pragma once
 
 #include "package/archive.h"
@@ -57,9 +59,13 @@ public:
     // the section is read as well, so that a cut or corrupt gzip tail is reported too.
     bool Next(archive_entry& entry) override;
     archive_stream* GetEntryStream() override;
+    // A tar reader outside the one-tar-archive rule (see archive::NewSideReader).
+    std::unique_ptr<archive> NewSideReader() const override;
 
 private:
     void end_with_failure(const std::string& reason);
+
+    bool side_reader_ = false; // takes no part in the process-wide claim
 
     void* tar_ = nullptr; // libtar's TAR, none while closed
     std::unique_ptr<tgz_entry_stream> stream_;

@@ -27,6 +27,8 @@ struct ArchiveKind {
     // A section of this kind, and one of the other kind, holding one file.
     std::function<std::string(const std::string& name, const std::string& data)> one_file;
     std::function<std::string(const std::string& name, const std::string& data)> other_one_file;
+    // Whether the kind offers a side reader (NewSideReader).
+    bool has_side_reader;
 };
 
 void PrintTo(const ArchiveKind& kind, std::ostream* os)
@@ -48,9 +50,9 @@ std::string ZipWithOneFile(const std::string& name, const std::string& data)
 
 const ArchiveKind kKinds[] = {
     {"tar", [] { return std::make_unique<tgz_archive>(); }, [] { return std::make_unique<zip_archive>(); },
-     TarGzWithOneFile, ZipWithOneFile},
+     TarGzWithOneFile, ZipWithOneFile, true},
     {"zip", [] { return std::make_unique<zip_archive>(); }, [] { return std::make_unique<tgz_archive>(); },
-     ZipWithOneFile, TarGzWithOneFile},
+     ZipWithOneFile, TarGzWithOneFile, false},
 };
 
 class ArchiveContract : public ::testing::TestWithParam<ArchiveKind> {};
@@ -116,6 +118,49 @@ TEST_P(ArchiveContract, StreamAfterCloseDeliversNothing)
     EXPECT_EQ(s->read(buf, sizeof buf), 0u);  // the old pointer stays valid until Next/destruction
     EXPECT_TRUE(s->failed());
     EXPECT_FALSE(a->Next(e));
+}
+
+TEST_P(ArchiveContract, ASideReaderWalksBesideTheOpenArchiveAndHoldsNoClaim)
+{
+    const ArchiveKind& kind = GetParam();
+    TempDir dir;
+    archive_section_file f = write_archive_installer(dir, "setup.bin", kind.one_file("x", pattern(30000)));
+    auto first = kind.make();
+    ASSERT_TRUE(first->OpenSection(f.path, f.offset, f.length));
+    std::unique_ptr<archive> side = first->NewSideReader();
+    if (!kind.has_side_reader) {
+        EXPECT_EQ(side, nullptr);
+        return;
+    }
+    ASSERT_NE(side, nullptr);
+    ASSERT_TRUE(side->OpenSection(f.path, f.offset, f.length)) << "beside the open archive of its kind";
+    EXPECT_FALSE(side->OpenSection(f.path, f.offset, f.length)) << "an open side reader opens no second section";
+    EXPECT_FALSE(kind.make()->OpenSection(f.path, f.offset, f.length)) << "the open archive still holds the kind";
+    // Both walk the same entries, each its own way through the data.
+    const walk_result main_walk = walk(*first, 700);
+    first->Close();
+    auto second = kind.make();
+    EXPECT_TRUE(second->OpenSection(f.path, f.offset, f.length)) << "the side reader holds no claim";
+    const walk_result side_walk = walk(*side, 4096);
+    ASSERT_EQ(side_walk.entries.size(), 1u);
+    ASSERT_EQ(main_walk.entries.size(), 1u);
+    EXPECT_EQ(side_walk.entries[0].data, main_walk.entries[0].data);
+    EXPECT_EQ(side_walk.entries[0].data, pattern(30000));
+    EXPECT_FALSE(side_walk.failed);
+    side->Close();
+    second->Close();
+
+    // A damaged section fails the side reader with the same text as the reader of the kind.
+    const std::string whole = kind.one_file("x", pattern(30000));
+    archive_section_file cut = write_archive_installer(dir, "cut.bin", whole.substr(0, whole.size() / 2));
+    auto a = kind.make();
+    ASSERT_TRUE(a->OpenSection(cut.path, cut.offset, cut.length));
+    auto b = a->NewSideReader();
+    ASSERT_TRUE(b->OpenSection(cut.path, cut.offset, cut.length));
+    const walk_result wa = walk(*a), wb = walk(*b);
+    EXPECT_TRUE(wa.failed);
+    EXPECT_TRUE(wb.failed);
+    EXPECT_EQ(wa.error, wb.error);
 }
 
 INSTANTIATE_TEST_SUITE_P(Readers, ArchiveContract, ::testing::ValuesIn(kKinds),

@@ -180,9 +180,9 @@ TEST_P(Faults, TheFirstErrorIsReportedOnceAndARetryFinishesTheUpload) {
     EXPECT_NE(ReadFileOrEmpty(f.dir.file("log.txt")).find("Error in CFTPThread::Entry: PutFile site/f3.bin"),
               std::string::npos);
     EXPECT_FALSE(f.log.IsDone(kJournalFTP, "site/f3.bin"));
-    int done_before = 0;
+    std::vector<bool> done_before;
     for (int i = 0; i < 30; ++i)
-        done_before += f.log.IsDone(kJournalFTP, wxString::Format("site/f%d.bin", i)) ? 1 : 0;
+        done_before.push_back(f.log.IsDone(kJournalFTP, wxString::Format("site/f%d.bin", i)));
     manager.reset();
     f.reader.reset();
 
@@ -194,8 +194,12 @@ TEST_P(Faults, TheFirstErrorIsReportedOnceAndARetryFinishesTheUpload) {
     for (const tar_member& m : members)
         if (m.type != '5') files["site" + m.name.substr(3)] = m.data;
     ExpectServerHolds(f.server, files);
-    EXPECT_EQ(f.server.CountCommands("STOR"), 30 - done_before);
-    EXPECT_TRUE(f.server.HasCommand("STOR f3.bin"));
+    // A file is done only after the server answered its STOR, so what the retry sends is exactly
+    // what was not done. (A command of the stopped pass may still reach the server after the log
+    // was cleared; it names a file that was not done, so it cannot be mistaken for a resend.)
+    for (int i = 0; i < 30; ++i)
+        EXPECT_EQ(!done_before[i], f.server.HasCommand("STOR f" + std::to_string(i) + ".bin")) << "f" << i;
+    EXPECT_FALSE(done_before[3]);
 }
 
 INSTANTIATE_TEST_SUITE_P(
