@@ -12,10 +12,6 @@
 #include <thread>
 #include <vector>
 
-#include <fcntl.h>
-#include <sys/file.h>
-#include <unistd.h>
-
 #include <gtest/gtest.h>
 
 #include "engine/ftp_capability_check.h"
@@ -24,6 +20,7 @@
 #include "support/scripted_tasks.h"
 #include "tests/support/ftp_server.h"
 #include "tests/support/php_server.h"
+#include "tests/support/port80_lock.h"
 #include "tests/support/test_util.h"
 #include "transfer/transfer_session.h"
 
@@ -117,6 +114,8 @@ protected:
     std::string WorkPath(const CInstaller& installer) { return installer.GetWorkPath(false).utf8_string(); }
     std::string LogText(CInstaller& installer) { return ReadFileOrEmpty(installer.GetLog().GetPath().utf8_string()); }
 
+    // The checks of targets on 127.0.0.1 try port 80 there, where nothing may answer.
+    QuietPort80 quiet_port80;
     package_config config;
     TempDir dir;
 };
@@ -579,25 +578,7 @@ TEST(NetworkCheckText, LocalFileWrites) {
 // The web server is reached through an HTTP proxy (PHP's built-in server serves absolute request
 // targets by their path), so the tried host names need no name service; no_proxy sends the
 // candidates that must fail straight to their own address, where nothing answers.
-// Holds the machine-wide lock of the end-to-end runs (tests/e2e/e2e.sh), whose remote road serves
-// 127.0.0.1:80, while a test needs nothing to answer there. Waits at most four minutes.
-class Port80Lock {
-public:
-    Port80Lock() {
-        fd = open("/tmp/quorbix-e2e.lock", O_RDWR | O_CREAT | O_CLOEXEC, 0666);
-        for (int i = 0; fd >= 0 && i < 2400 && flock(fd, LOCK_EX | LOCK_NB) != 0; ++i)
-            std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    }
-    ~Port80Lock() {
-        if (fd >= 0) close(fd);
-    }
-
-private:
-    int fd = -1;
-};
-
 TEST_F(NetworkCheck, WebAddressIsFoundByDroppingLeadingFolders) {
-    Port80Lock port80;
     struct Case {
         const char* name;
         const char* no_proxy;

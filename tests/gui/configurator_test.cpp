@@ -197,12 +197,16 @@ TEST_F(ConfiguratorTest, AFailedSaveIsAskedAboutOnceAndRetried)
     dialogs.Answer(wxID_YES);
     wxCommandEvent apply(wxEVT_BUTTON, kConfiguratorApplyId);
     tool->GetEventHandler()->ProcessEvent(apply);
+    // The tool stops the save as it handles the first refusal: its events wait until the server has
+    // seen (and refused) both uploads, so that the retry is the one that finds the server willing.
+    ASSERT_TRUE(WaitWithoutEvents([&] { return server.CountCommands("STOR") >= 2; }, kWaitSeconds));
     ASSERT_TRUE(WaitUntil([&] { return dialogs.shown.size() >= 3; }, kWaitSeconds));
     EXPECT_TRUE(dialogs.shown[2].text.EndsWith("\n\nRetry?")) << dialogs.shown[2].text;
     EXPECT_EQ(dialogs.shown[2].caption, "Sample Notes Configuration");
     ASSERT_TRUE(WaitIdle());
     RunEventsFor(0.3);
     EXPECT_EQ(dialogs.shown.size(), 3u);
+    EXPECT_EQ(server.CountCommands("STOR"), 4);  // two refused, two saved
     EXPECT_EQ(States(), (std::vector<std::string>{"configured", "configured"}));
     EXPECT_EQ(ReadFileOrEmpty(server.HomePath("notes/config/extra.ini")), "color=green\r\n");
 }

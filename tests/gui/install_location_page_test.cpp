@@ -85,6 +85,7 @@ TEST_F(InstallLocationTest, RealLocalCheckOnANewFolderThenRollBack)
 
     const bool finished = RunSteps({
         ShowPageWith(folder),
+        WaitForFocus([&] { return page->GetPanel()->folder_field; }),
         [&] {
             was_enabled = wizard->GetNextButton()->IsEnabled();
             EXPECT_EQ(page->GetPanel()->folder_field, wxWindow::FindFocus());

@@ -96,6 +96,7 @@ TEST_F(IntroWizardTest, EmptyStoreThenNextAndBackThroughTheBuiltPages)
             return true;
         },
         WaitFor(PageId::License),
+        WaitForFocus([&] { return license->GetPanel()->decline; }),
         [&] {
             EXPECT_EQ(0, installer->GetInstallMode());
             EXPECT_FALSE(wizard->GetNextButton()->IsEnabled()) << "not accepted yet";
@@ -116,6 +117,7 @@ TEST_F(IntroWizardTest, EmptyStoreThenNextAndBackThroughTheBuiltPages)
             return true;
         },
         WaitFor(PageId::IntroFile),
+        WaitForFocus([&] { return wizard->GetNextButton(); }),
         [&] {
             EXPECT_TRUE(wizard->GetNextButton()->IsEnabled());
             STEP_REQUIRE(notes->GetPanel()->text);

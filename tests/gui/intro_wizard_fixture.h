@@ -4,6 +4,7 @@
 // toolkit would.
 #pragma once
 
+#include <chrono>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -115,6 +116,21 @@ protected:
     std::function<bool()> WaitFor(PageId id)
     {
         return [this, id] { return wizard->GetCurrentPage() && wizard->GetCurrentPage() == wizard->PageFor(id); };
+    }
+
+    // A step that waits until the input focus is on the window that target() names. The display
+    // gives the wizard's window the focus a while after it shows (longer on a loaded machine), and
+    // until then no window has it. Gives up after seconds, leaving the check to the next step.
+    static std::function<bool()> WaitForFocus(std::function<wxWindow*()> target, double seconds = 10)
+    {
+        auto deadline = std::make_shared<std::chrono::steady_clock::time_point>();
+        return [target, seconds, deadline] {
+            const auto now = std::chrono::steady_clock::now();
+            if (*deadline == std::chrono::steady_clock::time_point())
+                *deadline = now + std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                                      std::chrono::duration<double>(seconds));
+            return wxWindow::FindFocus() == target() || now > *deadline;
+        };
     }
 
     ConfigHome home{true};

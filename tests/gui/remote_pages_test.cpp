@@ -28,6 +28,7 @@
 #include "tests/gui/support/gui_harness.h"
 #include "tests/support/ftp_server.h"
 #include "tests/support/php_server.h"
+#include "tests/support/port80_lock.h"
 #include "tests/support/test_util.h"
 #include "transfer/transfer_session.h"
 #include "wizard/header_panel.h"
@@ -141,6 +142,8 @@ protected:
 
     void FillAccount(const FtpServer& server, const std::string& password = "secret", const std::string& folder = "site")
     {
+        if (!quiet_port80)
+            quiet_port80 = std::make_unique<QuietPort80>();
         Wizard_Panel_FTP_Account* p = ftp->GetPanel();
         p->host->ChangeValue("127.0.0.1");
         p->port->ChangeValue(wxString::Format("%d", server.port()));
@@ -180,6 +183,9 @@ protected:
 
     std::string WorkFolder() const { return "site/" + S(installer->GetWorkPath(false)); }
 
+    // The network check of a target on 127.0.0.1 tries port 80 there, where nothing may answer:
+    // taken when a test first fills in the account, and held to its end.
+    std::unique_ptr<QuietPort80> quiet_port80;
     TempDir dir;
     std::string saved_program_path;
     package_config config;

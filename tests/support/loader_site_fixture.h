@@ -183,11 +183,18 @@ public:
         const size_t from = listener.Lines().size();
         installer->StartRollback(&listener);
         EXPECT_TRUE(WaitForTasks());
-        const std::vector<std::string> lines = listener.Lines();
-        for (size_t i = from; i < lines.size(); ++i)
-            if (lines[i].rfind("rollback-done", 0) == 0)
-                return lines[i];
-        return std::string();
+        // The result is reported as the task ends, which may be just after the task has left the
+        // task list: wait for the report itself.
+        const auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(kTaskSeconds);
+        for (;;) {
+            const std::vector<std::string> lines = listener.Lines();
+            for (size_t i = from; i < lines.size(); ++i)
+                if (lines[i].rfind("rollback-done", 0) == 0)
+                    return lines[i];
+            if (std::chrono::steady_clock::now() > end)
+                return std::string();
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
     }
     std::string Log() { return ReadFileOrEmpty(installer->GetLog().GetPath().utf8_string()); }
     // The requests that the target's web server received ("URI auth=USER" lines).

@@ -54,3 +54,14 @@ void RunEventsFor(double seconds)
 {
     WaitUntil([] { return false; }, seconds);
 }
+
+bool WaitWithoutEvents(const std::function<bool()>& done, double seconds)
+{
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > deadline)
+            return done();
+        wxMilliSleep(5);
+    }
+    return true;
+}

@@ -7,6 +7,7 @@
 //   RunPendingEvents()            handles what is queued now (posted events, toolkit events) once;
 //   WaitUntil(cond, seconds)      runs events until cond() holds, at most seconds; returns cond();
 //   RunEventsFor(seconds)         runs events for a while, for changes with nothing to wait on;
+//   WaitWithoutEvents(cond, s)    waits for another thread's progress while events stay queued;
 //   ModalScript, AnswerHook       answer modal dialogs and message boxes (modal_script.h);
 //   ModalSteps                    runs steps inside a window's modal loop (modal_script.h);
 //   RecordingOpener               records what would be opened (tests/support/recording_opener.h);
@@ -43,3 +44,9 @@ bool WaitUntil(const std::function<bool()>& done, double seconds = 10);
 
 // Runs the GUI thread's events for a while, for changes that have no condition to wait on.
 void RunEventsFor(double seconds);
+
+// Waits until done() holds or seconds have passed, WITHOUT running the GUI thread's events: what
+// other threads post stays queued meanwhile. For a test that must let a worker reach a point
+// (a command the server has seen) before the window reacts to what the worker reported so far.
+// Returns done().
+bool WaitWithoutEvents(const std::function<bool()>& done, double seconds = 10);
