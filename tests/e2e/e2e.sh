@@ -267,6 +267,12 @@ remote_servers() { # found|typed
     mkdir -p "$FTP_HOME/www"
     echo "left alone" >"$FTP_HOME/www/other.txt"
     start_ftp "$FTP_HOME"
+    if [ "$1" = found ]; then
+        # Tests that need nothing on port 80 hold this lock shared (tests/support/port80_lock.h);
+        # the road holds it until it ends.
+        exec 8>/tmp/quorbix-port80.lock
+        flock -w 300 8 || fail "tests held /tmp/quorbix-port80.lock for 5 minutes"
+    fi
     # Another program may hold port 80 a while (the roads of other checkouts wait on the same lock
     # as this one, see run_road).
     local end=$((SECONDS + 120))

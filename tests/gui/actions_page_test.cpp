@@ -165,6 +165,21 @@ protected:
         return installer->TaskCount() > 0 && wizard->last_step == 1 && ftp.CountCommands("STOR") > 0;
     }
 
+    // With one connection, the transfer of the file whose name ends with name has ended once the
+    // server has been sent a later STOR.
+    static bool SentBeforeAnotherStore(const FtpServer& ftp, const std::string& name)
+    {
+        bool sent = false;
+        for (const std::string& line : ftp.CommandLines()) {
+            if (line.rfind("STOR ", 0) != 0)
+                continue;
+            if (sent)
+                return true;
+            sent = line.size() >= name.size() && line.compare(line.size() - name.size(), name.size(), name) == 0;
+        }
+        return false;
+    }
+
     CVendorHosts saved_hosts;
     WizardPage_Actions* page = nullptr;
     ModalScript dialogs;
@@ -411,7 +426,8 @@ TEST_F(ActionsPageTest, BackStopsTheUploadAndShowingThePageAgainResumesIt)
                               return true;
                           },
                           [&] {
-                              if (!MidTransfer())
+                              // Back while the transfer runs, after big-0.bin has been sent whole.
+                              if (!MidTransfer() || !SentBeforeAnotherStore(ftp, "big-0.bin"))
                                   return false;
                               SaveScreenshot(wizard, "actions_page_before_back");
                               EXPECT_TRUE(wizard->GetBackButton()->IsEnabled());
