@@ -544,7 +544,11 @@ TEST_F(NetworkCheck, StopEndsAWaitOnASilentServer) {
     RecordingListener listener;
     installer->StartNetworkCheck(&listener);
     ASSERT_TRUE(listener.WaitFor("check-step 80"));
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    // The check waits for the server's answer to its login.
+    const auto sent_by = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (server.CountCommands("USER") == 0 && std::chrono::steady_clock::now() < sent_by)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    ASSERT_EQ(server.CountCommands("USER"), 1);
     const auto started = std::chrono::steady_clock::now();
     RunBounded("StopTask", [&] { installer->StopTask(); }, 60);
     EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(5));

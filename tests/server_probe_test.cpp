@@ -473,7 +473,12 @@ TEST_F(ServerProbe, AStoppedProbeLeavesTheRecordAsItWas)
     SetCapsText(target.installer->server_caps.uname, "before");
     target.installer->StartServerTest(&target.listener);
     ASSERT_TRUE(target.listener.WaitFor("step 35"));
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    // The probe waits for the slow answer to its request.
+    const auto sent_by = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (ReadFileOrEmpty(php.DumpFile("requests")).find("cmd=debug") == std::string::npos &&
+           std::chrono::steady_clock::now() < sent_by)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    ASSERT_NE(ReadFileOrEmpty(php.DumpFile("requests")).find("cmd=debug"), std::string::npos);
     RunBounded("StopTask", [&] { target.installer->StopTask(); }, 6);
     EXPECT_EQ(target.Steps(), "16 17 18 19 20 48 21 22 23 40 25 32 33 34 35");
     EXPECT_EQ(CAPS_TEXT(target.installer->server_caps, uname), "before");

@@ -244,9 +244,9 @@ TEST_F(BrowserWindow, TheWebRootGuessLeavesTheUsersChoiceAlone)
     FtpServer server;
     MakeFolders(server, {"www", "htdocs", "logs"});
     // The connection's own listing passes; of the root's two listings, the first takes a moment,
-    // so that the user asks for the root again before it arrives, and the second arrives well
-    // after the user chose a folder.
-    server.SetRules({FtpRule::Delay("LIST", 0.3).Skip(1).Times(1), FtpRule::Delay("LIST", 2.5).Skip(1)});
+    // so that the user asks for the root again before it arrives (even when the test's step runs
+    // late on a loaded machine), and the second arrives well after the user chose a folder.
+    server.SetRules({FtpRule::Delay("LIST", 1.0).Skip(1).Times(1), FtpRule::Delay("LIST", 2.5).Skip(1)});
     auto dialog = Open(server);
     wxTreeCtrl* tree = dialog->GetTree();
     const wxTreeItemId root = tree->GetRootItem();
@@ -269,7 +269,11 @@ TEST_F(BrowserWindow, TheWebRootGuessLeavesTheUsersChoiceAlone)
             second_sent = std::chrono::steady_clock::now();
             return true;
         },
-        [&] { return std::chrono::steady_clock::now() - second_sent > std::chrono::milliseconds(3500); },
+        // The second listing has had its time and has arrived.
+        [&] {
+            return std::chrono::steady_clock::now() - second_sent > std::chrono::milliseconds(3500) &&
+                   !dialog->IsBusy();
+        },
         [&] {
             EXPECT_EQ("www", tree->GetItemText(tree->GetSelection()));
             EXPECT_TRUE(dialog->HasRunningPool());
