@@ -122,22 +122,6 @@ TEST_F(ExtractJob, ARepeatedExtractionSkipsWhatIsDone) {
     EXPECT_NE(progress.back().find(" " + std::to_string(installer->pass_total_bytes) + " "), std::string::npos);
 }
 
-// Stops the task from its own thread at the first progress report of a file.
-class StoppingListener : public RecordingListener {
-public:
-    std::function<void()> stop;
-    std::string file;
-    void OnProgress(int kind, int fileDone, int overallDone, int fileTotal, int overallTotal, int moved,
-                    const wxString& name, int file_no, int file_count) override {
-        RecordingListener::OnProgress(kind, fileDone, overallDone, fileTotal, overallTotal, moved, name, file_no,
-                                      file_count);
-        if (name.utf8_string() == file && stop) {
-            stop();
-            stop = nullptr;
-        }
-    }
-};
-
 TEST_F(ExtractJob, AStopLeavesTheFileBeingWrittenUndone) {
     AppFile("a.php", "<?php");
     AppFile("big.bin", std::string(100000, 'b'));

@@ -7,11 +7,9 @@
 // ctest-labels: tsan
 #include <chrono>
 #include <climits>
-#include <condition_variable>
 #include <filesystem>
 #include <functional>
 #include <memory>
-#include <mutex>
 
 #include <gtest/gtest.h>
 
@@ -29,25 +27,9 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// Opens once. A wait for it ends at the latest after half a second: the extraction waits for the
-// totals itself where it must (a file that is there, a failure), and the count must then go on.
-class Gate {
-public:
-    void Open() {
-        std::lock_guard<std::mutex> lock(m);
-        open = true;
-        cv.notify_all();
-    }
-    void Wait() {
-        std::unique_lock<std::mutex> lock(m);
-        cv.wait_for(lock, std::chrono::milliseconds(500), [&] { return open; });
-    }
-
-private:
-    std::mutex m;
-    std::condition_variable cv;
-    bool open = false;
-};
+// The count's gate: a wait for it ends at the latest after half a second, since the extraction
+// waits for the totals itself where it must (a file that is there, a failure).
+constexpr double kGateSeconds = 0.5;
 
 // Passes another reader through, with its failures.
 class PassThrough : public archive {
@@ -80,16 +62,16 @@ protected:
 // The count's reader: it starts only once the gate opens.
 class HeldSide : public PassThrough {
 public:
-    HeldSide(std::unique_ptr<archive> own, Gate& gate) : PassThrough(*own), own(std::move(own)), gate(gate) {}
+    HeldSide(std::unique_ptr<archive> own, Signal& gate) : PassThrough(*own), own(std::move(own)), gate(gate) {}
     bool Next(archive_entry& entry) override {
-        if (!waited) gate.Wait();
+        if (!waited) gate.Wait(kGateSeconds);
         waited = true;
         return PassThrough::Next(entry);
     }
 
 private:
     std::unique_ptr<archive> own;
-    Gate& gate;
+    Signal& gate;
     bool waited = false;
 };
 
@@ -107,17 +89,17 @@ class TimedReader : public PassThrough {
 public:
     TimedReader(archive& inner, int release_at, std::function<void(int)> on_entry)
         : PassThrough(inner), release_at(release_at), on_entry(std::move(on_entry)) {}
-    ~TimedReader() override { gate.Open(); }
+    ~TimedReader() override { gate.Set(); }
     bool Next(archive_entry& entry) override {
-        if (entries == release_at) gate.Open();
+        if (entries == release_at) gate.Set();
         const bool more = PassThrough::Next(entry);
-        if (!more) gate.Open();
+        if (!more) gate.Set();
         if (more && on_entry) on_entry(entries);
         ++entries;
         return more;
     }
     bool Close() override {
-        gate.Open();
+        gate.Set();
         return PassThrough::Close();
     }
     std::unique_ptr<archive> NewSideReader() const override {
@@ -130,7 +112,7 @@ public:
 private:
     const int release_at;
     std::function<void(int)> on_entry;
-    mutable Gate gate;
+    mutable Signal gate;
     int entries = 0;
 };
 
@@ -162,22 +144,6 @@ private:
     std::shared_ptr<CTaskJobs> jobs;
     const int release_at;
     std::function<void(int)> on_entry;
-};
-
-// Stops the task from its own thread at the first progress report of a file.
-class StopAtFile : public RecordingListener {
-public:
-    std::function<void()> stop;
-    std::string file;
-    void OnProgress(int kind, int fileDone, int overallDone, int fileTotal, int overallTotal, int moved,
-                    const wxString& name, int file_no, int file_count) override {
-        RecordingListener::OnProgress(kind, fileDone, overallDone, fileTotal, overallTotal, moved, name, file_no,
-                                      file_count);
-        if (!file.empty() && name.utf8_string() == file && stop) {
-            stop();
-            stop = nullptr;
-        }
-    }
 };
 
 // Everything a run leaves that a user, the wizard or a later roll-back could see.
@@ -225,7 +191,7 @@ protected:
         fs::create_directories(dir.file("www"));
         if (before) before();
         UseArchiveBytes(archive_bytes);
-        StopAtFile recording;
+        StoppingListener recording;
         recording.file = stop_at_file;
         recording.stop = [this] { installer->StopTask(); };
         installer->SetListener(&recording);

@@ -122,6 +122,34 @@ TEST_F(LocaleExtraction, HostileEntriesAreSkippedAndLogged)
     EXPECT_NE(std::string::npos, log_.find("unsafe name \"locale-files/./fr.txt\""));
 }
 
+// Links and special entries of the locale section are passed over and logged: none becomes a file.
+TEST_F(LocaleExtraction, LinksAndSpecialEntriesAreSkippedAndLogged)
+{
+    ustar_writer w;
+    w.add_folder("locale-files/");
+    w.add_folder("locale-files/fr/");
+    w.add_file("locale-files/fr/license.txt", "Licence");
+    for (char type : {'2', '1', '6'}) {
+        tar_member m;
+        m.name = std::string("locale-files/fr/readme-") + type + ".txt";
+        m.type = type;
+        m.mode = 0777;
+        m.link_name = "locale-files/fr/license.txt";
+        w.add(m);
+    }
+    w.add_file("locale-files/fr/notes.txt", "Notes");
+    ASSERT_TRUE(extract(w.finish()));
+    EXPECT_EQ(std::vector<std::string>{"fr"}, files_.languages);
+    EXPECT_EQ("Licence", ReadFileOrEmpty(inst_ + "locale-files/fr/license.txt"));
+    EXPECT_EQ("Notes", ReadFileOrEmpty(inst_ + "locale-files/fr/notes.txt"));
+    for (char type : {'2', '1', '6'}) {
+        const std::string name = std::string("locale-files/fr/readme-") + type + ".txt";
+        struct stat st;
+        EXPECT_NE(0, lstat((inst_ + name).c_str(), &st)) << name;
+        EXPECT_NE(std::string::npos, log_.find("\"" + name + "\" is a link or special entry")) << log_;
+    }
+}
+
 TEST_F(LocaleExtraction, EscapingNamesNeverLeaveTheFolder)
 {
     const char* names[] = {"locale-files/../escape.txt", "locale-files/fr/../../escape.txt", "/tmp/escape-abs.txt",

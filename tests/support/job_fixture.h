@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -23,6 +24,23 @@
 #include "tests/support/test_util.h"
 #include "tools/lib/package_builder.h"
 #include "tools/lib/package_description.h"
+
+// Stops the task from its own thread at the first progress report of the file named file (none
+// when file is empty).
+class StoppingListener : public RecordingListener {
+public:
+    std::function<void()> stop;
+    std::string file;
+    void OnProgress(int kind, int fileDone, int overallDone, int fileTotal, int overallTotal, int moved,
+                    const wxString& name, int file_no, int file_count) override {
+        RecordingListener::OnProgress(kind, fileDone, overallDone, fileTotal, overallTotal, moved, name, file_no,
+                                      file_count);
+        if (!file.empty() && name.utf8_string() == file && stop) {
+            stop();
+            stop = nullptr;
+        }
+    }
+};
 
 class JobFixture : public ::testing::Test {
 public:  // open to the cases of table-driven tests
