@@ -434,9 +434,11 @@ void CFTPUploadManager::CountProgress(int size, const wxString&, int index)
     std::lock_guard<std::mutex> lock(journal_lock);
     if (!progress_listener)
         return;
+    // Done first, then moved: a report that reads moved before done (CProgressRelay) never sees
+    // more moved than done.
+    progress_listener->done_base = AddSaturated(progress_listener->done_base, size);
     if (index != -1)
         progress_listener->moved_base = AddSaturated(progress_listener->moved_base, size);
-    progress_listener->done_base = AddSaturated(progress_listener->done_base, size);
 }
 
 archive_stream* CFTPUploadManager::PositionStream(const wxString& expected_path, wxString& error)

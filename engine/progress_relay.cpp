@@ -37,6 +37,9 @@ bool CProgressRelay::OnTransferProgress(double dltotal, double dlnow, double ult
     const bool download = download_mode.load();
     const int32_t done = TransferCount(download ? dlnow : ulnow);
     const int32_t total = TransferCount(download ? dltotal : ultotal);
+    // Moved before done: the bases grow done first (CFTPUploadManager::CountProgress), so what is
+    // read here never shows more moved than done while another thread adds a file.
+    const int32_t moved = AddCounts(moved_base.load(), done);
     const int32_t overall = AddCounts(done_base.load(), done);
     last_done = done;
 
@@ -44,8 +47,7 @@ bool CProgressRelay::OnTransferProgress(double dltotal, double dlnow, double ult
         if (whole_transfer)
             target->OnProgress(code, 0, overall, 0, overall_total.load(), overall, file, file_no, file_count);
         else
-            target->OnProgress(code, done, overall, total, overall_total.load(), AddCounts(moved_base.load(), done),
-                               file, file_no, file_count);
+            target->OnProgress(code, done, overall, total, overall_total.load(), moved, file, file_no, file_count);
     }
     CTaskCheckpoint* checkpoint = task.load();
     return checkpoint && !checkpoint->KeepGoing();
