@@ -10,6 +10,7 @@
 #include "engine/installer.h"
 #include "engine/text_bytes.h"
 #include "support/job_fixture.h"
+#include "support/tar_members.h"
 #include "tools/lib/installer_writer.h"
 #include "tools/lib/ustar_writer.h"
 #include "tools/lib/zip_writer.h"
@@ -299,14 +300,6 @@ TEST_F(ExtractJob, TheRollBackRemovesTheExactNameItWrote) {
 // neither an empty one nor one holding a link's target, and nothing is journaled for them.
 // Old-format files (type flag zero byte and '7') are files.
 TEST_F(ExtractJob, LinksAndSpecialEntriesDoNotBecomeFiles) {
-    auto special = [](const std::string& name, char type, const std::string& link = "") {
-        tar_member m;
-        m.name = name;
-        m.type = type;
-        m.mode = 0777;
-        m.link_name = link;
-        return m;
-    };
     auto file = [](const std::string& name, const std::string& data, char type = '0') {
         tar_member m;
         m.name = name;
@@ -326,10 +319,10 @@ TEST_F(ExtractJob, LinksAndSpecialEntriesDoNotBecomeFiles) {
         {"tar.gz",
          gzip_compress(ustar_archive({
              file("app/index.php", "<?php echo 'hello';"),
-             special("app/link.php", '2', "index.php"),
-             special("app/hard.php", '1', "app/index.php"),
-             special("app/fifo", '6'),
-             special("app/device", '4'),
+             TarSpecial("app/link.php", '2', "index.php"),
+             TarSpecial("app/hard.php", '1', "app/index.php"),
+             TarSpecial("app/fifo", '6'),
+             TarSpecial("app/device", '4'),
              file("app/PaxHeaders.1/notes.txt", "30 path=app/notes-long-name.txt\n", 'x'),
              file("app/old.php", "old format", '\0'),
              file("app/contiguous.php", "contiguous", '7'),

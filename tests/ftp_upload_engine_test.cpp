@@ -466,14 +466,6 @@ TEST(UploadEngine, AZipPackageIsUploadedFileByFile) {
 // file on the server (neither an empty one nor one holding a link's target), and the files after
 // them arrive whole. Old-format files (type flag zero byte and '7') are files.
 TEST(UploadEngine, LinksAndSpecialEntriesAreNotUploaded) {
-    auto special = [](const std::string& name, char type, const std::string& link = "") {
-        tar_member m;
-        m.name = name;
-        m.type = type;
-        m.mode = 0777;
-        m.link_name = link;
-        return m;
-    };
     tar_member old_style = TarFile("pkg/old.php", "old format");
     old_style.type = '\0';
     tar_member contiguous = TarFile("pkg/contiguous.php", Bytes(20000, 3));
@@ -483,10 +475,10 @@ TEST(UploadEngine, LinksAndSpecialEntriesAreNotUploaded) {
     const std::vector<tar_member> tar = {
         TarFolder("pkg/"),
         TarFile("pkg/index.php", "<?php echo 'hello';"),
-        special("pkg/link.php", '2', "index.php"),
-        special("pkg/hard.php", '1', "pkg/index.php"),
-        special("pkg/fifo", '6'),
-        special("pkg/device", '3'),
+        TarSpecial("pkg/link.php", '2', "index.php"),
+        TarSpecial("pkg/hard.php", '1', "pkg/index.php"),
+        TarSpecial("pkg/fifo", '6'),
+        TarSpecial("pkg/device", '3'),
         old_style,
         contiguous,
         pax,

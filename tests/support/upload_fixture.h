@@ -17,26 +17,11 @@
 #include "tests/support/archive_fixture.h"
 #include "tests/support/ftp_server.h"
 #include "tests/support/scripted_tasks.h"
+#include "tests/support/tar_members.h"
 #include "tools/lib/installer_writer.h"
 #include "tools/lib/ustar_writer.h"
 #include "tools/lib/zip_writer.h"
 #include "engine/ftp_upload_engine.h"
-
-inline tar_member TarFolder(const std::string& name, uint32_t mode = 0755) {
-    tar_member m;
-    m.name = name;
-    m.type = '5';
-    m.mode = mode;
-    return m;
-}
-
-inline tar_member TarFile(const std::string& name, const std::string& data, uint32_t mode = 0644) {
-    tar_member m;
-    m.name = name;
-    m.data = data;
-    m.mode = mode;
-    return m;
-}
 
 // Bytes that differ from file to file (binary, zero bytes included).
 inline std::string Bytes(size_t size, unsigned seed) {

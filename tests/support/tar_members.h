@@ -1,0 +1,34 @@
+// Tar members for the tests' packages: folders, files and the entries that are neither (links,
+// devices, FIFOs), as the tar writer takes them.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "tools/lib/ustar_writer.h"
+
+inline tar_member TarFolder(const std::string& name, uint32_t mode = 0755) {
+    tar_member m;
+    m.name = name;
+    m.type = '5';
+    m.mode = mode;
+    return m;
+}
+
+inline tar_member TarFile(const std::string& name, const std::string& data, uint32_t mode = 0644) {
+    tar_member m;
+    m.name = name;
+    m.data = data;
+    m.mode = mode;
+    return m;
+}
+
+// A link ('1' hard, '2' symbolic, to link) or a special entry ('3', '4' devices, '6' FIFO).
+inline tar_member TarSpecial(const std::string& name, char type, const std::string& link = "") {
+    tar_member m;
+    m.name = name;
+    m.type = type;
+    m.mode = 0777;
+    m.link_name = link;
+    return m;
+}
