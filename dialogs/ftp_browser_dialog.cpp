@@ -478,8 +478,13 @@ void CFTPBrowserDlg::OnFolderEvent(CFTPBrowserFolderEvent& event)
     const wxTreeItemId item(event.item);
     if (!ItemData(item))
         return;
-    AddFolderItem(item, event.name, false);
+    const wxTreeItemId made = AddFolderItem(item, event.name, false);
     ExpandItem(item);
+    // The new folder becomes the chosen one, so that OK takes it; the web-root guess leaves it be.
+    user_chose = true;
+    tree->SelectItem(made);
+    tree->EnsureVisible(made);
+    selected = made;
 }
 
 void CFTPBrowserDlg::ExpandItem(const wxTreeItemId& item)

@@ -239,6 +239,91 @@ TEST_F(BrowserWindow, RefusedFolderAndANewFolder)
     EXPECT_EQ(1, server.CountCommands("MKD"));
 }
 
+TEST_F(BrowserWindow, ANewFolderIsSelectedAndOkTakesIt)
+{
+    struct Case {
+        const char* name;
+        std::vector<const char*> folders;
+        const char* open;    // activated and listed first ("" for none)
+        const char* select;  // the folder the user is in ("" for the root, null for the web-root guess)
+        const char* made;
+        const char* path;  // what OK gives
+    } cases[] = {
+        {"in the guessed web root", {"htdocs", "logs"}, "", nullptr, "new one", "/htdocs/new one"},
+        {"in the root", {"alpha"}, "", "", "top", "/top"},
+        {"two levels down", {"a b", "a b/inner"}, "a b", "a b/inner", "deep x", "/a b/inner/deep x"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        FtpServer server;
+        for (const char* folder : c.folders)
+            ASSERT_EQ(0, mkdir(server.HomePath(folder).c_str(), 0755)) << folder;
+        auto dialog = Open(server);
+        wxTreeCtrl* tree = dialog->GetTree();
+        const wxTreeItemId root = tree->GetRootItem();
+        auto item_at = [&](const std::string& path) {
+            wxTreeItemId at = root;
+            for (size_t start = 0; !path.empty() && at.IsOk();) {
+                const size_t slash = path.find('/', start);
+                at = dialog->FindChild(at, wxString::FromUTF8(path.substr(start, slash - start)));
+                if (slash == std::string::npos)
+                    break;
+                start = slash + 1;
+            }
+            return at;
+        };
+
+        ModalScript dialogs;
+        std::unique_ptr<ModalSteps> naming;
+        dialogs.Run(ShowForReal);  // the browser itself
+        dialogs.Run([&](wxDialog& shown) {
+            auto* named = dynamic_cast<CFTPBrowserNewDlg*>(&shown);
+            EXPECT_NE(nullptr, named);
+            if (!named)
+                return int(wxID_CANCEL);
+            naming = std::make_unique<ModalSteps>(named, std::vector<std::function<bool()>>{[named, &c] {
+                named->GetNameControl()->SetValue(c.made);
+                Press(*named, CFTPBrowserNewDlg::ID_OK);
+                return true;
+            }}, kStepSeconds);
+            return int(wxID_NONE);
+        });
+
+        wxTreeItemId parent;
+        const int result = RunModal(*dialog, {
+            [&] { return RootListed(*dialog) && (c.select || tree->GetSelection().IsOk()); },
+            [&] {
+                if (*c.open)
+                    Activate(*dialog, item_at(c.open));
+                return true;
+            },
+            [&] { return !*c.open || (Listed(*dialog, item_at(c.open)) && !dialog->IsBusy()); },
+            [&] {
+                parent = c.select ? item_at(c.select) : tree->GetSelection();
+                EXPECT_TRUE(parent.IsOk());
+                tree->SelectItem(parent);
+                Press(*dialog, CFTPBrowserDlg::ID_NEW);
+                return true;
+            },
+            [&] { return dialog->FindChild(parent, wxString::FromUTF8(c.made)).IsOk(); },
+            [&] {
+                RunEventsFor(0.3);  // the toolkit draws the new row
+                const wxTreeItemId made = dialog->FindChild(parent, wxString::FromUTF8(c.made));
+                EXPECT_TRUE(tree->GetSelection() == made) << "selected: " << tree->GetItemText(tree->GetSelection());
+                EXPECT_TRUE(tree->IsExpanded(parent));
+                EXPECT_TRUE(tree->IsVisible(made));
+                SaveScreenshot(dialog.get(), "ftp_browser_new_folder_selected_" + std::to_string(&c - cases));
+                Press(*dialog, CFTPBrowserDlg::ID_OK);
+                return true;
+            },
+        });
+        EXPECT_EQ(wxID_OK, result);
+        EXPECT_EQ(c.path, dialog->GetPath().utf8_string());
+        struct stat st;
+        EXPECT_EQ(0, stat(server.HomePath(c.path + 1).c_str(), &st));
+    }
+}
+
 TEST_F(BrowserWindow, TheWebRootGuessLeavesTheUsersChoiceAlone)
 {
     FtpServer server;
