@@ -264,7 +264,8 @@ void WizardPage_FTP_Account::OnCheckFailed(int reply_code, int transfer_code, co
     (void)reply_code;
     result_received = true;
     const CServerCaps caps = wizard->GetInstaller()->server_caps;
-    CMessageEvent event(kMessageEventId, 0, -1, CheckFailureMessage(transfer_code, text, caps));
+    // The event's code carries libcurl's result, from which the page knows the field to correct.
+    CMessageEvent event(kMessageEventId, transfer_code, -1, CheckFailureMessage(transfer_code, text, caps));
     Post(event);
 }
 
@@ -611,8 +612,13 @@ void WizardPage_FTP_Account::OnMessageEvent(CMessageEvent& event)
     if (event.text != kClashToken) {
         wait.EndBusy();
         wait.ShowWarning(CheckFailureWarning(event.text));
-        if (!Closing())
+        if (!Closing()) {
             ResetPage();
+            if (FieldToCorrect(event.code) == AccountField::Password) {
+                panel->password->SetFocus();
+                panel->password->SelectAll();
+            }
+        }
         check_started = false;
         return;
     }

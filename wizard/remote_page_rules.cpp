@@ -10,6 +10,7 @@ namespace {
 
 const int kPortCeiling = 65536;  // out of range for every port
 const int kNoConnection = 7;     // libcurl: could not connect
+const int kLoginDenied = 67;     // libcurl: the server refused the login
 
 }  // namespace
 
@@ -130,6 +131,11 @@ wxString CheckFailureMessage(int transfer_result, const wxString& text, const CS
 wxString CheckFailureWarning(const wxString& message)
 {
     return message + "\n\n" + _("Please check settings then click Next to try again.");
+}
+
+AccountField FieldToCorrect(int transfer_result)
+{
+    return transfer_result == kLoginDenied ? AccountField::Password : AccountField::None;
 }
 
 wxString CheckStepLabel(int step)

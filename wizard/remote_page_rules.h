@@ -55,6 +55,11 @@ wxString CheckFailureMessage(int transfer_result, const wxString& text, const CS
 wxString CheckFailureWarning(const wxString& message);
 extern const char* const kClashToken;  // "CAPS:CLASH"
 
+// The field to correct after the network check failed with this libcurl result: it gets the focus
+// with its text selected. The password after a refused login; None leaves the focus where it is.
+enum class AccountField { None, Password };
+AccountField FieldToCorrect(int transfer_result);
+
 // The step label for a network check step: "Please wait: " and the step's text, or empty for a
 // step without text (84, the web-address search, and unknown codes).
 wxString CheckStepLabel(int step);

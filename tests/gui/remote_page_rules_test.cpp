@@ -165,6 +165,25 @@ TEST(FtpAccountRules, FailureTextsFollowTheFirstMissingRight)
     EXPECT_EQ("Oops\n\nPlease check settings then click Next to try again.", S(CheckFailureWarning("Oops")));
 }
 
+TEST(FtpAccountRules, ARefusedLoginSendsThePersonToThePassword)
+{
+    const struct {
+        int transfer_result;
+        AccountField field;
+    } cases[] = {
+        {67, AccountField::Password},  // login denied
+        {0, AccountField::None},       // a failure of the check itself
+        {6, AccountField::None},       // host not resolved
+        {7, AccountField::None},       // no connection
+        {9, AccountField::None},       // folder access denied
+        {28, AccountField::None},      // timed out
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.transfer_result);
+        EXPECT_EQ(c.field, FieldToCorrect(c.transfer_result));
+    }
+}
+
 TEST(FtpAccountRules, StepLabels)
 {
     struct Case {

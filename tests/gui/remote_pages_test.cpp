@@ -521,11 +521,19 @@ TEST_F(RemotePages, WrongPasswordIsReportedAndTheCorrectedAccountPasses)
                      wizard->SimulateNextClick();
                  }),
                  Until([&] { return dialogs.shown.size() == 1 && !ftp->IsWaiting(); }),
+                 Do([&] { RunEventsFor(0.3); }),  // the toolkit settles the focus after the box
                  Do([&] {
                      EXPECT_TRUE(p->password->IsEditable());
                      EXPECT_TRUE(wizard->GetNextButton()->IsEnabled());
                      EXPECT_TRUE(wizard->GetCancelButton()->IsEnabled());
                      EXPECT_FALSE(installer->work_state.network_check_passed);
+                     // The person retypes the password at once: it has the focus, its text selected.
+                     EXPECT_EQ(p->password, wxWindow::FindFocus());
+                     long from = -1, to = -1;
+                     p->password->GetSelection(&from, &to);
+                     EXPECT_EQ(0, from);
+                     EXPECT_EQ(long(p->password->GetLastPosition()), to);
+                     EXPECT_EQ(5, to);  // "wrong"
                  }),
                  Shot("ftp_account_after_failure"),
                  Do([&] {
