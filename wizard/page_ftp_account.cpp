@@ -71,8 +71,11 @@ Wizard_Panel_FTP_Account::Wizard_Panel_FTP_Account(WizardPage_FTP_Account* page,
     // FTP login.
     wxStaticBoxSizer* login = new wxStaticBoxSizer(new wxStaticBox(inner, wxID_ANY, _("FTP login")), wxVERTICAL);
     inner_sizer->Add(login, 0, wxEXPAND | wxLEFT | wxRIGHT | wxTOP, 5);
+    // The four fields share the width that the labels leave, one width for all: a password or a
+    // host name of usual length shows whole.
     wxFlexGridSizer* grid = new wxFlexGridSizer(2, 5, 0, 0);
-    grid->AddGrowableCol(2);
+    grid->AddGrowableCol(1, 1);
+    grid->AddGrowableCol(4, 1);
     login->Add(grid, 0, wxEXPAND | wxLEFT | wxRIGHT, 5);
     wxWindow* box = login->GetStaticBox();
     auto label = [&](const wxString& text) {
@@ -80,17 +83,17 @@ Wizard_Panel_FTP_Account::Wizard_Panel_FTP_Account(WizardPage_FTP_Account* page,
     };
     auto field = [&](wxWindowID id, long style, const wxValidator& validator) {
         wxTextCtrl* f = new wxTextCtrl(box, id, wxString(), wxDefaultPosition, wxSize(120, -1), style, validator);
-        grid->Add(f, 0, wxALIGN_CENTER_VERTICAL | wxALL, 5);
+        grid->Add(f, 0, wxEXPAND | wxALIGN_CENTER_VERTICAL | wxALL, 5);
         return f;
     };
     label(_("FTP server address:"));
     host = field(kFtpHostId, 0, wxDefaultValidator);
-    grid->Add(5, 5, 1, wxEXPAND);
+    grid->Add(10, 5);
     label(_("FTP port:"));
     port = field(kFtpPortId, 0, wxTextValidator(wxFILTER_DIGITS));
     label(_("FTP username:"));
     user = field(kFtpUserId, 0, wxDefaultValidator);
-    grid->Add(5, 5, 1, wxEXPAND);
+    grid->Add(10, 5);
     label(_("FTP password:"));
     password = field(kFtpPasswordId, wxTE_PASSWORD, wxDefaultValidator);
 

@@ -342,6 +342,42 @@ TEST_F(RemotePages, AccountFieldsAreStoredAndCheckedBeforeAnyNetwork)
     EXPECT_EQ(std::string::npos, log.find("pw@"));
 }
 
+TEST_F(RemotePages, LoginFieldsShareOneWidthThatShowsUsualValues)
+{
+    Wizard_Panel_FTP_Account* p = ftp->GetPanel();
+    // What each field shows: a password shows as one dot (U+25CF) per character.
+    const wxString dots(wxUniChar(0x25CF), 14);
+    const struct {
+        const char* name;
+        wxTextCtrl* field;
+        wxString value, shown;
+    } cases[] = {
+        {"host", p->host, "ftp.example-host.com", "ftp.example-host.com"},
+        {"port", p->port, "65535", "65535"},
+        {"user", p->user, "webmaster.example", "webmaster.example"},
+        {"password", p->password, "fourteen-chars", dots},
+    };
+    Run(ftp, {
+                 Do([&] {
+                     for (const auto& c : cases)
+                         c.field->ChangeValue(c.value);
+                 }),
+                 Shot("ftp_account_field_widths"),
+                 Do([&] {
+                     for (const auto& c : cases) {
+                         SCOPED_TRACE(c.name);
+                         EXPECT_EQ(p->password->GetSize().x, c.field->GetSize().x);
+                         EXPECT_EQ(p->password->GetSize().y, c.field->GetSize().y);
+                         // The text whole, with the field's inner margins (8 pixels a side here).
+                         EXPECT_GE(c.field->GetClientSize().x, c.field->GetTextExtent(c.shown).x + 16);
+                     }
+                     // The rows line up: host above user, port above password.
+                     EXPECT_EQ(p->host->GetPosition().x, p->user->GetPosition().x);
+                     EXPECT_EQ(p->port->GetPosition().x, p->password->GetPosition().x);
+                 }),
+             });
+}
+
 TEST_F(RemotePages, ConfigureModeTakesOnlyThePasswordAndMovesOnWithoutACheck)
 {
     ModalScript dialogs;
