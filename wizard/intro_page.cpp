@@ -251,10 +251,10 @@ bool WizardPage_Intro::FillList()
         RemoveRadio(radio_continue);
 
     list->Refresh();
-    list->SetColumnWidth(0, wxLIST_AUTOSIZE_USEHEADER);
-    list->SetColumnWidth(1, 80);
-    list->SetColumnWidth(2, 50);
-    list->SetColumnWidth(3, wxLIST_AUTOSIZE_USEHEADER);
+    // Each column as wide as its header or its widest cell, whichever is wider: a folder or a user
+    // name shows whole.
+    for (int column = 0; column < list->GetColumnCount(); ++column)
+        list->SetColumnWidth(column, wxLIST_AUTOSIZE_USEHEADER);
     return something_to_offer;
 }
 

@@ -238,6 +238,40 @@ TEST_F(IntroWizardTest, RecordsFillTheListAndDecideNext)
     });
 }
 
+// Each column of the list shows its header and every cell whole, and the four fit the list.
+TEST_F(IntroWizardTest, ListColumnsFitTheirWholeText)
+{
+    Build();
+    Record("ftp.example.test", "www/public/", "uvs", "webmaster");
+    Record(wxString(), "/srv/notes/apps/", "");
+    WizardPage_Intro* intro = Intro(wizard);
+
+    RunSteps({
+        WaitFor(PageId::Intro),
+        [&] {
+            wxListCtrl* list = intro->GetList();
+            STEP_REQUIRE(list->GetItemCount() == 2);
+            RunEventsFor(0.3);  // the toolkit draws the list
+            SaveScreenshot(wizard, "intro_list_columns");
+            int total = 0;
+            for (int column = 0; column < list->GetColumnCount(); ++column) {
+                wxListItem header;
+                header.SetMask(wxLIST_MASK_TEXT);
+                list->GetColumn(column, header);
+                SCOPED_TRACE(header.GetText());
+                const int width = list->GetColumnWidth(column);
+                EXPECT_GE(width, list->GetTextExtent(header.GetText()).x);
+                for (long row = 0; row < list->GetItemCount(); ++row)
+                    EXPECT_GE(width, list->GetTextExtent(Cell(list, row, column)).x) << Cell(list, row, column);
+                total += width;
+            }
+            EXPECT_LE(total, list->GetClientSize().x);
+            wizard->EndModal(wxID_CANCEL);
+            return true;
+        },
+    });
+}
+
 // Every record finished and no configuration files: nothing to offer, so no choice at all.
 TEST_F(IntroWizardTest, NothingToOfferShowsNoChoice)
 {

@@ -58,12 +58,13 @@ protected:
 
     // Records an installation as an earlier run would have: a remote target when host is given,
     // else a local one in folder; steps are letters (u uploaded, v verified, s script, c configured).
-    void Record(const wxString& host, const wxString& folder, const std::string& steps)
+    void Record(const wxString& host, const wxString& folder, const std::string& steps,
+                const wxString& user = "joe")
     {
         CInstaller& in = *installer;
         in.remote = !host.empty();
         if (in.remote) {
-            in.SetFTPAccount(host, folder, "joe", "secret");
+            in.SetFTPAccount(host, folder, user, "secret");
             in.SetHTTPURL("http://" + host + "/");
         } else {
             in.local_dir = folder;
