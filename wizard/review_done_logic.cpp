@@ -27,7 +27,7 @@ wxString ReviewSummary(const ReviewInputs& in)
         s << _("\tHost:\t\t") << in.ftp_host << ":" << wxString::Format("%d", in.ftp_port) << "\n";
         s << _("\tUser:\t\t") << in.ftp_user << "\n";
         s << _("\tPassword:\t") << wxString('*', in.ftp_password.length()) << "\n";
-        s << _("\tDirectory:\t\t") << in.ftp_dir << in.package_folder << "\n\n";
+        s << _("\tDirectory:\t") << in.ftp_dir << in.package_folder << "\n\n";
         s << _("FTP Server Attributes:\n");
         s << _("\tSet Permissions:\t") << YesNo(in.caps.chmod_works) << "\n\n";
     } else {

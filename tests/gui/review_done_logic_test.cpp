@@ -31,7 +31,7 @@ TEST(ReviewSummary, RemoteWithoutWebServer)
     in.caps.chmod_works = true;
     EXPECT_EQ(ReviewSummary(in), "Installation type:\n\tRemote install\n\n"
                                  "FTP settings:\n\tHost:\t\tftp.example.test:2121\n\tUser:\t\tanna\n"
-                                 "\tPassword:\t***\n\tDirectory:\t\tpublic_html/notes\n\n"
+                                 "\tPassword:\t***\n\tDirectory:\tpublic_html/notes\n\n"
                                  "FTP Server Attributes:\n\tSet Permissions:\tyes\n\n");
 }
 

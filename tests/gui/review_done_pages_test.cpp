@@ -64,10 +64,22 @@ TEST_F(ReviewDoneTest, ReviewShowsTheSummaryUnderInstall)
     wxString summary;
     RunFrom(wizard->page_review,
             {Shown(wizard->page_review), Do([&] {
-                 summary = Review()->GetPanel()->summary->GetValue();
+                 wxTextCtrl* text = Review()->GetPanel()->summary;
+                 summary = text->GetValue();
                  EXPECT_EQ(wizard->GetNextButton()->GetLabel(), "Install");
-                 EXPECT_FALSE(Review()->GetPanel()->summary->IsEditable());
+                 EXPECT_FALSE(text->IsEditable());
+                 RunEventsFor(0.3);  // the toolkit lays out the text
                  SaveScreenshot(wizard, "review_remote");
+                 // The FTP settings' values start at one x, as a column.
+                 std::vector<int> starts;
+                 for (const char* value : {"ftp.example.test", "anna", "***", "public_html/"}) {
+                     const int at = summary.Find(value);
+                     ASSERT_NE(wxNOT_FOUND, at) << value;
+                     starts.push_back(text->PositionToCoords(at).x);
+                 }
+                 EXPECT_GT(starts[0], 0);
+                 for (int x : starts)
+                     EXPECT_EQ(starts[0], x);
              }),
              Do([&] { PressBack(); }), [&] { return wizard->GetCurrentPage() != wizard->page_review; },
              Do([&] {
@@ -77,7 +89,7 @@ TEST_F(ReviewDoneTest, ReviewShowsTheSummaryUnderInstall)
     EXPECT_NE(summary.Find("\tHost:\t\tftp.example.test:2121\n"), wxNOT_FOUND) << summary;
     EXPECT_NE(summary.Find("\tPassword:\t***\n"), wxNOT_FOUND) << summary;
     EXPECT_EQ(summary.Find("abc"), wxNOT_FOUND) << summary;
-    EXPECT_NE(summary.Find("\tDirectory:\t\tpublic_html/sample-notes\n"), wxNOT_FOUND) << summary;
+    EXPECT_NE(summary.Find("\tDirectory:\tpublic_html/sample-notes\n"), wxNOT_FOUND) << summary;
     EXPECT_NE(summary.Find("\tSet Permissions:\tyes"), wxNOT_FOUND) << summary;
 }
 
