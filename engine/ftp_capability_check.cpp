@@ -647,18 +647,22 @@ wxString CNetworkCheck::DropLeadingFolder(const wxString& folder) {
     return "/" + (slash == wxString::npos ? wxString() : rest.Mid(slash + 1));
 }
 
-bool CNetworkCheck::TestWebHost(const wxString& base) {
+bool CNetworkCheck::TestWebHost(const wxString& base, CTaskCheckpoint* stop_point) {
     CTransferSession session;
+    session.stop_point = stop_point;
     // A host that takes the connection but does not answer within the connect time-out has not
     // answered in time.
     session.stallTimeout = session.connectTimeout;
     std::string out;
     const int rc = session.GetURL(BytesOf(base + "/QUORBIX_INSTALLER_URLTEST").c_str(), out, true);
+    if (stop_point && !stop_point->KeepGoing()) return false;
     return rc != kCouldNotResolve && rc != kCouldNotConnect && rc != kTimedOut;
 }
 
-bool CNetworkCheck::PingHelper(const wxString& address, int& result_code, int& http_status, bool retry) {
+bool CNetworkCheck::PingHelper(const wxString& address, int& result_code, int& http_status, bool retry,
+                               CTaskCheckpoint* stop_point) {
     CTransferSession session;
+    session.stop_point = stop_point;
     std::string out;
     result_code = session.GetURL(BytesOf(address + "?cmd=ping").c_str(), out, retry);
     http_status = int(session.GetResponseCode());
@@ -675,7 +679,7 @@ void CNetworkCheck::FindWebAddress() {
     wxString base;
     for (size_t i = 0; i < bases.size(); ++i) {
         if (i > 0 && !KeepGoing()) return found(false);
-        if (TestWebHost(bases[i])) {
+        if (TestWebHost(bases[i], task)) {
             base = bases[i];
             break;
         }
@@ -694,7 +698,10 @@ void CNetworkCheck::FindWebAddress() {
         if (!first && !KeepGoing()) return found(false);
         const wxString address = (first ? base : base + "/") + EncodeSpaces(folder) + tail;
         int result_code = 0, http_status = 0;
-        if (PingHelper(address, result_code, http_status, false)) {
+        const bool answered = PingHelper(address, result_code, http_status, false, task);
+        // A stopped check stores nothing: the page that stopped it has moved on without an address.
+        if (!KeepGoing()) return found(false);
+        if (answered) {
             installer.SetHTTPURL(base + folder);
             return found(true);
         }

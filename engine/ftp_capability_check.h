@@ -51,16 +51,19 @@ public:
     bool UploadUntarHelper(CTransferSession& session, wxString& error, wxString& log_text);
     // Registers work folder + "/" + name as a created, temporary file.
     void RegisterUtilityFile(const wxString& name);
-    // Searches the web address of the install folder; reports OnWebServerFound.
+    // Searches the web address of the install folder; reports OnWebServerFound. A stopped task
+    // ends its request at once and stores no address.
     void FindWebAddress();
 
     // Writes text to path ("wb"); true when the file was opened and every byte written.
     // error_no receives errno of a failure.
     static bool WriteLocalFile(const wxString& path, const std::string& text, int* error_no = nullptr);
-    // True unless the host cannot be resolved, reached or answered in time.
-    static bool TestWebHost(const wxString& base);
-    // True when the helper at address answered exactly "pong" to "?cmd=ping".
-    static bool PingHelper(const wxString& address, int& result_code, int& http_status, bool retry);
+    // True unless the host cannot be resolved, reached or answered in time. With stop_point, a
+    // stop of that task ends the request within about a second (false then).
+    static bool TestWebHost(const wxString& base, CTaskCheckpoint* stop_point = nullptr);
+    // True when the helper at address answered exactly "pong" to "?cmd=ping". stop_point as above.
+    static bool PingHelper(const wxString& address, int& result_code, int& http_status, bool retry,
+                           CTaskCheckpoint* stop_point = nullptr);
 
     // The web host that goes with an FTP host: from the first "ftp" on, that and the character
     // after it are dropped (ftp.example.com gives example.com); other hosts stay as they are.

@@ -5,6 +5,7 @@
 // ctest-labels: servers
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -56,6 +57,42 @@ Step Do(std::function<void()> fn)
 }
 
 Step Until(std::function<bool()> cond) { return cond; }
+
+size_t CountOf(const std::string& text, const std::string& part)
+{
+    size_t count = 0;
+    for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + part.size()))
+        ++count;
+    return count;
+}
+
+// Sets (or, with null, removes) an environment variable for a scope.
+class ScopedEnv {
+public:
+    ScopedEnv(const char* name, const char* value) : name(name)
+    {
+        if (const char* old = std::getenv(name))
+            saved = std::make_unique<std::string>(old);
+        if (value)
+            setenv(name, value, 1);
+        else
+            unsetenv(name);
+    }
+    ScopedEnv(const char* name, const std::string& value) : ScopedEnv(name, value.c_str()) {}
+    ~ScopedEnv()
+    {
+        if (saved)
+            setenv(name, saved->c_str(), 1);
+        else
+            unsetenv(name);
+    }
+    ScopedEnv(const ScopedEnv&) = delete;
+    ScopedEnv& operator=(const ScopedEnv&) = delete;
+
+private:
+    const char* name;
+    std::unique_ptr<std::string> saved;
+};
 
 std::string Script(const std::string& name)
 {
@@ -543,6 +580,60 @@ TEST_F(RemotePages, GoodAccountAndAddressPassBothChecksAndThePagesMoveOn)
     EXPECT_NE(std::string::npos, requests.find("cmd=uname"));
     const std::string log = ReadFileOrEmpty(S(installer->GetLog().GetPath()));
     EXPECT_NE(std::string::npos, log.find("HTTP settings detection callback - failed.\n"));
+}
+
+// The search of the web address runs through an HTTP proxy (PHP's built-in server serves absolute
+// request targets by their path), where the helper's "pong" would come only after the page's
+// 5-second timer has given up: the page moves on without an address and stops the check, which
+// neither waits for the answer nor stores it, and a result that comes late changes nothing.
+TEST_F(RemotePages, AddressSearchThatOutlastsTheTimerIsGivenUpAndItsLateAnswerIgnored)
+{
+    FtpServer server;
+    fs::create_directories(server.HomePath("site"));
+    PhpServer web(HomeServer(server, "probe_router.php"));
+    WriteFileOrDie(web.DumpFile("rule-ping"), "{\"mode\":\"slow\",\"seconds\":9,\"body\":\"pong\"}");
+    ScopedEnv proxy("http_proxy", "http://" + web.host());
+    ScopedEnv no_proxy("no_proxy", nullptr);
+    ScopedEnv no_proxy_upper("NO_PROXY", nullptr);
+    const wxString url_before = installer->GetHTTPURL();
+    ModalScript dialogs;
+    auto log = [&] { return ReadFileOrEmpty(S(installer->GetLog().GetPath())); };
+    auto ping_sent = [&] {
+        return ReadFileOrEmpty(web.DumpFile("requests")).find("qvt-helper.php?cmd=ping") != std::string::npos;
+    };
+    Run(ftp, {
+                 Do([&] {
+                     FillAccount(server);
+                     wizard->SimulateNextClick();
+                 }),
+                 Until([&] { return wizard->GetCurrentPage() == http; }),
+                 Do([&] {
+                     // Given up while the helper had not answered yet.
+                     EXPECT_TRUE(ping_sent());
+                     EXPECT_NE(std::string::npos, log().find("HTTP settings detection timed out.\n"));
+                     EXPECT_TRUE(installer->work_state.network_check_passed);
+                     EXPECT_FALSE(wizard->web_server_found);
+                     EXPECT_EQ("http://", S(http->GetPanel()->url_field->GetValue()));
+                     EXPECT_TRUE(wizard->GetNextButton()->IsEnabled());
+                 }),
+                 Shot("http_after_detection_time_out"),
+                 // The stopped check has ended without waiting for the helper, and a result that
+                 // comes late, as from the check's thread, changes nothing.
+                 Do([&] {
+                     EXPECT_EQ(0u, installer->TaskCount());
+                     ftp->OnWebServerFound(true);
+                     RunEventsFor(1.0);
+                 }),
+             },
+        60);
+    for (const ModalRecord& box : dialogs.shown)
+        ADD_FAILURE() << "unexpected box: " << S(box.text);
+    EXPECT_EQ(http, wizard->GetCurrentPage());
+    EXPECT_EQ(nullptr, left_forward);
+    EXPECT_EQ(url_before, installer->GetHTTPURL());
+    EXPECT_FALSE(wizard->web_server_found);
+    EXPECT_EQ(std::string::npos, log().find("HTTP settings detection callback"));
+    EXPECT_EQ(1u, CountOf(ReadFileOrEmpty(web.DumpFile("requests")), "cmd=ping"));
 }
 
 TEST_F(RemotePages, WrongPasswordIsReportedAndTheCorrectedAccountPasses)
