@@ -369,4 +369,88 @@ TEST_F(ConfiguratorTest, APostInstallScriptRunByTheToolIsRecorded)
     EXPECT_FALSE(steps.product_configured);
 }
 
+// The post-install script that the tool's save runs fails once (status 500): the tool asks
+// "Retry?"; Yes saves every file again and runs the script again, No closes the tool, which then
+// records nothing of the script or the configuration.
+TEST_F(ConfiguratorTest, AFailedPostInstallScriptIsRetriedWithTheSaveOrEndsTheTool)
+{
+    UseServer();
+    fs::create_directories(dir.file("docroot/notes/install"));
+    WriteFileOrDie(dir.file("docroot/notes/install/post.php"),
+                   "<?php $n = __DIR__ . '/runs.txt';\n"
+                   "$runs = (int)@file_get_contents($n) + 1;\n"
+                   "file_put_contents($n, $runs);\n"
+                   "if ($runs == 1) { http_response_code(500); echo 'broken'; exit; }\n"
+                   "echo 'Script done';\n");
+    PhpServer::Options options;
+    options.router = SourcePath("tests/support/static_router.php");
+    options.docroot = dir.file("docroot");
+    PhpServer web(options);
+    installer->SetHTTPURL(wxString::FromUTF8(web.Url("/")));
+    config.post_install_script = "install/post.php";
+    config.run_script_after_save = true;
+
+    const struct {
+        const char* name;
+        int answer;
+        int result;                // the tool's end: wxID_OK after Close, wxID_CANCEL after No
+        int stores;                // uploads of the two files
+        const char* runs;          // how often the script ran
+        bool script_recorded;
+        std::vector<std::string> states;
+    } cases[] = {
+        {"no", wxID_NO, wxID_CANCEL, 2, "1", false, {"saving...", "saving..."}},
+        {"yes", wxID_YES, wxID_OK, 4, "2", true, {"configured", "configured"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove(dir.file("docroot/notes/install/runs.txt"));
+        installer->step_flags = CStepFlags();
+        {
+            CInstallStateStore store(installer.get(), &config);  // what Finish on the done page saved
+            ASSERT_TRUE(store.SaveInstallation());
+        }
+        Open();
+        ASSERT_TRUE(WaitIdle());
+        RunPendingEvents();
+        ModalScript dialogs;
+        Edit(0, "<?php\n$db_name = 'shop';\n", dialogs);
+        Edit(1, "color=green\n", dialogs);
+        dialogs.Answer(c.answer);  // "Retry?"
+        dialogs.Answer(wxID_OK);   // the script's reply after the retry
+        const int stores_before = server.CountCommands("STOR");
+        wxCommandEvent apply(wxEVT_BUTTON, kConfiguratorApplyId);
+        tool->GetEventHandler()->ProcessEvent(apply);
+        ASSERT_TRUE(WaitUntil([&] { return dialogs.shown.size() >= 3; }, kWaitSeconds));
+        EXPECT_EQ("Unable to execute post-install script:\nThe web server answered with status 500.\n\nRetry?",
+                  dialogs.shown[2].text.utf8_string());
+        EXPECT_EQ("Sample Notes Configuration", dialogs.shown[2].caption.utf8_string());
+        EXPECT_TRUE(dialogs.shown[2].style & wxYES_NO);
+        EXPECT_TRUE(dialogs.shown[2].style & wxICON_EXCLAMATION);
+        ASSERT_TRUE(WaitIdle());
+        RunEventsFor(0.3);
+        SaveScreenshot(tool, std::string("configurator_script_failed_") + c.name);
+        EXPECT_EQ(c.stores, server.CountCommands("STOR") - stores_before);
+        EXPECT_EQ(c.runs, ReadFileOrEmpty(dir.file("docroot/notes/install/runs.txt")));
+        EXPECT_EQ(c.states, States());
+        if (c.answer == wxID_YES) {
+            ASSERT_EQ(4u, dialogs.shown.size());
+            EXPECT_EQ("Script done", dialogs.shown[3].text.utf8_string());
+            EXPECT_TRUE(tool->IsShown());
+            EXPECT_TRUE(tool->FindWindow(kConfiguratorCloseId)->IsEnabled());
+            wxCommandEvent close(wxEVT_BUTTON, kConfiguratorCloseId);
+            tool->GetEventHandler()->ProcessEvent(close);
+        } else {
+            EXPECT_EQ(3u, dialogs.shown.size());
+        }
+        EXPECT_EQ(c.result, tool->GetReturnCode());
+        const CStepFlags steps = RecordedSteps();
+        EXPECT_EQ(c.script_recorded, steps.post_install_script);
+        EXPECT_EQ(c.script_recorded, steps.product_configured);
+        tool->Destroy();
+        RunPendingEvents();
+        tool = nullptr;
+    }
+}
+
 }  // namespace
