@@ -240,6 +240,48 @@ TEST_F(InstallLocationTest, AFailedCheckShowsItsTextAndResetsThePage)
     ASSERT_EQ(1u, dialogs.shown.size());
 }
 
+// The work folder goes with the install folder: Next again on the same folder (after a failed
+// check) keeps the work-folder name, another folder takes a new one.
+TEST_F(InstallLocationTest, TheSameFolderKeepsItsWorkFolderNameAnotherMakesANewOne)
+{
+    BuildLocal();
+    for (const char* folder : {"one", "two"}) {
+        std::filesystem::create_directories(dir.file(folder));
+        // The check fails on each: a file where the package folder goes.
+        WriteFileOrDie(dir.file(std::string(folder) + "/sample-notes"), "in the way");
+    }
+    installer->NewWorkDirName();
+    std::vector<wxString> names = {installer->GetWorkFolderName()};
+    std::vector<std::function<bool()>> steps;
+    size_t boxes = 0;
+    for (const char* folder : {"one", "one", "two"}) {
+        ++boxes;  // each Next ends in the failed check's box
+        steps.push_back(ShowPageWith(wxString::FromUTF8(dir.file(folder))));
+        steps.push_back([&] {
+            wizard->SimulateNextClick();
+            return true;
+        });
+        steps.push_back([&, boxes] { return dialogs.shown.size() >= boxes && !page->CheckStarted(); });
+        steps.push_back([&] {
+            names.push_back(installer->GetWorkFolderName());
+            return true;
+        });
+    }
+    steps.push_back([&] {
+        SaveScreenshot(wizard, "location_second_folder_failed");
+        wizard->EndModal(wxID_CANCEL);
+        return true;
+    });
+    RunSteps(steps);
+    ASSERT_EQ(3u, dialogs.shown.size());
+    ASSERT_EQ(4u, names.size());
+    EXPECT_NE(names[0], names[1]) << "a folder other than the context's: a new name";
+    EXPECT_EQ(names[1], names[2]) << "the same folder again: the name is kept";
+    EXPECT_NE(names[2], names[3]) << "another folder: a new name";
+    for (const wxString& name : names)
+        EXPECT_FALSE(name.empty());
+}
+
 // While the check runs the page is locked. The close box asks; No lets the check finish and the
 // page move on. Yes stops the check and rolls back; the result that the stopped check still sends
 // does nothing, and the wizard ends cancelled.

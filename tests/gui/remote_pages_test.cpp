@@ -677,6 +677,73 @@ TEST_F(RemotePages, WrongPasswordIsReportedAndTheCorrectedAccountPasses)
     EXPECT_TRUE(fs::exists(server.HomePath(WorkFolder() + "/qvt-untar.php")));
 }
 
+// Next with the account the page was entered with keeps what the run has done; a changed account
+// (here the password or the package folder name) clears the step flags and two work-state flags
+// that the check and the server test would set again (clash accepted, server probed), keeps the
+// others, and takes a new work-folder name before its roll-back.
+TEST_F(RemotePages, AChangedAccountClearsTheStepsAndTakesANewWorkFolder)
+{
+    FtpServer server;
+    fs::create_directories(server.HomePath("site"));
+    const struct {
+        const char* name;
+        std::function<void(Wizard_Panel_FTP_Account*, CInstaller*)> change;
+        bool changed;
+    } cases[] = {
+        {"nothing", [](Wizard_Panel_FTP_Account*, CInstaller*) {}, false},
+        {"the password", [](Wizard_Panel_FTP_Account* p, CInstaller*) { p->password->ChangeValue("other"); }, true},
+        {"the package folder name", [](Wizard_Panel_FTP_Account*, CInstaller* in) { in->SetPackageFolderName("shop"); },
+         true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        // What an earlier pass of the page (or a restored installation) left.
+        installer->SetPackageFolderName("sample-notes");
+        installer->SetFTPAccount("127.0.0.1", "site/", "user", "secret");
+        installer->ftp_port = server.port();
+        installer->step_flags = {true, true, true, true};
+        installer->work_state = {true, true, true, true, true, true};
+        installer->NewWorkDirName();
+        const wxString work_folder = installer->GetWorkFolderName();
+        delete wizard;
+        wizard = new MyWizard(nullptr, installer.get(), &config, wxString(dir.file("bin/driver")), wxString(),
+                              &run_configurator, nullptr);
+        ftp = dynamic_cast<WizardPage_FTP_Account*>(wizard->page_ftp_account);
+        ASSERT_NE(nullptr, ftp);
+        StopAfter(ftp);  // the wizard stays on the page, whatever the page decides
+        ModalScript dialogs;  // a failed check's warning is answered OK
+        bool locked_for_rollback = false;
+        Run(ftp, {
+                     Do([&] {
+                         if (!quiet_port80)
+                             quiet_port80 = std::make_unique<QuietPort80>();
+                         c.change(ftp->GetPanel(), installer.get());
+                         wizard->SimulateNextClick();
+                     }),
+                     Until([&] { return ftp->IsWaiting() || left_forward == ftp; }),
+                     Do([&] {
+                         locked_for_rollback = ftp->IsWaiting();
+                         const CStepFlags& steps = installer->step_flags;
+                         for (bool done : {steps.package_uploaded, steps.product_verified, steps.post_install_script,
+                                           steps.product_configured})
+                             EXPECT_EQ(!c.changed, done);
+                         const CWorkState& work = installer->work_state;
+                         EXPECT_EQ(!c.changed, work.clash_accepted);
+                         EXPECT_EQ(!c.changed, work.server_probed);
+                         EXPECT_TRUE(work.web_server_found);
+                         EXPECT_TRUE(work.loader_relay_failed);
+                         EXPECT_EQ(c.changed, installer->GetWorkFolderName() != work_folder)
+                             << S(installer->GetWorkFolderName());
+                         EXPECT_FALSE(installer->GetWorkFolderName().empty());
+                     }),
+                     // Whatever the check then finds, the page ends up open or on the next page.
+                     Until([&] { return !ftp->IsWaiting() && installer->TaskCount() == 0; }),
+                 });
+        EXPECT_EQ(c.changed, locked_for_rollback);
+        EXPECT_EQ(c.changed, installer->GetWorkFolderName() != work_folder);
+    }
+}
+
 TEST_F(RemotePages, ClashAsksAndNoKeepsThePageYesChecksAgain)
 {
     FtpServer server;
