@@ -81,7 +81,8 @@ TEST_F(InstallLocationTest, RealLocalCheckOnANewFolderThenRollBack)
     const wxString folder = base + "/new/level/site";
     dialogs.Answer(wxID_YES);
     bool was_enabled = false;
-    bool moved_on = false;
+    wxWizardPage* expected_next = nullptr;
+    wxWizardPage* reached = nullptr;
 
     const bool finished = RunSteps({
         ShowPageWith(folder),
@@ -94,20 +95,21 @@ TEST_F(InstallLocationTest, RealLocalCheckOnANewFolderThenRollBack)
             EXPECT_EQ("Create install folder in:", page->GetPanel()->folder_label->GetLabel());
             EXPECT_TRUE(page->GetPanel()->change_button->IsShown());
             SaveScreenshot(wizard, "location_new_folder_typed");
+            expected_next = page->GetNext();
             wizard->SimulateNextClick();
             return true;
         },
-        // The check ends and the page presses Next itself: the wizard leaves the page (to the next
-        // built page, or it finishes when there is none).
-        [&] { return !wizard->IsModal() || wizard->GetCurrentPage() != page; },
+        // The check ends and the page presses Next itself: the wizard shows the page after it.
+        [&] { return wizard->GetCurrentPage() != page; },
         [&] {
-            moved_on = true;
-            if (wizard->IsModal())
-                wizard->EndModal(wxID_CANCEL);
+            reached = wizard->GetCurrentPage();
+            wizard->EndModal(wxID_CANCEL);
             return true;
         },
     });
-    EXPECT_TRUE(finished || moved_on) << "the page moved on after the check";
+    EXPECT_FALSE(finished);
+    ASSERT_NE(nullptr, expected_next);
+    EXPECT_EQ(expected_next, reached) << "the page moved on after the check";
     // A later page may have started its own task: it ends before the roll-back starts.
     for (int left = 64; left > 0 && installer->TaskCount() > 0; --left)
         installer->StopTask();

@@ -16,6 +16,7 @@
 #include "wizard/install_loc_page.h"
 #include "wizard/intro_page.h"
 #include "wizard/license_pages.h"
+#include "wizard/page_flow.h"
 
 WX_TEST_APP();
 
@@ -398,6 +399,55 @@ TEST_F(IntroWizardTest, ContinueRestoresOnceAndFreshInstallClearsTheTarget)
             auto* location = dynamic_cast<WizardPage_Install_Loc*>(wizard->page_install_loc);
             EXPECT_TRUE(location->GetPanel()->folder_field->IsEditable());
             EXPECT_FALSE(wizard->GetNextButton()->IsEnabled()) << "empty folder";
+            wizard->EndModal(wxID_CANCEL);
+            return true;
+        },
+    });
+}
+
+// The toolkit asks every page for its neighbours whenever it updates the buttons, as often as it
+// likes: once the intro page has restored the picked installation, asking any built page again
+// and again gives the same pages and changes nothing in the run.
+TEST_F(IntroWizardTest, AskingAPageForItsNeighboursAgainChangesNothing)
+{
+    Build();
+    Record("ftp.example.test", "www/", "u");
+    WizardPage_Intro* intro = Intro(wizard);
+    auto run_state = [&] {
+        const CStepFlags steps = installer->GetStepFlags();
+        return CInstallTargetSettings(*installer).GetTargetText() + "|" + installer->GetFTPPassword() + "|" +
+               installer->GetWorkFolderName() + "|" + wxString::Format("%d%d%d%d|%d|%d", steps.package_uploaded,
+                                                                        steps.product_verified,
+                                                                        steps.post_install_script,
+                                                                        steps.product_configured,
+                                                                        installer->GetInstallMode(),
+                                                                        wizard->previous_selected) +
+               "|" + wizard->previous_target.GetTargetText();
+    };
+    RunSteps({
+        WaitFor(PageId::Intro),
+        [&] {
+            Choose(intro->GetContinueRadio());
+            SelectRow(intro->GetList(), 0);
+            STEP_REQUIRE(intro->GetNext() == wizard->page_ftp_account);  // the restore
+            installer->ftp_password = "typed";
+            const wxString before = run_state();
+            int pages = 0;
+            for (PageId id : AllPageIds()) {
+                wxWizardPage* page = wizard->PageFor(id);
+                if (!page)
+                    continue;
+                ++pages;
+                SCOPED_TRACE(PageIdName(id));
+                wxWizardPage* const next = page->GetNext();
+                wxWizardPage* const prev = page->GetPrev();
+                for (int i = 0; i < 3; ++i) {
+                    EXPECT_EQ(next, page->GetNext());
+                    EXPECT_EQ(prev, page->GetPrev());
+                }
+                EXPECT_EQ(before, run_state());
+            }
+            EXPECT_EQ(10, pages);
             wizard->EndModal(wxID_CANCEL);
             return true;
         },

@@ -323,16 +323,3 @@ TEST(PageFlow, PagesNotBuiltArePassedOver)
         }
     }
 }
-
-// The library asks again and again: the same inputs give the same answers.
-TEST(PageFlow, AnswersDependOnTheInputsAlone)
-{
-    const PageFlowInputs in = In("m0 remote web licence notes local");
-    for (PageId page : AllPageIds()) {
-        const PageId next = FlowNext(page, in), prev = FlowPrev(page, in);
-        for (int i = 0; i < 3; ++i) {
-            EXPECT_EQ(next, FlowNext(page, in));
-            EXPECT_EQ(prev, FlowPrev(page, in));
-        }
-    }
-}
