@@ -100,6 +100,27 @@ protected:
         });
         tool->EditItem(i);
     }
+    // A package whose post-install script (install/post.php, of text) runs after the tool's save,
+    // served with PHP from the web address of the installation.
+    std::unique_ptr<PhpServer> ServeScriptRunAfterSave(const std::string& text)
+    {
+        fs::create_directories(dir.file("docroot/notes/install"));
+        WriteFileOrDie(dir.file("docroot/notes/install/post.php"), text);
+        PhpServer::Options options;
+        options.router = SourcePath("tests/support/static_router.php");
+        options.docroot = dir.file("docroot");
+        auto web = std::make_unique<PhpServer>(options);
+        installer->SetHTTPURL(wxString::FromUTF8(web->Url("/")));
+        config.post_install_script = "install/post.php";
+        config.run_script_after_save = true;
+        return web;
+    }
+    // The installation record as Finish on the done page saved it.
+    void RecordAsFinishDid()
+    {
+        CInstallStateStore store(installer.get(), &config);
+        ASSERT_TRUE(store.SaveInstallation());
+    }
     bool Recorded() { return RecordedSteps().product_configured; }
     // The step flags of the stored installation record (all false without one).
     CStepFlags RecordedSteps()
@@ -329,20 +350,8 @@ TEST_F(ConfiguratorTest, LocalTargetWithoutConfigurationFiles)
 TEST_F(ConfiguratorTest, APostInstallScriptRunByTheToolIsRecorded)
 {
     UseServer();
-    fs::create_directories(dir.file("docroot/notes/install"));
-    WriteFileOrDie(dir.file("docroot/notes/install/post.php"),
-                   "<?php file_put_contents(__DIR__ . '/ran.txt', 'yes');");
-    PhpServer::Options options;
-    options.router = SourcePath("tests/support/static_router.php");
-    options.docroot = dir.file("docroot");
-    PhpServer web(options);
-    installer->SetHTTPURL(wxString::FromUTF8(web.Url("/")));
-    config.post_install_script = "install/post.php";
-    config.run_script_after_save = true;
-    {
-        CInstallStateStore store(installer.get(), &config);  // what Finish on the done page saved
-        ASSERT_TRUE(store.SaveInstallation());
-    }
+    const auto web = ServeScriptRunAfterSave("<?php file_put_contents(__DIR__ . '/ran.txt', 'yes');");
+    ASSERT_NO_FATAL_FAILURE(RecordAsFinishDid());
     ASSERT_FALSE(RecordedSteps().post_install_script);
 
     Open();
@@ -375,20 +384,11 @@ TEST_F(ConfiguratorTest, APostInstallScriptRunByTheToolIsRecorded)
 TEST_F(ConfiguratorTest, AFailedPostInstallScriptIsRetriedWithTheSaveOrEndsTheTool)
 {
     UseServer();
-    fs::create_directories(dir.file("docroot/notes/install"));
-    WriteFileOrDie(dir.file("docroot/notes/install/post.php"),
-                   "<?php $n = __DIR__ . '/runs.txt';\n"
-                   "$runs = (int)@file_get_contents($n) + 1;\n"
-                   "file_put_contents($n, $runs);\n"
-                   "if ($runs == 1) { http_response_code(500); echo 'broken'; exit; }\n"
-                   "echo 'Script done';\n");
-    PhpServer::Options options;
-    options.router = SourcePath("tests/support/static_router.php");
-    options.docroot = dir.file("docroot");
-    PhpServer web(options);
-    installer->SetHTTPURL(wxString::FromUTF8(web.Url("/")));
-    config.post_install_script = "install/post.php";
-    config.run_script_after_save = true;
+    const auto web = ServeScriptRunAfterSave("<?php $n = __DIR__ . '/runs.txt';\n"
+                                             "$runs = (int)@file_get_contents($n) + 1;\n"
+                                             "file_put_contents($n, $runs);\n"
+                                             "if ($runs == 1) { http_response_code(500); echo 'broken'; exit; }\n"
+                                             "echo 'Script done';\n");
 
     const struct {
         const char* name;
@@ -406,10 +406,7 @@ TEST_F(ConfiguratorTest, AFailedPostInstallScriptIsRetriedWithTheSaveOrEndsTheTo
         SCOPED_TRACE(c.name);
         fs::remove(dir.file("docroot/notes/install/runs.txt"));
         installer->step_flags = CStepFlags();
-        {
-            CInstallStateStore store(installer.get(), &config);  // what Finish on the done page saved
-            ASSERT_TRUE(store.SaveInstallation());
-        }
+        ASSERT_NO_FATAL_FAILURE(RecordAsFinishDid());
         Open();
         ASSERT_TRUE(WaitIdle());
         RunPendingEvents();
