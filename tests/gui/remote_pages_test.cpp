@@ -683,7 +683,10 @@ TEST_F(RemotePages, WrongPasswordIsReportedAndTheCorrectedAccountPasses)
 // others, and takes a new work-folder name before its roll-back.
 TEST_F(RemotePages, AChangedAccountClearsTheStepsAndTakesANewWorkFolder)
 {
-    FtpServer server;
+    // Every login takes a moment, so that the page still waits for its tasks when the test looks.
+    FtpServer::Options options;
+    options.rules = {FtpRule::Delay("USER", 1.5)};
+    FtpServer server(options);
     fs::create_directories(server.HomePath("site"));
     const struct {
         const char* name;
