@@ -366,6 +366,13 @@ wxString CInstaller::GetTargetFolderText(const wxString& path) const {
     return folder + path;
 }
 
+bool CInstaller::HasTemporaryItems() const {
+    for (const std::vector<CCreatedItem>* list : {&created_files, &created_folders})
+        for (const CCreatedItem& item : *list)
+            if (item.temporary) return true;
+    return false;
+}
+
 wxString CInstaller::GetModeTestPath() const { return GetWorkPath(false) + "/modetestdir"; }
 
 void CInstaller::NewWorkDirName() {

@@ -132,6 +132,9 @@ public:
     void AddCreatedFolder(const wxString& path, bool temporary);
     bool AddCreatedFile(const wxString& path, bool temporary);
     bool RemoveCreatedFile(const wxString& path);
+    // Whether a temporary item (work folder, helper script, tmp folder) is still on the lists,
+    // that is on the target. Read it while no task runs.
+    bool HasTemporaryItems() const;
 
     // The one-shot settings file: applied and deleted; false when it cannot be opened.
     bool ReadSettingsFile(const wxString& path);

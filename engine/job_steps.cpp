@@ -122,7 +122,8 @@ bool DeleteCreatedItems(InstallerWorkerThread& task, CTransferSession& session, 
         if (rmdir(LocalPath(item.target, item.path).c_str()) == 0 || errno == ENOENT) return true;
         return failed(item, session.GetResponseCode());
     });
-    if (left) *left = CountSelected(installer.created_files, all, false) + CountSelected(installer.created_folders, all, true);
+    if (left)
+        *left = CountSelected(installer.created_files, all, false) + CountSelected(installer.created_folders, all, true);
     return files_ok && folders_ok;
 }
 
