@@ -311,14 +311,6 @@ void MyWizard::OnWizardPageChanging(wxWizardEvent& event)
 
 void MyWizard::OnWizardCancel(wxWizardEvent& event)
 {
-    if (final_tidy_running) {
-        // Finish is under way: a close ends the wait for its tidy-up (the task still ends before
-        // the wizard goes) without a further question.
-        final_tidy_warning.clear();
-        EndFinalTidy(true);
-        event.Veto();
-        return;
-    }
     installer->PauseTask();
 
     wxString text;
@@ -420,6 +412,10 @@ void MyWizard::OnFinalTidyTimer(wxTimerEvent&)
 {
     if (!final_tidy_running)
         return;
+    if (!IsModal()) {
+        EndFinalTidy(true);
+        return;
+    }
     installer->Log("The tidy-up did not end in time\n");
     final_tidy_warning = TidyWarningText(installer->GetTargetFolderText(installer->GetWorkPath(false)), 0);
     EndFinalTidy(true);
@@ -435,6 +431,8 @@ void MyWizard::EndFinalTidy(bool timed_out)
             installer->SetListener(nullptr);
     }
     busy_cursor.End();
+    if (!IsModal())
+        return;  // the wizard ended meanwhile (the close box on the done page): nothing more to show
     if (!timed_out && final_tidy_warning.empty() && installer->HasTemporaryItems())
         final_tidy_warning = TidyWarningText(installer->GetTargetFolderText(installer->GetWorkPath(false)),
                                              installer->items_left);

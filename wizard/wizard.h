@@ -131,7 +131,9 @@ protected:
     // folder) are still on the target and no roll-back or tidy-up has taken them (a road that
     // did not pass the actions page's tidy-up), the tidy-up runs first: the page stays with its
     // buttons off and the hourglass, and Finish is pressed again when the tidy-up has ended, or
-    // after kFinalTidySeconds. A tidy-up that left something shows its warning first.
+    // after kFinalTidySeconds. A tidy-up that left something shows its warning first. The close
+    // box meanwhile ends the wizard as it does on the done page; the task ends before the wizard
+    // goes, and nothing more is shown.
     void OnNextButton(wxCommandEvent& event);
     void OnTaskMessage(CMessageEvent& event);
     void OnFinalTidyTimer(wxTimerEvent& event);

@@ -5,6 +5,7 @@
 // dialogs are answered by a script; each state worth looking at is saved as a screenshot.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <memory>
@@ -591,11 +592,14 @@ TEST_F(ActionsPageTest, FinishRemovesTheHelperScriptsThatAreStillThere)
         const char* name;
         std::vector<FtpRule> rules;
         size_t boxes;
+        bool close_while_waiting = false;  // the close box ends the wait at once, without a box
     } cases[] = {
         {"all deleted", {FtpRule::Delay("DELE", 1.5).Times(1)}, 0},  // a slow reply: the wait can be seen
         {"the helper script refused",
-         {FtpRule::Reply("DELE", 550, "Permission denied.").Match("qvt-helper.php"), FtpRule::Delay("RMD", 1.5).Times(1)},
+         {FtpRule::Reply("DELE", 550, "Permission denied.").Match("qvt-helper.php"),
+          FtpRule::Delay("RMD", 1.5).Times(1)},
          1},
+        {"closed while waiting", {FtpRule::Delay("DELE", 3).Times(1)}, 0, true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -614,6 +618,7 @@ TEST_F(ActionsPageTest, FinishRemovesTheHelperScriptsThatAreStillThere)
         ftp.SetRules(c.rules);
         dialogs.Answer(wxID_OK);
         bool locked = false;
+        std::chrono::steady_clock::time_point closed_at;
         ModalSteps script(wizard,
                           {[&] {
                                Press(wizard->GetNextButton());  // Finish
@@ -623,19 +628,30 @@ TEST_F(ActionsPageTest, FinishRemovesTheHelperScriptsThatAreStillThere)
                                if (!locked && !wizard->GetNextButton()->IsEnabled() &&
                                    !wizard->GetCancelButton()->IsEnabled()) {
                                    locked = true;
-                                   if (c.boxes == 0)
+                                   if (c.boxes == 0 && !c.close_while_waiting)
                                        SaveScreenshot(wizard, "done_page_finish_tidying_up");
+                                   if (c.close_while_waiting) {
+                                       closed_at = std::chrono::steady_clock::now();
+                                       wizard->Close();
+                                   }
                                }
                                return false;  // the wizard ends after the tidy-up
                            }},
                           kBound);
         const bool finished = wizard->RunWizard(wizard->page_done);
+        const auto ended_at = std::chrono::steady_clock::now();
         EXPECT_FALSE(script.timed_out);
-        EXPECT_TRUE(finished);
+        // The close box on the done page ends the wizard as it stands (its record is saved).
+        EXPECT_EQ(finished, !c.close_while_waiting);
         EXPECT_TRUE(locked);
+        if (c.close_while_waiting) {
+            EXPECT_LT(ended_at - closed_at, std::chrono::seconds(3));
+        }
         EXPECT_NE(wxString::npos, Log().find("Starting tidy"));
         ASSERT_EQ(c.boxes, dialogs.shown.size());
+        EXPECT_TRUE(WaitUntil([&] { return installer->TaskCount() == 0; }, 20));
         if (c.boxes == 0) {
+            // Also after a close: the tidy-up that was under way ends before the wizard goes.
             EXPECT_EQ(HelperLeftovers(ftp), std::vector<std::string>{});
         } else {
             const wxString& text = dialogs.shown[0].text;
