@@ -94,34 +94,27 @@ bool DeleteCreatedItems(InstallerWorkerThread& task, CTransferSession& session, 
         if (!path.empty() && path.back() == '/') path.pop_back();
         return session.FTPFileIsMissing(url.c_str(), path.c_str(), reuse);
     };
-    const bool files_ok = DeleteItems(installer.created_files, all, false, installer, [&](const CCreatedItem& item) {
-        if (item.target.remote) {
-            if (server_lost) return failed(item, 0);
-            const std::string url = BytesOf(item.target.GetFTPURL());
-            const std::string path = BytesOf(item.path);
-            const int rc = session.FTPDelete(url.c_str(), path.c_str(), reuse);
-            if (rc == 0) return true;
-            const long code = session.GetResponseCode();
-            if (remote_gone(url, path, rc)) return true;
-            return failed(item, code);
+    // One item: a remote one through session, a local one in its own target's folder.
+    auto remove = [&](const CCreatedItem& item, bool folder) {
+        if (!item.target.remote) {
+            const std::string local = LocalPath(item.target, item.path);
+            if ((folder ? rmdir(local.c_str()) : unlink(local.c_str())) == 0 || errno == ENOENT) return true;
+            return failed(item, session.GetResponseCode());
         }
-        if (unlink(LocalPath(item.target, item.path).c_str()) == 0 || errno == ENOENT) return true;
-        return failed(item, session.GetResponseCode());
-    });
-    const bool folders_ok = DeleteItems(installer.created_folders, all, true, installer, [&](const CCreatedItem& item) {
-        if (item.target.remote) {
-            if (server_lost) return failed(item, 0);
-            const std::string url = BytesOf(item.target.GetFTPURL());
-            const std::string path = BytesOf(item.path);
-            const int rc = session.FTPRmDir(url.c_str(), path.c_str(), reuse);
-            if (rc == 0) return true;
-            const long code = session.GetResponseCode();
-            if (remote_gone(url, path, rc)) return true;
-            return failed(item, code);
-        }
-        if (rmdir(LocalPath(item.target, item.path).c_str()) == 0 || errno == ENOENT) return true;
-        return failed(item, session.GetResponseCode());
-    });
+        if (server_lost) return failed(item, 0);
+        const std::string url = BytesOf(item.target.GetFTPURL());
+        const std::string path = BytesOf(item.path);
+        const int rc = folder ? session.FTPRmDir(url.c_str(), path.c_str(), reuse)
+                              : session.FTPDelete(url.c_str(), path.c_str(), reuse);
+        if (rc == 0) return true;
+        const long code = session.GetResponseCode();
+        if (remote_gone(url, path, rc)) return true;
+        return failed(item, code);
+    };
+    const bool files_ok = DeleteItems(installer.created_files, all, false, installer,
+                                      [&](const CCreatedItem& item) { return remove(item, false); });
+    const bool folders_ok = DeleteItems(installer.created_folders, all, true, installer,
+                                        [&](const CCreatedItem& item) { return remove(item, true); });
     if (left)
         *left = CountSelected(installer.created_files, all, false) + CountSelected(installer.created_folders, all, true);
     return files_ok && folders_ok;
