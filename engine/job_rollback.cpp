@@ -101,6 +101,7 @@ bool RollbackJob(InstallerWorkerThread& task) {
     }
     session.DestroyHandle();
     installer.items_left = left;
+    if (left > 0) ok = false;  // also what a stop left untried
     if (!ok) installer.Log(wxString::Format("Roll-back incomplete: %i items remain\n", left));
     return ok;
 }

@@ -119,6 +119,10 @@ TEST_F(RollbackJob, DeletesWhatTheInstallationCreated) {
                       (std::vector<std::string>{"progress 4 0 18 0 19 18 b.txt 0 5", "progress 4 0 13 0 19 13 a.php 2 5",
                                                 "progress 4 0 0 0 19 0 index.php 4 5"}));
         }
+        if (std::string(c.name) == "a user's file in a package folder") {
+            // The two folders that hold the user's file remain.
+            EXPECT_EQ(installer->items_left, 2);
+        }
         if (std::string(c.name) == "created items") {
             EXPECT_TRUE(installer->created_files.empty());
             EXPECT_TRUE(installer->created_folders.empty());
