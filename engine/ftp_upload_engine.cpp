@@ -242,14 +242,14 @@ bool CFTPUploadManager::RunWave(int count, int mode)
 
 bool CFTPUploadManager::RunPass(int count, const std::vector<CUploadItem>& items, int mode)
 {
-    if (!BeginPass())
-        return false;
     {
         std::lock_guard<std::mutex> lock(report_lock);
         pass_items = static_cast<int>(items.size());
         done_items = 0;
         done_bytes = 0;
     }
+    if (!BeginPass())
+        return false;
     std::vector<CUploadItem> remaining;
     remaining.reserve(items.size());
     for (const CUploadItem& item : items) {
@@ -275,7 +275,7 @@ bool CFTPUploadManager::RunPass(int count, const std::vector<CUploadItem>& items
         if (!finishing && !remaining.empty())
             run_wave(remaining);
     } else {
-        while (!finishing && !remaining.empty()) {
+        while (!finishing && !server_lost && !remaining.empty()) {
             // This wave: the items with nothing else of the remaining ones inside them. In path
             // order, whatever lies inside folder P follows P (and its duplicates) directly.
             std::vector<size_t> order(remaining.size());
@@ -304,6 +304,12 @@ bool CFTPUploadManager::RunPass(int count, const std::vector<CUploadItem>& items
     const bool ok = !failed && !ErrorReported();
     EndPass();
     return ok;
+}
+
+int CFTPUploadManager::GetItemsLeft()
+{
+    std::lock_guard<std::mutex> lock(report_lock);
+    return pass_items - done_items;
 }
 
 void CFTPUploadManager::Abort()

@@ -37,8 +37,11 @@
 // Run and RunPass return false when the pass was aborted, or when an error was reported (the
 // window has its message then). Every FTP thread has been joined when they return.
 //
-// The delete pass (the roll-back) reports no errors: a file or folder that cannot be deleted is
-// skipped and the pass goes on; it returns false only when it was aborted. It deletes the deepest
+// The delete pass (the roll-back) reports no errors to the window: a file or folder that cannot be
+// deleted is logged and skipped and the pass goes on; one that the server says is not there
+// counts as deleted. A delete that gets no answer (connection lost, time-out) ends the pass.
+// GetItemsLeft then tells how many of the pass's items remain; RunPass returns false only when
+// the pass was aborted. It deletes the deepest
 // items first (a folder after everything inside it), reports each deleted item through
 // delete_listener (progress kind 3) and leaves the journal as it is. Items take their FTP address
 // from their own settings, so entries made on another target are deleted there. Paths that could
@@ -112,6 +115,12 @@ public:
     bool PassPauseGate();
     bool IsFinishing() const { return finishing; }
     bool IsFailed() const { return failed; }
+    // Items of the last delete or permission pass that were not done (for a delete pass: that
+    // remain on the server), counting those that an abort or a lost server left untried.
+    int GetItemsLeft();
+    // A delete got no answer from the server: the pass takes no further items.
+    void MarkServerLost() { server_lost = true; }
+    bool IsServerLost() const { return server_lost; }
     bool ErrorReported();
 
     void Log(const wxString& text);
@@ -188,6 +197,7 @@ private:
     bool pass_running = false;
     std::atomic<bool> finishing{false};
     std::atomic<bool> failed{false};
+    std::atomic<bool> server_lost{false};
 
     std::mutex error_lock;
     bool error_reported = false;

@@ -331,7 +331,7 @@ void CFTPThread::DeleteItems(CTransferSession& session)
 {
     CUploadItem item;
     int number = 0;
-    while (manager->TakeNextItem(item, number)) {
+    while (!manager->IsServerLost() && manager->TakeNextItem(item, number)) {
         const std::string url = BytesOf(GetItemURL(item));
         manager->PassPauseGate();
         if (manager->IsFinishing())
@@ -339,9 +339,29 @@ void CFTPThread::DeleteItems(CTransferSession& session)
         const std::string path = BytesOf(item.path);
         const int rc = item.IsFolder() ? session.FTPRmDir(url.c_str(), path.c_str(), true)
                                        : session.FTPDelete(url.c_str(), path.c_str(), true);
-        if (rc == CURLE_OK)
+        if (rc == CURLE_OK) {
             manager->ReportItemDone(index, kPassDelete, item.path, 0);
-        // A delete that fails is left as it is; the roll-back goes on.
+            continue;
+        }
+        const long code = session.GetResponseCode();
+        const wxString reply = session.GetLastFTPResponse();
+        // The server refused the command (550 answers a missing name and a refusal alike): what
+        // is gone already is deleted; what is still there stays, and the pass goes on.
+        if (rc == CURLE_QUOTE_ERROR) {
+            std::string name = path;
+            if (!name.empty() && name.back() == '/')
+                name.pop_back();
+            if (session.FTPFileIsMissing(url.c_str(), name.c_str(), true)) {
+                manager->ReportItemDone(index, kPassDelete, item.path, 0);
+                continue;
+            }
+        } else {
+            // No answer (connection lost, time-out): every further command would wait for the
+            // same, so the pass stops; what it did not reach stays.
+            manager->MarkServerLost();
+        }
+        Log(wxString::Format("Error deleting %s, FTP response %i\n", item.path, static_cast<int>(code)) +
+            wxString::FromUTF8(session.GetErrorText()) + "\n" + "Last response from FTP server: " + reply + "\n");
     }
 }
 

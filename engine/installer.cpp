@@ -349,6 +349,30 @@ wxString CInstaller::GetWorkPath(bool escape) const {
     return path + work_folder_name;
 }
 
+wxString CInstaller::GetTargetFolderText(const wxString& path) const {
+    wxString folder;
+    if (remote) {
+        folder = "ftp://" + ftp_host;
+        if (ftp_port != 21) folder += wxString::Format(":%d", ftp_port);
+        folder += "/";
+        wxString dir = ftp_dir;
+        while (dir.StartsWith("/")) dir.erase(0, 1);
+        folder += dir;
+    } else {
+        folder = local_dir;
+    }
+    if (path.empty()) return folder;
+    if (!folder.empty() && !folder.EndsWith("/") && !folder.EndsWith("\\")) folder += "/";
+    return folder + path;
+}
+
+bool CInstaller::HasTemporaryItems() const {
+    for (const std::vector<CCreatedItem>* list : {&created_files, &created_folders})
+        for (const CCreatedItem& item : *list)
+            if (item.temporary) return true;
+    return false;
+}
+
 wxString CInstaller::GetModeTestPath() const { return GetWorkPath(false) + "/modetestdir"; }
 
 void CInstaller::NewWorkDirName() {

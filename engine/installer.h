@@ -114,6 +114,9 @@ public:
     wxString GetInstallationFilePath() const { return installation_file_path; }
     wxString GetWorkPath(bool escape) const;
     wxString GetModeTestPath() const;
+    // Where a path relative to the target's folder lies, as a person finds it: the FTP address
+    // without the login ("ftp://host[:port]/folder/path"), or the local folder joined with path.
+    wxString GetTargetFolderText(const wxString& path) const;
     // work_folder_name := "qvt-work-dir-" + the time in seconds, or the number after the last one
     // this process gave out when that is not smaller (so no two calls give the same name).
     void NewWorkDirName();
@@ -129,6 +132,9 @@ public:
     void AddCreatedFolder(const wxString& path, bool temporary);
     bool AddCreatedFile(const wxString& path, bool temporary);
     bool RemoveCreatedFile(const wxString& path);
+    // Whether a temporary item (work folder, helper script, tmp folder) is still on the lists,
+    // that is on the target. Read it while no task runs.
+    bool HasTemporaryItems() const;
 
     // The one-shot settings file: applied and deleted; false when it cannot be opened.
     bool ReadSettingsFile(const wxString& path);
@@ -181,6 +187,8 @@ public:
     std::vector<wxString> helper_delete_paths;
     int pass_total_bytes = 0;
     int pass_total_items = 0;
+    // How many items that the last roll-back or tidy-up meant to delete remain on the target.
+    int items_left = 0;
     CServerCaps server_caps;
     std::vector<CCreatedItem> created_files;
     std::vector<CCreatedItem> created_folders;

@@ -17,8 +17,9 @@
 namespace {
 
 // The remote delete pass over the journal's remote entries, each on the target it was made on.
-// Sets failed when the pass was aborted.
-bool DeleteRemoteItems(InstallerWorkerThread& task, bool& failed) {
+// Sets failed when the pass was aborted, left to the number of entries that remain on the server
+// (refused, unanswered or not reached); true when none remains.
+bool DeleteRemoteItems(InstallerWorkerThread& task, bool& failed, int& left) {
     CInstaller& installer = *task.GetInstaller();
     std::vector<CJournalEntry> entries;
     installer.GetLog().CollectEntries(kJournalFTP, entries);
@@ -49,13 +50,18 @@ bool DeleteRemoteItems(InstallerWorkerThread& task, bool& failed) {
     const int connections = installer.multi_connection ? installer.connection_count : 1;
     failed = !(task.KeepGoing() && manager.RunPass(connections, items, kPassDelete));
     task.DetachUploadManager();
-    return true;
+    left = manager.GetItemsLeft();
+    if (left > 0) installer.Log(wxString::Format("Roll-back: %i package items remain on the server\n", left));
+    return left == 0;
 }
 
-// The server's configuration-script files and every created item.
-bool DeleteServerItems(InstallerWorkerThread& task, CTransferSession& session) {
+// The server's configuration-script files and every created item; adds the created items that
+// remain to left.
+bool DeleteServerItems(InstallerWorkerThread& task, CTransferSession& session, int& left) {
     const bool helper_ok = job_steps::RequestHelperDelete(task);
-    const bool items_ok = job_steps::DeleteCreatedItems(task, session, true);
+    int items_left = 0;
+    const bool items_ok = job_steps::DeleteCreatedItems(task, session, true, &items_left);
+    left += items_left;
     return helper_ok && items_ok;
 }
 
@@ -63,30 +69,39 @@ bool DeleteServerItems(InstallerWorkerThread& task, CTransferSession& session) {
 
 bool RollbackJob(InstallerWorkerThread& task) {
     CInstaller& installer = *task.GetInstaller();
+    installer.items_left = 0;
     if (installer.GetWorkPath(false).empty()) return true;  // nothing was created
 
     CTransferSession session;
     session.CreateHandle();
     bool ok = true;
+    int left = 0;
     if (!installer.GetListener()) {
         task.SetCheckpointsAhead(false);
-        ok = DeleteServerItems(task, session);
+        ok = DeleteServerItems(task, session, left);
     } else if (installer.remote) {
         if (CDeleteListener* listener = task.GetDeleteListener()) listener->OnDeleteStep(3);
         bool failed = false;
-        const bool pass_ok = DeleteRemoteItems(task, failed);
+        const bool pass_ok = DeleteRemoteItems(task, failed, left);
         task.SetCheckpointsAhead(false);
-        if (failed)
-            ok = pass_ok;
-        else
-            ok = DeleteServerItems(task, session);
+        if (failed) {
+            // Stopped: the created items stay as well.
+            ok = false;
+            left += static_cast<int>(installer.created_files.size() + installer.created_folders.size());
+        } else {
+            const bool server_ok = DeleteServerItems(task, session, left);
+            ok = pass_ok && server_ok;
+        }
     } else {
         if (CDeleteListener* listener = task.GetDeleteListener()) listener->OnDeleteStep(4);
-        const bool local_ok = job_steps::DeleteLocalItems(task);
+        const bool local_ok = job_steps::DeleteLocalItems(task, nullptr, &left);
         task.SetCheckpointsAhead(false);
-        const bool server_ok = DeleteServerItems(task, session);
+        const bool server_ok = DeleteServerItems(task, session, left);
         ok = local_ok && server_ok;
     }
     session.DestroyHandle();
+    installer.items_left = left;
+    if (left > 0) ok = false;  // also what a stop left untried
+    if (!ok) installer.Log(wxString::Format("Roll-back incomplete: %i items remain\n", left));
     return ok;
 }

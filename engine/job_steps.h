@@ -14,8 +14,10 @@ namespace job_steps {
 // Deletes the items on the context's created-item lists, newest first: the temporary ones, or
 // all when all is set. Remote items go through session on their own target's FTP address, local
 // ones are removed from their target's local folder. Deleted items leave the lists; an item that
-// could not be deleted stays. True when every selected item was deleted.
-bool DeleteCreatedItems(InstallerWorkerThread& task, CTransferSession& session, bool all);
+// could not be deleted stays. An item that the server (or the local disk) says is not there is
+// deleted; once the server gives no answer, the remote items that follow are not tried. True when
+// every selected item was deleted; left, when given, receives how many selected items remain.
+bool DeleteCreatedItems(InstallerWorkerThread& task, CTransferSession& session, bool all, int* left = nullptr);
 
 // Asks the configuration script to delete the context's helper_delete_paths (the server probe's
 // request). True when there was nothing to ask or the request was answered.
@@ -24,8 +26,10 @@ bool RequestHelperDelete(InstallerWorkerThread& task);
 // Deletes what the journal's local entries name, newest first, reporting each file to the task's
 // delete listener. With only_other_than given, entries made with exactly that target are kept (and
 // with them their files). A stop ends the pass at once with true. False when an entry could not be
-// deleted; the others are still deleted.
-bool DeleteLocalItems(InstallerWorkerThread& task, const CInstallTargetSettings* only_other_than = nullptr);
+// deleted; the others are still deleted. left, when given, receives how many entries remain (those
+// that failed, and after a stop those not tried).
+bool DeleteLocalItems(InstallerWorkerThread& task, const CInstallTargetSettings* only_other_than = nullptr,
+                      int* left = nullptr);
 
 // The file-name part of a path ("/" separated).
 wxString FileNamePart(const wxString& path);

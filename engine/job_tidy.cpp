@@ -17,17 +17,26 @@ void TidyJob(InstallerWorkerThread& task) {
 
     CTransferSession session;
     session.CreateHandle();
-    const bool ok = job_steps::DeleteCreatedItems(task, session, false);
+    int left = 0;
+    const bool ok = job_steps::DeleteCreatedItems(task, session, false, &left);
     task.SetLoaderFolderPermissions(session);
     session.DestroyHandle();
+    installer.items_left = left;
 
     if (!ok) {
-        const wxString message =
-            wxString::Format(_("It was not possible to delete some temporary files or folders\nin the server's "
-                               "working folder '%s'.\n\n"),
-                             installer.GetWorkPath(false)) +
-            _("You may need to delete these items manually.\n");
         installer.Log("Can't delete temp files.\n");
-        if (CInstallerListener* listener = installer.GetListener()) listener->OnMessage(6, message, false, false, -1);
+        if (CInstallerListener* listener = installer.GetListener())
+            listener->OnMessage(6, TidyWarningText(installer.GetTargetFolderText(installer.GetWorkPath(false)), left),
+                                false, false, -1);
     }
+}
+
+wxString TidyWarningText(const wxString& folder, int items_left) {
+    wxString message = wxString::Format(
+        _("It was not possible to delete some temporary files or folders\nin the server's working folder '%s'.\n\n"),
+        folder);
+    if (items_left > 0)
+        message += wxString::Format(
+            wxPLURAL("%i item is left there.\n\n", "%i items are left there.\n\n", items_left), items_left);
+    return message + _("You may need to delete these items manually.\n");
 }

@@ -12,6 +12,9 @@ void CheckNetworkJob(InstallerWorkerThread& task);
 bool RollbackJob(InstallerWorkerThread& task);
 bool InstallLoaderJob(InstallerWorkerThread& task);
 void TidyJob(InstallerWorkerThread& task);
+// The tidy-up's warning: the working folder to clear by hand (as GetTargetFolderText gives it)
+// and, when known (above 0), how many items are left in it.
+wxString TidyWarningText(const wxString& folder, int items_left);
 bool TestHTTPJob(InstallerWorkerThread& task, int& result_code, int& http_status);
 bool ProbeServerJob(InstallerWorkerThread& task);
 bool RetrieveConfigFilesJob(InstallerWorkerThread& task);

@@ -2,7 +2,9 @@
 // delete pass, then the configuration script's files and the created items; nothing that the
 // journal and the lists do not name is touched.
 // ctest-labels: tsan
+#include <algorithm>
 #include <filesystem>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -23,8 +25,10 @@ public:
         JobFixture::SetUp();
         GlobalTransferInit();
     }
-    // What a network check and an upload leave on the server, with their records.
-    void Install(FtpServer& server) {
+    // What a network check and an upload leave on the server, with their records. Without
+    // created_items the run's own folders are not on the lists (the package folder was there
+    // before the run, and the tidy-up has removed the work folder).
+    void Install(FtpServer& server, bool created_items = true) {
         const std::string home = server.home();
         fs::create_directories(home + "/pkg/qvt-work-dir-5/tmp");
         fs::create_directories(home + "/pkg/lib");
@@ -39,10 +43,14 @@ public:
         installer->ftp_port = server.port();
         installer->package_folder_name = "pkg";
         installer->work_folder_name = "qvt-work-dir-5";
-        installer->AddCreatedFolder("pkg", false);
-        installer->AddCreatedFolder("pkg/qvt-work-dir-5", true);
-        installer->AddCreatedFolder("pkg/qvt-work-dir-5/tmp", true);
-        installer->AddCreatedFile("pkg/qvt-work-dir-5/helper.php", true);
+        if (created_items) {
+            installer->AddCreatedFolder("pkg", false);
+            installer->AddCreatedFolder("pkg/qvt-work-dir-5", true);
+            installer->AddCreatedFolder("pkg/qvt-work-dir-5/tmp", true);
+            installer->AddCreatedFile("pkg/qvt-work-dir-5/helper.php", true);
+        } else {
+            fs::remove_all(home + "/pkg/qvt-work-dir-5");
+        }
         const CInstallTargetSettings settings(*installer);
         CInstallerLog& log = installer->GetLog();
         log.SetDone(log.AddJournalEntry(kJournalFTP, kJournalFile, "pkg/index.php", settings, 1));
@@ -96,6 +104,64 @@ TEST_F(RemoteRollback, TakesBackAnUpload) {
     EXPECT_EQ(ServerTree(server), (std::vector<std::string>{"other/", "other/keep.txt"}));
 }
 
+// A roll-back that leaves anything it meant to delete says so, with how many items remain; what
+// the server says is not there any more counts as deleted.
+TEST_F(RemoteRollback, ReportsFailureAndCountsWhatRemains) {
+    struct Case {
+        const char* name;
+        bool created_items;
+        std::vector<FtpRule> rules;
+        bool kill_server;  // the server goes away at the first DELE
+        const char* result;
+        int left;
+        std::vector<std::string> tree;  // besides "other/" and its file
+    } cases[] = {
+        {"package files refused", false,
+         {FtpRule::Reply("DELE", 550, "Permission denied.").Match("index.php"),
+          FtpRule::Reply("DELE", 550, "Permission denied.").Match("a.php")},
+         false, "rollback-done 0", 3,  // index.php, a.php and the folder lib/ that holds it
+         {"pkg/", "pkg/index.php", "pkg/lib/", "pkg/lib/a.php"}},
+        {"every delete refused", true, {FtpRule::Reply("DELE", 550, "Permission denied.")}, false, "rollback-done 0",
+         6,  // the three above, the helper, the work folder that holds it and pkg; tmp goes
+         {"pkg/", "pkg/index.php", "pkg/lib/", "pkg/lib/a.php", "pkg/qvt-work-dir-5/",
+          "pkg/qvt-work-dir-5/helper.php"}},
+        {"server gone during the roll-back", false, {FtpRule::Delay("DELE", 30).Match("index.php")}, true,
+         "rollback-done 0", 3, {"pkg/", "pkg/index.php", "pkg/lib/", "pkg/lib/a.php"}},
+        {"a file gone already", true, {}, false, "rollback-done 1", 0, {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Mark();
+        FtpServer server;
+        Install(server, c.created_items);
+        installer->multi_connection = false;
+        if (std::string(c.name) == "a file gone already") fs::remove(server.HomePath("pkg/lib/a.php"));
+        server.SetRules(c.rules);
+        std::thread killer;
+        if (c.kill_server)
+            killer = std::thread([&server] {
+                const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+                while (server.CountCommands("DELE") == 0 && std::chrono::steady_clock::now() < end)
+                    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+                server.Stop();
+            });
+        const auto started = std::chrono::steady_clock::now();
+        EXPECT_EQ(Rollback(), c.result) << LogText();
+        EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(60));
+        if (killer.joinable()) killer.join();
+        EXPECT_EQ(installer->items_left, c.left) << LogText();
+        std::vector<std::string> expected = {"other/", "other/keep.txt"};
+        expected.insert(expected.end(), c.tree.begin(), c.tree.end());
+        std::sort(expected.begin(), expected.end());
+        EXPECT_EQ(ServerTree(server), expected);
+        if (c.left > 0) {
+            EXPECT_NE(LogText().find(wxString::Format("Roll-back incomplete: %i items remain\n", c.left).utf8_string()),
+                      std::string::npos);
+        }
+        installer.reset();
+    }
+}
+
 TEST_F(RemoteRollback, WithoutAWindowOnlyTheCreatedItemsGo) {
     FtpServer server;
     Install(server);
@@ -118,7 +184,9 @@ TEST_F(RemoteRollback, AnAbortedDeletePassEndsTheRollbackThere) {
     ASSERT_EQ(server.CountCommands("DELE pkg/index.php"), 1);
     RunBounded("StopTask", [&] { installer->StopTask(); });
     ASSERT_TRUE(WaitForTasks());
-    EXPECT_EQ(LinesStartingWith("rollback-done"), std::vector<std::string>{"rollback-done 1"});
+    // What the stop left on the server is not deleted: the roll-back did not succeed.
+    EXPECT_EQ(LinesStartingWith("rollback-done"), std::vector<std::string>{"rollback-done 0"});
+    EXPECT_GE(installer->items_left, 4);
     // The created items and the work folder stay.
     EXPECT_TRUE(fs::exists(server.HomePath("pkg/qvt-work-dir-5/helper.php")));
     EXPECT_EQ(installer->created_files.size(), 1u);

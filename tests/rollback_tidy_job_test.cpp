@@ -119,6 +119,10 @@ TEST_F(RollbackJob, DeletesWhatTheInstallationCreated) {
                       (std::vector<std::string>{"progress 4 0 18 0 19 18 b.txt 0 5", "progress 4 0 13 0 19 13 a.php 2 5",
                                                 "progress 4 0 0 0 19 0 index.php 4 5"}));
         }
+        if (std::string(c.name) == "a user's file in a package folder") {
+            // The two folders that hold the user's file remain.
+            EXPECT_EQ(installer->items_left, 2);
+        }
         if (std::string(c.name) == "created items") {
             EXPECT_TRUE(installer->created_files.empty());
             EXPECT_TRUE(installer->created_folders.empty());
@@ -217,17 +221,46 @@ TEST_F(TidyJob, RemovesTheTemporaryItemsOverFTP) {
                                                            "RMD pkg/qvt-work-dir-9/modetestdir/",
                                                            "RMD pkg/qvt-work-dir-9/tmp/", "RMD pkg/qvt-work-dir-9/"}));
         } else {
+            // The folder to clear by hand, with the server's address, and how much is left in it:
+            // the refused file and the work folder that still holds it.
             EXPECT_EQ(LinesStartingWith("message"),
                       std::vector<std::string>{
                           "message 6 'It was not possible to delete some temporary files or folders\n"
-                          "in the server's working folder 'pkg/qvt-work-dir-9'.\n\n"
+                          "in the server's working folder 'ftp://127.0.0.1:" + std::to_string(server.port()) +
+                          "/pkg/qvt-work-dir-9'.\n\n2 items are left there.\n\n"
                           "You may need to delete these items manually.\n' 00 -1"});
+            EXPECT_EQ(installer->items_left, 2);
             EXPECT_NE(log.find("] Can't delete temp files.\n"), std::string::npos);
             EXPECT_NE(log.find("] Error deleting pkg/qvt-work-dir-9/helper.php, FTP response 550\n"),
                       std::string::npos);
         }
         installer.reset();
     }
+}
+
+TEST_F(TidyJob, AServerThatIsGoneLeavesEverythingAndSaysWhere) {
+    FtpServer server;
+    MakeItems(server.home());
+    BuildPackage("zip");
+    installer->remote = true;
+    installer->SetFTPAccount("127.0.0.1", "site", "user", "secret");
+    installer->ftp_port = server.port();
+    Register();
+    server.Stop();
+    const auto started = std::chrono::steady_clock::now();
+    RunTidy();
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(60));
+    // The helper, the mode-test, tmp and work folders: none could be deleted.
+    EXPECT_EQ(installer->items_left, 4);
+    EXPECT_EQ(Paths(installer->created_files),
+              (std::vector<std::string>{"pkg/qvt-work-dir-9/helper.php", "pkg/quorbix/loader.so"}));
+    EXPECT_EQ(installer->created_folders.size(), 5u);
+    const auto messages = LinesStartingWith("message 6 ");
+    ASSERT_EQ(messages.size(), 1u);
+    EXPECT_NE(messages[0].find("'ftp://127.0.0.1:" + std::to_string(server.port()) + "/site/pkg/qvt-work-dir-9'"),
+              std::string::npos)
+        << messages[0];
+    EXPECT_NE(messages[0].find("\n4 items are left there.\n"), std::string::npos) << messages[0];
 }
 
 TEST_F(TidyJob, RemovesTheTemporaryItemsOfALocalTarget) {

@@ -314,7 +314,7 @@ CMessagePlan PlanMessage(int code, const wxString& text, int connections)
             p.kind = CMessagePlan::kRetryQuestion;
             p.text = text + RetryTail();
             p.on_yes = ActionsNext::StartUpload;
-            p.on_no = ActionsNext::PressNext;
+            p.on_no = ActionsNext::FinishTasks;  // the run's helper scripts go before the done page
             p.abort_on_no = true;
         }
         break;
@@ -324,7 +324,7 @@ CMessagePlan PlanMessage(int code, const wxString& text, int connections)
         p.text = wxString(_("An error was encountered while setting permissions on the FTP server.\n")) +
                  _("The server returned the following response:\n\n") + text + RetryTail();
         p.on_yes = ActionsNext::StartUpload;
-        p.on_no = ActionsNext::PressNext;
+        p.on_no = ActionsNext::FinishTasks;
         p.abort_on_no = true;
         break;
     default:

@@ -416,6 +416,7 @@ void WizardPage_Actions::FinishTasks()
         if (child != panel->header && child != panel->line && child != panel->task_label &&
             child != panel->task_value)
             child->Disable();
+    wizard->tidy_done = true;
     Installer()->StartTidy();
 }
 

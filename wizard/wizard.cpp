@@ -10,11 +10,13 @@
 
 #include "dialogs/error_dialog.h"
 #include "engine/installer.h"
+#include "engine/jobs.h"
 #include "engine/shell_open.h"
 #include "engine/text_bytes.h"
 #include "package/package_config.h"
 #include "wizard/events.h"
 #include "wizard/install_loc_page.h"
+#include "wizard/listener_events.h"
 #include "wizard/intro_page.h"
 #include "wizard/license_pages.h"
 #include "wizard/page_ftp_account.h"
@@ -29,6 +31,9 @@ wxBEGIN_EVENT_TABLE(MyWizard, wxWizard)
     EVT_WIZARD_CANCEL(kWizardId, MyWizard::OnWizardCancel)
     EVT_WIZARD_HELP(kWizardId, MyWizard::OnWizardHelp)
     EVT_INSTALLER_STATE(MyWizard::OnRollbackFinished)
+    EVT_INSTALLER_MESSAGE(MyWizard::OnTaskMessage)
+    EVT_BUTTON(kWizardNextButtonId, MyWizard::OnNextButton)
+    EVT_TIMER(wxID_ANY, MyWizard::OnFinalTidyTimer)
     EVT_LEFT_DOWN(MyWizard::OnLeftDown)
     EVT_CLOSE(MyWizard::OnCloseWindow)
     EVT_SIZE(MyWizard::OnSize)
@@ -43,7 +48,8 @@ MyWizard::MyWizard(wxWindow* parent, CInstaller* installer, package_config* pack
       locale(locale),
       driver_path(driver_path),
       installer_path(installer_path),
-      busy_cursor(this, this)
+      busy_cursor(this, this),
+      final_tidy_timer(this)
 {
     SetExtraStyle(GetExtraStyle() | wxWIZARD_EX_HELPBUTTON);
     Create(parent, id, _("Dialog"), wxBitmapBundle(), pos,
@@ -69,8 +75,13 @@ MyWizard::~MyWizard()
     }
     // A task reports to this window (the roll-back) or to one of its pages (the registered
     // listener): none may run on after them. Each stop returns when its task has ended.
+    final_tidy_timer.Stop();
+    if (final_tidy_adapter)
+        final_tidy_adapter->Detach();
     for (int left = 64; left > 0 && installer->TaskCount() > 0; --left)
         installer->StopTask();
+    if (final_tidy_adapter && installer->GetListener() == final_tidy_adapter.get())
+        installer->SetListener(nullptr);
     if (wxWindow* window = dynamic_cast<wxWindow*>(installer->GetListener()))
         if (window == this || IsDescendant(window))
             installer->SetListener(nullptr);
@@ -355,17 +366,98 @@ void MyWizard::OnCloseWindow(wxCloseEvent& event)
     }
 }
 
+wxString RollbackWarningText(const wxString& folder, int items_left)
+{
+    wxString text = wxString::Format(_("It was not possible to delete some files or folders\nfrom the folder '%s'."),
+                                     folder) +
+                    "\n";
+    if (items_left > 0)
+        text += wxString::Format(wxPLURAL("%i item is left there.", "%i items are left there.", items_left),
+                                 items_left) +
+                "\n";
+    return text + "\n" + _("You may need to delete these items manually.") + "\n";
+}
+
+void MyWizard::OnNextButton(wxCommandEvent& event)
+{
+    if (final_tidy_running)
+        return;  // Finish comes again when the tidy-up has ended
+    if (!page_done || GetCurrentPage() != page_done || !installer || tidy_done || rollback_started ||
+        installer->TaskCount() > 0 || !installer->HasTemporaryItems()) {
+        event.Skip();
+        return;
+    }
+    installer->Log("Removing the run's temporary items before the wizard ends\n");
+    tidy_done = true;
+    final_tidy_running = true;
+    final_tidy_warning.clear();
+    m_btnNext->Disable();
+    m_btnPrev->Disable();
+    cancel_button->Disable();
+    busy_cursor.Begin();
+    final_tidy_adapter = std::make_unique<CListenerEventAdapter>(this);
+    installer->SetListener(final_tidy_adapter.get());
+    final_tidy_timer.StartOnce(kFinalTidySeconds * 1000);
+    installer->StartTidy();
+}
+
+void MyWizard::OnTaskMessage(CMessageEvent& event)
+{
+    // Only the tidy-up that Finish started reports to this window: its warning is shown as it ends.
+    if (final_tidy_running)
+        final_tidy_warning = event.text;
+}
+
+void MyWizard::OnFinalTidyTimer(wxTimerEvent&)
+{
+    if (!final_tidy_running)
+        return;
+    if (!IsModal()) {
+        EndFinalTidy(true);
+        return;
+    }
+    installer->Log("The tidy-up did not end in time\n");
+    final_tidy_warning = TidyWarningText(installer->GetTargetFolderText(installer->GetWorkPath(false)), 0);
+    EndFinalTidy(true);
+}
+
+void MyWizard::EndFinalTidy(bool timed_out)
+{
+    final_tidy_running = false;
+    final_tidy_timer.Stop();
+    if (final_tidy_adapter) {
+        final_tidy_adapter->Detach();
+        if (installer->GetListener() == final_tidy_adapter.get())
+            installer->SetListener(nullptr);
+    }
+    busy_cursor.End();
+    if (!IsModal())
+        return;  // the wizard ended meanwhile (the close box on the done page): nothing more to show
+    if (!timed_out && final_tidy_warning.empty() && installer->HasTemporaryItems())
+        final_tidy_warning = TidyWarningText(installer->GetTargetFolderText(installer->GetWorkPath(false)),
+                                             installer->items_left);
+    if (!final_tidy_warning.empty()) {
+        wxMessageDialog failed(this, final_tidy_warning, installer->GetSetupCaption(), wxOK | wxICON_EXCLAMATION);
+        failed.ShowModal();
+    }
+    m_btnNext->Enable();
+    SimulateNextClick();
+}
+
 void MyWizard::OnRollbackFinished(CStateEvent& event)
 {
+    if (final_tidy_running) {
+        if (event.code == 6)  // the tidy-up has ended
+            EndFinalTidy(false);
+        return;
+    }
     // A second Cancel answered Yes ends the wizard at once; the roll-back that it stopped still
     // reports its end, which then has nothing to close.
     if (!IsModal())
         return;
     if (!event.ok) {
-        const wxString text =
-            wxString::Format(_("It was not possible to delete some files or folders\nfrom the folder '%s'."),
-                             installer->GetPackageFolderName()) +
-            "\n\n" + _("You may need to delete these items manually.") + "\n";
+        const wxString text = RollbackWarningText(installer->GetTargetFolderText(installer->GetPackageFolderName()),
+                                                  installer->items_left);
         wxMessageDialog failed(this, text, installer->GetSetupCaption(), wxOK | wxICON_EXCLAMATION);
         failed.ShowModal();
     }

@@ -3,7 +3,10 @@
 // close), Help, the end of the roll-back and the hidden gesture that opens the log folder.
 #pragma once
 
+#include <memory>
+
 #include <wx/string.h>
+#include <wx/timer.h>
 #include <wx/wizard.h>
 
 #include "engine/listeners.h"
@@ -12,6 +15,7 @@
 #include "wizard/page_flow.h"
 
 class CInstaller;
+class CListenerEventAdapter;
 class CMessageEvent;
 class CStateEvent;
 class package_config;
@@ -31,6 +35,12 @@ enum WizardFrameId {
 
 // The state code of the roll-back's end event (a CStateEvent with id 5002).
 const int kRollbackDoneCode = 12;
+// How long Finish waits for the tidy-up that it starts before the wizard ends all the same.
+const int kFinalTidySeconds = 150;
+
+// The warning after a roll-back that left something: the folder (as the installer context's
+// GetTargetFolderText names it) and, when known (above 0), how many items remain there.
+wxString RollbackWarningText(const wxString& folder, int items_left);
 
 class MyWizard : public wxWizard, public CRollbackListener {
 public:
@@ -89,6 +99,7 @@ public:
     CInstallTargetSettings previous_target;  // the restored installation's target
     int last_step = -1;                // the actions page's last step code
     bool install_aborted = false;      // the user gave up after an error
+    bool tidy_done = false;            // the run's temporary items have had their tidy-up
 
     // The ten pages, created and owned as child windows; a slot is empty until its page exists
     // in this build. Each slot names the page class that fills it.
@@ -116,6 +127,16 @@ protected:
     void OnSize(wxSizeEvent& event);
     // Puts the product label at the left of the button row.
     void PlaceProductLabel();
+    // Finish on the done page. When the run's temporary items (work folder, helper scripts, tmp
+    // folder) are still on the target and no roll-back or tidy-up has taken them (a road that
+    // did not pass the actions page's tidy-up), the tidy-up runs first: the page stays with its
+    // buttons off and the hourglass, and Finish is pressed again when the tidy-up has ended, or
+    // after kFinalTidySeconds. A tidy-up that left something shows its warning first. The close
+    // box meanwhile ends the wizard as it does on the done page; the task ends before the wizard
+    // goes, and nothing more is shown.
+    void OnNextButton(wxCommandEvent& event);
+    void OnTaskMessage(CMessageEvent& event);
+    void OnFinalTidyTimer(wxTimerEvent& event);
 
 private:
     void CreatePages();
@@ -123,6 +144,9 @@ private:
     void ChainDefaultNeighbours();
     // Whether the installation-type page has "Install to this machine" selected.
     bool ThisMachineChosen() const;
+    // The end of the tidy-up that Finish started (or of its wait): shows the warning when there is
+    // one and presses Finish again.
+    void EndFinalTidy(bool timed_out);
 
     CInstaller* installer;
     package_config* package;
@@ -133,6 +157,11 @@ private:
     wxButton* help_button = nullptr;
     wxStaticText* product_label = nullptr;
     CBusyCursorGuard busy_cursor;
+    // The tidy-up that Finish runs: its events come to this window through final_tidy_adapter.
+    bool final_tidy_running = false;
+    wxString final_tidy_warning;
+    std::unique_ptr<CListenerEventAdapter> final_tidy_adapter;
+    wxTimer final_tidy_timer;
 
     wxDECLARE_EVENT_TABLE();
 };

@@ -5,6 +5,7 @@
 // dialogs are answered by a script; each state worth looking at is saved as a screenshot.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <memory>
@@ -24,6 +25,8 @@
 #include "tests/gui/support/sample_wizard.h"
 #include "tests/support/ftp_server.h"
 #include "tests/support/php_server.h"
+#include "tests/support/port80_lock.h"
+#include "tests/support/scripted_tasks.h"
 #include "tests/support/test_util.h"
 #include "tools/lib/package_builder.h"
 #include "tools/lib/package_description.h"
@@ -180,6 +183,40 @@ protected:
         return false;
     }
 
+    // What the FTP account page's network check leaves on the server: the work folder with the
+    // helper scripts and its tmp folder, registered as the run's temporary items. The check runs
+    // for real (its web-address search tries port 80, which is kept quiet meanwhile).
+    void NetworkCheck(const FtpServer& ftp)
+    {
+        QuietPort80 quiet;
+        RecordingListener check;
+        installer->StartNetworkCheck(&check);
+        ASSERT_TRUE(WaitUntil([&] { return installer->TaskCount() == 0; }, 120));
+        const std::string work = installer->GetWorkPath(false).utf8_string();
+        ASSERT_TRUE(Exists(ftp.HomePath(work + "/qvt-helper.php"))) << Log();
+        ASSERT_TRUE(Exists(ftp.HomePath(work + "/tmp")));
+        ASSERT_TRUE(installer->HasTemporaryItems());
+        // The target as the pages that follow leave it.
+        RemoteTargetPages();
+    }
+    void RemoteTargetPages()
+    {
+        installer->work_state.network_check_passed = true;
+        installer->work_state.server_probed = true;
+    }
+
+    // The run's work folders and helper scripts found anywhere below the FTP home.
+    static std::vector<std::string> HelperLeftovers(const FtpServer& ftp)
+    {
+        std::vector<std::string> found;
+        for (const auto& e : std::filesystem::recursive_directory_iterator(ftp.home())) {
+            const std::string name = e.path().filename().string();
+            if (name.rfind("qvt-", 0) == 0)
+                found.push_back(std::filesystem::relative(e.path(), ftp.home()).string());
+        }
+        return found;
+    }
+
     CVendorHosts saved_hosts;
     WizardPage_Actions* page = nullptr;
     ModalScript dialogs;
@@ -283,7 +320,7 @@ TEST_F(ActionsPageTest, RefusedPermissionsAskWithTheServersReplyAndNoEndsTheInst
     EXPECT_EQ(160, wizard->last_step);
     EXPECT_TRUE(wizard->install_aborted);
     EXPECT_FALSE(installer->GetStepFlags().package_uploaded);
-    EXPECT_EQ(wxString::npos, Log().find("Starting tidy"));
+    EXPECT_NE(wxString::npos, Log().find("Starting tidy"));  // giving up tidies up
     EXPECT_TRUE(WaitUntil([&] { return installer->TaskCount() == 0; }, 20));
 }
 
@@ -471,25 +508,163 @@ TEST_F(ActionsPageTest, BackStopsTheUploadAndShowingThePageAgainResumesIt)
     EXPECT_EQ(1, big0);
 }
 
-TEST_F(ActionsPageTest, RefusedUploadOnOneConnectionGivenUpEndsWithoutTidyUp)
+// Giving up after an upload error still removes the run's work folder and helper scripts from the
+// web server (they would stay there for good: the next run makes a new work folder); the package
+// files that were uploaded stay for a later run.
+TEST_F(ActionsPageTest, RefusedUploadOnOneConnectionGivenUpTidiesUpThenEnds)
 {
     Build();
     FtpServer ftp;
     PhpServer web(Serving(ftp.home()));
     RemoteTarget(ftp, web);
+    ASSERT_NO_FATAL_FAILURE(NetworkCheck(ftp));
     installer->multi_connection = false;  // one connection: nothing to halve, whatever the count says
     ftp.SetRules({FtpRule::Reply("STOR", 550, "Refused by test rule.").Match("index.php")});
     dialogs.Answer(wxID_NO);
-    EXPECT_TRUE(RunFromActions());
+    bool done_shown = false;
+    EXPECT_TRUE(RunFromActions({[&] {
+        if (wizard->GetCurrentPage() != wizard->page_done)
+            return false;
+        RunEventsFor(0.3);
+        SaveScreenshot(wizard, "actions_page_given_up_tidied");
+        done_shown = true;
+        return true;
+    }}));
 
-    ASSERT_EQ(1u, dialogs.shown.size());
+    ASSERT_EQ(1u, dialogs.shown.size()) << dialogs.shown.back().text;
     EXPECT_TRUE(dialogs.shown[0].text.EndsWith("\nRetry?"));
+    EXPECT_TRUE(done_shown);
     EXPECT_EQ(wxString::npos, Log().find("Too many FTP connections"));
     EXPECT_EQ(5, installer->connection_count);
     EXPECT_TRUE(wizard->install_aborted);
     EXPECT_FALSE(installer->GetStepFlags().package_uploaded);
-    EXPECT_EQ(wxString::npos, Log().find("Starting tidy"));
+    EXPECT_NE(wxString::npos, Log().find("Starting tidy"));
     EXPECT_TRUE(WaitUntil([&] { return installer->TaskCount() == 0; }, 20));  // the last task removes itself
+    EXPECT_EQ(HelperLeftovers(ftp), std::vector<std::string>{});
+    EXPECT_FALSE(installer->HasTemporaryItems());
+    // What was uploaded before the error stays for a later run.
+    EXPECT_TRUE(Exists(ftp.HomePath("sample-notes")));
+}
+
+// The close box during the upload asks as Cancel does; Yes rolls back what the run created, the
+// work folder and the helper scripts with it.
+TEST_F(ActionsPageTest, CloseBoxDuringTheUploadRemovesTheHelperScripts)
+{
+    Build(nullptr, 2);
+    FtpServer ftp;
+    PhpServer web(Serving(ftp.home()));
+    RemoteTarget(ftp, web);
+    ASSERT_NO_FATAL_FAILURE(NetworkCheck(ftp));
+    installer->multi_connection = false;
+    ftp.SetRules({FtpRule::Delay("STOR", 1).Match("big-")});
+    dialogs.Answer(wxID_YES);
+    const bool finished = [&] {
+        ModalSteps script(wizard,
+                          {[&] {
+                               if (!Uploading(ftp))
+                                   return false;
+                               SaveScreenshot(wizard, "actions_page_before_close_box");
+                               wizard->Close();
+                               return true;
+                           },
+                           [] { return false; }},  // the roll-back's end closes the wizard
+                          kBound);
+        const bool result = wizard->RunWizard(page);
+        EXPECT_FALSE(script.timed_out);
+        return result;
+    }();
+
+    EXPECT_FALSE(finished);
+    ASSERT_EQ(1u, dialogs.shown.size()) << dialogs.shown.back().text;
+    EXPECT_TRUE(dialogs.shown[0].text.StartsWith("Installation is not complete.")) << dialogs.shown[0].text;
+    EXPECT_TRUE(wizard->rollback_started);
+    EXPECT_TRUE(WaitUntil([&] { return installer->TaskCount() == 0; }, 20));
+    EXPECT_EQ(HelperLeftovers(ftp), std::vector<std::string>{});
+    EXPECT_FALSE(Exists(ftp.HomePath("sample-notes")));
+}
+
+// A road that reaches the done page without the actions page's tidy-up (a continued installation
+// whose files are in place): Finish removes the run's work folder first and then ends the wizard;
+// when the server keeps something, the warning names the folder and how much is left.
+TEST_F(ActionsPageTest, FinishRemovesTheHelperScriptsThatAreStillThere)
+{
+    struct Case {
+        const char* name;
+        std::vector<FtpRule> rules;
+        size_t boxes;
+        bool close_while_waiting = false;  // the close box ends the wait at once, without a box
+    } cases[] = {
+        {"all deleted", {FtpRule::Delay("DELE", 1.5).Times(1)}, 0},  // a slow reply: the wait can be seen
+        {"the helper script refused",
+         {FtpRule::Reply("DELE", 550, "Permission denied.").Match("qvt-helper.php"),
+          FtpRule::Delay("RMD", 1.5).Times(1)},
+         1},
+        {"closed while waiting", {FtpRule::Delay("DELE", 3).Times(1)}, 0, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (wizard) {
+            delete wizard;
+            wizard = nullptr;
+            installer.reset();
+            dialogs.Clear();
+        }
+        Build();
+        FtpServer ftp;
+        PhpServer web(Serving(ftp.home()));
+        RemoteTarget(ftp, web);
+        ASSERT_NO_FATAL_FAILURE(NetworkCheck(ftp));
+        const std::string work = installer->GetWorkPath(false).utf8_string();
+        ftp.SetRules(c.rules);
+        dialogs.Answer(wxID_OK);
+        bool locked = false;
+        std::chrono::steady_clock::time_point closed_at;
+        ModalSteps script(wizard,
+                          {[&] {
+                               Press(wizard->GetNextButton());  // Finish
+                               return true;
+                           },
+                           [&] {
+                               if (!locked && !wizard->GetNextButton()->IsEnabled() &&
+                                   !wizard->GetCancelButton()->IsEnabled()) {
+                                   locked = true;
+                                   if (c.boxes == 0 && !c.close_while_waiting)
+                                       SaveScreenshot(wizard, "done_page_finish_tidying_up");
+                                   if (c.close_while_waiting) {
+                                       closed_at = std::chrono::steady_clock::now();
+                                       wizard->Close();
+                                   }
+                               }
+                               return false;  // the wizard ends after the tidy-up
+                           }},
+                          kBound);
+        const bool finished = wizard->RunWizard(wizard->page_done);
+        const auto ended_at = std::chrono::steady_clock::now();
+        EXPECT_FALSE(script.timed_out);
+        // The close box on the done page ends the wizard as it stands (its record is saved).
+        EXPECT_EQ(finished, !c.close_while_waiting);
+        EXPECT_TRUE(locked);
+        if (c.close_while_waiting) {
+            EXPECT_LT(ended_at - closed_at, std::chrono::seconds(3));
+        }
+        EXPECT_NE(wxString::npos, Log().find("Starting tidy"));
+        ASSERT_EQ(c.boxes, dialogs.shown.size());
+        EXPECT_TRUE(WaitUntil([&] { return installer->TaskCount() == 0; }, 20));
+        if (c.boxes == 0) {
+            // Also after a close: the tidy-up that was under way ends before the wizard goes.
+            EXPECT_EQ(HelperLeftovers(ftp), std::vector<std::string>{});
+        } else {
+            const wxString& text = dialogs.shown[0].text;
+            EXPECT_TRUE(text.StartsWith("It was not possible to delete some temporary files or folders\nin the "
+                                        "server's working folder 'ftp://127.0.0.1:" +
+                                        std::to_string(ftp.port()) + "/" + work + "'.\n\n2 items are left there."))
+                << text;
+            EXPECT_TRUE(dialogs.shown[0].style & wxICON_EXCLAMATION);
+            EXPECT_TRUE(Exists(ftp.HomePath(work + "/qvt-helper.php")));
+            EXPECT_FALSE(Exists(ftp.HomePath(work + "/tmp")));
+        }
+        EXPECT_TRUE(WaitUntil([&] { return installer->TaskCount() == 0; }, 20));
+    }
 }
 
 TEST_F(ActionsPageTest, CancelAnsweredYesStopsTheUploadAndRollsItBack)

@@ -356,7 +356,8 @@ TEST(ActionsMessages, UploadErrorsHalveTheConnectionsFirst)
         } else {
             EXPECT_TRUE(p.log_lines.empty());
             EXPECT_EQ(p.text, "550 refused\nRetry?");
-            EXPECT_EQ(p.on_no, ActionsNext::PressNext);
+            // Giving up still tidies up: the helper scripts do not stay on the web server.
+            EXPECT_EQ(p.on_no, ActionsNext::FinishTasks);
             EXPECT_TRUE(p.abort_on_no);
         }
     }
@@ -380,7 +381,7 @@ TEST(ActionsMessages, TableOfCodes)
         {241, CMessagePlan::kRetryQuestion,
          "An error was encountered while setting permissions on the FTP server.\nThe server returned the following "
          "response:\n\nT\nRetry?",
-         ActionsNext::StartUpload, ActionsNext::PressNext, true, false, true},
+         ActionsNext::StartUpload, ActionsNext::FinishTasks, true, false, true},
         {6, CMessagePlan::kShowOnly, "T", ActionsNext::Nothing, ActionsNext::Nothing, false, false, false},
         {7, CMessagePlan::kShowOnly, "T", ActionsNext::Nothing, ActionsNext::Nothing, false, false, false},
     };

@@ -1001,6 +1001,45 @@ TEST_F(RemotePages, ClosingTheWizardDuringTheServerTestDropsItsResult)
     EXPECT_FALSE(installer->work_state.server_probed);
 }
 
+// The network check has left its work folder and helper scripts in the web folder; the server
+// test then fails (nothing answers at the address) and the user closes the wizard: the roll-back
+// takes the helper scripts and the work folder away with the rest of the run's items.
+TEST_F(RemotePages, ClosingTheWizardAfterAFailedServerTestLeavesNoHelperScripts)
+{
+    FtpServer server;
+    fs::create_directories(server.HomePath("site"));
+    WriteFileOrDie(server.HomePath("site/keep.txt"), "mine");
+    ModalScript dialogs;  // OK to the failure, Yes to "Exit this program?"
+    std::vector<Step> steps = PassFtpPage(server);
+    std::string work;
+    const std::vector<Step> more = {
+        Do([&] {
+            work = WorkFolder();
+            EXPECT_TRUE(fs::exists(server.HomePath(work + "/qvt-helper.php")));
+            http->GetPanel()->url_field->ChangeValue("127.0.0.1:1/site/");  // nothing listens there
+            wizard->SimulateNextClick();
+        }),
+        Until([&] { return dialogs.shown.size() == 1 && !http->IsWaiting(); }),
+        Shot("http_failed_before_close"),
+        Do([&] { wizard->Close(); }),
+        Until([&] { return !wizard->IsModal(); }),
+    };
+    steps.insert(steps.end(), more.begin(), more.end());
+    EXPECT_FALSE(Run(ftp, steps));
+    EXPECT_TRUE(WaitUntil([&] { return installer->TaskCount() == 0; }, 30));
+    ASSERT_EQ(2u, dialogs.shown.size());
+    EXPECT_NE(std::string::npos, S(dialogs.shown[0].text).find("Unable to connect to the host"))
+        << S(dialogs.shown[0].text);
+    EXPECT_NE(std::string::npos, S(dialogs.shown[1].text).find("Exit this program?"));
+    EXPECT_TRUE(wizard->rollback_started);
+    ASSERT_FALSE(work.empty());
+    EXPECT_FALSE(fs::exists(server.HomePath(work)));
+    std::vector<std::string> left;
+    for (const auto& e : fs::recursive_directory_iterator(server.home()))
+        left.push_back(fs::relative(e.path(), server.home()).string());
+    EXPECT_EQ(left, (std::vector<std::string>{"site", "site/keep.txt"}));
+}
+
 TEST_F(RemotePages, ProbedAddressAndContinuedInstallationMoveOnWithoutATest)
 {
     struct Case {

@@ -271,6 +271,11 @@ TEST_F(WizardFrameTest, CancelAnsweredYesRollsBackThenCloses)
         dialogs.Clear();
         dialogs.Answer(wxID_YES).Answer(wxID_OK);
         jobs->rollback_result = c.rollback_ok;
+        if (!c.rollback_ok) {
+            // As a roll-back on this server leaves it: three items that it could not delete.
+            installer->SetFTPAccount("ftp.example.com", "/www/", "user", "secret");
+            installer->items_left = 3;
+        }
         installer->StartUpload();
         ASSERT_TRUE(jobs->upload_started.Wait());
         bool busy_while_rolling_back = false;
@@ -301,7 +306,9 @@ TEST_F(WizardFrameTest, CancelAnsweredYesRollsBackThenCloses)
         EXPECT_EQ(kInstallQuestion, dialogs.shown[0].text);
         if (!c.rollback_ok) {
             EXPECT_EQ("Sample Notes Setup", dialogs.shown[1].caption);
-            EXPECT_EQ("It was not possible to delete some files or folders\nfrom the folder 'sample-notes'.\n\n"
+            // Where the items are, with the server's address, and how many remain.
+            EXPECT_EQ("It was not possible to delete some files or folders\nfrom the folder "
+                      "'ftp://ftp.example.com/www/sample-notes'.\n3 items are left there.\n\n"
                       "You may need to delete these items manually.\n",
                       dialogs.shown[1].text);
             EXPECT_TRUE(dialogs.shown[1].style & wxICON_EXCLAMATION);
@@ -309,6 +316,28 @@ TEST_F(WizardFrameTest, CancelAnsweredYesRollsBackThenCloses)
         EXPECT_FALSE(wizard->GetCancelButton()->IsEnabled());
         EXPECT_EQ(0u, installer->TaskCount());
     }
+}
+
+TEST(RollbackWarning, NamesTheFolderAndHowManyItemsRemain)
+{
+    struct Case {
+        const char* folder;
+        int left;
+        const char* text;
+    } cases[] = {
+        {"ftp://ftp.example.com/www/shop", 1,
+         "It was not possible to delete some files or folders\nfrom the folder 'ftp://ftp.example.com/www/shop'.\n"
+         "1 item is left there.\n\nYou may need to delete these items manually.\n"},
+        {"/srv/www/shop", 1533,
+         "It was not possible to delete some files or folders\nfrom the folder '/srv/www/shop'.\n"
+         "1533 items are left there.\n\nYou may need to delete these items manually.\n"},
+        // A failure without a count (the configuration script could not be asked): no count line.
+        {"/srv/www/shop", 0,
+         "It was not possible to delete some files or folders\nfrom the folder '/srv/www/shop'.\n\n"
+         "You may need to delete these items manually.\n"},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(RollbackWarningText(c.folder, c.left), c.text);
 }
 
 // While the roll-back runs, Cancel is disabled; the library would then end the wizard on the
