@@ -406,6 +406,53 @@ TEST(UploadEngine, UnsafeItemsOfADeleteListAreNotActedOn) {
     EXPECT_EQ(f.server.CountCommands("DELE"), 0);
 }
 
+// The reason of an upload or permission message: the server's reply without its line end, or,
+// for a name that cannot be sent, which name holds the line break.
+TEST(UploadEngine, TheMessageGivesItsReasonWithoutAStrayLineEnd)
+{
+    const std::string head = "An error was encountered while uploading files to the FTP server.\n\n";
+    struct Case {
+        const char* what;
+        int code;
+        std::string reason;
+    } cases[] = {
+        {"full disk", 240, "452 Insufficient storage space in system."},
+        {"folder with a line break", 240, "The name of the FTP folder contains a line break."},
+        {"folder with a line break, permissions", 241, "The name of the FTP folder contains a line break."},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        UploadFixture f;
+        f.SetMembers({TarFolder("pkg/"), TarFile("pkg/a.txt", "a")});
+        if (c.code == 240) {
+            if (c.reason[0] == '4')
+                f.server.SetRules({FtpRule::Reply("STOR", 452, "Insufficient storage space in system.")});
+            else
+                f.target = ServerTarget(f.server, "we\rb");
+            EXPECT_FALSE(f.Upload(1));
+        } else {
+            std::vector<CUploadItem> items(1);
+            items[0].settings = ServerTarget(f.server, "we\nb");
+            items[0].path = "site/a.php";
+            items[0].permission = "600";
+            std::unique_ptr<CFTPUploadManager> manager = f.NewManager();
+            Signal reported;
+            f.listener.on_message = [&](int, const wxString&) { reported.Set(); };
+            bool ok = true;
+            std::thread pass([&] { ok = manager->RunPass(1, items, kPassPermissions); });
+            EXPECT_TRUE(reported.Wait());
+            RunBounded("resume and stop", [&] {
+                manager->OpenPauseGate();
+                manager->Abort();
+            });
+            pass.join();
+            EXPECT_FALSE(ok);
+        }
+        ASSERT_EQ(f.MessageCount(c.code), 1);
+        EXPECT_EQ(f.listener.Lines().back(), "message " + std::to_string(c.code) + " '" + head + c.reason + "' 00 -1");
+    }
+}
+
 TEST(UploadEngine, AFolderWithBlanksInTheAccountFolder) {
     UploadFixture f;
     fs::create_directories(f.server.HomePath("my web #1"));
