@@ -19,6 +19,7 @@
 #include "engine/target_settings.h"
 #include "engine/text_bytes.h"
 #include "package/package_config.h"
+#include "transfer/server_text.h"
 #include "wizard/events.h"
 
 #include "res/driver.xpm"
@@ -302,8 +303,13 @@ void CConfigurator::OnStateEvent(CStateEvent& event)
     task_running = false;
     busy_cursor.End();
 
-    if (!event.text.empty()) {
-        wxMessageDialog reply(this, event.text, installer->GetSetupCaption(), wxOK);
+    // The rows show the outcome before any reply box opens over them.
+    for (size_t i = 0; i < edited_texts.size(); ++i)
+        edited_texts[i] = DisplayTextFromBytes(package->config_files[i].second);
+    UpdateStates();
+    const wxString reply_text = ServerReplyText(event.text);
+    if (!reply_text.empty()) {
+        wxMessageDialog reply(this, reply_text, installer->GetSetupCaption(), wxOK | wxICON_NONE);
         reply.ShowModal();
     }
     if (event.code == kStateConfigSaved) {
@@ -328,9 +334,6 @@ void CConfigurator::OnStateEvent(CStateEvent& event)
         EndModal(wxID_OK);
         return;
     }
-    for (size_t i = 0; i < edited_texts.size(); ++i)
-        edited_texts[i] = DisplayTextFromBytes(package->config_files[i].second);
-    UpdateStates();
     EnableControls(true);
     if (event.code == kStateConfigSaved) {
         if (launch_after_save)

@@ -369,4 +369,46 @@ TEST_F(ConfiguratorTest, APostInstallScriptRunByTheToolIsRecorded)
     EXPECT_FALSE(steps.product_configured);
 }
 
+// The script's reply after a save: its text in a box without an icon, over rows that already
+// show the saved states.
+TEST_F(ConfiguratorTest, TheScriptsReplyShowsWithoutAnIconOverTheSavedStates)
+{
+    UseServer();
+    fs::create_directories(dir.file("docroot/notes/install"));
+    WriteFileOrDie(dir.file("docroot/notes/install/post.php"), "<?php echo \"Settings applied.\\nAll done.\\r\\n\";");
+    PhpServer::Options options;
+    options.router = SourcePath("tests/support/static_router.php");
+    options.docroot = dir.file("docroot");
+    PhpServer web(options);
+    installer->SetHTTPURL(wxString::FromUTF8(web.Url("/")));
+    config.post_install_script = "install/post.php";
+    config.run_script_after_save = true;
+
+    Open();
+    ASSERT_TRUE(WaitIdle());
+    RunPendingEvents();
+    ModalScript dialogs;
+    Edit(0, "<?php\n$db_name = 'shop';\n", dialogs);
+    std::vector<std::string> states_behind;
+    dialogs.Run([&](wxDialog&) {
+        states_behind = States();
+        SaveScreenshot(tool, "configurator_behind_script_reply");
+        return wxID_OK;
+    });
+    wxCommandEvent apply(wxEVT_BUTTON, kConfiguratorApplyId);
+    tool->GetEventHandler()->ProcessEvent(apply);
+    ASSERT_TRUE(WaitIdle());
+    RunPendingEvents();
+    ASSERT_EQ(dialogs.shown.size(), 2u);
+    const ModalRecord& reply = dialogs.shown[1];
+    EXPECT_TRUE(reply.message_box);
+    EXPECT_EQ(reply.text, "Settings applied.\nAll done.");
+    EXPECT_EQ(reply.caption, "Sample Notes Setup");
+    EXPECT_TRUE(reply.style & wxICON_NONE);
+    EXPECT_FALSE(reply.style & (wxICON_INFORMATION | wxICON_EXCLAMATION | wxICON_QUESTION | wxICON_ERROR));
+    EXPECT_EQ(states_behind, (std::vector<std::string>{"configured", "unconfigured"}));
+    EXPECT_EQ(States(), (std::vector<std::string>{"configured", "unconfigured"}));
+    SaveScreenshot(tool, "configurator_after_script_reply");
+}
+
 }  // namespace
