@@ -56,22 +56,22 @@ int GenerationOf(Event& event)
 
 }  // namespace
 
-wxBEGIN_EVENT_TABLE(CConfigurator, wxDialog)
-    EVT_INSTALLER_STATE(CConfigurator::OnStateEvent)
+wxBEGIN_EVENT_TABLE(CConfigurator, wxDialog) EVT_INSTALLER_STATE(CConfigurator::OnStateEvent)
     EVT_INSTALLER_MESSAGE(CConfigurator::OnMessageEvent)
-    EVT_LIST_ITEM_SELECTED(kConfiguratorListId, CConfigurator::OnListSelectionChanged)
-    EVT_LIST_ITEM_DESELECTED(kConfiguratorListId, CConfigurator::OnListSelectionChanged)
-    EVT_LIST_ITEM_ACTIVATED(kConfiguratorListId, CConfigurator::OnListItemActivated)
-    EVT_BUTTON(kConfiguratorHelpId, CConfigurator::OnHelpClick)
-    EVT_BUTTON(kConfiguratorApplyId, CConfigurator::OnApplyClick)
-    EVT_BUTTON(kConfiguratorLaunchId, CConfigurator::OnLaunchClick)
-    EVT_BUTTON(kConfiguratorCloseId, CConfigurator::OnCloseClick)
-    EVT_BUTTON(wxID_CANCEL, CConfigurator::OnEscape)
-    EVT_CLOSE(CConfigurator::OnCloseWindow)
-wxEND_EVENT_TABLE()
+        EVT_LIST_ITEM_SELECTED(kConfiguratorListId, CConfigurator::OnListSelectionChanged)
+            EVT_LIST_ITEM_DESELECTED(kConfiguratorListId, CConfigurator::OnListSelectionChanged)
+                EVT_LIST_ITEM_ACTIVATED(kConfiguratorListId, CConfigurator::OnListItemActivated)
+                    EVT_BUTTON(kConfiguratorHelpId, CConfigurator::OnHelpClick)
+                        EVT_BUTTON(kConfiguratorApplyId, CConfigurator::OnApplyClick)
+                            EVT_BUTTON(kConfiguratorLaunchId, CConfigurator::OnLaunchClick)
+                                EVT_BUTTON(kConfiguratorCloseId, CConfigurator::OnCloseClick)
+                                    EVT_CHAR_HOOK(CConfigurator::OnCharHook) EVT_CLOSE(CConfigurator::OnCloseWindow)
+                                        wxEND_EVENT_TABLE()
 
-CConfigurator::CConfigurator(wxWindow* parent, CInstaller* installer, package_config* package, wxWindowID id,
-                             const wxString& caption, const wxPoint& pos, const wxSize& size, long style)
+                                            CConfigurator::CConfigurator(wxWindow* parent, CInstaller* installer,
+                                                                         package_config* package, wxWindowID id,
+                                                                         const wxString& caption, const wxPoint& pos,
+                                                                         const wxSize& size, long style)
     : installer(installer), package(package), busy_cursor(this),
       script_recorded(installer->step_flags.post_install_script)
 {
@@ -476,9 +476,14 @@ void CConfigurator::OnCloseClick(wxCommandEvent& event)
     event.Skip();
 }
 
-void CConfigurator::OnEscape(wxCommandEvent&)
+void CConfigurator::OnCharHook(wxKeyEvent& event)
 {
-    // Escape takes the Close button's road, and only when Close could be pressed.
+    if (event.GetKeyCode() != WXK_ESCAPE) {
+        event.Skip();
+        return;
+    }
+    // Escape takes the Close button's road, and only when Close could be pressed: never while a
+    // task runs. (The dialog has no Cancel button that the toolkit could press for it.)
     if (!task_running && close_button->IsEnabled())
         CloseTool();
 }

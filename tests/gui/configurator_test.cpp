@@ -18,14 +18,15 @@
 #include "engine/state_store.h"
 #include "package/md5.h"
 #include "package/package_config.h"
-#include "tests/support/scripted_tasks.h"
 #include "tests/gui/support/gui_harness.h"
 #include "tests/gui/support/modal_script.h"
+#include "tests/gui/support/real_keys.h"
 #include "tests/gui/support/screenshot.h"
 #include "tests/support/config_home.h"
 #include "tests/support/ftp_server.h"
 #include "tests/support/php_server.h"
 #include "tests/support/recording_opener.h"
+#include "tests/support/scripted_tasks.h"
 #include "tests/support/test_util.h"
 #include "transfer/transfer_session.h"
 
@@ -273,13 +274,46 @@ TEST_F(ConfiguratorTest, NoWayOutWhileATaskRuns)
     UseServer();
     server.SetRules({FtpRule::Delay("RETR", 1.0)});
     Open();
+    ASSERT_TRUE(WaitUntil([&] { return tool->IsShownOnScreen(); }));
     ASSERT_TRUE(tool->TaskRunning());
-    wxCommandEvent escape(wxEVT_BUTTON, wxID_CANCEL);
-    tool->GetEventHandler()->ProcessEvent(escape);
+    ASSERT_TRUE(PressRealKey(tool, WXK_ESCAPE));
     EXPECT_FALSE(tool->Close(false));
     EXPECT_TRUE(tool->TaskRunning());
     EXPECT_EQ(tool->GetReturnCode(), 0);
     ASSERT_TRUE(WaitIdle());
+}
+
+// Escape pressed on the keyboard: refused while a task runs; then it takes the Close road, with
+// its question about unsaved edits.
+TEST_F(ConfiguratorTest, EscapeTakesTheCloseRoadOnlyWhenNoTaskRuns)
+{
+    UseServer();
+    server.SetRules({FtpRule::Delay("RETR", 1.0)});
+    Open();
+    ASSERT_TRUE(WaitUntil([&] { return tool->IsShownOnScreen(); }));
+    ASSERT_TRUE(tool->TaskRunning());
+    ModalScript dialogs;
+    ASSERT_TRUE(PressRealKey(tool, WXK_ESCAPE));
+    EXPECT_TRUE(tool->TaskRunning());
+    EXPECT_EQ(tool->GetReturnCode(), 0);
+    EXPECT_TRUE(dialogs.shown.empty());
+    ASSERT_TRUE(WaitIdle());
+    RunPendingEvents();
+    server.SetRules({});
+
+    // An unsaved edit: Escape asks as Close does; Cancel keeps the tool open, No closes it.
+    Edit(0, "<?php\n$db_name = 'shop';\n", dialogs);
+    dialogs.Answer(wxID_CANCEL);
+    ASSERT_TRUE(PressRealKey(tool->GetList(), WXK_ESCAPE));
+    ASSERT_EQ(dialogs.shown.size(), 2u);
+    EXPECT_TRUE(dialogs.shown[1].text.StartsWith("A configuration file has been edited locally"));
+    EXPECT_EQ(tool->GetReturnCode(), 0);
+    SaveScreenshot(tool, "configurator_after_escape_cancelled");
+    dialogs.Answer(wxID_NO);
+    ASSERT_TRUE(PressRealKey(tool->GetList(), WXK_ESCAPE));
+    ASSERT_EQ(dialogs.shown.size(), 3u);
+    EXPECT_EQ(tool->GetReturnCode(), wxID_OK);
+    EXPECT_FALSE(tool->TaskRunning());
 }
 
 TEST_F(ConfiguratorTest, LaunchOpensTheApplicationAndAsksAboutUnsavedEdits)
