@@ -44,20 +44,15 @@ void ResetErrorDialogFlags()
 
 wxIMPLEMENT_CLASS(CErrorDlg, wxDialog);
 
-wxBEGIN_EVENT_TABLE(CErrorDlg, wxDialog)
-    EVT_BUTTON(kViewLogButtonId, CErrorDlg::OnViewLogClick)
+wxBEGIN_EVENT_TABLE(CErrorDlg, wxDialog) EVT_BUTTON(kViewLogButtonId, CErrorDlg::OnViewLogClick)
     EVT_BUTTON(kOkRetryButtonId, CErrorDlg::OnOkRetryClick)
-    EVT_BUTTON(kErrorCancelButtonId, CErrorDlg::OnErrorCancelClick)
-    EVT_CLOSE(CErrorDlg::OnCloseWindow)
-wxEND_EVENT_TABLE()
+        EVT_BUTTON(kErrorCancelButtonId, CErrorDlg::OnErrorCancelClick) EVT_CHAR_HOOK(CErrorDlg::OnCharHook)
+            EVT_CLOSE(CErrorDlg::OnCloseWindow) wxEND_EVENT_TABLE()
 
-CErrorDlg::CErrorDlg(wxWindow* parent, CInstaller* installer, bool offer_send_log, bool retry_mode,
-                     const wxString& message, const wxString& title, const wxPoint& pos, const wxSize& size,
-                     long style)
-    : send_log(offer_send_log),
-      offer_send_log(offer_send_log),
-      retry_mode(retry_mode),
-      message(message),
+                CErrorDlg::CErrorDlg(wxWindow* parent, CInstaller* installer, bool offer_send_log, bool retry_mode,
+                                     const wxString& message, const wxString& title, const wxPoint& pos,
+                                     const wxSize& size, long style)
+    : send_log(offer_send_log), offer_send_log(offer_send_log), retry_mode(retry_mode), message(message),
       installer(installer)
 {
     Create(parent, kErrorDialogId, title, pos, size, style, "dialog");
@@ -127,8 +122,16 @@ void CErrorDlg::OnOkRetryClick(wxCommandEvent&)
 
 void CErrorDlg::OnErrorCancelClick(wxCommandEvent&)
 {
-    send_log = send_log_box->GetValue();
-    EndModal(wxID_CANCEL);
+    EndAsCancel();
+}
+
+void CErrorDlg::OnCharHook(wxKeyEvent& event)
+{
+    // Escape ends the dialog as Cancel, also when there is no Cancel button to press for it.
+    if (event.GetKeyCode() == WXK_ESCAPE && IsModal())
+        EndAsCancel();
+    else
+        event.Skip();
 }
 
 void CErrorDlg::OnCloseWindow(wxCloseEvent& event)
@@ -137,6 +140,11 @@ void CErrorDlg::OnCloseWindow(wxCloseEvent& event)
         event.Skip();
         return;
     }
+    EndAsCancel();
+}
+
+void CErrorDlg::EndAsCancel()
+{
     send_log = send_log_box->GetValue();
     EndModal(wxID_CANCEL);
 }
