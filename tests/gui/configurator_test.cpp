@@ -269,23 +269,9 @@ TEST_F(ConfiguratorTest, CancellingTheLoginEndsTheTool)
     EXPECT_FALSE(Recorded());
 }
 
+// Neither Escape on the keyboard nor the close box ends the tool while a task runs; once it is
+// idle, Escape takes the Close road, with its question about unsaved edits.
 TEST_F(ConfiguratorTest, NoWayOutWhileATaskRuns)
-{
-    UseServer();
-    server.SetRules({FtpRule::Delay("RETR", 1.0)});
-    Open();
-    ASSERT_TRUE(WaitUntil([&] { return tool->IsShownOnScreen(); }));
-    ASSERT_TRUE(tool->TaskRunning());
-    ASSERT_TRUE(PressRealKey(tool, WXK_ESCAPE));
-    EXPECT_FALSE(tool->Close(false));
-    EXPECT_TRUE(tool->TaskRunning());
-    EXPECT_EQ(tool->GetReturnCode(), 0);
-    ASSERT_TRUE(WaitIdle());
-}
-
-// Escape pressed on the keyboard: refused while a task runs; then it takes the Close road, with
-// its question about unsaved edits.
-TEST_F(ConfiguratorTest, EscapeTakesTheCloseRoadOnlyWhenNoTaskRuns)
 {
     UseServer();
     server.SetRules({FtpRule::Delay("RETR", 1.0)});
@@ -294,6 +280,7 @@ TEST_F(ConfiguratorTest, EscapeTakesTheCloseRoadOnlyWhenNoTaskRuns)
     ASSERT_TRUE(tool->TaskRunning());
     ModalScript dialogs;
     ASSERT_TRUE(PressRealKey(tool, WXK_ESCAPE));
+    EXPECT_FALSE(tool->Close(false));
     EXPECT_TRUE(tool->TaskRunning());
     EXPECT_EQ(tool->GetReturnCode(), 0);
     EXPECT_TRUE(dialogs.shown.empty());
