@@ -56,22 +56,22 @@ int GenerationOf(Event& event)
 
 }  // namespace
 
-wxBEGIN_EVENT_TABLE(CConfigurator, wxDialog) EVT_INSTALLER_STATE(CConfigurator::OnStateEvent)
+wxBEGIN_EVENT_TABLE(CConfigurator, wxDialog)
+    EVT_INSTALLER_STATE(CConfigurator::OnStateEvent)
     EVT_INSTALLER_MESSAGE(CConfigurator::OnMessageEvent)
-        EVT_LIST_ITEM_SELECTED(kConfiguratorListId, CConfigurator::OnListSelectionChanged)
-            EVT_LIST_ITEM_DESELECTED(kConfiguratorListId, CConfigurator::OnListSelectionChanged)
-                EVT_LIST_ITEM_ACTIVATED(kConfiguratorListId, CConfigurator::OnListItemActivated)
-                    EVT_BUTTON(kConfiguratorHelpId, CConfigurator::OnHelpClick)
-                        EVT_BUTTON(kConfiguratorApplyId, CConfigurator::OnApplyClick)
-                            EVT_BUTTON(kConfiguratorLaunchId, CConfigurator::OnLaunchClick)
-                                EVT_BUTTON(kConfiguratorCloseId, CConfigurator::OnCloseClick)
-                                    EVT_CHAR_HOOK(CConfigurator::OnCharHook) EVT_CLOSE(CConfigurator::OnCloseWindow)
-                                        wxEND_EVENT_TABLE()
+    EVT_LIST_ITEM_SELECTED(kConfiguratorListId, CConfigurator::OnListSelectionChanged)
+    EVT_LIST_ITEM_DESELECTED(kConfiguratorListId, CConfigurator::OnListSelectionChanged)
+    EVT_LIST_ITEM_ACTIVATED(kConfiguratorListId, CConfigurator::OnListItemActivated)
+    EVT_BUTTON(kConfiguratorHelpId, CConfigurator::OnHelpClick)
+    EVT_BUTTON(kConfiguratorApplyId, CConfigurator::OnApplyClick)
+    EVT_BUTTON(kConfiguratorLaunchId, CConfigurator::OnLaunchClick)
+    EVT_BUTTON(kConfiguratorCloseId, CConfigurator::OnCloseClick)
+    EVT_CHAR_HOOK(CConfigurator::OnCharHook)
+    EVT_CLOSE(CConfigurator::OnCloseWindow)
+wxEND_EVENT_TABLE()
 
-                                            CConfigurator::CConfigurator(wxWindow* parent, CInstaller* installer,
-                                                                         package_config* package, wxWindowID id,
-                                                                         const wxString& caption, const wxPoint& pos,
-                                                                         const wxSize& size, long style)
+CConfigurator::CConfigurator(wxWindow* parent, CInstaller* installer, package_config* package, wxWindowID id,
+                             const wxString& caption, const wxPoint& pos, const wxSize& size, long style)
     : installer(installer), package(package), busy_cursor(this),
       script_recorded(installer->step_flags.post_install_script)
 {

@@ -44,15 +44,21 @@ void ResetErrorDialogFlags()
 
 wxIMPLEMENT_CLASS(CErrorDlg, wxDialog);
 
-wxBEGIN_EVENT_TABLE(CErrorDlg, wxDialog) EVT_BUTTON(kViewLogButtonId, CErrorDlg::OnViewLogClick)
+wxBEGIN_EVENT_TABLE(CErrorDlg, wxDialog)
+    EVT_BUTTON(kViewLogButtonId, CErrorDlg::OnViewLogClick)
     EVT_BUTTON(kOkRetryButtonId, CErrorDlg::OnOkRetryClick)
-        EVT_BUTTON(kErrorCancelButtonId, CErrorDlg::OnErrorCancelClick) EVT_CHAR_HOOK(CErrorDlg::OnCharHook)
-            EVT_CLOSE(CErrorDlg::OnCloseWindow) wxEND_EVENT_TABLE()
+    EVT_BUTTON(kErrorCancelButtonId, CErrorDlg::OnErrorCancelClick)
+    EVT_CHAR_HOOK(CErrorDlg::OnCharHook)
+    EVT_CLOSE(CErrorDlg::OnCloseWindow)
+wxEND_EVENT_TABLE()
 
-                CErrorDlg::CErrorDlg(wxWindow* parent, CInstaller* installer, bool offer_send_log, bool retry_mode,
-                                     const wxString& message, const wxString& title, const wxPoint& pos,
-                                     const wxSize& size, long style)
-    : send_log(offer_send_log), offer_send_log(offer_send_log), retry_mode(retry_mode), message(message),
+CErrorDlg::CErrorDlg(wxWindow* parent, CInstaller* installer, bool offer_send_log, bool retry_mode,
+                     const wxString& message, const wxString& title, const wxPoint& pos, const wxSize& size,
+                     long style)
+    : send_log(offer_send_log),
+      offer_send_log(offer_send_log),
+      retry_mode(retry_mode),
+      message(message),
       installer(installer)
 {
     Create(parent, kErrorDialogId, title, pos, size, style, "dialog");

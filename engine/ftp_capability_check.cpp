@@ -13,12 +13,12 @@
 #include "engine/listeners.h"
 #include "engine/target_settings.h"
 #include "engine/text_bytes.h"
+#include "transfer/url_text.h"
 #include "package/entry_names.h"
 #include "package/package_config.h"
 #include "transfer/ftp_list_parser.h"
 #include "transfer/server_text.h"
 #include "transfer/transfer_session.h"
-#include "transfer/url_text.h"
 
 namespace {
 
@@ -143,8 +143,7 @@ void CNetworkCheck::CheckNetwork() {
         if (!TestFTPCapabilities(session, error, connected, cancelled)) {
             wxString text = TransferErrorText(session.GetResult());
             if (text.empty()) text = wxString::FromUTF8(session.GetErrorText());
-            if (connected)
-                text = "CAPS:" + ServerReplyText(error);
+            if (connected) text = "CAPS:" + ServerReplyText(error);
             if (cancelled) {
                 session.DestroyHandle();
                 return;

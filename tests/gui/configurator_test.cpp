@@ -18,6 +18,7 @@
 #include "engine/state_store.h"
 #include "package/md5.h"
 #include "package/package_config.h"
+#include "tests/support/scripted_tasks.h"
 #include "tests/gui/support/gui_harness.h"
 #include "tests/gui/support/modal_script.h"
 #include "tests/gui/support/real_keys.h"
@@ -26,7 +27,6 @@
 #include "tests/support/ftp_server.h"
 #include "tests/support/php_server.h"
 #include "tests/support/recording_opener.h"
-#include "tests/support/scripted_tasks.h"
 #include "tests/support/test_util.h"
 #include "transfer/transfer_session.h"
 

@@ -129,16 +129,17 @@ TEST(DonePageView, Table)
         {"aborted", aborted, "A problem occured during installation.", false, false, true, true, false},
         {"manual permissions", perms, "", true, false, true, false, true},
         {"no permission box for a local target", perms_local, "", true, false, true, false, false},
-        {"the permission box also after an abort", aborted_perms, "A problem occured", false, false, true, true, true},
+        {"the permission box also after an abort", aborted_perms, "A problem occured", false, false, true, true,
+         true},
         {"interactive script with a web server", script,
-         "This wizard has successfully completed all installation tasks.\n\nClick Finish to configure\nNotes.", true,
-         false, true, false, false},
+         "This wizard has successfully completed all installation tasks.\n\nClick Finish to configure\nNotes.",
+         true, false, true, false, false},
         {"interactive script without a web server", script_no_web,
-         "This wizard has successfully completed all installation tasks.\n\nYou may need to run this installer", true,
-         false, true, false, false},
+         "This wizard has successfully completed all installation tasks.\n\nYou may need to run this installer",
+         true, false, true, false, false},
         {"configuration files", script_after_save,
-         "This wizard has successfully completed all installation tasks.\nThe application must be configured", true,
-         true, true, false, false},
+         "This wizard has successfully completed all installation tasks.\nThe application must be configured",
+         true, true, true, false, false},
         {"no readme", no_readme, "", false, false, true, false, false},
     };
     for (const Case& c : cases) {
@@ -168,10 +169,8 @@ TEST(DonePageView, PermissionPathsKeepEveryByte)
         std::string path;
     } cases[] = {
         {"ASCII", "data/cache"},
-        {"UTF-8", "donn\xC3\xA9"
-                  "es"},
-        {"Latin-1", "donn\xE9"
-                    "es"},
+        {"UTF-8", std::string("donn\xC3\xA9") + "es"},
+        {"Latin-1", std::string("donn\xE9") + "es"},
         {"cut UTF-8 sequence", "caf\xC3"},
         {"mixed", "\xC3\xA9t\xE9/x"},
     };

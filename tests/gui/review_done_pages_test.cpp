@@ -11,12 +11,12 @@
 
 #include "engine/state_store.h"
 #include "package/option_registry.h"
+#include "tests/support/php_server.h"
+#include "wizard/intro_page.h"
 #include "tests/gui/intro_wizard_fixture.h"
 #include "tests/gui/support/modal_script.h"
 #include "tests/gui/support/screenshot.h"
-#include "tests/support/php_server.h"
 #include "transfer/text_bytes.h"
-#include "wizard/intro_page.h"
 #include "wizard/review_done_pages.h"
 
 WX_TEST_APP();
