@@ -19,6 +19,7 @@
 #include "engine/target_settings.h"
 #include "engine/text_bytes.h"
 #include "package/package_config.h"
+#include "transfer/server_text.h"
 #include "wizard/events.h"
 
 #include "res/driver.xpm"
@@ -65,7 +66,7 @@ wxBEGIN_EVENT_TABLE(CConfigurator, wxDialog)
     EVT_BUTTON(kConfiguratorApplyId, CConfigurator::OnApplyClick)
     EVT_BUTTON(kConfiguratorLaunchId, CConfigurator::OnLaunchClick)
     EVT_BUTTON(kConfiguratorCloseId, CConfigurator::OnCloseClick)
-    EVT_BUTTON(wxID_CANCEL, CConfigurator::OnEscape)
+    EVT_CHAR_HOOK(CConfigurator::OnCharHook)
     EVT_CLOSE(CConfigurator::OnCloseWindow)
 wxEND_EVENT_TABLE()
 
@@ -302,8 +303,13 @@ void CConfigurator::OnStateEvent(CStateEvent& event)
     task_running = false;
     busy_cursor.End();
 
-    if (!event.text.empty()) {
-        wxMessageDialog reply(this, event.text, installer->GetSetupCaption(), wxOK);
+    // The rows show the outcome before any reply box opens over them.
+    for (size_t i = 0; i < edited_texts.size(); ++i)
+        edited_texts[i] = DisplayTextFromBytes(package->config_files[i].second);
+    UpdateStates();
+    const wxString reply_text = ServerReplyText(event.text);
+    if (!reply_text.empty()) {
+        wxMessageDialog reply(this, reply_text, installer->GetSetupCaption(), wxOK | wxICON_NONE);
         reply.ShowModal();
     }
     if (event.code == kStateConfigSaved) {
@@ -328,9 +334,6 @@ void CConfigurator::OnStateEvent(CStateEvent& event)
         EndModal(wxID_OK);
         return;
     }
-    for (size_t i = 0; i < edited_texts.size(); ++i)
-        edited_texts[i] = DisplayTextFromBytes(package->config_files[i].second);
-    UpdateStates();
     EnableControls(true);
     if (event.code == kStateConfigSaved) {
         if (launch_after_save)
@@ -473,9 +476,14 @@ void CConfigurator::OnCloseClick(wxCommandEvent& event)
     event.Skip();
 }
 
-void CConfigurator::OnEscape(wxCommandEvent&)
+void CConfigurator::OnCharHook(wxKeyEvent& event)
 {
-    // Escape takes the Close button's road, and only when Close could be pressed.
+    if (event.GetKeyCode() != WXK_ESCAPE) {
+        event.Skip();
+        return;
+    }
+    // Escape takes the Close button's road, and only when Close could be pressed: never while a
+    // task runs. (The dialog has no Cancel button that the toolkit could press for it.)
     if (!task_running && close_button->IsEnabled())
         CloseTool();
 }

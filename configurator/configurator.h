@@ -29,6 +29,7 @@ class package_config;
 class wxBoxSizer;
 class wxButton;
 class wxListCtrl;
+class wxKeyEvent;
 class wxListEvent;
 class wxStaticBox;
 class wxStaticText;
@@ -100,7 +101,7 @@ private:
     void OnApplyClick(wxCommandEvent& event);
     void OnLaunchClick(wxCommandEvent& event);
     void OnCloseClick(wxCommandEvent& event);
-    void OnEscape(wxCommandEvent& event);
+    void OnCharHook(wxKeyEvent& event);
     void OnCloseWindow(wxCloseEvent& event);
 
     CInstaller* installer;

@@ -56,6 +56,8 @@ bool CContactDetailsDlg::Create(wxWindow* parent, wxWindowID id, const wxString&
     if (!wxDialog::Create(parent, id, title, pos, size, style))
         return false;
     CreateControls();
+    // Escape and the close box press Cancel.
+    SetEscapeId(kContactCancelButtonId);
     SetIcon(wxIcon(driver_xpm));
     if (GetSizer())
         GetSizer()->SetSizeHints(this);

@@ -48,6 +48,7 @@ wxBEGIN_EVENT_TABLE(CErrorDlg, wxDialog)
     EVT_BUTTON(kViewLogButtonId, CErrorDlg::OnViewLogClick)
     EVT_BUTTON(kOkRetryButtonId, CErrorDlg::OnOkRetryClick)
     EVT_BUTTON(kErrorCancelButtonId, CErrorDlg::OnErrorCancelClick)
+    EVT_CHAR_HOOK(CErrorDlg::OnCharHook)
     EVT_CLOSE(CErrorDlg::OnCloseWindow)
 wxEND_EVENT_TABLE()
 
@@ -127,8 +128,16 @@ void CErrorDlg::OnOkRetryClick(wxCommandEvent&)
 
 void CErrorDlg::OnErrorCancelClick(wxCommandEvent&)
 {
-    send_log = send_log_box->GetValue();
-    EndModal(wxID_CANCEL);
+    EndAsCancel();
+}
+
+void CErrorDlg::OnCharHook(wxKeyEvent& event)
+{
+    // Escape ends the dialog as Cancel, also when there is no Cancel button to press for it.
+    if (event.GetKeyCode() == WXK_ESCAPE && IsModal())
+        EndAsCancel();
+    else
+        event.Skip();
 }
 
 void CErrorDlg::OnCloseWindow(wxCloseEvent& event)
@@ -137,6 +146,11 @@ void CErrorDlg::OnCloseWindow(wxCloseEvent& event)
         event.Skip();
         return;
     }
+    EndAsCancel();
+}
+
+void CErrorDlg::EndAsCancel()
+{
     send_log = send_log_box->GetValue();
     EndModal(wxID_CANCEL);
 }

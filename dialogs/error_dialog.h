@@ -54,7 +54,9 @@ protected:
     void OnErrorCancelClick(wxCommandEvent& event);
     // The close box and Escape end the dialog as Cancel; they read the box as Cancel does, so an
     // unticked box is never sent.
+    void OnCharHook(wxKeyEvent& event);
     void OnCloseWindow(wxCloseEvent& event);
+    void EndAsCancel();
 
 private:
     wxDECLARE_CLASS(CErrorDlg);

@@ -6,6 +6,7 @@
 
 #include "engine/ftp_capability_check.h"
 #include "engine/installer_log.h"
+#include "transfer/server_text.h"
 #include "transfer/text_bytes.h"
 #include "transfer/transfer_session.h"
 
@@ -204,7 +205,7 @@ bool CFTPBrowserThread::ListFolder(const CFTPBrowserRequest& request, std::strin
         message = texts.no_permission;
         message.Replace("%s", request.path);
     } else {
-        message = texts.list_failed + texts.server_said + session->GetLastFTPResponse();
+        message = texts.list_failed + texts.server_said + ServerReplyText(session->GetLastFTPResponse());
     }
     pool->Log(message);
     notifier->ReportError(message, r, request.front, request.type, request.item);
@@ -222,7 +223,7 @@ bool CFTPBrowserThread::MakeFolder(const CFTPBrowserRequest& request)
     if (Stopping())
         return false;
     const CFTPBrowserPool::Texts& texts = pool->GetTexts();
-    const wxString reply = r == kTransferBadName ? texts.bad_name : session->GetLastFTPResponse();
+    const wxString reply = r == kTransferBadName ? texts.bad_name : ServerReplyText(session->GetLastFTPResponse());
     notifier->ReportError(texts.mkdir_failed + texts.server_said + reply, r, request.front, request.type,
                           request.item);
     return false;

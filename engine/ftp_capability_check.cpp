@@ -17,6 +17,7 @@
 #include "package/entry_names.h"
 #include "package/package_config.h"
 #include "transfer/ftp_list_parser.h"
+#include "transfer/server_text.h"
 #include "transfer/transfer_session.h"
 
 namespace {
@@ -142,7 +143,7 @@ void CNetworkCheck::CheckNetwork() {
         if (!TestFTPCapabilities(session, error, connected, cancelled)) {
             wxString text = TransferErrorText(session.GetResult());
             if (text.empty()) text = wxString::FromUTF8(session.GetErrorText());
-            if (connected) text = "CAPS:" + error;
+            if (connected) text = "CAPS:" + ServerReplyText(error);
             if (cancelled) {
                 session.DestroyHandle();
                 return;

@@ -12,6 +12,7 @@
 #include "engine/installer_log.h"
 #include "engine/text_bytes.h"
 #include "package/entry_names.h"
+#include "transfer/server_text.h"
 
 namespace {
 
@@ -602,7 +603,8 @@ void CFTPUploadManager::ReportError(int mode, int code, const wxString& detail, 
     else if (code == CURLE_OPERATION_TIMEDOUT)
         text = TranslateUploadText("The FTP connection timed out.");
     else
-        text = TranslateUploadText("An error was encountered while uploading files to the FTP server.\n") + "\n" + detail;
+        text = TranslateUploadText("An error was encountered while uploading files to the FTP server.\n") + "\n" +
+               ServerReplyText(detail);
     ClosePauseGate();
     if (!installer_listener)
         return;

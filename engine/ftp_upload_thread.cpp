@@ -12,6 +12,7 @@
 #include "engine/ftp_upload_engine.h"
 #include "engine/shared_stream_source.h"
 #include "engine/text_bytes.h"
+#include "transfer/server_text.h"
 
 namespace {
 
@@ -148,6 +149,21 @@ void* CFTPThread::Entry()
     return nullptr;
 }
 
+namespace {
+
+// Why an operation on path was refused before anything was sent: a line break in the name, or
+// else in the folder of the target.
+wxString BadNameText(const wxString& path)
+{
+    const std::string bytes = BytesOf(path);
+    if (bytes.find_first_of(std::string("\r\n\0", 3)) == std::string::npos)
+        return TranslateUploadText("The name of the FTP folder contains a line break.");
+    return wxString::Format(TranslateUploadText("The name \"%s\" contains a line break."),
+                            TextFromBytes(printable_name(bytes)));
+}
+
+}  // namespace
+
 void CFTPThread::Fail(CTransferSession& session, const wxString& operation, const wxString& path, int code,
                       const wxString& detail, bool with_code_line)
 {
@@ -156,7 +172,12 @@ void CFTPThread::Fail(CTransferSession& session, const wxString& operation, cons
     if (with_code_line)
         text += wxString::Format("FTP response code : %i\n", static_cast<int>(session.GetResponseCode()));
     Log(text);
-    manager->ReportError(mode, code, detail);
+    wxString reason = detail;
+    if (code == kTransferBadName)
+        reason = BadNameText(path);
+    else if (ServerReplyText(reason).empty())  // no reply came: libcurl says why
+        reason = wxString::FromUTF8(session.GetErrorText());
+    manager->ReportError(mode, code, reason);
 }
 
 bool CFTPThread::MakeFolders(CTransferSession& session, const wxString& url, const wxString& path)
@@ -212,6 +233,11 @@ void CFTPThread::UploadLoop(CTransferSession& session)
         // Folder items and the folders above a file are made while this thread holds START.
         while (have) {
             url = GetItemURL(item);
+            if (url.empty()) {
+                Fail(session, "Error in CFTPThread::Entry: FTP folder of", item.path, kTransferBadName, wxString(),
+                     false);
+                return;
+            }
             if (!MakeFolders(session, url, item.path))
                 return;
             if (!item.IsFolder())
@@ -391,14 +417,16 @@ void CFTPThread::ChangePermissions(CTransferSession& session)
             Log("CHMOD " + wxString(item.custom_permissions ? "(custom) " : "") + permission + " " + item.path + "\n");
             const std::string path = BytesOf(item.path);
             const std::string mode_text = BytesOf(permission);
-            const int rc = session.FTPSetPermission(url.c_str(), path.c_str(), mode_text.c_str(), true);
+            const int rc = url.empty() ? kTransferBadName
+                                       : session.FTPSetPermission(url.c_str(), path.c_str(), mode_text.c_str(), true);
             if (rc == CURLE_OK) {
                 manager->ReportItemDone(index, kPassPermissions, item.path, 0);
             } else {
                 Log("Error in CFTPThread::ChangePermissions " + item.path + "\n" +
                     wxString::FromUTF8(session.GetErrorText()) + "\n" +
                     "Last response from FTP server: " + session.GetLastFTPResponse() + "\n");
-                manager->ReportError(kPassPermissions, rc, session.GetLastFTPResponse());
+                manager->ReportError(kPassPermissions, rc,
+                                     rc == kTransferBadName ? BadNameText(item.path) : session.GetLastFTPResponse());
                 manager->PassPauseGate();  // waits until the task is resumed or stopped
                 return;
             }

@@ -902,9 +902,13 @@ bool CLoaderInstall::TestEncodedFile(bool& reported)
             reported = true;
             return false;
         }
-        if (result == 0 && status < 400) {
+        // Any reply is an answer, an error page included: without "success" the loader does not
+        // work there. Only a request that got no reply asks again.
+        if (result == 0) {
+            if (status >= 400)
+                Log(wxString::Format("Testing encoded script. Status: %ld\n", status));
             Log("Testing encoded script. Response: " + TextFromBytes(reply) + "\n");
-            return Contains(reply, "success");
+            return status < 400 && Contains(reply, "success");
         }
         Log("Error testing encoded script - " + shown + "\n");
         const wxString text =

@@ -110,7 +110,20 @@ std::vector<std::string> NewItemsInReport(const std::string& report)
     return items;
 }
 
-bool LoaderArchiveHasOnlyFilesAndFolders(const std::string& path, std::string& why)
+namespace {
+
+// A byte count for a message: whole mebibytes as "N MiB", anything else in bytes.
+std::string SizeText(uint64_t bytes)
+{
+    const uint64_t mib = 1024 * 1024;
+    if (bytes >= mib && bytes % mib == 0)
+        return std::to_string(bytes / mib) + " MiB";
+    return std::to_string(bytes) + " bytes";
+}
+
+}  // namespace
+
+bool LoaderArchiveHasOnlyFilesAndFolders(const std::string& path, std::string& why, uint64_t max_total)
 {
     gzFile in = gzopen(path.c_str(), "rb");
     if (!in) {
@@ -118,6 +131,7 @@ bool LoaderArchiveHasOnlyFilesAndFolders(const std::string& path, std::string& w
         return false;
     }
     unsigned char header[512];
+    uint64_t total = 0;
     bool ok = false;
     why = "the archive is cut short";
     for (;;) {
@@ -142,8 +156,10 @@ bool LoaderArchiveHasOnlyFilesAndFolders(const std::string& path, std::string& w
             break;
         }
         // The size field: octal digits (a base-256 size is far beyond any loader archive).
+        const std::string too_large =
+            "\"" + printable_name(name) + "\" is too large (more than " + SizeText(kMaxLoaderArchiveBytes) + ")";
         if (header[124] & 0x80) {
-            why = "\"" + printable_name(name) + "\" is too large";
+            why = too_large;
             break;
         }
         uint64_t size = 0;
@@ -156,14 +172,21 @@ bool LoaderArchiveHasOnlyFilesAndFolders(const std::string& path, std::string& w
                 size_ok = false;
                 break;
             }
-            size = size * 8 + (c - '0');
-            if (size > uint64_t(kMaxLoaderArchiveBytes)) {
-                size_ok = false;
-                break;
-            }
+            if (size <= uint64_t(kMaxLoaderArchiveBytes))  // further digits only make it larger
+                size = size * 8 + (c - '0');
         }
         if (!size_ok) {
             why = "\"" + printable_name(name) + "\" has a damaged size";
+            break;
+        }
+        if (size > uint64_t(kMaxLoaderArchiveBytes)) {
+            why = too_large;
+            break;
+        }
+        total += size;
+        if (total > max_total) {
+            why = "the files in the archive add up to more than " + SizeText(max_total) + " (at \"" +
+                  printable_name(name) + "\")";
             break;
         }
         uint64_t skip = (size + 511) / 512 * 512;

@@ -106,9 +106,15 @@ TransferReport ClassifyTransferReport(int result, long http_status, const std::s
 // as "NEW-ITEM: name" ("name/" for a folder); names that the entry-name rule refuses are dropped.
 std::vector<std::string> NewItemsInReport(const std::string& report);
 
+// What the members of a loader archive may hold together once unpacked.
+constexpr uint64_t kMaxLoaderUnpackedBytes = 256 * 1024 * 1024;
+
 // Checks the raw tar headers of a gzip-compressed tar file: true when every member is a plain
-// file or a folder (GNU long names allowed). why receives the reason otherwise.
-bool LoaderArchiveHasOnlyFilesAndFolders(const std::string& path, std::string& why);
+// file or a folder (GNU long names allowed), none is larger than kMaxLoaderArchiveBytes and all of
+// them together hold no more than max_total bytes. why receives the reason otherwise. The sizes are
+// checked at each header, before any data is read past it.
+bool LoaderArchiveHasOnlyFilesAndFolders(const std::string& path, std::string& why,
+                                         uint64_t max_total = kMaxLoaderUnpackedBytes);
 
 // ---- the job ----
 

@@ -139,6 +139,24 @@ TEST(UploadEngine, ASecondPassSkipsWhatTheJournalFlagsDone) {
     ExpectServerHolds(f.server, SampleFiles());
 }
 
+// Runs a pass on a thread of its own until it reports a message, then does what the window does
+// with the message: resume, then stop (neither blocks for long). The pass's result.
+bool RunUntilReported(UploadFixture& f, CFTPUploadManager& manager, const std::function<bool()>& run)
+{
+    Signal reported;
+    f.listener.on_message = [&](int, const wxString&) { reported.Set(); };
+    bool ok = true;
+    std::thread pass([&] { ok = run(); });
+    EXPECT_TRUE(reported.Wait());
+    RunBounded("resume and stop", [&] {
+        manager.OpenPauseGate();
+        manager.Abort();
+    });
+    pass.join();
+    f.listener.on_message = nullptr;
+    return ok;
+}
+
 // One fault of the server; the first error of the pass is reported once, every thread stops,
 // and a second pass of the same run uploads what is missing.
 struct FaultCase {
@@ -160,18 +178,7 @@ TEST_P(Faults, TheFirstErrorIsReportedOnceAndARetryFinishesTheUpload) {
 
     std::unique_ptr<CFTPUploadManager> manager = f.NewManager();
     ASSERT_TRUE(f.Prepare(*manager));
-    Signal reported;
-    f.listener.on_message = [&](int, const wxString&) { reported.Set(); };
-    bool ok = true;
-    std::thread pass([&] { ok = manager->Run(5, f.target, kJournalFTP, false); });
-    ASSERT_TRUE(reported.Wait());
-    // What the window does with the message: resume, then stop. Neither blocks for long.
-    RunBounded("resume and stop", [&] {
-        manager->OpenPauseGate();
-        manager->Abort();
-    });
-    pass.join();
-    EXPECT_FALSE(ok);
+    EXPECT_FALSE(RunUntilReported(f, *manager, [&] { return manager->Run(5, f.target, kJournalFTP, false); }));
     EXPECT_EQ(f.MessageCount(240), 1);
     const std::vector<std::string> lines = f.listener.Lines();
     EXPECT_NE(lines.back().find("An error was encountered while uploading files to the FTP server."),
@@ -404,6 +411,43 @@ TEST(UploadEngine, UnsafeItemsOfADeleteListAreNotActedOn) {
     EXPECT_TRUE(manager->RunPass(2, items, kPassDelete));
     EXPECT_TRUE(fs::exists(f.server.HomePath("keep.txt")));
     EXPECT_EQ(f.server.CountCommands("DELE"), 0);
+}
+
+// The reason of an upload or permission message: the server's reply without its line end, or,
+// for a name that cannot be sent, which name holds the line break.
+TEST(UploadEngine, TheMessageGivesItsReasonWithoutAStrayLineEnd)
+{
+    const std::string head = "An error was encountered while uploading files to the FTP server.\n\n";
+    struct Case {
+        const char* what;
+        int code;
+        std::string reason;
+    } cases[] = {
+        {"full disk", 240, "452 Insufficient storage space in system."},
+        {"folder with a line break", 240, "The name of the FTP folder contains a line break."},
+        {"folder with a line break, permissions", 241, "The name of the FTP folder contains a line break."},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        UploadFixture f;
+        f.SetMembers({TarFolder("pkg/"), TarFile("pkg/a.txt", "a")});
+        if (c.code == 240) {
+            if (c.reason[0] == '4')
+                f.server.SetRules({FtpRule::Reply("STOR", 452, "Insufficient storage space in system.")});
+            else
+                f.target = ServerTarget(f.server, "we\rb");
+            EXPECT_FALSE(f.Upload(1));
+        } else {
+            std::vector<CUploadItem> items(1);
+            items[0].settings = ServerTarget(f.server, "we\nb");
+            items[0].path = "site/a.php";
+            items[0].permission = "600";
+            std::unique_ptr<CFTPUploadManager> manager = f.NewManager();
+            EXPECT_FALSE(RunUntilReported(f, *manager, [&] { return manager->RunPass(1, items, kPassPermissions); }));
+        }
+        ASSERT_EQ(f.MessageCount(c.code), 1);
+        EXPECT_EQ(f.listener.Lines().back(), "message " + std::to_string(c.code) + " '" + head + c.reason + "' 00 -1");
+    }
 }
 
 TEST(UploadEngine, AFolderWithBlanksInTheAccountFolder) {

@@ -9,6 +9,8 @@
 #include "engine/loader_install.h"
 #include "tests/support/loader_site.h"
 #include "tests/support/test_util.h"
+#include "tools/lib/installer_writer.h"
+#include "tools/lib/ustar_writer.h"
 
 namespace {
 
@@ -173,6 +175,57 @@ TEST(LoaderDecision, DownloadedArchiveHoldsOnlyFilesAndFolders)
         std::string why;
         EXPECT_EQ(LoaderArchiveHasOnlyFilesAndFolders(dir.file("a.tar.gz"), why), c.ok) << c.what << ": " << why;
         EXPECT_EQ(why.empty(), c.ok) << c.what;
+    }
+}
+
+// Each member is bounded, and so is what all of them hold together, checked at each header before
+// any of its data is read; a size field that is no number is damaged, one that is only too large
+// says so.
+TEST(LoaderDecision, DownloadedArchiveSizesAreBoundedOneByOneAndTogether)
+{
+    auto sized = [](const std::string& name, uint64_t claimed) {
+        tar_member m;
+        m.name = name;
+        m.data = "x";
+        m.claimed_size = claimed;
+        return m;
+    };
+    auto file = [](const std::string& name, size_t bytes) {
+        tar_member m;
+        m.name = name;
+        m.data = std::string(bytes, '\0');
+        return m;
+    };
+    const uint64_t mib = 1024 * 1024;
+    std::string damaged = ustar_header(file("quorbix/d.so", 10));
+    damaged.replace(124, 11, "0000000001x");
+    struct Case {
+        std::string what;
+        std::string tar;
+        uint64_t max_total;
+        std::string why;  // "" when the archive passes
+    } cases[] = {
+        {"three small files within the total", ustar_archive({file("a", 1000), file("b", 1000), file("c", 500)}), 2500,
+         ""},
+        {"three small files over the total", ustar_archive({file("a", 1000), file("b", 1000), file("c", 501)}), 2500,
+         "the files in the archive add up to more than 2500 bytes (at \"c\")"},
+        {"one member over its bound", ustar_archive({sized("quorbix/big.so", 256 * mib + 1)}), kMaxLoaderUnpackedBytes,
+         "\"quorbix/big.so\" is too large (more than 256 MiB)"},
+        {"one member far over its bound", ustar_archive({sized("quorbix/big.so", 64ull << 30)}),
+         kMaxLoaderUnpackedBytes, "\"quorbix/big.so\" is too large (more than 256 MiB)"},
+        {"a size that is no number", damaged + std::string(1024, '\0'), kMaxLoaderUnpackedBytes,
+         "\"quorbix/d.so\" has a damaged size"},
+        {"two members over the default total",
+         ustar_archive({file("quorbix/a.so", 150 * mib), sized("quorbix/b.so", 150 * mib)}), kMaxLoaderUnpackedBytes,
+         "the files in the archive add up to more than 256 MiB (at \"quorbix/b.so\")"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        TempDir dir;
+        WriteFileOrDie(dir.file("a.tar.gz"), gzip_compress(c.tar, 1));
+        std::string why;
+        EXPECT_EQ(LoaderArchiveHasOnlyFilesAndFolders(dir.file("a.tar.gz"), why, c.max_total), c.why.empty()) << why;
+        EXPECT_EQ(why, c.why);
     }
 }
 

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <filesystem>
 
+#include <curl/curl.h>
 #include <gtest/gtest.h>
 
 #include "engine/loader_install.h"
@@ -321,17 +322,49 @@ TEST(LoaderFailures, AFailedSelfTestIsLoggedAndTheManualMessageFollows)
     EXPECT_NE(log.find("HTTP response code said error (500)\n"), std::string::npos) << log;
 }
 
+// A reply that came, an error page included, is the encoded file's answer: without "success" the
+// self-test and the manual-install message follow, and nothing is asked.
+TEST(LoaderFailures, AnEncodedFileThatAnswersWithAnErrorPageGivesTheManualMessage)
+{
+    struct Case {
+        const char* what;
+        std::string rule;
+    } cases[] = {
+        {"404", Rule("gone", 404)},
+        {"500 saying success", Rule("success", 500)},
+        {"403 empty", Rule("", 403)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        LoaderTarget t(false);
+        t.WebRule("version", c.rule);
+        const std::string reports = t.Run();
+        EXPECT_EQ(reports.rfind("message 5 'Application files have now been uploaded and installed.\n", 0), 0u)
+            << reports;
+        EXPECT_NE(reports.find("' 00 1\n"), std::string::npos) << reports;
+        EXPECT_EQ(reports.find("An error occured running a test script"), std::string::npos) << reports;
+        EXPECT_NE(t.WebRequests().find("testrtl"), std::string::npos);
+        EXPECT_NE(t.Log().find("Loaders transferred, but they did not work.\n"), std::string::npos) << t.Log();
+    }
+}
+
+// A request that got no whole reply asks again: Retry tests again, Cancel gives up without the
+// manual-install message.
 TEST(LoaderFailures, AnEncodedFileWithoutAnAnswerAsksAgain)
 {
     for (const int answer : {0, 2}) {
         SCOPED_TRACE(answer);
         LoaderTarget t(false);
-        t.WebRule("version", Rule("gone", 404));
+        std::string cut = Rule("suc", 200);
+        cut.insert(cut.size() - 1, ",\"mode\":\"cut\"");
+        t.WebRule("version", cut);
         t.answers = {answer};
         t.before_answer = [&](int) { t.ClearWebRule("version"); };
         const std::string reports = t.Run();
-        const std::string question = Message(
-            "An error occured running a test script on the server:\nHTTP response code said error (404)\n", "11");
+        const std::string question =
+            Message("An error occured running a test script on the server:\n" +
+                        std::string(curl_easy_strerror(CURLE_PARTIAL_FILE)) + "\n",
+                    "11");
         EXPECT_EQ(reports, answer == 0 ? question + "state 5 ''\n" : question);
         EXPECT_NE(t.Log().find("Error testing encoded script - " + t.web->Url("/") +
                                "sample-notes/quorbix/quorbix-encoded-file.php\n"),

@@ -8,6 +8,7 @@
 #include <wx/intl.h>
 
 #include "configurator/config_tool_logic.h"
+#include "transfer/text_bytes.h"
 
 namespace {
 
@@ -66,7 +67,7 @@ DonePageView DonePageViewFor(const DonePageInputs& in)
         view.body = wxString(_("Please click Finish to exit this wizard and configure the application.")) + "\n";
         view.show_readme = false;
         view.config_tool_enabled = false;
-        view.show_config_tool = true;
+        view.show_config_tool = in.has_config_files;
         return view;
     }
     if (!in.chmod_works && in.enable_perms_warning && !in.manual_permissions.empty() && in.remote) {
@@ -75,8 +76,7 @@ DonePageView DonePageViewFor(const DonePageInputs& in)
                         _("The following permissions can be set manually\nin order to secure this product.") +
                         "\n\n" + _("Permissions are given in the format of the UNIX\n'chmod' command:") + "\n\n";
         for (const auto& entry : in.manual_permissions)
-            text << wxString::FromUTF8(entry.first.c_str()) << " " << wxString::FromUTF8(entry.second.c_str())
-                 << "\n";
+            text << TextFromBytes(entry.first) << " " << TextFromBytes(entry.second) << "\n";
         view.permissions_message = text;
     }
     if (in.install_aborted) {

@@ -21,6 +21,7 @@
 #include "tests/support/scripted_tasks.h"
 #include "tests/gui/support/gui_harness.h"
 #include "tests/gui/support/modal_script.h"
+#include "tests/gui/support/real_keys.h"
 #include "tests/gui/support/screenshot.h"
 #include "tests/support/config_home.h"
 #include "tests/support/ftp_server.h"
@@ -289,18 +290,38 @@ TEST_F(ConfiguratorTest, CancellingTheLoginEndsTheTool)
     EXPECT_FALSE(Recorded());
 }
 
+// Neither Escape on the keyboard nor the close box ends the tool while a task runs; once it is
+// idle, Escape takes the Close road, with its question about unsaved edits.
 TEST_F(ConfiguratorTest, NoWayOutWhileATaskRuns)
 {
     UseServer();
     server.SetRules({FtpRule::Delay("RETR", 1.0)});
     Open();
+    ASSERT_TRUE(WaitUntil([&] { return tool->IsShownOnScreen(); }));
     ASSERT_TRUE(tool->TaskRunning());
-    wxCommandEvent escape(wxEVT_BUTTON, wxID_CANCEL);
-    tool->GetEventHandler()->ProcessEvent(escape);
+    ModalScript dialogs;
+    ASSERT_TRUE(PressRealKey(tool, WXK_ESCAPE));
     EXPECT_FALSE(tool->Close(false));
     EXPECT_TRUE(tool->TaskRunning());
     EXPECT_EQ(tool->GetReturnCode(), 0);
+    EXPECT_TRUE(dialogs.shown.empty());
     ASSERT_TRUE(WaitIdle());
+    RunPendingEvents();
+    server.SetRules({});
+
+    // An unsaved edit: Escape asks as Close does; Cancel keeps the tool open, No closes it.
+    Edit(0, "<?php\n$db_name = 'shop';\n", dialogs);
+    dialogs.Answer(wxID_CANCEL);
+    ASSERT_TRUE(PressRealKey(tool->GetList(), WXK_ESCAPE));
+    ASSERT_EQ(dialogs.shown.size(), 2u);
+    EXPECT_TRUE(dialogs.shown[1].text.StartsWith("A configuration file has been edited locally"));
+    EXPECT_EQ(tool->GetReturnCode(), 0);
+    SaveScreenshot(tool, "configurator_after_escape_cancelled");
+    dialogs.Answer(wxID_NO);
+    ASSERT_TRUE(PressRealKey(tool->GetList(), WXK_ESCAPE));
+    ASSERT_EQ(dialogs.shown.size(), 3u);
+    EXPECT_EQ(tool->GetReturnCode(), wxID_OK);
+    EXPECT_FALSE(tool->TaskRunning());
 }
 
 TEST_F(ConfiguratorTest, LaunchOpensTheApplicationAndAsksAboutUnsavedEdits)
@@ -448,6 +469,48 @@ TEST_F(ConfiguratorTest, AFailedPostInstallScriptIsRetriedWithTheSaveOrEndsTheTo
         RunPendingEvents();
         tool = nullptr;
     }
+}
+
+// The script's reply after a save: its text in a box without an icon, over rows that already
+// show the saved states.
+TEST_F(ConfiguratorTest, TheScriptsReplyShowsWithoutAnIconOverTheSavedStates)
+{
+    UseServer();
+    fs::create_directories(dir.file("docroot/notes/install"));
+    WriteFileOrDie(dir.file("docroot/notes/install/post.php"), "<?php echo \"Settings applied.\\nAll done.\\r\\n\";");
+    PhpServer::Options options;
+    options.router = SourcePath("tests/support/static_router.php");
+    options.docroot = dir.file("docroot");
+    PhpServer web(options);
+    installer->SetHTTPURL(wxString::FromUTF8(web.Url("/")));
+    config.post_install_script = "install/post.php";
+    config.run_script_after_save = true;
+
+    Open();
+    ASSERT_TRUE(WaitIdle());
+    RunPendingEvents();
+    ModalScript dialogs;
+    Edit(0, "<?php\n$db_name = 'shop';\n", dialogs);
+    std::vector<std::string> states_behind;
+    dialogs.Run([&](wxDialog&) {
+        states_behind = States();
+        SaveScreenshot(tool, "configurator_behind_script_reply");
+        return wxID_OK;
+    });
+    wxCommandEvent apply(wxEVT_BUTTON, kConfiguratorApplyId);
+    tool->GetEventHandler()->ProcessEvent(apply);
+    ASSERT_TRUE(WaitIdle());
+    RunPendingEvents();
+    ASSERT_EQ(dialogs.shown.size(), 2u);
+    const ModalRecord& reply = dialogs.shown[1];
+    EXPECT_TRUE(reply.message_box);
+    EXPECT_EQ(reply.text, "Settings applied.\nAll done.");
+    EXPECT_EQ(reply.caption, "Sample Notes Setup");
+    EXPECT_TRUE(reply.style & wxICON_NONE);
+    EXPECT_FALSE(reply.style & (wxICON_INFORMATION | wxICON_EXCLAMATION | wxICON_QUESTION | wxICON_ERROR));
+    EXPECT_EQ(states_behind, (std::vector<std::string>{"configured", "unconfigured"}));
+    EXPECT_EQ(States(), (std::vector<std::string>{"configured", "unconfigured"}));
+    SaveScreenshot(tool, "configurator_after_script_reply");
 }
 
 }  // namespace

@@ -23,6 +23,7 @@
 #include "package/package_config.h"
 #include "package/package_trailer.h"
 #include "tests/gui/support/gui_harness.h"
+#include "tests/gui/support/real_keys.h"
 #include "tests/gui/support/sample_wizard.h"
 #include "tests/support/php_server.h"
 #include "tests/support/test_util.h"
@@ -67,6 +68,29 @@ public:
     }
     std::unique_ptr<ModalSteps> steps;
 };
+
+// Lets a modal dialog show for real and presses Escape on the keyboard once it is on screen. A
+// dialog that Escape does not end is ended with wxID_ABORT after a bound, so the test fails
+// instead of hanging.
+std::function<int(wxDialog&)> EscapeLive(std::unique_ptr<ModalSteps>& steps, const std::string& screenshot)
+{
+    return [&steps, screenshot](wxDialog& dialog) {
+        auto ticks = std::make_shared<int>(0);
+        steps = std::make_unique<ModalSteps>(
+            &dialog,
+            std::vector<std::function<bool()>>{[&dialog, screenshot, ticks] {
+                                                   if (!dialog.IsShownOnScreen() || ++*ticks < 10)
+                                                       return false;
+                                                   if (!screenshot.empty())
+                                                       SaveScreenshot(&dialog, screenshot);
+                                                   PressRealKey(&dialog, WXK_ESCAPE);
+                                                   return true;
+                                               },
+                                               [] { return false; }},  // only Escape may end it
+            5);
+        return static_cast<int>(wxID_NONE);
+    };
+}
 
 // A loader job that asks in retry mode until it is told to give up, and records the answers.
 class AskingJobs : public CTaskJobs {
@@ -301,11 +325,52 @@ TEST_F(ErrorReportTest, ClosingTheDialogReadsTheBoxLikeCancel)
     PointHostsAt(server);
     dialogs.Run(live.Then("", [&](wxDialog& d) {
         dynamic_cast<CErrorDlg&>(d).send_log_box->SetValue(false);
-        d.Close();  // the close box or Escape
+        d.Close();  // the close box
     }));
     EXPECT_TRUE(wizard->ShowErrorDialog(Message("Closed by its box.", true, false)));
     EXPECT_EQ(1u, dialogs.shown.size());  // no contact details: the unticked box holds
     EXPECT_FALSE(std::filesystem::exists(server.DumpFile("request-0.body")));
+}
+
+// Escape on the keyboard ends the error dialog as Cancel, with or without a Cancel button, and
+// ends the contact details as their Cancel does.
+TEST_F(ErrorReportTest, EscapeEndsTheDialogsAsCancel)
+{
+    PhpServer server(ReportRouterOptions());
+    PointHostsAt(server);
+    struct Case {
+        const char* what;
+        bool retry, offer, untick;
+        bool result;
+        size_t dialogs;  // error dialog, then contact details when the box stays ticked
+    } cases[] = {
+        {"retry mode", true, false, false, true, 1},
+        {"no Cancel button, box unticked", false, true, true, true, 1},
+        {"box ticked, Escape in the contact details too", false, true, false, true, 2},
+    };
+    std::unique_ptr<ModalSteps> first, second;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ResetErrorDialogFlags();
+        dialogs.Clear();
+        const std::string name = std::string("escape_") + (c.retry ? "retry" : c.untick ? "unticked" : "ticked");
+        if (c.untick)
+            dialogs.Run([&](wxDialog& d) {
+                dynamic_cast<CErrorDlg&>(d).send_log_box->SetValue(false);
+                return EscapeLive(first, "error_dialog_" + name)(d);
+            });
+        else
+            dialogs.Run(EscapeLive(first, "error_dialog_" + name));
+        dialogs.Run(EscapeLive(second, "contact_details_" + name));
+        EXPECT_EQ(wizard->ShowErrorDialog(Message("Escaped.", c.offer, c.retry)), c.result);
+        EXPECT_FALSE(first && first->timed_out) << "Escape did not end the error dialog";
+        EXPECT_FALSE(second && second->timed_out) << "Escape did not end the contact details";
+        EXPECT_EQ(dialogs.shown.size(), c.dialogs);  // no box about a report
+        first.reset();
+        second.reset();
+    }
+    EXPECT_FALSE(std::filesystem::exists(server.DumpFile("request-0.body")));
+    EXPECT_TRUE(opener.opened.empty());
 }
 
 TEST_F(ErrorReportTest, CancelledContactDetailsSendNothing)

@@ -6,6 +6,7 @@
 
 #include "package/files.h"
 #include "tests/support/test_util.h"
+#include "transfer/text_bytes.h"
 #include "wizard/review_done_logic.h"
 
 namespace {
@@ -96,6 +97,8 @@ TEST(DonePageView, Table)
     DonePageInputs configure = base;
     configure.mode = 3;
     configure.has_config_files = true;
+    DonePageInputs configure_no_files = configure;
+    configure_no_files.has_config_files = false;
     DonePageInputs aborted = base;
     aborted.install_aborted = true;
     aborted.has_config_files = true;
@@ -121,6 +124,8 @@ TEST(DonePageView, Table)
         {"plain", base, "", true, false, true, false, false},
         {"configure", configure, "Please click Finish to exit this wizard and configure", false, true, false, false,
          false},
+        {"configure without configuration files", configure_no_files,
+         "Please click Finish to exit this wizard and configure", false, false, false, false, false},
         {"aborted", aborted, "A problem occured during installation.", false, false, true, true, false},
         {"manual permissions", perms, "", true, false, true, false, true},
         {"no permission box for a local target", perms_local, "", true, false, true, false, false},
@@ -151,6 +156,31 @@ TEST(DonePageView, Table)
     }
     EXPECT_TRUE(DonePageViewFor(perms).permissions_message.EndsWith(
         "command:\n\ndata 777\nconfig/settings.php 666\n"));
+}
+
+// The paths of the permission box are shown byte for byte, whatever their encoding.
+TEST(DonePageView, PermissionPathsKeepEveryByte)
+{
+    DonePageInputs in;
+    in.chmod_works = false;
+    in.enable_perms_warning = true;
+    struct Case {
+        const char* what;
+        std::string path;
+    } cases[] = {
+        {"ASCII", "data/cache"},
+        {"UTF-8", std::string("donn\xC3\xA9") + "es"},
+        {"Latin-1", std::string("donn\xE9") + "es"},
+        {"cut UTF-8 sequence", "caf\xC3"},
+        {"mixed", "\xC3\xA9t\xE9/x"},
+    };
+    for (const Case& c : cases) {
+        in.manual_permissions = {{c.path, "777"}};
+        const wxString text = DonePageViewFor(in).permissions_message;
+        const wxString line = TextFromBytes(c.path) + " 777\n";
+        EXPECT_TRUE(text.EndsWith("command:\n\n" + line)) << c.what;
+        EXPECT_EQ(BytesOf(text.Right(line.length()).BeforeLast(' ')), c.path) << c.what;
+    }
 }
 
 TEST(FinishActions, Table)

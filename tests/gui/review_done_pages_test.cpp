@@ -10,11 +10,13 @@
 #include <wx/textctrl.h>
 
 #include "engine/state_store.h"
+#include "package/option_registry.h"
 #include "tests/support/php_server.h"
 #include "wizard/intro_page.h"
 #include "tests/gui/intro_wizard_fixture.h"
 #include "tests/gui/support/modal_script.h"
 #include "tests/gui/support/screenshot.h"
+#include "transfer/text_bytes.h"
 #include "wizard/review_done_pages.h"
 
 WX_TEST_APP();
@@ -115,6 +117,64 @@ TEST_F(ReviewDoneTest, FinishRecordsAndAsksForTheConfigurationTool)
     EXPECT_EQ(Recorded().size(), 1u);
     EXPECT_TRUE(opener.opened.empty());
     EXPECT_TRUE(dialogs.shown.empty());
+}
+
+// Configure mode: the Run Configuration Tool box shows (ticked, disabled) only for a package that
+// has configuration files.
+TEST_F(ReviewDoneTest, ConfigureModeShowsTheToolBoxOnlyWithConfigurationFiles)
+{
+    for (const bool with_files : {true, false}) {
+        SCOPED_TRACE(with_files ? "with configuration files" : "without configuration files");
+        if (wizard) {
+            wizard->Destroy();
+            RunPendingEvents();
+            wizard = nullptr;
+        }
+        Build([&](package_description& d) {
+            if (!with_files)
+                d.config_files.clear();
+        });
+        RemoteTarget();
+        installer->server_caps.chmod_works = true;
+        installer->GetOptions().get_option(1)->set_int(1, 3);
+        bool shown = !with_files, ticked = false, enabled = true;
+        RunFrom(wizard->page_done,
+                {Shown(wizard->page_done), Do([&] {
+                     wxCheckBox* box = Done()->GetRunConfigurationTool();
+                     shown = box->IsShown();
+                     ticked = box->GetValue();
+                     enabled = box->IsEnabled();
+                     EXPECT_TRUE(Done()->GetBodyText()->GetLabel().StartsWith(
+                         "Please click Finish to exit this wizard and configure"));
+                     SaveScreenshot(wizard, with_files ? "done_configure_mode" : "done_configure_mode_no_files");
+                     Press(wizard->GetNextButton());
+                 })});
+        EXPECT_EQ(shown, with_files);
+        if (with_files) {
+            EXPECT_TRUE(ticked);
+            EXPECT_FALSE(enabled);
+        }
+        EXPECT_EQ(run_configurator, with_files);
+        run_configurator = false;
+    }
+}
+
+// A manual-permission path that is not UTF-8 reaches the notice byte for byte.
+TEST_F(ReviewDoneTest, ThePermissionNoticeShowsAPathThatIsNotUtf8)
+{
+    const std::string path = "donn\xE9"
+                             "es/cache";
+    Build([&](package_description& d) {
+        d.flags["enable_perms_warning"] = true;
+        d.manual_permissions = {{path, "777"}};
+    });
+    RemoteTarget();
+    installer->server_caps.chmod_works = false;
+    RunFrom(wizard->page_done, {Shown(wizard->page_done), [&] { return dialogs.shown.size() == 1; },
+                                Do([&] { Press(wizard->GetNextButton()); })});
+    ASSERT_EQ(dialogs.shown.size(), 1u);
+    EXPECT_TRUE(dialogs.shown[0].text.EndsWith("'chmod' command:\n\n" + TextFromBytes(path) + " 777\n"))
+        << dialogs.shown[0].text;
 }
 
 TEST_F(ReviewDoneTest, TheReadmeOpensAsAPrivateCopy)
