@@ -63,6 +63,7 @@ bool DeleteServerItems(InstallerWorkerThread& task, CTransferSession& session) {
 
 bool RollbackJob(InstallerWorkerThread& task) {
     CInstaller& installer = *task.GetInstaller();
+    installer.rollback_left_files.clear();
     if (installer.GetWorkPath(false).empty()) return true;  // nothing was created
 
     CTransferSession session;

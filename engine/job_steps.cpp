@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <set>
 #include <string>
@@ -96,6 +97,38 @@ bool DeleteCreatedItems(InstallerWorkerThread& task, CTransferSession& session, 
     return files_ok && folders_ok;
 }
 
+bool DeleteKeptFiles(InstallerWorkerThread& task, CTransferSession& session)
+{
+    CInstaller& installer = *task.GetInstaller();
+    if (!installer.GetStepFlags().package_uploaded) return true;
+    CInstallerLog& log = installer.GetLog();
+    bool ok = true;
+    for (const int kind : {kJournalFTP, kJournalLocal}) {
+        std::vector<CJournalEntry> entries;
+        log.CollectEntries(kind, entries);
+        for (const CJournalEntry& entry : entries) {
+            if (entry.item_type != kJournalKept || !entry.done) continue;
+            installer.Log("Deleting : " + entry.aside + "\n");
+            bool deleted;
+            if (kind == kJournalFTP) {
+                const std::string url = BytesOf(entry.target->GetFTPURL());
+                const std::string path = BytesOf(entry.aside);
+                deleted = session.FTPDelete(url.c_str(), path.c_str(), session.HasHandle()) == 0 ||
+                          session.FTPFileIsMissing(url.c_str(), path.c_str(), session.HasHandle());
+            } else {
+                deleted = unlink(BytesOf(entry.aside).c_str()) == 0 || errno == ENOENT;
+            }
+            if (deleted)
+                log.SettleKept(kind, entry.aside);
+            else {
+                installer.Log("Unable to delete " + entry.aside + "\n");
+                ok = false;
+            }
+        }
+    }
+    return ok;
+}
+
 bool RequestHelperDelete(InstallerWorkerThread& task) { return CServerProbe(task).RequestHelperDelete(); }
 
 bool DeleteLocalItems(InstallerWorkerThread& task, const CInstallTargetSettings* only_other_than) {
@@ -126,6 +159,23 @@ bool DeleteLocalItems(InstallerWorkerThread& task, const CInstallTargetSettings*
         if (!task.KeepGoing()) return true;
         const CJournalEntry& entry = entries[i];
         const std::string path = BytesOf(entry.path);
+        if (entry.item_type == kJournalKept) {
+            // The file from before the run goes back (over what the run wrote there, which is
+            // newer and was deleted above). A move that never happened leaves nothing aside.
+            if (rename(BytesOf(entry.aside).c_str(), path.c_str()) != 0 && (entry.done || errno != ENOENT)) {
+                installer.Log("Unable to put back " + entry.path + " from " + entry.aside + " : " +
+                              wxString(strerror(errno)) + "\n");
+                installer.rollback_left_files.push_back(entry.aside);
+                ok = false;
+            }
+            installer.GetLog().SettleKept(kJournalLocal, entry.aside);
+            continue;
+        }
+        if (entry.item_type == kJournalInPlace) {
+            installer.rollback_left_files.push_back(entry.path);
+            ok = false;
+            continue;
+        }
         // What is gone already is no failure: a missing file is nothing to delete.
         if (entry.item_type == kJournalFolder) {
             if (rmdir(path.c_str()) != 0 && errno != ENOENT) {

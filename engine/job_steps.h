@@ -27,6 +27,12 @@ bool RequestHelperDelete(InstallerWorkerThread& task);
 // deleted; the others are still deleted.
 bool DeleteLocalItems(InstallerWorkerThread& task, const CInstallTargetSettings* only_other_than = nullptr);
 
+// The tidy-up of an installation whose package is in place: deletes the files from before the run
+// that the upload or the extraction moved aside (the journal's done kJournalKept entries), local
+// ones from their folder, remote ones through session on their own target. An installation whose
+// package did not arrive keeps them. True when every such file was deleted or was gone already.
+bool DeleteKeptFiles(InstallerWorkerThread& task, CTransferSession& session);
+
 // The file-name part of a path ("/" separated).
 wxString FileNamePart(const wxString& path);
 

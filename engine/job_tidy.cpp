@@ -17,7 +17,8 @@ void TidyJob(InstallerWorkerThread& task) {
 
     CTransferSession session;
     session.CreateHandle();
-    const bool ok = job_steps::DeleteCreatedItems(task, session, false);
+    const bool kept_ok = job_steps::DeleteKeptFiles(task, session);
+    const bool ok = job_steps::DeleteCreatedItems(task, session, false) && kept_ok;
     task.SetLoaderFolderPermissions(session);
     session.DestroyHandle();
 

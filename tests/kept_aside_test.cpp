@@ -1,0 +1,167 @@
+// Files that were in the target before the run: the extraction and the upload move each one aside
+// before writing the package's file there, the roll-back puts it back with its bytes, and the
+// tidy-up of a finished installation deletes what was kept aside. Folders that were there stay.
+// ctest-labels: tsan
+#include <filesystem>
+#include <set>
+
+#include <sys/mount.h>
+
+#include <gtest/gtest.h>
+
+#include "engine/installer.h"
+#include "engine/kept_aside.h"
+#include "support/job_fixture.h"
+#include "tests/support/ftp_server.h"
+#include "transfer/transfer_session.h"
+
+WX_BASE_TEST_ENVIRONMENT();
+
+namespace {
+
+namespace fs = std::filesystem;
+
+TEST(KeptAsideNames, AreHiddenStampedAndRecognised) {
+    struct Case {
+        const char* path;
+        const char* aside;
+    } cases[] = {
+        {"index.php", ".index.php.kept-qvt-work-dir-7"},
+        {"pkg/lib/a b.php", "pkg/lib/.a b.php.kept-qvt-work-dir-7"},
+        {"/srv/www/pkg/.htaccess", "/srv/www/pkg/..htaccess.kept-qvt-work-dir-7"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.path);
+        const wxString aside = KeptAsideName(wxString::FromUTF8(c.path), "qvt-work-dir-7");
+        EXPECT_EQ(aside.utf8_string(), c.aside);
+        EXPECT_TRUE(IsKeptAsideName(aside.AfterLast('/')));
+        EXPECT_FALSE(IsKeptAsideName(wxString::FromUTF8(c.path).AfterLast('/')));
+    }
+    for (const char* name : {"a.php.kept-qvt-work-dir-7", ".a.php.kept-qvt-work-dir-", ".a.php.kept-other-7",
+                             ".a.php.kept-qvt-work-dir-7x", ".kept-qvt-work-dir-7", "notes.txt"}) {
+        SCOPED_TRACE(name);
+        EXPECT_FALSE(IsKeptAsideName(name));
+    }
+}
+
+TEST(KeptAsideNames, AListingGivesTheFilesButNotFoldersOrKeptFiles) {
+    struct Case {
+        const char* name;
+        const char* reply;
+        std::set<std::string> files;
+        bool complete;
+    } cases[] = {
+        {"unix",
+         "total 12\r\n"
+         "drwxr-xr-x 2 u g 4096 Jan 1 10:00 lib\r\n"
+         "-rw-r--r-- 1 u g 5 Jan 1 10:00 index.php\r\n"
+         "-rw-r--r-- 1 u g 5 Jan 1 10:00 a b.php\r\n"
+         "lrwxrwxrwx 1 u g 5 Jan 1 10:00 link.php -> index.php\r\n"
+         "-rw-r--r-- 1 u g 5 Jan 1 10:00 .index.php.kept-qvt-work-dir-3\r\n",
+         {"index.php", "a b.php", "link.php"},
+         true},
+        {"ms-dos", "01-01-24  10:00AM       <DIR>          lib\r\n01-01-24  10:00AM                    5 index.php\r\n",
+         {"index.php"}, true},
+        {"empty", "", {}, true},
+        {"unreadable line", "-rw-r--r-- 1 u g 5 Jan 1 10:00 index.php\r\nsomething else\r\n", {"index.php"}, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::set<std::string> files;
+        EXPECT_EQ(ListedFileNames(c.reply, files), c.complete);
+        EXPECT_EQ(files, c.files);
+    }
+}
+
+// What the user had in the installation folder before the run.
+const std::map<std::string, std::string> kUserFiles = {
+    {"sample-notes/index.php", "the user's index"},
+    {"sample-notes/lib/a.php", "the user's a"},
+    {"sample-notes/mine.txt", "the user's own file"},
+};
+
+class KeptAsideLocal : public JobFixture {
+public:
+    void SetUp() override {
+        JobFixture::SetUp();
+        GlobalTransferInit();
+        AppFile("index.php", "<?php echo 'new';");
+        AppFile("lib/a.php", "<?php // new a");
+        AppFile("lib/deep/b.txt", "b");
+    }
+    void PutUserFiles(const std::string& root) {
+        for (const auto& [rel, data] : kUserFiles) {
+            fs::create_directories(fs::path(root + "/" + rel).parent_path());
+            WriteFileOrDie(root + "/" + rel, data);
+            chmod((root + "/" + rel).c_str(), 0640);
+        }
+    }
+    // Names below root that are kept-aside files.
+    static std::vector<std::string> KeptFiles(const std::string& root) {
+        std::vector<std::string> out;
+        for (const auto& [rel, item] : ReadTree(root))
+            if (IsKeptAsideName(wxString::FromUTF8(rel).AfterLast('/'))) out.push_back(rel);
+        return out;
+    }
+};
+
+TEST_F(KeptAsideLocal, TheRollBackPutsBackEveryFileThatWasThere) {
+    for (const char* format : {"tar.gz", "zip"}) {
+        SCOPED_TRACE(format);
+        fs::remove_all(dir.file("www"));
+        PutUserFiles(dir.file("www"));
+        const auto before = ReadTree(dir.file("www"));
+        BuildPackage(format);
+        ASSERT_TRUE(Extract()) << LogText();
+        EXPECT_EQ(ReadFileOrEmpty(dir.file("www/sample-notes/index.php")), "<?php echo 'new';");
+        EXPECT_EQ(KeptFiles(dir.file("www")).size(), 2u);
+        // A retry of the same run finds its own files and moves nothing aside again.
+        ASSERT_TRUE(Extract()) << LogText();
+        EXPECT_EQ(KeptFiles(dir.file("www")).size(), 2u);
+        EXPECT_EQ(Rollback(), "rollback-done 1") << LogText();
+        EXPECT_EQ(ReadTree(dir.file("www")), before);
+        EXPECT_TRUE(installer->rollback_left_files.empty());
+        installer.reset();
+    }
+}
+
+TEST_F(KeptAsideLocal, TheTidyUpOfAFinishedInstallationDeletesWhatWasKeptAside) {
+    PutUserFiles(dir.file("www"));
+    BuildPackage("tar.gz");
+    ASSERT_TRUE(Extract()) << LogText();
+    ASSERT_EQ(KeptFiles(dir.file("www")).size(), 2u);
+    // Before the package is in place a tidy-up keeps them.
+    installer->StartTidy();
+    ASSERT_TRUE(WaitForTasks());
+    EXPECT_EQ(KeptFiles(dir.file("www")).size(), 2u);
+    installer->step_flags.package_uploaded = true;
+    installer->StartTidy();
+    ASSERT_TRUE(WaitForTasks());
+    EXPECT_TRUE(KeptFiles(dir.file("www")).empty());
+    EXPECT_EQ(ReadFileOrEmpty(dir.file("www/sample-notes/index.php")), "<?php echo 'new';");
+    EXPECT_EQ(ReadFileOrEmpty(dir.file("www/sample-notes/mine.txt")), "the user's own file");
+    EXPECT_TRUE(LinesStartingWith("message").empty()) << LogText();
+}
+
+// A full disk in the middle of the extraction: the file that was there before comes back.
+TEST_F(KeptAsideLocal, AfterAFullDiskTheRollBackPutsBackWhatWasThere) {
+    TempDir mount_dir;
+    const std::string disk = mount_dir.file("disk");
+    fs::create_directories(disk);
+    ASSERT_EQ(mount("tmpfs", disk.c_str(), "tmpfs", 0, "size=256k"), 0) << strerror(errno);
+    struct Unmount {
+        std::string path;
+        ~Unmount() { umount2(path.c_str(), MNT_DETACH); }
+    } unmount{disk};
+    PutUserFiles(disk);
+    const auto before = ReadTree(disk);
+    AppFile("lib/deep/big.bin", std::string(600 * 1024, 'x'));
+    BuildPackage("tar.gz");
+    installer->local_dir = wxString::FromUTF8(disk);
+    EXPECT_FALSE(Extract());
+    ASSERT_EQ(LinesStartingWith("message 2").size(), 1u) << LogText();
+    EXPECT_EQ(Rollback(), "rollback-done 1") << LogText();
+    EXPECT_EQ(ReadTree(disk), before);
+}
+
+}  // namespace
