@@ -16,27 +16,13 @@
 
 namespace {
 
-// The remote delete pass over the journal's remote entries, each on the target it was made on.
-// Sets failed when the pass was aborted.
+// The remote delete pass over the journal's remote entries, each on the target it was made on;
+// a file from before the run is not deleted. Sets failed when the pass was aborted.
 bool DeleteRemoteItems(InstallerWorkerThread& task, bool& failed) {
     CInstaller& installer = *task.GetInstaller();
     std::vector<CJournalEntry> entries;
     installer.GetLog().CollectEntries(kJournalFTP, entries);
-    // A path that a repeated upload journaled again is deleted once (its newest entry counts). The
-    // list is gathered newest first and turned round once, so that it keeps the journal's order.
-    std::vector<CUploadItem> items;
-    items.reserve(entries.size());
-    std::set<std::pair<wxString, wxString>> seen;
-    for (size_t i = entries.size(); i-- > 0;) {
-        const CJournalEntry& entry = entries[i];
-        if (!seen.insert({entry.target->GetFTPURL(), entry.path}).second) continue;
-        CUploadItem item;
-        item.settings = entry.target;
-        item.path = entry.path;
-        item.size = entry.size;
-        items.push_back(std::move(item));
-    }
-    std::reverse(items.begin(), items.end());
+    const std::vector<CUploadItem> items = job_steps::RemoteDeleteItems(entries);
     const package_config* config = task.GetPackageConfig();
     const package_trailer* trailer = task.GetPackageTrailer();
     CFTPUploadManager manager(config && config->use_server_perms, config && config->chmod_in_one_pass,
@@ -77,10 +63,14 @@ bool RollbackJob(InstallerWorkerThread& task) {
         bool failed = false;
         const bool pass_ok = DeleteRemoteItems(task, failed);
         task.SetCheckpointsAhead(false);
-        if (failed)
+        if (failed) {
             ok = pass_ok;
-        else
-            ok = DeleteServerItems(task, session);
+        } else {
+            std::vector<CJournalEntry> entries;
+            installer.GetLog().CollectEntries(kJournalFTP, entries);
+            const bool put_back = job_steps::PutBackRemoteFiles(task, session, entries);
+            ok = DeleteServerItems(task, session) && put_back;
+        }
     } else {
         if (CDeleteListener* listener = task.GetDeleteListener()) listener->OnDeleteStep(4);
         const bool local_ok = job_steps::DeleteLocalItems(task);

@@ -129,6 +129,65 @@ bool DeleteKeptFiles(InstallerWorkerThread& task, CTransferSession& session)
     return ok;
 }
 
+std::vector<CUploadItem> RemoteDeleteItems(const std::vector<CJournalEntry>& entries)
+{
+    std::set<std::pair<wxString, wxString>> in_place;
+    for (const CJournalEntry& entry : entries)
+        if (entry.item_type == kJournalInPlace)
+            in_place.insert({entry.target->GetFTPURL(), entry.path});
+    // Gathered newest first and turned round once, so that the list keeps the journal's order.
+    std::vector<CUploadItem> items;
+    items.reserve(entries.size());
+    std::set<std::pair<wxString, wxString>> seen;
+    for (size_t i = entries.size(); i-- > 0;) {
+        const CJournalEntry& entry = entries[i];
+        if (entry.item_type != kJournalFolder && entry.item_type != kJournalFile)
+            continue;
+        const std::pair<wxString, wxString> key{entry.target->GetFTPURL(), entry.path};
+        if (in_place.count(key) || !seen.insert(key).second)
+            continue;
+        CUploadItem item;
+        item.settings = entry.target;
+        item.path = entry.path;
+        item.size = entry.size;
+        items.push_back(std::move(item));
+    }
+    std::reverse(items.begin(), items.end());
+    return items;
+}
+
+bool PutBackRemoteFiles(InstallerWorkerThread& task, CTransferSession& session,
+                        const std::vector<CJournalEntry>& entries)
+{
+    CInstaller& installer = *task.GetInstaller();
+    bool ok = true;
+    for (size_t i = entries.size(); i-- > 0;) {
+        const CJournalEntry& entry = entries[i];
+        if (entry.item_type == kJournalInPlace) {
+            installer.Log("Left as the installation wrote it : " + entry.path + "\n");
+            installer.rollback_left_files.push_back(entry.path);
+            ok = false;
+            continue;
+        }
+        if (entry.item_type != kJournalKept)
+            continue;
+        const std::string url = BytesOf(entry.target->GetFTPURL());
+        const std::string aside = BytesOf(entry.aside);
+        const bool reuse = session.HasHandle();
+        if (session.FTPRename(url.c_str(), aside.c_str(), BytesOf(entry.path).c_str(), reuse) == 0) {
+            installer.Log("Put back : " + entry.path + "\n");
+        } else if (entry.done || !session.FTPFileIsMissing(url.c_str(), aside.c_str(), reuse)) {
+            // A move that never happened leaves nothing aside; anything else stays for the user.
+            installer.Log("Unable to put back " + entry.path + " from " + entry.aside + ", FTP response " +
+                          session.GetLastFTPResponse() + "\n");
+            installer.rollback_left_files.push_back(entry.aside);
+            ok = false;
+        }
+        installer.GetLog().SettleKept(kJournalFTP, entry.aside);
+    }
+    return ok;
+}
+
 bool RequestHelperDelete(InstallerWorkerThread& task) { return CServerProbe(task).RequestHelperDelete(); }
 
 bool DeleteLocalItems(InstallerWorkerThread& task, const CInstallTargetSettings* only_other_than) {

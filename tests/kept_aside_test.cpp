@@ -21,7 +21,8 @@ namespace {
 
 namespace fs = std::filesystem;
 
-TEST(KeptAsideNames, AreHiddenStampedAndRecognised) {
+TEST(KeptAsideNames, AreHiddenStampedAndRecognised)
+{
     struct Case {
         const char* path;
         const char* aside;
@@ -44,7 +45,8 @@ TEST(KeptAsideNames, AreHiddenStampedAndRecognised) {
     }
 }
 
-TEST(KeptAsideNames, AListingGivesTheFilesButNotFoldersOrKeptFiles) {
+TEST(KeptAsideNames, AListingGivesTheFilesButNotFoldersOrKeptFiles)
+{
     struct Case {
         const char* name;
         const char* reply;
@@ -60,8 +62,10 @@ TEST(KeptAsideNames, AListingGivesTheFilesButNotFoldersOrKeptFiles) {
          "-rw-r--r-- 1 u g 5 Jan 1 10:00 .index.php.kept-qvt-work-dir-3\r\n",
          {"index.php", "a b.php", "link.php"},
          true},
-        {"ms-dos", "01-01-24  10:00AM       <DIR>          lib\r\n01-01-24  10:00AM                    5 index.php\r\n",
-         {"index.php"}, true},
+        {"ms-dos",
+         "01-01-24  10:00AM       <DIR>          lib\r\n01-01-24  10:00AM                    5 index.php\r\n",
+         {"index.php"},
+         true},
         {"empty", "", {}, true},
         {"unreadable line", "-rw-r--r-- 1 u g 5 Jan 1 10:00 index.php\r\nsomething else\r\n", {"index.php"}, false},
     };
@@ -82,14 +86,16 @@ const std::map<std::string, std::string> kUserFiles = {
 
 class KeptAsideLocal : public JobFixture {
 public:
-    void SetUp() override {
+    void SetUp() override
+    {
         JobFixture::SetUp();
         GlobalTransferInit();
         AppFile("index.php", "<?php echo 'new';");
         AppFile("lib/a.php", "<?php // new a");
         AppFile("lib/deep/b.txt", "b");
     }
-    void PutUserFiles(const std::string& root) {
+    void PutUserFiles(const std::string& root)
+    {
         for (const auto& [rel, data] : kUserFiles) {
             fs::create_directories(fs::path(root + "/" + rel).parent_path());
             WriteFileOrDie(root + "/" + rel, data);
@@ -97,15 +103,18 @@ public:
         }
     }
     // Names below root that are kept-aside files.
-    static std::vector<std::string> KeptFiles(const std::string& root) {
+    static std::vector<std::string> KeptFiles(const std::string& root)
+    {
         std::vector<std::string> out;
         for (const auto& [rel, item] : ReadTree(root))
-            if (IsKeptAsideName(wxString::FromUTF8(rel).AfterLast('/'))) out.push_back(rel);
+            if (IsKeptAsideName(wxString::FromUTF8(rel).AfterLast('/')))
+                out.push_back(rel);
         return out;
     }
 };
 
-TEST_F(KeptAsideLocal, TheRollBackPutsBackEveryFileThatWasThere) {
+TEST_F(KeptAsideLocal, TheRollBackPutsBackEveryFileThatWasThere)
+{
     for (const char* format : {"tar.gz", "zip"}) {
         SCOPED_TRACE(format);
         fs::remove_all(dir.file("www"));
@@ -125,7 +134,8 @@ TEST_F(KeptAsideLocal, TheRollBackPutsBackEveryFileThatWasThere) {
     }
 }
 
-TEST_F(KeptAsideLocal, TheTidyUpOfAFinishedInstallationDeletesWhatWasKeptAside) {
+TEST_F(KeptAsideLocal, TheTidyUpOfAFinishedInstallationDeletesWhatWasKeptAside)
+{
     PutUserFiles(dir.file("www"));
     BuildPackage("tar.gz");
     ASSERT_TRUE(Extract()) << LogText();
@@ -144,7 +154,8 @@ TEST_F(KeptAsideLocal, TheTidyUpOfAFinishedInstallationDeletesWhatWasKeptAside) 
 }
 
 // A full disk in the middle of the extraction: the file that was there before comes back.
-TEST_F(KeptAsideLocal, AfterAFullDiskTheRollBackPutsBackWhatWasThere) {
+TEST_F(KeptAsideLocal, AfterAFullDiskTheRollBackPutsBackWhatWasThere)
+{
     TempDir mount_dir;
     const std::string disk = mount_dir.file("disk");
     fs::create_directories(disk);
@@ -162,6 +173,121 @@ TEST_F(KeptAsideLocal, AfterAFullDiskTheRollBackPutsBackWhatWasThere) {
     ASSERT_EQ(LinesStartingWith("message 2").size(), 1u) << LogText();
     EXPECT_EQ(Rollback(), "rollback-done 1") << LogText();
     EXPECT_EQ(ReadTree(disk), before);
+}
+
+// The same on an FTP server, where the upload moves a file aside with RNFR/RNTO when the server
+// renames, and otherwise writes over it and leaves it to the user at the roll-back.
+class KeptAsideFTP : public KeptAsideLocal {
+public:
+    void Prepare(FtpServer& server, const std::string& package_folder, bool rename_ok, int connections)
+    {
+        BuildPackage("tar.gz");
+        installer->remote = true;
+        installer->SetFTPAccount("127.0.0.1", "", "user", "secret");
+        installer->ftp_port = server.port();
+        installer->package_folder_name = wxString::FromUTF8(package_folder);
+        installer->work_folder_name = "qvt-work-dir-5";
+        installer->connection_count = connections;
+        installer->server_caps.overwrite_ok = true;
+        installer->server_caps.rename_ok = rename_ok;
+    }
+    bool Upload()
+    {
+        Mark();
+        installer->StartUpload();
+        EXPECT_TRUE(WaitForTasks());
+        return LinesStartingWith("state 1").size() == 1 && LinesStartingWith("message").empty();
+    }
+};
+
+TEST_F(KeptAsideFTP, TheRollBackPutsBackWhatTheUploadMovedAsideOrNamesWhatItCouldNot)
+{
+    struct Case {
+        const char* name;
+        const char* package_folder;  // where the user's files are, below the FTP folder
+        bool renames;                // the server renames (and the capability test found it)
+        int connections;
+        std::vector<FtpRule> rules;
+    } cases[] = {
+        {"renames, one connection", "sample-notes", true, 1, {}},
+        {"renames, five connections", "sample-notes", true, 5, {}},
+        {"renames, into the FTP folder itself", "", true, 3, {}},
+        {"no rename", "sample-notes", false, 3, {FtpRule::Reply("RNFR", 502, "Not implemented.")}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        FtpServer::Options options;
+        options.rules = c.rules;
+        FtpServer server(options);
+        const std::string root =
+            std::string(c.package_folder).empty() ? server.home() : server.HomePath(c.package_folder);
+        for (const auto& [rel, data] : kUserFiles) {
+            const std::string path = root + "/" + rel.substr(std::string("sample-notes/").size());
+            fs::create_directories(fs::path(path).parent_path());
+            WriteFileOrDie(path, data);
+        }
+        // What an earlier run kept aside is no package file: it stays as it is.
+        WriteFileOrDie(root + "/.index.php.kept-qvt-work-dir-1", "an earlier run's");
+        const auto before = ReadTree(server.home());
+        Prepare(server, c.package_folder, c.renames, c.connections);
+        ASSERT_TRUE(Upload()) << LogText();
+        EXPECT_EQ(ReadFileOrEmpty(root + "/index.php"), "<?php echo 'new';");
+        EXPECT_EQ(ReadFileOrEmpty(root + "/lib/deep/b.txt"), "b");
+        // One listing per folder that was there and gets files; none for the new one.
+        EXPECT_EQ(server.CountCommands("LIST"), 2) << LogText();
+        EXPECT_EQ(server.CountCommands("RNFR "), c.renames ? 2 : 0);
+        EXPECT_EQ(ReadFileOrEmpty(root + "/.index.php.kept-qvt-work-dir-1"), "an earlier run's");
+
+        EXPECT_EQ(Rollback(), c.renames ? "rollback-done 1" : "rollback-done 0") << LogText();
+        if (c.renames) {
+            EXPECT_EQ(ReadTree(server.home()), before);
+            EXPECT_TRUE(installer->rollback_left_files.empty());
+        } else {
+            // Written over and left: never deleted, and named; the rest is as it was.
+            const std::string prefix = std::string(c.package_folder) + "/";
+            EXPECT_EQ(ReadFileOrEmpty(root + "/index.php"), "<?php echo 'new';");
+            EXPECT_EQ(ReadFileOrEmpty(root + "/lib/a.php"), "<?php // new a");
+            EXPECT_EQ(ReadFileOrEmpty(root + "/mine.txt"), "the user's own file");
+            EXPECT_FALSE(fs::exists(root + "/lib/deep"));
+            std::set<std::string> left;
+            for (const wxString& name : installer->rollback_left_files)
+                left.insert(name.utf8_string());
+            EXPECT_EQ(left, (std::set<std::string>{prefix + "index.php", prefix + "lib/a.php"}));
+        }
+        installer.reset();
+    }
+}
+
+TEST_F(KeptAsideFTP, ANewPackageFolderCostsNoListingAndTheTidyUpDeletesWhatWasKeptAside)
+{
+    {
+        SCOPED_TRACE("a new package folder");
+        FtpServer server;
+        Prepare(server, "sample-notes", true, 3);
+        installer->AddCreatedFolder("sample-notes", false);  // as the network check leaves it
+        ASSERT_TRUE(Upload()) << LogText();
+        EXPECT_EQ(server.CountCommands("LIST"), 0);
+        EXPECT_EQ(server.CountCommands("RNFR "), 0);
+        installer.reset();
+    }
+    SCOPED_TRACE("a finished installation");
+    FtpServer server;
+    for (const auto& [rel, data] : kUserFiles) {
+        fs::create_directories(fs::path(server.HomePath(rel)).parent_path());
+        WriteFileOrDie(server.HomePath(rel), data);
+    }
+    Prepare(server, "sample-notes", true, 3);
+    ASSERT_TRUE(Upload()) << LogText();
+    ASSERT_EQ(KeptFiles(server.home()).size(), 2u);
+    installer->step_flags.package_uploaded = true;
+    installer->StartTidy();
+    ASSERT_TRUE(WaitForTasks());
+    EXPECT_TRUE(KeptFiles(server.home()).empty());
+    EXPECT_EQ(ReadFileOrEmpty(server.HomePath("sample-notes/index.php")), "<?php echo 'new';");
+    EXPECT_EQ(ReadFileOrEmpty(server.HomePath("sample-notes/mine.txt")), "the user's own file");
+    // A roll-back after the tidy-up has nothing left to put back and deletes no file from before.
+    EXPECT_EQ(Rollback(), "rollback-done 1") << LogText();
+    EXPECT_EQ(ReadFileOrEmpty(server.HomePath("sample-notes/mine.txt")), "the user's own file");
 }
 
 }  // namespace

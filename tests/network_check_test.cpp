@@ -233,6 +233,43 @@ TEST_F(NetworkCheck, EachMissingRightIsFoundAndReported) {
     }
 }
 
+// Whether the server renames a file decides whether the upload can move a user's file aside; a
+// refusal never fails the check, and the test file is gone afterwards whichever way it went.
+TEST_F(NetworkCheck, TheRenameTestFindsWhetherFilesCanBeMovedAside)
+{
+    struct Case {
+        const char* name;
+        const char* perm;
+        std::vector<FtpRule> rules;
+        bool rename_ok;
+    };
+    const Case cases[] = {
+        {"renames", "elradfmwMT", {}, true},
+        {"RNFR refused", "elradfmwMT", {FtpRule::Reply("RNFR", 502, "Not implemented.")}, false},
+        {"no rename right", "elradmwMT", {}, false},
+        {"renamed one way only", "elradfmwMT", {FtpRule::Reply("RNTO", 550).Skip(1)}, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        SetFTPActiveMode(false);
+        FtpServer::Options options;
+        options.users = {FtpUser("user", "secret", c.perm)};
+        options.rules = c.rules;
+        FtpServer server(options);
+        fs::create_directories(server.HomePath("site"));
+        auto installer = MakeInstaller(server);
+        RecordingListener listener;
+        const std::vector<std::string> lines = Run(*installer, listener);
+        EXPECT_TRUE(HasLine(lines, "check-passed")) << Joined(lines);
+        EXPECT_EQ(installer->server_caps.rename_ok, c.rename_ok);
+        EXPECT_GE(server.CountCommands("RNFR "), 1);
+        const std::string work = "site/" + WorkPath(*installer);
+        EXPECT_FALSE(fs::exists(server.HomePath(work + "/qvt-helper.php.renamed")));
+        EXPECT_TRUE(
+            Contains(LogText(*installer), c.rename_ok ? "FTP Test : rename works\n" : "FTP Test : rename FAILED\n"));
+    }
+}
+
 TEST_F(NetworkCheck, RefusedLoginReportsTheProgramsTextWithoutCapsPrefix) {
     FtpServer server;
     auto installer = MakeInstaller(server, "/site/", "shop", "user", "wrong-password");

@@ -355,6 +355,25 @@ void MyWizard::OnCloseWindow(wxCloseEvent& event)
     }
 }
 
+wxString RollbackWarningText(const wxString& package_folder, const std::vector<wxString>& left_files)
+{
+    wxString text = wxString::Format(_("It was not possible to delete some files or folders\nfrom the folder '%s'."),
+                                     package_folder) +
+                    "\n\n" + _("You may need to delete these items manually.") + "\n";
+    if (left_files.empty())
+        return text;
+    const size_t shown = 10;
+    text += "\n" +
+            wxString(_("These files were there before the installation and could not be put back as they "
+                       "were:")) +
+            "\n";
+    for (size_t i = 0; i < left_files.size() && i < shown; ++i)
+        text += left_files[i] + "\n";
+    if (left_files.size() > shown)
+        text += wxString::Format(_("and %i more (see the log)"), static_cast<int>(left_files.size() - shown)) + "\n";
+    return text;
+}
+
 void MyWizard::OnRollbackFinished(CStateEvent& event)
 {
     // A second Cancel answered Yes ends the wizard at once; the roll-back that it stopped still
@@ -362,10 +381,7 @@ void MyWizard::OnRollbackFinished(CStateEvent& event)
     if (!IsModal())
         return;
     if (!event.ok) {
-        const wxString text =
-            wxString::Format(_("It was not possible to delete some files or folders\nfrom the folder '%s'."),
-                             installer->GetPackageFolderName()) +
-            "\n\n" + _("You may need to delete these items manually.") + "\n";
+        const wxString text = RollbackWarningText(installer->GetPackageFolderName(), installer->rollback_left_files);
         wxMessageDialog failed(this, text, installer->GetSetupCaption(), wxOK | wxICON_EXCLAMATION);
         failed.ShowModal();
     }

@@ -3,6 +3,8 @@
 // close), Help, the end of the roll-back and the hidden gesture that opens the log folder.
 #pragma once
 
+#include <vector>
+
 #include <wx/string.h>
 #include <wx/wizard.h>
 
@@ -31,6 +33,11 @@ enum WizardFrameId {
 
 // The state code of the roll-back's end event (a CStateEvent with id 5002).
 const int kRollbackDoneCode = 12;
+
+// The warning after a roll-back that did not take everything back: the package folder, and the
+// files that were there before the installation and are not back as they were (at most ten are
+// named, then how many more).
+wxString RollbackWarningText(const wxString& package_folder, const std::vector<wxString>& left_files);
 
 class MyWizard : public wxWizard, public CRollbackListener {
 public:
