@@ -13,6 +13,7 @@
 #include "engine/kept_aside.h"
 #include "support/job_fixture.h"
 #include "tests/support/ftp_server.h"
+#include "tests/support/proftpd_server.h"
 #include "transfer/transfer_session.h"
 
 WX_BASE_TEST_ENVIRONMENT();
@@ -288,6 +289,68 @@ TEST_F(KeptAsideFTP, ANewPackageFolderCostsNoListingAndTheTidyUpDeletesWhatWasKe
     // A roll-back after the tidy-up has nothing left to put back and deletes no file from before.
     EXPECT_EQ(Rollback(), "rollback-done 1") << LogText();
     EXPECT_EQ(ReadFileOrEmpty(server.HomePath("sample-notes/mine.txt")), "the user's own file");
+}
+
+// A disk that fills while a file is written over FTP: the upload fails after that file's
+// predecessor was moved aside and part of the new file arrived. The retry of the same run must
+// take the part for its own (moving it aside would put it where the user's file is kept), and
+// the roll-back then puts back every file that was there.
+TEST_F(KeptAsideFTP, AFullDiskAndARetryStillPutBackWhatWasThere)
+{
+    FtpServer server;
+    for (const auto& [rel, data] : kUserFiles) {
+        fs::create_directories(fs::path(server.HomePath(rel)).parent_path());
+        WriteFileOrDie(server.HomePath(rel), data);
+    }
+    const auto before = ReadTree(server.home());
+    Prepare(server, "sample-notes", true, 1);
+    server.SetRules({FtpRule::DiskFull("STOR", 5).Match("a.php").Times(1)});
+    Signal reported;
+    listener.on_message = [&](int code, const wxString&) {
+        if (code == 240)
+            reported.Set();
+    };
+    installer->StartUpload();
+    ASSERT_TRUE(reported.Wait());
+    // What the actions page does with message 240.
+    RunBounded("resume and stop", [&] {
+        installer->ResumeTask();
+        installer->StopTask();
+    });
+    ASSERT_TRUE(WaitForTasks());
+    ASSERT_EQ(ReadFileOrEmpty(server.HomePath("sample-notes/lib/.a.php.kept-qvt-work-dir-5")), "the user's a");
+    ASSERT_EQ(ReadFileOrEmpty(server.HomePath("sample-notes/lib/a.php")), "<?php");  // the part that arrived
+    ASSERT_TRUE(Upload()) << LogText();
+    EXPECT_EQ(ReadFileOrEmpty(server.HomePath("sample-notes/lib/a.php")), "<?php // new a");
+    EXPECT_EQ(ReadFileOrEmpty(server.HomePath("sample-notes/lib/.a.php.kept-qvt-work-dir-5")), "the user's a");
+    EXPECT_EQ(Rollback(), "rollback-done 1") << LogText();
+    EXPECT_EQ(ReadTree(server.home()), before);
+}
+
+// proftpd lists in its own way and renames with its own replies: the same road once there.
+TEST_F(KeptAsideFTP, OnProftpdTheRollBackPutsBackWhatWasThere)
+{
+    ASSERT_TRUE(ProftpdServer::Installed());
+    ProftpdServer server;
+    for (const auto& [rel, data] : kUserFiles) {
+        fs::create_directories(fs::path(server.HomePath(rel)).parent_path());
+        WriteFileOrDie(server.HomePath(rel), data);
+    }
+    const auto before = ReadTree(server.home());
+    BuildPackage("tar.gz");
+    installer->remote = true;
+    installer->SetFTPAccount("127.0.0.1", "", "user", "secret");
+    installer->ftp_port = server.port();
+    installer->work_folder_name = "qvt-work-dir-5";
+    installer->connection_count = 3;
+    installer->server_caps.overwrite_ok = true;
+    installer->server_caps.rename_ok = true;
+    ASSERT_TRUE(Upload()) << LogText();
+    EXPECT_EQ(ReadFileOrEmpty(server.HomePath("sample-notes/index.php")), "<?php echo 'new';");
+    EXPECT_EQ(KeptFiles(server.home()).size(), 2u);
+    EXPECT_EQ(server.CountCommands("LIST"), 2);
+    EXPECT_EQ(Rollback(), "rollback-done 1") << LogText();
+    EXPECT_EQ(ReadTree(server.home()), before);
 }
 
 }  // namespace
