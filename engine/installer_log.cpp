@@ -288,16 +288,7 @@ int CInstallerLog::AddJournalEntry(int target_kind, int item_type, const wxStrin
     entry.target_kind = target_kind;
     entry.size = size;
     entry.target = target;
-    int index;
-    {
-        std::lock_guard<std::mutex> guard(journal_lock_);
-        if (item_type != kJournalFolder)
-            ++file_index[DoneKey(target_kind, entry_path)];
-        journal.push_back(entry);
-        index = int(journal.size() - 1);
-    }
-    WriteLogLine(Utf8(entry_path + "\n"), false);
-    return index;
+    return AppendEntry(entry, entry_path + "\n");
 }
 
 int CInstallerLog::AddKeptEntry(int target_kind, const wxString& entry_path, const wxString& aside,
@@ -309,14 +300,20 @@ int CInstallerLog::AddKeptEntry(int target_kind, const wxString& entry_path, con
     entry.aside = aside;
     entry.target_kind = target_kind;
     entry.target = target;
+    return AppendEntry(entry, "Keeping aside " + entry_path + " as " + aside + "\n");
+}
+
+int CInstallerLog::AppendEntry(const CJournalEntry& entry, const wxString& line)
+{
     int index;
     {
         std::lock_guard<std::mutex> guard(journal_lock_);
-        ++file_index[DoneKey(target_kind, entry_path)];
+        if (entry.item_type != kJournalFolder)
+            ++file_index[DoneKey(entry.target_kind, entry.path)];
         journal.push_back(entry);
         index = int(journal.size() - 1);
     }
-    WriteLogLine(Utf8("Keeping aside " + entry_path + " as " + aside + "\n"), false);
+    WriteLogLine(Utf8(line), false);
     return index;
 }
 

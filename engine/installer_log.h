@@ -107,6 +107,8 @@ public:
 
 private:
     void WriteLogLine(const std::string& text, bool flush);
+    // Appends entry to the journal and line to the log; the entry's index.
+    int AppendEntry(const CJournalEntry& entry, const wxString& line);
     // The log file opened anew for reading, or null when no log is open; file_lock_ is held.
     FILE* OpenForReading() const;
 

@@ -235,8 +235,7 @@ TEST_F(NetworkCheck, EachMissingRightIsFoundAndReported) {
 
 // Whether the server renames a file decides whether the upload can move a user's file aside; a
 // refusal never fails the check, and the test file is gone afterwards whichever way it went.
-TEST_F(NetworkCheck, TheRenameTestFindsWhetherFilesCanBeMovedAside)
-{
+TEST_F(NetworkCheck, TheRenameTestFindsWhetherFilesCanBeMovedAside) {
     struct Case {
         const char* name;
         const char* perm;
