@@ -10,6 +10,7 @@
 #include <wx/intl.h>
 
 #include "engine/installer_log.h"
+#include "engine/kept_aside.h"
 #include "engine/text_bytes.h"
 #include "package/entry_names.h"
 
@@ -462,10 +463,11 @@ int CFTPUploadManager::FileInTheWay(const wxString& path)
         auto found = folder_files.find(folder);
         if (found == folder_files.end() || found->second.is_new)
             return 0;
-        if (!found->second.listed)
-            answer = 2;
-        else if (found->second.names.count(BytesOf(slash == wxNOT_FOUND ? path : path.Mid(slash + 1))))
+        const std::string name = BytesOf(slash == wxNOT_FOUND ? path : path.Mid(slash + 1));
+        if (found->second.names.count(FoldedName(name)))
             answer = 1;
+        else if (!found->second.listed || name[0] == '.')
+            answer = 2;  // the listing cannot tell
     }
     // What this run journaled is its own (or was seen and handled by an earlier pass).
     std::lock_guard<std::mutex> lock(journal_lock);

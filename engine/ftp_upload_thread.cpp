@@ -252,7 +252,11 @@ bool CFTPThread::KeepAside(CTransferSession& session, const std::string& url, co
             manager->JournalDone(j);
             return true;
         }
-        Log("Unable to move " + item.path + " aside: " + session.GetLastFTPResponse() + "\n");
+        const wxString reply = session.GetLastFTPResponse();
+        // Nothing of that name after all (a name that differs in case only, or gone meanwhile).
+        if (session.FTPFileIsMissing(url.c_str(), path.c_str(), true))
+            return false;
+        Log("Unable to move " + item.path + " aside: " + reply + "\n");
     }
     Log("Writing over " + item.path + ", which was there before\n");
     manager->JournalInPlace(item.path);

@@ -15,6 +15,15 @@ const char kStampPrefix[] = "qvt-work-dir-";
 
 }  // namespace
 
+std::string FoldedName(const std::string& name)
+{
+    std::string folded = name;
+    for (char& c : folded)
+        if (c >= 'A' && c <= 'Z')
+            c = static_cast<char>(c - 'A' + 'a');
+    return folded;
+}
+
 wxString KeptAsideStamp(const CInstaller& installer)
 {
     const wxString name = installer.GetWorkFolderName();
@@ -82,7 +91,7 @@ bool ListedFileNames(const std::string& reply, std::set<std::string>& names)
             continue;
         if (IsKeptAsideName(TextFromBytes(name)))
             continue;
-        names.insert(name);
+        names.insert(FoldedName(name));
     }
     return complete;
 }

@@ -23,8 +23,13 @@ wxString KeptAsideName(const wxString& path, const wxString& stamp);
 // for a file of the package.
 bool IsKeptAsideName(const wxString& name);
 
-// The names (bytes) of what a LIST reply shows in a folder other than sub-folders: the files
-// that a package file of the same name would overwrite. Kept-aside names of earlier runs are
-// left out. False when a line of the reply could not be read: the listing then cannot tell which
-// files are there.
+// A name's bytes with the ASCII letters in lower case: a server whose names ignore case writes
+// "index.php" over "Index.php", so a listed name is matched that way.
+std::string FoldedName(const std::string& name);
+
+// The names (FoldedName of the bytes) of what a LIST reply shows in a folder other than
+// sub-folders: the files that a package file of the same name would overwrite. Kept-aside names
+// of earlier runs are left out. False when a line of the reply could not be read: the listing then
+// cannot tell which files are there. (Many servers leave names that begin with "." out of a plain
+// LIST: such a name is asked about on its own.)
 bool ListedFileNames(const std::string& reply, std::set<std::string>& names);

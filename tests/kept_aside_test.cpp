@@ -58,7 +58,7 @@ TEST(KeptAsideNames, AListingGivesTheFilesButNotFoldersOrKeptFiles)
          "total 12\r\n"
          "drwxr-xr-x 2 u g 4096 Jan 1 10:00 lib\r\n"
          "-rw-r--r-- 1 u g 5 Jan 1 10:00 index.php\r\n"
-         "-rw-r--r-- 1 u g 5 Jan 1 10:00 a b.php\r\n"
+         "-rw-r--r-- 1 u g 5 Jan 1 10:00 A b.PHP\r\n"
          "lrwxrwxrwx 1 u g 5 Jan 1 10:00 link.php -> index.php\r\n"
          "-rw-r--r-- 1 u g 5 Jan 1 10:00 .index.php.kept-qvt-work-dir-3\r\n",
          {"index.php", "a b.php", "link.php"},
@@ -80,6 +80,7 @@ TEST(KeptAsideNames, AListingGivesTheFilesButNotFoldersOrKeptFiles)
 
 // What the user had in the installation folder before the run.
 const std::map<std::string, std::string> kUserFiles = {
+    {"sample-notes/.htaccess", "the user's rules"},
     {"sample-notes/index.php", "the user's index"},
     {"sample-notes/lib/a.php", "the user's a"},
     {"sample-notes/mine.txt", "the user's own file"},
@@ -92,6 +93,7 @@ public:
         JobFixture::SetUp();
         GlobalTransferInit();
         AppFile("index.php", "<?php echo 'new';");
+        AppFile(".htaccess", "new rules");
         AppFile("lib/a.php", "<?php // new a");
         AppFile("lib/deep/b.txt", "b");
     }
@@ -124,10 +126,10 @@ TEST_F(KeptAsideLocal, TheRollBackPutsBackEveryFileThatWasThere)
         BuildPackage(format);
         ASSERT_TRUE(Extract()) << LogText();
         EXPECT_EQ(ReadFileOrEmpty(dir.file("www/sample-notes/index.php")), "<?php echo 'new';");
-        EXPECT_EQ(KeptFiles(dir.file("www")).size(), 2u);
+        EXPECT_EQ(KeptFiles(dir.file("www")).size(), 3u);
         // A retry of the same run finds its own files and moves nothing aside again.
         ASSERT_TRUE(Extract()) << LogText();
-        EXPECT_EQ(KeptFiles(dir.file("www")).size(), 2u);
+        EXPECT_EQ(KeptFiles(dir.file("www")).size(), 3u);
         EXPECT_EQ(Rollback(), "rollback-done 1") << LogText();
         EXPECT_EQ(ReadTree(dir.file("www")), before);
         EXPECT_TRUE(installer->rollback_left_files.empty());
@@ -140,11 +142,11 @@ TEST_F(KeptAsideLocal, TheTidyUpOfAFinishedInstallationDeletesWhatWasKeptAside)
     PutUserFiles(dir.file("www"));
     BuildPackage("tar.gz");
     ASSERT_TRUE(Extract()) << LogText();
-    ASSERT_EQ(KeptFiles(dir.file("www")).size(), 2u);
+    ASSERT_EQ(KeptFiles(dir.file("www")).size(), 3u);
     // Before the package is in place a tidy-up keeps them.
     installer->StartTidy();
     ASSERT_TRUE(WaitForTasks());
-    EXPECT_EQ(KeptFiles(dir.file("www")).size(), 2u);
+    EXPECT_EQ(KeptFiles(dir.file("www")).size(), 3u);
     installer->step_flags.package_uploaded = true;
     installer->StartTidy();
     ASSERT_TRUE(WaitForTasks());
@@ -236,7 +238,7 @@ TEST_F(KeptAsideFTP, TheRollBackPutsBackWhatTheUploadMovedAsideOrNamesWhatItCoul
         EXPECT_EQ(ReadFileOrEmpty(root + "/lib/deep/b.txt"), "b");
         // One listing per folder that was there and gets files; none for the new one.
         EXPECT_EQ(server.CountCommands("LIST"), 2) << LogText();
-        EXPECT_EQ(server.CountCommands("RNFR "), c.renames ? 2 : 0);
+        EXPECT_EQ(server.CountCommands("RNFR "), c.renames ? 3 : 0);
         EXPECT_EQ(ReadFileOrEmpty(root + "/.index.php.kept-qvt-work-dir-1"), "an earlier run's");
 
         EXPECT_EQ(Rollback(), c.renames ? "rollback-done 1" : "rollback-done 0") << LogText();
@@ -253,7 +255,7 @@ TEST_F(KeptAsideFTP, TheRollBackPutsBackWhatTheUploadMovedAsideOrNamesWhatItCoul
             std::set<std::string> left;
             for (const wxString& name : installer->rollback_left_files)
                 left.insert(name.utf8_string());
-            EXPECT_EQ(left, (std::set<std::string>{prefix + "index.php", prefix + "lib/a.php"}));
+            EXPECT_EQ(left, (std::set<std::string>{prefix + ".htaccess", prefix + "index.php", prefix + "lib/a.php"}));
         }
         installer.reset();
     }
@@ -279,7 +281,7 @@ TEST_F(KeptAsideFTP, ANewPackageFolderCostsNoListingAndTheTidyUpDeletesWhatWasKe
     }
     Prepare(server, "sample-notes", true, 3);
     ASSERT_TRUE(Upload()) << LogText();
-    ASSERT_EQ(KeptFiles(server.home()).size(), 2u);
+    ASSERT_EQ(KeptFiles(server.home()).size(), 3u);
     installer->step_flags.package_uploaded = true;
     installer->StartTidy();
     ASSERT_TRUE(WaitForTasks());
@@ -347,7 +349,7 @@ TEST_F(KeptAsideFTP, OnProftpdTheRollBackPutsBackWhatWasThere)
     installer->server_caps.rename_ok = true;
     ASSERT_TRUE(Upload()) << LogText();
     EXPECT_EQ(ReadFileOrEmpty(server.HomePath("sample-notes/index.php")), "<?php echo 'new';");
-    EXPECT_EQ(KeptFiles(server.home()).size(), 2u);
+    EXPECT_EQ(KeptFiles(server.home()).size(), 3u);
     EXPECT_EQ(server.CountCommands("LIST"), 2);
     EXPECT_EQ(Rollback(), "rollback-done 1") << LogText();
     EXPECT_EQ(ReadTree(server.home()), before);
