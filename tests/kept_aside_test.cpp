@@ -116,20 +116,42 @@ public:
     }
 };
 
+// A finished extraction rolled back (a Cancel during the later steps), and one stopped at a file
+// that was moved aside, then tried again in the same run: the retry takes the part it wrote for
+// its own and moves nothing aside twice.
 TEST_F(KeptAsideLocal, TheRollBackPutsBackEveryFileThatWasThere)
 {
-    for (const char* format : {"tar.gz", "zip"}) {
-        SCOPED_TRACE(format);
+    struct Case {
+        const char* format;
+        const char* stop_at;  // the file at whose first report the task is stopped, or ""
+    } cases[] = {{"tar.gz", ""}, {"zip", ""}, {"tar.gz", "big.php"}, {"zip", "big.php"}};
+    // A file of several pieces: a stop after its first one leaves it half written.
+    AppFile("lib/big.php", std::string(20000, 'n'));
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.format) + " " + c.stop_at);
         fs::remove_all(dir.file("www"));
         PutUserFiles(dir.file("www"));
+        WriteFileOrDie(dir.file("www/sample-notes/lib/big.php"), "the user's big");
         const auto before = ReadTree(dir.file("www"));
-        BuildPackage(format);
+        BuildPackage(c.format);
+        if (*c.stop_at) {
+            StoppingListener stopper;
+            stopper.file = c.stop_at;
+            stopper.stop = [this] { installer->StopTask(); };
+            installer->SetListener(&stopper);
+            installer->StartLocalInstall();
+            ASSERT_TRUE(WaitForTasks());
+            installer->SetListener(&listener);
+            ASSERT_TRUE(stopper.stop == nullptr) << "stopped at " << c.stop_at;
+            EXPECT_EQ(ReadFileOrEmpty(dir.file("www/sample-notes/lib/.big.php.kept-") +
+                                      installer->GetWorkFolderName().utf8_string()),
+                      "the user's big");
+            EXPECT_LT(ReadFileOrEmpty(dir.file("www/sample-notes/lib/big.php")).size(), 20000u) << "half written";
+        }
         ASSERT_TRUE(Extract()) << LogText();
         EXPECT_EQ(ReadFileOrEmpty(dir.file("www/sample-notes/index.php")), "<?php echo 'new';");
-        EXPECT_EQ(KeptFiles(dir.file("www")).size(), 3u);
-        // A retry of the same run finds its own files and moves nothing aside again.
-        ASSERT_TRUE(Extract()) << LogText();
-        EXPECT_EQ(KeptFiles(dir.file("www")).size(), 3u);
+        EXPECT_TRUE(ReadFileOrEmpty(dir.file("www/sample-notes/lib/big.php")) == std::string(20000, 'n'));
+        EXPECT_EQ(KeptFiles(dir.file("www")).size(), 4u);
         EXPECT_EQ(Rollback(), "rollback-done 1") << LogText();
         EXPECT_EQ(ReadTree(dir.file("www")), before);
         EXPECT_TRUE(installer->rollback_left_files.empty());
