@@ -288,9 +288,29 @@ bool CNetworkCheck::TestFTPCapabilities(CTransferSession& session, wxString& err
     if (!caps.overwrite_ok) Log("FTP Test : overwrite FAILED\n");
     if (!checkpoint()) return end(false);
 
+    // Whether the server renames a file (RNFR/RNTO): the upload then moves a file that is in the
+    // way aside instead of writing over it. A refusal does not fail the test.
+    const wxString helper_path =
+        installer.GetWorkPath(false) + "/" + TextFromBytes(config ? config->helper_script.name : "");
+    {
+        const std::string address = BytesOf(FTPAddress());
+        const std::string helper = BytesOf(helper_path);
+        const std::string renamed = helper + ".renamed";
+        caps.rename_ok = session.FTPRename(address.c_str(), helper.c_str(), renamed.c_str(), true) == 0;
+        if (caps.rename_ok && session.FTPRename(address.c_str(), renamed.c_str(), helper.c_str(), true) != 0) {
+            // Renamed one way only: the test file goes under its own name again.
+            caps.rename_ok = false;
+            session.FTPDelete(address.c_str(), renamed.c_str(), true);
+            wxString again;
+            UploadHelperScript(session, again, true, result_code);
+        }
+        Log(caps.rename_ok ? "FTP Test : rename works\n" : "FTP Test : rename FAILED\n");
+        if (!checkpoint())
+            return end(false);
+    }
+
     // 5. Delete it again.
     step(kCheckDelete);
-    const wxString helper_path = installer.GetWorkPath(false) + "/" + TextFromBytes(config ? config->helper_script.name : "");
     if (session.FTPDelete(BytesOf(FTPAddress()).c_str(), BytesOf(helper_path).c_str(), true) != 0) {
         caps.delete_ok = false;
         error = session.GetLastFTPResponse();

@@ -10,6 +10,7 @@
 #include <wx/intl.h>
 
 #include "engine/installer_log.h"
+#include "engine/kept_aside.h"
 #include "engine/text_bytes.h"
 #include "package/entry_names.h"
 #include "transfer/server_text.h"
@@ -209,6 +210,7 @@ bool CFTPUploadManager::Run(int count, const CInstallTargetSettings& settings, i
     {
         std::lock_guard<std::mutex> lock(folder_lock);
         folder_states.clear();
+        folder_files.clear();
     }
     {
         std::lock_guard<std::mutex> lock(turn_lock);
@@ -407,6 +409,91 @@ void CFTPUploadManager::MarkFolderCreated(const wxString& path)
 {
     std::lock_guard<std::mutex> lock(folder_lock);
     folder_states[path] = 1;
+}
+
+void CFTPUploadManager::SetFilesInTheWay(bool rename, const wxString& stamp, const std::set<wxString>& folders)
+{
+    rename_files = rename;
+    kept_stamp = stamp;
+    new_folders = folders;
+}
+
+int CFTPUploadManager::ClaimFolderFiles(const wxString& folder)
+{
+    std::lock_guard<std::mutex> lock(folder_lock);
+    auto found = folder_files.find(folder);
+    if (found == folder_files.end()) {
+        folder_files[folder];
+        return 0;
+    }
+    return found->second.ready ? 1 : 2;
+}
+
+void CFTPUploadManager::SetFolderFiles(const wxString& folder, bool listed, std::set<std::string> names)
+{
+    std::lock_guard<std::mutex> lock(folder_lock);
+    CFolderFiles& files = folder_files[folder];
+    files.listed = listed;
+    files.names = std::move(names);
+    files.ready = true;
+}
+
+bool CFTPUploadManager::FolderIsNew(const wxString& folder)
+{
+    {
+        std::lock_guard<std::mutex> lock(folder_lock);
+        if (new_folders.count(folder))
+            return true;
+        auto found = folder_files.find(folder);
+        if (found != folder_files.end() && found->second.is_new)
+            return true;
+    }
+    std::lock_guard<std::mutex> lock(journal_lock);
+    return !folder.empty() && log && log->IsDone(target_kind, folder);
+}
+
+void CFTPUploadManager::MarkFolderNew(const wxString& folder)
+{
+    std::lock_guard<std::mutex> lock(folder_lock);
+    CFolderFiles& files = folder_files[folder];
+    files.is_new = true;
+    files.ready = true;
+}
+
+int CFTPUploadManager::FileInTheWay(const wxString& path)
+{
+    const int slash = path.Find('/', true);
+    const wxString folder = slash == wxNOT_FOUND ? wxString() : path.Left(slash + 1);
+    int answer = 0;
+    {
+        std::lock_guard<std::mutex> lock(folder_lock);
+        auto found = folder_files.find(folder);
+        if (found == folder_files.end() || found->second.is_new)
+            return 0;
+        const std::string name = BytesOf(slash == wxNOT_FOUND ? path : path.Mid(slash + 1));
+        if (found->second.names.count(FoldedName(name)))
+            answer = 1;
+        else if (!found->second.listed || name[0] == '.')
+            answer = 2;  // the listing cannot tell
+    }
+    // What this run journaled is its own (or was seen and handled by an earlier pass).
+    std::lock_guard<std::mutex> lock(journal_lock);
+    if (answer != 0 && log && log->HasFileEntry(target_kind, path))
+        return 0;
+    return answer;
+}
+
+int CFTPUploadManager::JournalKept(const wxString& path, const wxString& aside)
+{
+    std::lock_guard<std::mutex> lock(journal_lock);
+    return log ? log->AddKeptEntry(target_kind, path, aside, template_settings) : -1;
+}
+
+void CFTPUploadManager::JournalInPlace(const wxString& path)
+{
+    std::lock_guard<std::mutex> lock(journal_lock);
+    if (log)
+        log->SetDone(log->AddJournalEntry(target_kind, kJournalInPlace, path, template_settings, 0));
 }
 
 int CFTPUploadManager::JournalFolder(const wxString& path)

@@ -47,6 +47,13 @@
 // from their own settings, so entries made on another target are deleted there. Paths that could
 // leave the FTP folder (see is_safe_entry_name) are logged and skipped.
 //
+// Files in the way: before the first file of a folder that was there before the run is sent, that
+// folder is listed once (a folder this run created costs nothing). A file of the package whose
+// name is listed there and that the journal does not know is from before the run: it is moved
+// aside (RNFR/RNTO to KeptAsideName, journaled as kJournalKept) when the server renames, else
+// written over and journaled as kJournalInPlace, so that the roll-back puts it back or leaves it.
+// A listing that fails or cannot be read makes the thread ask the server about each file instead.
+//
 // After an error the pass waits at the closed pause gate: the window resumes (which ends the pass,
 // since the failed thread's turn never comes) and/or stops it. A pause while the gate is closed
 // and a stop of a paused pass return at once.
@@ -56,6 +63,8 @@
 #include <condition_variable>
 #include <map>
 #include <mutex>
+#include <set>
+#include <string>
 #include <vector>
 
 #include <wx/string.h>
@@ -138,7 +147,25 @@ public:
     int total_bytes = 0;
     int file_count = 0;
 
+    // Before Run: whether the server renames files, the stamp of kept-aside names, and the folders
+    // (item paths ending with "/") that this run created before the pass.
+    void SetFilesInTheWay(bool rename, const wxString& stamp, const std::set<wxString>& new_folders);
+
     // ---- called by the threads ----
+    // The files of a folder ("" the FTP folder, else an item path ending with "/"): 0 claimed by
+    // the caller, who lists it and calls SetFolderFiles; 1 known; 2 another thread lists it.
+    int ClaimFolderFiles(const wxString& folder);
+    // listed false: the listing failed or could not be read (each file is asked about).
+    void SetFolderFiles(const wxString& folder, bool listed, std::set<std::string> names);
+    // A folder that this run created (before this pass or in it): nothing of it is in the way.
+    bool FolderIsNew(const wxString& folder);
+    void MarkFolderNew(const wxString& folder);
+    // Whether a file from before the run is at path: 0 no, 1 yes, 2 unknown (ask the server).
+    int FileInTheWay(const wxString& path);
+    bool RenamesFiles() const { return rename_files; }
+    const wxString& KeptStamp() const { return kept_stamp; }
+    int JournalKept(const wxString& path, const wxString& aside);
+    void JournalInPlace(const wxString& path);
     bool TakeNextItem(CUploadItem& item, int& number);
     // 0: claimed by the caller (who creates it); 1: exists; 2: another thread is creating it.
     int ClaimFolder(const wxString& path);
@@ -223,6 +250,17 @@ private:
 
     std::mutex folder_lock;
     std::map<wxString, int> folder_states;
+    // Under folder_lock: the folders whose files are known (see ClaimFolderFiles).
+    struct CFolderFiles {
+        bool ready = false;
+        bool is_new = false;
+        bool listed = false;
+        std::set<std::string> names;  // the file names' bytes
+    };
+    std::map<wxString, CFolderFiles> folder_files;
+    bool rename_files = false;
+    wxString kept_stamp;
+    std::set<wxString> new_folders;
 
     std::mutex journal_lock;
     std::mutex log_lock;

@@ -4,17 +4,23 @@
 #include <chrono>
 #include <cstring>
 #include <mutex>
+#include <set>
+#include <string>
 #include <thread>
 
 #include <curl/curl.h>
 #include <wx/intl.h>
 
 #include "engine/ftp_upload_engine.h"
+#include "engine/kept_aside.h"
 #include "engine/shared_stream_source.h"
 #include "engine/text_bytes.h"
 #include "transfer/server_text.h"
 
 namespace {
+
+// Seconds that the listing of a folder from before the run may take.
+const int kFolderListTimeout = 60;
 
 bool IsOctalPermission(const wxString& text)
 {
@@ -213,10 +219,69 @@ bool CFTPThread::MakeFolders(CTransferSession& session, const wxString& url, con
             Fail(session, "Error in CFTPThread::Entry: FTPMkDir", prefix, rc, session.GetLastFTPResponse(), false);
             return false;
         }
+        manager->MarkFolderNew(prefix);
         manager->MarkFolderCreated(prefix);
         manager->JournalDone(j);
     }
+    if (!path.EndsWith("/"))
+        return LearnFolderFiles(session, url, path);
     return true;
+}
+
+bool CFTPThread::LearnFolderFiles(CTransferSession& session, const wxString& url, const wxString& path)
+{
+    const int slash = path.Find('/', true);
+    const wxString folder = slash == wxNOT_FOUND ? wxString() : path.Left(slash + 1);
+    for (;;) {
+        const int state = manager->ClaimFolderFiles(folder);
+        if (state == 1)
+            return true;
+        if (state == 0)
+            break;
+        if (manager->IsFinishing())
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    if (manager->FolderIsNew(folder)) {
+        manager->MarkFolderNew(folder);
+        return true;
+    }
+    // A folder from before the run: one listing tells which package files are in the way.
+    std::string encoded;
+    std::string listing;
+    std::set<std::string> names;
+    bool listed = false;
+    if (EncodeURLPath(BytesOf(folder), encoded)) {
+        const int rc = session.FTPList((BytesOf(url) + encoded).c_str(), listing, kFolderListTimeout, true);
+        listed = rc == CURLE_OK && ListedFileNames(listing, names);
+        if (rc != CURLE_OK)
+            Log("Unable to list " + folder + ": " + wxString::FromUTF8(session.GetErrorText()) + "\n");
+        else if (!listed)
+            Log("The listing of " + folder + " could not be read; each file is asked about\n");
+    }
+    manager->SetFolderFiles(folder, listed, std::move(names));
+    return true;
+}
+
+bool CFTPThread::KeepAside(CTransferSession& session, const std::string& url, const CUploadItem& item)
+{
+    const std::string path = BytesOf(item.path);
+    if (manager->RenamesFiles()) {
+        const wxString aside = KeptAsideName(item.path, manager->KeptStamp());
+        const int j = manager->JournalKept(item.path, aside);
+        if (session.FTPRename(url.c_str(), path.c_str(), BytesOf(aside).c_str(), true) == CURLE_OK) {
+            manager->JournalDone(j);
+            return true;
+        }
+        const wxString reply = session.GetLastFTPResponse();
+        // Nothing of that name after all (a name that differs in case only, or gone meanwhile).
+        if (session.FTPFileIsMissing(url.c_str(), path.c_str(), true))
+            return false;
+        Log("Unable to move " + item.path + " aside: " + reply + "\n");
+    }
+    Log("Writing over " + item.path + ", which was there before\n");
+    manager->JournalInPlace(item.path);
+    return false;
 }
 
 void CFTPThread::UploadLoop(CTransferSession& session)
@@ -282,7 +347,12 @@ void CFTPThread::UploadLoop(CTransferSession& session)
         } else {
             const std::string path_bytes = BytesOf(item.path);
             const std::string url_bytes = BytesOf(url);
-            if (delete_before_upload) {
+            // A file from before the run is moved aside (or journaled as written over) first.
+            bool moved = false;
+            const int in_way = manager->FileInTheWay(item.path);
+            if (in_way == 1 || (in_way == 2 && !session.FTPFileIsMissing(url_bytes.c_str(), path_bytes.c_str(), true)))
+                moved = KeepAside(session, url_bytes, item);
+            if (delete_before_upload && !moved) {
                 const int rc = session.FTPDelete(url_bytes.c_str(), path_bytes.c_str(), true);
                 // A file that is not on the server yet is nothing to delete: the 550 that refuses
                 // DELE for it is no error.

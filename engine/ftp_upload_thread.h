@@ -78,6 +78,12 @@ private:
     void ChangePermissions(CTransferSession& session);
     // Claims and creates the folders above path; false when the thread is to end.
     bool MakeFolders(CTransferSession& session, const wxString& url, const wxString& path);
+    // Makes sure the files of the folder that holds path are known (listed once, see
+    // CFTPUploadManager::ClaimFolderFiles); false when the thread is to end.
+    bool LearnFolderFiles(CTransferSession& session, const wxString& url, const wxString& path);
+    // A file from before the run is at the item's path: moved aside when the server renames
+    // (true), else journaled as written over (false).
+    bool KeepAside(CTransferSession& session, const std::string& url, const CUploadItem& item);
     // Logs a failed operation and reports it; the thread then ends.
     void Fail(CTransferSession& session, const wxString& operation, const wxString& path, int code,
               const wxString& detail, bool with_code_line);

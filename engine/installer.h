@@ -192,6 +192,9 @@ public:
     CServerCaps server_caps;
     std::vector<CCreatedItem> created_files;
     std::vector<CCreatedItem> created_folders;
+    // Written by the roll-back: the files that were there before the run and that it could not put
+    // back as they were (left as the run changed them, or still under their kept-aside name).
+    std::vector<wxString> rollback_left_files;
     // Upload progress (kind, step and state 1) and loader download progress (5, whole transfer).
     CProgressRelay upload_relay{false, false, 1};
     CProgressRelay download_relay{true, true, 5};

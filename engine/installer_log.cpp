@@ -288,14 +288,48 @@ int CInstallerLog::AddJournalEntry(int target_kind, int item_type, const wxStrin
     entry.target_kind = target_kind;
     entry.size = size;
     entry.target = target;
+    return AppendEntry(entry, entry_path + "\n");
+}
+
+int CInstallerLog::AddKeptEntry(int target_kind, const wxString& entry_path, const wxString& aside,
+                                const CTargetRef& target)
+{
+    CJournalEntry entry;
+    entry.item_type = kJournalKept;
+    entry.path = entry_path;
+    entry.aside = aside;
+    entry.target_kind = target_kind;
+    entry.target = target;
+    return AppendEntry(entry, "Keeping aside " + entry_path + " as " + aside + "\n");
+}
+
+int CInstallerLog::AppendEntry(const CJournalEntry& entry, const wxString& line)
+{
     int index;
     {
         std::lock_guard<std::mutex> guard(journal_lock_);
+        if (entry.item_type != kJournalFolder)
+            ++file_index[DoneKey(entry.target_kind, entry.path)];
         journal.push_back(entry);
         index = int(journal.size() - 1);
     }
-    WriteLogLine(Utf8(entry_path + "\n"), false);
+    WriteLogLine(Utf8(line), false);
     return index;
+}
+
+void CInstallerLog::SettleKept(int target_kind, const wxString& aside)
+{
+    std::lock_guard<std::mutex> guard(journal_lock_);
+    for (CJournalEntry& entry : journal)
+        if (entry.item_type == kJournalKept && entry.target_kind == target_kind && entry.aside == aside)
+            entry.done = false;
+}
+
+bool CInstallerLog::HasFileEntry(int target_kind, const wxString& entry_path) const
+{
+    const std::string key = DoneKey(target_kind, entry_path);
+    std::lock_guard<std::mutex> guard(journal_lock_);
+    return file_index.count(key) != 0;
 }
 
 std::string CInstallerLog::DoneKey(int target_kind, const wxString& entry_path)
@@ -308,6 +342,9 @@ std::string CInstallerLog::DoneKey(int target_kind, const wxString& entry_path)
 
 void CInstallerLog::CountDone(const CJournalEntry& entry, int change)
 {
+    // Only folders and files answer IsDone: a kept-aside or overwritten file is not uploaded.
+    if (entry.item_type != kJournalFolder && entry.item_type != kJournalFile)
+        return;
     const std::string key = DoneKey(entry.target_kind, entry.path);
     const int count = (done_index[key] += change);
     if (count <= 0)
@@ -353,10 +390,17 @@ bool CInstallerLog::DeleteOtherTargetEntries(int target_kind, const CInstallTarg
     std::vector<CJournalEntry> kept;
     kept.reserve(journal.size());
     for (CJournalEntry& entry : journal) {
-        if (!BelongsToOtherTarget(entry, target_kind, target))
+        if (!BelongsToOtherTarget(entry, target_kind, target)) {
             kept.push_back(std::move(entry));
-        else if (entry.done)
+            continue;
+        }
+        if (entry.done)
             CountDone(entry, -1);
+        if (entry.item_type != kJournalFolder) {
+            const std::string key = DoneKey(entry.target_kind, entry.path);
+            if (--file_index[key] <= 0)
+                file_index.erase(key);
+        }
     }
     journal.swap(kept);
     return true;

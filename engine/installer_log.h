@@ -18,7 +18,12 @@
 class CShellOpener;
 
 enum JournalTargetKind { kJournalFTP = 1, kJournalLocal = 2 };
-enum JournalItemType { kJournalFolder = 0, kJournalFile = 1 };
+// kJournalKept: a file that was on the target before the run, moved aside (entry path: its own
+// path; aside: where it went) before the run wrote its own file there; done once the move
+// succeeded. The roll-back moves it back, the tidy-up of a finished installation deletes it.
+// kJournalInPlace: a file that was on the target before the run and could not be moved aside
+// (the server has no rename); the run wrote over it. The roll-back never deletes it.
+enum JournalItemType { kJournalFolder = 0, kJournalFile = 1, kJournalKept = 2, kJournalInPlace = 3 };
 
 // One action on the target: entered before it is done, flagged done after it succeeded.
 class CJournalEntry {
@@ -29,8 +34,9 @@ public:
     virtual ~CJournalEntry() = default;
 
     bool done = false;
-    int32_t item_type = 0;    // 0 folder, 1 file
+    int32_t item_type = 0;    // a JournalItemType
     wxString path;            // relative to the FTP folder, or the full local path
+    wxString aside;           // kJournalKept: the kept-aside path, in the same form as path
     int32_t target_kind = 0;  // 1 an FTP server, 2 a local folder
     int32_t size = 0;
     CTargetRef target;  // shared with the other entries and items of the same target
@@ -81,10 +87,18 @@ public:
     // A target given as a CTargetRef is shared by the entry; settings given as they are are copied.
     int AddJournalEntry(int target_kind, int item_type, const wxString& path, const CTargetRef& target,
                         int32_t size);
+    // A kJournalKept entry (not done): path is about to be moved to aside.
+    int AddKeptEntry(int target_kind, const wxString& path, const wxString& aside, const CTargetRef& target);
     void SetDone(int index);
-    // Whether an entry of that kind with exactly that path is flagged done. Constant time: the
-    // log keeps an index of the done entries.
+    // Clears the done flag of the kJournalKept entries of that kind whose file went to aside (the
+    // roll-back put it back, or left it for the user): the tidy-up no longer deletes it.
+    void SettleKept(int target_kind, const wxString& aside);
+    // Whether a folder or file entry of that kind with exactly that path is flagged done.
+    // Constant time: the log keeps an index of the done entries.
     bool IsDone(int target_kind, const wxString& path) const;
+    // Whether this run journaled anything for a file at that path (done or not, of any item type
+    // but folders): such a file is this run's own or was seen already, never a file from before.
+    bool HasFileEntry(int target_kind, const wxString& path) const;
     // Appends a copy of every entry of that kind, oldest first.
     void CollectEntries(int target_kind, std::vector<CJournalEntry>& out) const;
     bool HasOtherTargetEntries(int target_kind, const CInstallTargetSettings& target) const;
@@ -93,6 +107,8 @@ public:
 
 private:
     void WriteLogLine(const std::string& text, bool flush);
+    // Appends entry to the journal and line to the log; the entry's index.
+    int AppendEntry(const CJournalEntry& entry, const wxString& line);
     // The log file opened anew for reading, or null when no log is open; file_lock_ is held.
     FILE* OpenForReading() const;
 
@@ -105,6 +121,8 @@ private:
     std::vector<CJournalEntry> journal;
     // Under journal_lock_: how many entries of each kind and path are flagged done.
     std::unordered_map<std::string, int> done_index;
+    // Under journal_lock_: how many entries other than folders there are of each kind and path.
+    std::unordered_map<std::string, int> file_index;
     FILE* file;
     std::chrono::steady_clock::time_point last_flush_;  // under file_lock_
     wxString path;

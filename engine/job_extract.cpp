@@ -5,6 +5,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <memory>
 #include <mutex>
@@ -23,6 +24,7 @@
 #include "engine/installer.h"
 #include "engine/job_steps.h"
 #include "engine/jobs.h"
+#include "engine/kept_aside.h"
 #include "engine/text_bytes.h"
 #include "engine/worker_task.h"
 #include "package/archive.h"
@@ -379,6 +381,22 @@ int CExtraction::OpenTarget(const std::string& full) {
         const int fd = open_regular(full, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW);
         if (fd >= 0) return fd;
         if (!Settle(true)) return -2;
+    }
+    // A file that was there before the run is moved aside (a rename in the same folder), so that a
+    // roll-back can put it back with its bytes; a file that this run journaled already is its own.
+    // The move is journaled before it is made and flagged done after it.
+    const wxString full_text = TextFromBytes(full);
+    struct stat st;
+    if (lstat(full.c_str(), &st) == 0 && S_ISREG(st.st_mode) && !log.HasFileEntry(kJournalLocal, full_text)) {
+        const wxString aside = KeptAsideName(full_text, KeptAsideStamp(installer));
+        const int kept = log.AddKeptEntry(kJournalLocal, full_text, aside, settings);
+        if (rename(full.c_str(), BytesOf(aside).c_str()) != 0) {
+            const int error = errno;
+            installer.Log("Unable to move " + full_text + " aside : " + wxString(strerror(error)) + "\n");
+            errno = error;
+            return -1;
+        }
+        log.SetDone(kept);
     }
     // An existing link is never followed, a FIFO or a device is refused without waiting on it, and
     // nothing is journaled for a file that could not be opened, so that a roll-back never deletes

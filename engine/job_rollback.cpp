@@ -16,28 +16,15 @@
 
 namespace {
 
-// The remote delete pass over the journal's remote entries, each on the target it was made on.
-// Sets failed when the pass was aborted, left to the number of entries that remain on the server
-// (refused, unanswered or not reached); true when none remains.
+// The remote delete pass over the journal's remote entries, each on the target it was made on;
+// a file from before the run is not deleted. Sets failed when the pass was aborted, left to the
+// number of entries that remain on the server (refused, unanswered or not reached); true when none
+// remains.
 bool DeleteRemoteItems(InstallerWorkerThread& task, bool& failed, int& left) {
     CInstaller& installer = *task.GetInstaller();
     std::vector<CJournalEntry> entries;
     installer.GetLog().CollectEntries(kJournalFTP, entries);
-    // A path that a repeated upload journaled again is deleted once (its newest entry counts). The
-    // list is gathered newest first and turned round once, so that it keeps the journal's order.
-    std::vector<CUploadItem> items;
-    items.reserve(entries.size());
-    std::set<std::pair<wxString, wxString>> seen;
-    for (size_t i = entries.size(); i-- > 0;) {
-        const CJournalEntry& entry = entries[i];
-        if (!seen.insert({entry.target->GetFTPURL(), entry.path}).second) continue;
-        CUploadItem item;
-        item.settings = entry.target;
-        item.path = entry.path;
-        item.size = entry.size;
-        items.push_back(std::move(item));
-    }
-    std::reverse(items.begin(), items.end());
+    const std::vector<CUploadItem> items = job_steps::RemoteDeleteItems(entries);
     const package_config* config = task.GetPackageConfig();
     const package_trailer* trailer = task.GetPackageTrailer();
     CFTPUploadManager manager(config && config->use_server_perms, config && config->chmod_in_one_pass,
@@ -70,6 +57,7 @@ bool DeleteServerItems(InstallerWorkerThread& task, CTransferSession& session, i
 bool RollbackJob(InstallerWorkerThread& task) {
     CInstaller& installer = *task.GetInstaller();
     installer.items_left = 0;
+    installer.rollback_left_files.clear();
     if (installer.GetWorkPath(false).empty()) return true;  // nothing was created
 
     CTransferSession session;
@@ -89,8 +77,11 @@ bool RollbackJob(InstallerWorkerThread& task) {
             ok = false;
             left += static_cast<int>(installer.created_files.size() + installer.created_folders.size());
         } else {
+            std::vector<CJournalEntry> entries;
+            installer.GetLog().CollectEntries(kJournalFTP, entries);
+            const bool put_back = job_steps::PutBackRemoteFiles(task, session, entries);
             const bool server_ok = DeleteServerItems(task, session, left);
-            ok = pass_ok && server_ok;
+            ok = pass_ok && server_ok && put_back;
         }
     } else {
         if (CDeleteListener* listener = task.GetDeleteListener()) listener->OnDeleteStep(4);

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <set>
 #include <string>
@@ -120,6 +121,97 @@ bool DeleteCreatedItems(InstallerWorkerThread& task, CTransferSession& session, 
     return files_ok && folders_ok;
 }
 
+bool DeleteKeptFiles(InstallerWorkerThread& task, CTransferSession& session)
+{
+    CInstaller& installer = *task.GetInstaller();
+    if (!installer.GetStepFlags().package_uploaded) return true;
+    CInstallerLog& log = installer.GetLog();
+    bool ok = true;
+    for (const int kind : {kJournalFTP, kJournalLocal}) {
+        std::vector<CJournalEntry> entries;
+        log.CollectEntries(kind, entries);
+        for (const CJournalEntry& entry : entries) {
+            if (entry.item_type != kJournalKept || !entry.done) continue;
+            installer.Log("Deleting : " + entry.aside + "\n");
+            bool deleted;
+            if (kind == kJournalFTP) {
+                const std::string url = BytesOf(entry.target->GetFTPURL());
+                const std::string path = BytesOf(entry.aside);
+                deleted = session.FTPDelete(url.c_str(), path.c_str(), session.HasHandle()) == 0 ||
+                          session.FTPFileIsMissing(url.c_str(), path.c_str(), session.HasHandle());
+            } else {
+                deleted = unlink(BytesOf(entry.aside).c_str()) == 0 || errno == ENOENT;
+            }
+            if (deleted)
+                log.SettleKept(kind, entry.aside);
+            else {
+                installer.Log("Unable to delete " + entry.aside + "\n");
+                ok = false;
+            }
+        }
+    }
+    return ok;
+}
+
+std::vector<CUploadItem> RemoteDeleteItems(const std::vector<CJournalEntry>& entries)
+{
+    std::set<std::pair<wxString, wxString>> in_place;
+    for (const CJournalEntry& entry : entries)
+        if (entry.item_type == kJournalInPlace)
+            in_place.insert({entry.target->GetFTPURL(), entry.path});
+    // Gathered newest first and turned round once, so that the list keeps the journal's order.
+    std::vector<CUploadItem> items;
+    items.reserve(entries.size());
+    std::set<std::pair<wxString, wxString>> seen;
+    for (size_t i = entries.size(); i-- > 0;) {
+        const CJournalEntry& entry = entries[i];
+        if (entry.item_type != kJournalFolder && entry.item_type != kJournalFile)
+            continue;
+        const std::pair<wxString, wxString> key{entry.target->GetFTPURL(), entry.path};
+        if (in_place.count(key) || !seen.insert(key).second)
+            continue;
+        CUploadItem item;
+        item.settings = entry.target;
+        item.path = entry.path;
+        item.size = entry.size;
+        items.push_back(std::move(item));
+    }
+    std::reverse(items.begin(), items.end());
+    return items;
+}
+
+bool PutBackRemoteFiles(InstallerWorkerThread& task, CTransferSession& session,
+                        const std::vector<CJournalEntry>& entries)
+{
+    CInstaller& installer = *task.GetInstaller();
+    bool ok = true;
+    for (size_t i = entries.size(); i-- > 0;) {
+        const CJournalEntry& entry = entries[i];
+        if (entry.item_type == kJournalInPlace) {
+            installer.Log("Left as the installation wrote it : " + entry.path + "\n");
+            installer.rollback_left_files.push_back(entry.path);
+            ok = false;
+            continue;
+        }
+        if (entry.item_type != kJournalKept)
+            continue;
+        const std::string url = BytesOf(entry.target->GetFTPURL());
+        const std::string aside = BytesOf(entry.aside);
+        const bool reuse = session.HasHandle();
+        if (session.FTPRename(url.c_str(), aside.c_str(), BytesOf(entry.path).c_str(), reuse) == 0) {
+            installer.Log("Put back : " + entry.path + "\n");
+        } else if (entry.done || !session.FTPFileIsMissing(url.c_str(), aside.c_str(), reuse)) {
+            // A move that never happened leaves nothing aside; anything else stays for the user.
+            installer.Log("Unable to put back " + entry.path + " from " + entry.aside + ", FTP response " +
+                          session.GetLastFTPResponse() + "\n");
+            installer.rollback_left_files.push_back(entry.aside);
+            ok = false;
+        }
+        installer.GetLog().SettleKept(kJournalFTP, entry.aside);
+    }
+    return ok;
+}
+
 bool RequestHelperDelete(InstallerWorkerThread& task) { return CServerProbe(task).RequestHelperDelete(); }
 
 bool DeleteLocalItems(InstallerWorkerThread& task, const CInstallTargetSettings* only_other_than, int* left) {
@@ -155,6 +247,23 @@ bool DeleteLocalItems(InstallerWorkerThread& task, const CInstallTargetSettings*
         }
         const CJournalEntry& entry = entries[i];
         const std::string path = BytesOf(entry.path);
+        if (entry.item_type == kJournalKept) {
+            // The file from before the run goes back (over what the run wrote there, which is
+            // newer and was deleted above). A move that never happened leaves nothing aside.
+            if (rename(BytesOf(entry.aside).c_str(), path.c_str()) != 0 && (entry.done || errno != ENOENT)) {
+                installer.Log("Unable to put back " + entry.path + " from " + entry.aside + " : " +
+                              wxString(strerror(errno)) + "\n");
+                installer.rollback_left_files.push_back(entry.aside);
+                ok = false;
+            }
+            installer.GetLog().SettleKept(kJournalLocal, entry.aside);
+            continue;
+        }
+        if (entry.item_type == kJournalInPlace) {
+            installer.rollback_left_files.push_back(entry.path);
+            ok = false;
+            continue;
+        }
         // What is gone already is no failure: a missing file is nothing to delete.
         if (entry.item_type == kJournalFolder) {
             if (rmdir(path.c_str()) != 0 && errno != ENOENT) {

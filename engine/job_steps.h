@@ -3,7 +3,12 @@
 // script to delete its own files. All run on a worker task's thread.
 #pragma once
 
+#include <vector>
+
 #include <wx/string.h>
+
+#include "engine/ftp_upload_thread.h"
+#include "engine/installer_log.h"
 
 class CInstallTargetSettings;
 class CTransferSession;
@@ -30,6 +35,25 @@ bool RequestHelperDelete(InstallerWorkerThread& task);
 // that failed, and after a stop those not tried).
 bool DeleteLocalItems(InstallerWorkerThread& task, const CInstallTargetSettings* only_other_than = nullptr,
                       int* left = nullptr);
+
+// The tidy-up of an installation whose package is in place: deletes the files from before the run
+// that the upload or the extraction moved aside (the journal's done kJournalKept entries), local
+// ones from their folder, remote ones through session on their own target. An installation whose
+// package did not arrive keeps them. True when every such file was deleted or was gone already.
+bool DeleteKeptFiles(InstallerWorkerThread& task, CTransferSession& session);
+
+// The items of a remote delete pass over journal entries: the folders and files, each path of a
+// target once (its newest entry counts), in the journal's order, each on the target it was made on.
+// A path that holds a file from before the run (a kJournalInPlace entry) is never deleted.
+std::vector<CUploadItem> RemoteDeleteItems(const std::vector<CJournalEntry>& entries);
+
+// After the delete pass over the same entries: puts the files that were moved aside back under
+// their own names (RNTO over what may be left there), newest first, through session on their own
+// target, and settles their journal entries. Every file from before the run that is not back as it
+// was (written over, or still under its kept-aside name) is added to the context's
+// rollback_left_files. True when there is none.
+bool PutBackRemoteFiles(InstallerWorkerThread& task, CTransferSession& session,
+                        const std::vector<CJournalEntry>& entries);
 
 // The file-name part of a path ("/" separated).
 wxString FileNamePart(const wxString& path);

@@ -18,7 +18,8 @@ void TidyJob(InstallerWorkerThread& task) {
     CTransferSession session;
     session.CreateHandle();
     int left = 0;
-    const bool ok = job_steps::DeleteCreatedItems(task, session, false, &left);
+    const bool kept_ok = job_steps::DeleteKeptFiles(task, session);
+    const bool ok = job_steps::DeleteCreatedItems(task, session, false, &left) && kept_ok;
     task.SetLoaderFolderPermissions(session);
     session.DestroyHandle();
     installer.items_left = left;

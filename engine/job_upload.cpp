@@ -1,12 +1,15 @@
 // Task 0: uploads the package archive to the FTP server over several connections, then sets the
 // permissions of what it uploaded.
 #include <memory>
+#include <set>
 #include <vector>
 
 #include <wx/intl.h>
 
 #include "engine/installer.h"
 #include "engine/jobs.h"
+#include "engine/job_steps.h"
+#include "engine/kept_aside.h"
 #include "engine/worker_task.h"
 #include "package/package_config.h"
 #include "package/package_trailer.h"
@@ -57,23 +60,24 @@ void DeleteOtherTargetFiles(InstallerWorkerThread& task, const CInstallTargetSet
     CInstaller& installer = *task.GetInstaller();
     std::vector<CJournalEntry> entries;
     installer.GetLog().CollectEntries(kJournalFTP, entries);
-    std::vector<CUploadItem> items;
-    for (const CJournalEntry& entry : entries) {
-        // Only the other targets' entries: what this target's entries list stays on the server,
-        // since those entries stay in the journal and a later pass skips what they flag done.
-        if (SameFTPTarget(entry.target, settings))
-            continue;
-        CUploadItem item;
-        item.settings = entry.target;
-        item.path = entry.path;
-        item.size = entry.size;
-        items.push_back(item);
-    }
+    // Only the other targets' entries: what this target's entries list stays on the server,
+    // since those entries stay in the journal and a later pass skips what they flag done.
+    std::vector<CJournalEntry> others;
+    for (const CJournalEntry& entry : entries)
+        if (!SameFTPTarget(entry.target, settings))
+            others.push_back(entry);
+    const std::vector<CUploadItem> items = job_steps::RemoteDeleteItems(others);
     std::unique_ptr<CFTPUploadManager> manager = NewManager(task);
     manager->delete_listener = task.GetDeleteListener();
     manager->total_bytes = task.GetPackageTrailer() ? task.GetPackageTrailer()->archive_length : 0;
     manager->file_count = installer.pass_total_items;
-    RunAttached(task, *manager, items, kPassDelete);
+    if (RunAttached(task, *manager, items, kPassDelete)) {
+        // The files from before the run go back where they were on those targets.
+        CTransferSession session;
+        session.CreateHandle();
+        job_steps::PutBackRemoteFiles(task, session, others);
+        session.DestroyHandle();
+    }
 }
 
 void ReportOpenFailure(InstallerWorkerThread& task, const wxString& path, const package_trailer* trailer)
@@ -144,6 +148,19 @@ bool UploadWithManager(InstallerWorkerThread& task, archive& reader, std::vector
     }
     installer.pass_total_items = manager->GetFileCount();
     installer.pass_total_bytes = manager->GetTotalBytes();
+
+    // The folders that the network check created (the package folder) hold nothing from before.
+    std::set<wxString> new_folders;
+    const wxString target_url = settings.GetFTPURL();
+    for (const CCreatedItem& folder : installer.created_folders) {
+        if (!folder.target.remote || folder.target.GetFTPURL() != target_url)
+            continue;
+        wxString path = folder.path;
+        if (!path.EndsWith("/"))
+            path += "/";
+        new_folders.insert(path);
+    }
+    manager->SetFilesInTheWay(installer.server_caps.rename_ok, KeptAsideStamp(installer), new_folders);
 
     const bool delete_before_upload = !installer.server_caps.overwrite_ok && installer.target_clash;
     bool result = false;

@@ -14,6 +14,7 @@ struct CServerCaps {
     bool rmdir_ok;
     bool delete_ok;
     bool overwrite_ok;
+    bool rename_ok;  // RNFR/RNTO renames a file (a file in the way is moved aside, not lost)
     bool chmod_quote_path;
     bool chmod_tested;
     bool thread_safe;

@@ -191,6 +191,8 @@ protected:
         fs::create_directories(dir.file("www"));
         if (before) before();
         UseArchiveBytes(archive_bytes);
+        // Every run keeps a file aside under the same name.
+        installer->work_folder_name = "qvt-work-dir-1";
         StoppingListener recording;
         recording.file = stop_at_file;
         recording.stop = [this] { installer->StopTask(); };
@@ -254,7 +256,7 @@ TEST_F(ExtractTotalsAhead, EveryMomentOfTheTotalsGivesTheResultsOfCountingFirst)
          [&] { fs::create_directories(dir.file("www/sample-notes/images/logo.bin")); },
          "",
          false},
-        {"a file there before is written over",
+        {"a file there before is moved aside",
          app,
          [&] {
              fs::create_directories(dir.file("www/sample-notes/lib"));

@@ -183,18 +183,26 @@ TEST_F(NetworkCheck, EachMissingRightIsFoundAndReported) {
         bool passes;
         bool mkdir_ok, upload_ok, overwrite_ok, delete_ok, rmdir_ok, chmod_works, chmod_quote_path;
         const char* text;  // start of the failure text
+        // The server renames a file (the upload can move a user's file aside); a refusal never
+        // fails the check.
+        bool rename_ok = false;
     };
     const Case cases[] = {
         {"no mkdir", "elradfwMT", {}, false, false, false, false, false, false, false, false, "CAPS:550 "},
         {"no upload", "elradfmMT", {}, false, true, false, false, false, false, false, false, "CAPS:Upload failed"},
-        {"no delete", "elrafmwMT", {}, false, true, true, true, false, false, false, false, "CAPS:550 "},
+        {"no delete", "elrafmwMT", {}, false, true, true, true, false, false, false, false, "CAPS:550 ", true},
         {"no rmdir", "elradfmwMT", {FtpRule::Reply("RMD", 550)}, false, true, true, true, true, false, false, false,
-         "CAPS:550 Refused by test rule."},
+         "CAPS:550 Refused by test rule.", true},
         {"no overwrite", "elradfmwMT", {FtpRule::Reply("STOR", 550).Skip(1).Times(1)}, true, true, true, false, true,
-         true, true, false, ""},
-        {"no chmod", "elradfmwT", {}, true, true, true, true, true, true, false, false, ""},
+         true, true, false, "", true},
+        {"no chmod", "elradfmwT", {}, true, true, true, true, true, true, false, false, "", true},
         {"quoted chmod", "elradfmwMT", {FtpRule::Reply("SITE CHMOD", 200, "Done.").Match("\"")}, true, true, true,
-         true, true, true, true, true, ""},
+         true, true, true, true, true, "", true},
+        {"no rename right", "elradmwMT", {}, true, true, true, true, true, true, true, false, ""},
+        {"RNFR refused", "elradfmwMT", {FtpRule::Reply("RNFR", 502, "Not implemented.")}, true, true, true, true, true,
+         true, true, false, ""},
+        {"renamed one way only", "elradfmwMT", {FtpRule::Reply("RNTO", 550).Skip(1)}, true, true, true, true, true,
+         true, true, false, ""},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -228,6 +236,9 @@ TEST_F(NetworkCheck, EachMissingRightIsFoundAndReported) {
         EXPECT_EQ(caps.rmdir_ok, c.rmdir_ok);
         EXPECT_EQ(caps.chmod_works, c.chmod_works);
         EXPECT_EQ(caps.chmod_quote_path, c.chmod_quote_path);
+        EXPECT_EQ(caps.rename_ok, c.rename_ok);
+        if (c.passes)
+            EXPECT_FALSE(fs::exists(server.HomePath("site/" + WorkPath(*installer) + "/qvt-helper.php.renamed")));
         EXPECT_EQ(ReadFileOrEmpty(server.HomePath("site/keep.txt")), "mine");
         EXPECT_FALSE(Contains(LogText(*installer), "secret"));
     }

@@ -18,7 +18,7 @@ TEST(ServerCaps, ResetClearsEverythingButThePermissionTexts)
                           caps.cgi,           caps.debug,          caps.safe_mode,   caps.loader_present,
                           caps.loaders_loaded, caps.test_gzip,     caps.test_unzip,  caps.test_dl,
                           caps.extension_dir_exists, caps.test_url_open, caps.can_write, caps.can_append,
-                          caps.chmod_works,   caps.bad_ext_dbg,    caps.bad_ext_ixed};
+                          caps.chmod_works,   caps.bad_ext_dbg,    caps.bad_ext_ixed, caps.rename_ok};
     for (bool flag : flags)
         EXPECT_FALSE(flag);
     EXPECT_STREQ(caps.file_perms, "644");

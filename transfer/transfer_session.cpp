@@ -636,6 +636,12 @@ int CTransferSession::FTPDelete(const char* url, const char* path, bool reuse)
     return RunCommands(url, {std::string("DELE ") + (path ? path : "")}, reuse, 1);
 }
 
+int CTransferSession::FTPRename(const char* url, const char* from, const char* to, bool reuse)
+{
+    return RunCommands(url, {std::string("RNFR ") + (from ? from : ""), std::string("RNTO ") + (to ? to : "")}, reuse,
+                       1);
+}
+
 bool CTransferSession::FTPFileIsMissing(const char* url, const char* path, bool reuse)
 {
     const std::string name = path ? path : "";

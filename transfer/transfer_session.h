@@ -142,6 +142,8 @@ public:
     int FTPMkDir(const char* url, const char* path, bool reuse);
     int FTPRmDir(const char* url, const char* path, bool reuse);
     int FTPDelete(const char* url, const char* path, bool reuse);
+    // RNFR from, RNTO to (both relative to the folder of url); one try.
+    int FTPRename(const char* url, const char* from, const char* to, bool reuse);
     // Whether the server says that nothing of that name is there (asked after a DELE that failed,
     // since 550 answers both a missing file and a refusal): MLST answers 550 for a missing name;
     // a server without MLST is asked SIZE in binary mode. False when the name is there and when

@@ -366,7 +366,7 @@ void MyWizard::OnCloseWindow(wxCloseEvent& event)
     }
 }
 
-wxString RollbackWarningText(const wxString& folder, int items_left)
+wxString RollbackWarningText(const wxString& folder, int items_left, const std::vector<wxString>& left_files)
 {
     wxString text = wxString::Format(_("It was not possible to delete some files or folders\nfrom the folder '%s'."),
                                      folder) +
@@ -375,7 +375,19 @@ wxString RollbackWarningText(const wxString& folder, int items_left)
         text += wxString::Format(wxPLURAL("%i item is left there.", "%i items are left there.", items_left),
                                  items_left) +
                 "\n";
-    return text + "\n" + _("You may need to delete these items manually.") + "\n";
+    text += "\n" + _("You may need to delete these items manually.") + "\n";
+    if (left_files.empty())
+        return text;
+    const size_t shown = 10;
+    text += "\n" +
+            wxString(_("These files were there before the installation and could not be put back as they "
+                       "were:")) +
+            "\n";
+    for (size_t i = 0; i < left_files.size() && i < shown; ++i)
+        text += left_files[i] + "\n";
+    if (left_files.size() > shown)
+        text += wxString::Format(_("and %i more (see the log)"), static_cast<int>(left_files.size() - shown)) + "\n";
+    return text;
 }
 
 void MyWizard::OnNextButton(wxCommandEvent& event)
@@ -457,7 +469,7 @@ void MyWizard::OnRollbackFinished(CStateEvent& event)
         return;
     if (!event.ok) {
         const wxString text = RollbackWarningText(installer->GetTargetFolderText(installer->GetPackageFolderName()),
-                                                  installer->items_left);
+                                                  installer->items_left, installer->rollback_left_files);
         wxMessageDialog failed(this, text, installer->GetSetupCaption(), wxOK | wxICON_EXCLAMATION);
         failed.ShowModal();
     }

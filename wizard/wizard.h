@@ -4,6 +4,7 @@
 #pragma once
 
 #include <memory>
+#include <vector>
 
 #include <wx/string.h>
 #include <wx/timer.h>
@@ -39,8 +40,11 @@ const int kRollbackDoneCode = 12;
 const int kFinalTidySeconds = 150;
 
 // The warning after a roll-back that left something: the folder (as the installer context's
-// GetTargetFolderText names it) and, when known (above 0), how many items remain there.
-wxString RollbackWarningText(const wxString& folder, int items_left);
+// GetTargetFolderText names it), when known (above 0) how many items remain there, and the files
+// that were there before the installation and are not back as they were (at most ten are named,
+// then how many more).
+wxString RollbackWarningText(const wxString& folder, int items_left,
+                             const std::vector<wxString>& left_files = std::vector<wxString>());
 
 class MyWizard : public wxWizard, public CRollbackListener {
 public:

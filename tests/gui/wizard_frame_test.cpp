@@ -41,6 +41,7 @@ public:
     Signal upload_started, upload_ended;
     Signal rollback_started, rollback_release, rollback_ended;
     std::atomic<bool> rollback_result{true};
+    std::vector<wxString> rollback_left;  // set before the roll-back starts
 
     bool UploadPackage(InstallerWorkerThread& task) override
     {
@@ -63,6 +64,7 @@ public:
             }
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
         }
+        task.GetInstaller()->rollback_left_files = rollback_left;
         rollback_ended.Set();
         return stopped ? false : rollback_result.load();
     }
@@ -254,13 +256,30 @@ TEST_F(WizardFrameTest, CancelAnsweredNoPausesTheTaskAndKeepsTheWizard)
 // closes with wxID_CANCEL.
 TEST_F(WizardFrameTest, CancelAnsweredYesRollsBackThenCloses)
 {
+    // Files from before the installation that the roll-back could not put back are named, ten at
+    // most.
+    std::vector<wxString> many;
+    for (int i = 1; i <= 12; ++i)
+        many.push_back(wxString::Format("sample-notes/f%i.php", i));
+    wxString many_text;
+    for (int i = 1; i <= 10; ++i)
+        many_text += wxString::Format("sample-notes/f%i.php\n", i);
+    const wxString left_title = "\nThese files were there before the installation and could not be put back as they "
+                                "were:\n";
     struct Case {
         bool rollback_ok;
         size_t boxes;
-    } cases[] = {{true, 1}, {false, 2}};
+        std::vector<wxString> left;
+        wxString left_text;  // after the usual text
+    } cases[] = {{true, 1, {}, ""},
+                 {false, 2, {}, ""},
+                 {false, 2, {"sample-notes/index.php"}, left_title + "sample-notes/index.php\n"},
+                 {false, 2, many, left_title + many_text + "and 2 more (see the log)\n"}};
+    bool first = true;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.rollback_ok ? "roll-back succeeds" : "roll-back fails");
-        if (!c.rollback_ok) {
+        SCOPED_TRACE(c.left.size());
+        if (!first) {
             // A fresh wizard and jobs for the second run.
             delete wizard;
             jobs = std::make_shared<TestJobs>();
@@ -268,6 +287,7 @@ TEST_F(WizardFrameTest, CancelAnsweredYesRollsBackThenCloses)
             wizard = new MyWizard(nullptr, installer.get(), &config, "driver", "setup.bin", &run_configurator,
                                   nullptr);
         }
+        first = false;
         dialogs.Clear();
         dialogs.Answer(wxID_YES).Answer(wxID_OK);
         jobs->rollback_result = c.rollback_ok;
@@ -276,6 +296,7 @@ TEST_F(WizardFrameTest, CancelAnsweredYesRollsBackThenCloses)
             installer->SetFTPAccount("ftp.example.com", "/www/", "user", "secret");
             installer->items_left = 3;
         }
+        jobs->rollback_left = c.left;
         installer->StartUpload();
         ASSERT_TRUE(jobs->upload_started.Wait());
         bool busy_while_rolling_back = false;
@@ -309,7 +330,8 @@ TEST_F(WizardFrameTest, CancelAnsweredYesRollsBackThenCloses)
             // Where the items are, with the server's address, and how many remain.
             EXPECT_EQ("It was not possible to delete some files or folders\nfrom the folder "
                       "'ftp://ftp.example.com/www/sample-notes'.\n3 items are left there.\n\n"
-                      "You may need to delete these items manually.\n",
+                      "You may need to delete these items manually.\n" +
+                          c.left_text,
                       dialogs.shown[1].text);
             EXPECT_TRUE(dialogs.shown[1].style & wxICON_EXCLAMATION);
         }

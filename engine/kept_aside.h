@@ -1,0 +1,35 @@
+// Files that were on the target before the run and are in the way of a package file. The run moves
+// such a file aside (a rename beside it) before it writes its own file there, the roll-back moves it
+// back, and the tidy-up of a finished installation deletes it. Plain functions, any thread.
+#pragma once
+
+#include <set>
+#include <string>
+
+#include <wx/string.h>
+
+class CInstaller;
+
+// The name of this run's kept-aside files: the work folder's name ("qvt-work-dir-<seconds>"),
+// which no other run uses on the same target; a name of that form when no work folder is chosen.
+wxString KeptAsideStamp(const CInstaller& installer);
+
+// Where the file at path ("/" separated; relative or full) is kept aside: the same folder, a
+// hidden name made of "." + its name + ".kept-" + stamp ("lib/.a.php.kept-qvt-work-dir-7"). The
+// stamp keeps it apart from every package file and from the kept-aside files of other runs.
+wxString KeptAsideName(const wxString& path, const wxString& stamp);
+
+// Whether name (a file-name part) is a kept-aside name of any run: such a file is never taken
+// for a file of the package.
+bool IsKeptAsideName(const wxString& name);
+
+// A name's bytes with the ASCII letters in lower case: a server whose names ignore case writes
+// "index.php" over "Index.php", so a listed name is matched that way.
+std::string FoldedName(const std::string& name);
+
+// The names (FoldedName of the bytes) of what a LIST reply shows in a folder other than
+// sub-folders: the files that a package file of the same name would overwrite. Kept-aside names
+// of earlier runs are left out. False when a line of the reply could not be read: the listing then
+// cannot tell which files are there. (Many servers leave names that begin with "." out of a plain
+// LIST: such a name is asked about on its own.)
+bool ListedFileNames(const std::string& reply, std::set<std::string>& names);

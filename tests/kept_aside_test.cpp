@@ -1,0 +1,380 @@
+// Files that were in the target before the run: the extraction and the upload move each one aside
+// before writing the package's file there, the roll-back puts it back with its bytes, and the
+// tidy-up of a finished installation deletes what was kept aside. Folders that were there stay.
+// ctest-labels: tsan
+#include <filesystem>
+#include <set>
+
+#include <sys/mount.h>
+
+#include <gtest/gtest.h>
+
+#include "engine/installer.h"
+#include "engine/kept_aside.h"
+#include "support/job_fixture.h"
+#include "tests/support/ftp_server.h"
+#include "tests/support/proftpd_server.h"
+#include "transfer/transfer_session.h"
+
+WX_BASE_TEST_ENVIRONMENT();
+
+namespace {
+
+namespace fs = std::filesystem;
+
+TEST(KeptAsideNames, AreHiddenStampedAndRecognised)
+{
+    struct Case {
+        const char* path;
+        const char* aside;
+    } cases[] = {
+        {"index.php", ".index.php.kept-qvt-work-dir-7"},
+        {"pkg/lib/a b.php", "pkg/lib/.a b.php.kept-qvt-work-dir-7"},
+        {"/srv/www/pkg/.htaccess", "/srv/www/pkg/..htaccess.kept-qvt-work-dir-7"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.path);
+        const wxString aside = KeptAsideName(wxString::FromUTF8(c.path), "qvt-work-dir-7");
+        EXPECT_EQ(aside.utf8_string(), c.aside);
+        EXPECT_TRUE(IsKeptAsideName(aside.AfterLast('/')));
+        EXPECT_FALSE(IsKeptAsideName(wxString::FromUTF8(c.path).AfterLast('/')));
+    }
+    for (const char* name : {"a.php.kept-qvt-work-dir-7", ".a.php.kept-qvt-work-dir-", ".a.php.kept-other-7",
+                             ".a.php.kept-qvt-work-dir-7x", ".kept-qvt-work-dir-7", "notes.txt"}) {
+        SCOPED_TRACE(name);
+        EXPECT_FALSE(IsKeptAsideName(name));
+    }
+}
+
+TEST(KeptAsideNames, AListingGivesTheFilesButNotFoldersOrKeptFiles)
+{
+    struct Case {
+        const char* name;
+        const char* reply;
+        std::set<std::string> files;
+        bool complete;
+    } cases[] = {
+        {"unix",
+         "total 12\r\n"
+         "drwxr-xr-x 2 u g 4096 Jan 1 10:00 lib\r\n"
+         "-rw-r--r-- 1 u g 5 Jan 1 10:00 index.php\r\n"
+         "-rw-r--r-- 1 u g 5 Jan 1 10:00 A b.PHP\r\n"
+         "lrwxrwxrwx 1 u g 5 Jan 1 10:00 link.php -> index.php\r\n"
+         "-rw-r--r-- 1 u g 5 Jan 1 10:00 .index.php.kept-qvt-work-dir-3\r\n",
+         {"index.php", "a b.php", "link.php"},
+         true},
+        {"ms-dos",
+         "01-01-24  10:00AM       <DIR>          lib\r\n01-01-24  10:00AM                    5 index.php\r\n",
+         {"index.php"},
+         true},
+        {"empty", "", {}, true},
+        {"unreadable line", "-rw-r--r-- 1 u g 5 Jan 1 10:00 index.php\r\nsomething else\r\n", {"index.php"}, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::set<std::string> files;
+        EXPECT_EQ(ListedFileNames(c.reply, files), c.complete);
+        EXPECT_EQ(files, c.files);
+    }
+}
+
+// What the user had in the installation folder before the run.
+const std::map<std::string, std::string> kUserFiles = {
+    {"sample-notes/.htaccess", "the user's rules"},
+    {"sample-notes/index.php", "the user's index"},
+    {"sample-notes/lib/a.php", "the user's a"},
+    {"sample-notes/mine.txt", "the user's own file"},
+};
+
+class KeptAsideLocal : public JobFixture {
+public:
+    void SetUp() override
+    {
+        JobFixture::SetUp();
+        GlobalTransferInit();
+        AppFile("index.php", "<?php echo 'new';");
+        AppFile(".htaccess", "new rules");
+        AppFile("lib/a.php", "<?php // new a");
+        AppFile("lib/deep/b.txt", "b");
+    }
+    void PutUserFiles(const std::string& root)
+    {
+        for (const auto& [rel, data] : kUserFiles) {
+            fs::create_directories(fs::path(root + "/" + rel).parent_path());
+            WriteFileOrDie(root + "/" + rel, data);
+            chmod((root + "/" + rel).c_str(), 0640);
+        }
+    }
+    // Names below root that are kept-aside files.
+    static std::vector<std::string> KeptFiles(const std::string& root)
+    {
+        std::vector<std::string> out;
+        for (const auto& [rel, item] : ReadTree(root))
+            if (IsKeptAsideName(wxString::FromUTF8(rel).AfterLast('/')))
+                out.push_back(rel);
+        return out;
+    }
+};
+
+// A finished extraction rolled back (a Cancel during the later steps), and one stopped at a file
+// that was moved aside, then tried again in the same run: the retry takes the part it wrote for
+// its own and moves nothing aside twice.
+TEST_F(KeptAsideLocal, TheRollBackPutsBackEveryFileThatWasThere)
+{
+    struct Case {
+        const char* format;
+        const char* stop_at;  // the file at whose first report the task is stopped, or ""
+    } cases[] = {{"tar.gz", ""}, {"zip", ""}, {"tar.gz", "big.php"}, {"zip", "big.php"}};
+    // A file of several pieces: a stop after its first one leaves it half written.
+    AppFile("lib/big.php", std::string(20000, 'n'));
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.format) + " " + c.stop_at);
+        fs::remove_all(dir.file("www"));
+        PutUserFiles(dir.file("www"));
+        WriteFileOrDie(dir.file("www/sample-notes/lib/big.php"), "the user's big");
+        const auto before = ReadTree(dir.file("www"));
+        BuildPackage(c.format);
+        if (*c.stop_at) {
+            StoppingListener stopper;
+            stopper.file = c.stop_at;
+            stopper.stop = [this] { installer->StopTask(); };
+            installer->SetListener(&stopper);
+            installer->StartLocalInstall();
+            ASSERT_TRUE(WaitForTasks());
+            installer->SetListener(&listener);
+            ASSERT_TRUE(stopper.stop == nullptr) << "stopped at " << c.stop_at;
+            EXPECT_EQ(ReadFileOrEmpty(dir.file("www/sample-notes/lib/.big.php.kept-") +
+                                      installer->GetWorkFolderName().utf8_string()),
+                      "the user's big");
+            EXPECT_LT(ReadFileOrEmpty(dir.file("www/sample-notes/lib/big.php")).size(), 20000u) << "half written";
+        }
+        ASSERT_TRUE(Extract()) << LogText();
+        EXPECT_EQ(ReadFileOrEmpty(dir.file("www/sample-notes/index.php")), "<?php echo 'new';");
+        EXPECT_TRUE(ReadFileOrEmpty(dir.file("www/sample-notes/lib/big.php")) == std::string(20000, 'n'));
+        EXPECT_EQ(KeptFiles(dir.file("www")).size(), 4u);
+        EXPECT_EQ(Rollback(), "rollback-done 1") << LogText();
+        EXPECT_EQ(ReadTree(dir.file("www")), before);
+        EXPECT_TRUE(installer->rollback_left_files.empty());
+        installer.reset();
+    }
+}
+
+TEST_F(KeptAsideLocal, TheTidyUpOfAFinishedInstallationDeletesWhatWasKeptAside)
+{
+    PutUserFiles(dir.file("www"));
+    BuildPackage("tar.gz");
+    ASSERT_TRUE(Extract()) << LogText();
+    ASSERT_EQ(KeptFiles(dir.file("www")).size(), 3u);
+    // Before the package is in place a tidy-up keeps them.
+    installer->StartTidy();
+    ASSERT_TRUE(WaitForTasks());
+    EXPECT_EQ(KeptFiles(dir.file("www")).size(), 3u);
+    installer->step_flags.package_uploaded = true;
+    installer->StartTidy();
+    ASSERT_TRUE(WaitForTasks());
+    EXPECT_TRUE(KeptFiles(dir.file("www")).empty());
+    EXPECT_EQ(ReadFileOrEmpty(dir.file("www/sample-notes/index.php")), "<?php echo 'new';");
+    EXPECT_EQ(ReadFileOrEmpty(dir.file("www/sample-notes/mine.txt")), "the user's own file");
+    EXPECT_TRUE(LinesStartingWith("message").empty()) << LogText();
+}
+
+// A full disk in the middle of the extraction: the file that was there before comes back.
+TEST_F(KeptAsideLocal, AfterAFullDiskTheRollBackPutsBackWhatWasThere)
+{
+    TempDir mount_dir;
+    const std::string disk = mount_dir.file("disk");
+    fs::create_directories(disk);
+    ASSERT_EQ(mount("tmpfs", disk.c_str(), "tmpfs", 0, "size=256k"), 0) << strerror(errno);
+    struct Unmount {
+        std::string path;
+        ~Unmount() { umount2(path.c_str(), MNT_DETACH); }
+    } unmount{disk};
+    PutUserFiles(disk);
+    const auto before = ReadTree(disk);
+    AppFile("lib/deep/big.bin", std::string(600 * 1024, 'x'));
+    BuildPackage("tar.gz");
+    installer->local_dir = wxString::FromUTF8(disk);
+    EXPECT_FALSE(Extract());
+    ASSERT_EQ(LinesStartingWith("message 2").size(), 1u) << LogText();
+    EXPECT_EQ(Rollback(), "rollback-done 1") << LogText();
+    EXPECT_EQ(ReadTree(disk), before);
+}
+
+// The same on an FTP server, where the upload moves a file aside with RNFR/RNTO when the server
+// renames, and otherwise writes over it and leaves it to the user at the roll-back.
+class KeptAsideFTP : public KeptAsideLocal {
+public:
+    void Prepare(FtpServer& server, const std::string& package_folder, bool rename_ok, int connections)
+    {
+        BuildPackage("tar.gz");
+        installer->remote = true;
+        installer->SetFTPAccount("127.0.0.1", "", "user", "secret");
+        installer->ftp_port = server.port();
+        installer->package_folder_name = wxString::FromUTF8(package_folder);
+        installer->work_folder_name = "qvt-work-dir-5";
+        installer->connection_count = connections;
+        installer->server_caps.overwrite_ok = true;
+        installer->server_caps.rename_ok = rename_ok;
+    }
+    bool Upload()
+    {
+        Mark();
+        installer->StartUpload();
+        EXPECT_TRUE(WaitForTasks());
+        return LinesStartingWith("state 1").size() == 1 && LinesStartingWith("message").empty();
+    }
+};
+
+TEST_F(KeptAsideFTP, TheRollBackPutsBackWhatTheUploadMovedAsideOrNamesWhatItCouldNot)
+{
+    struct Case {
+        const char* name;
+        const char* package_folder;  // where the user's files are, below the FTP folder
+        bool renames;                // the server renames (and the capability test found it)
+        int connections;
+        std::vector<FtpRule> rules;
+    } cases[] = {
+        {"renames, one connection", "sample-notes", true, 1, {}},
+        {"renames, five connections", "sample-notes", true, 5, {}},
+        {"renames, into the FTP folder itself", "", true, 3, {}},
+        {"no rename", "sample-notes", false, 3, {FtpRule::Reply("RNFR", 502, "Not implemented.")}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        FtpServer::Options options;
+        options.rules = c.rules;
+        FtpServer server(options);
+        const std::string root =
+            std::string(c.package_folder).empty() ? server.home() : server.HomePath(c.package_folder);
+        for (const auto& [rel, data] : kUserFiles) {
+            const std::string path = root + "/" + rel.substr(std::string("sample-notes/").size());
+            fs::create_directories(fs::path(path).parent_path());
+            WriteFileOrDie(path, data);
+        }
+        // What an earlier run kept aside is no package file: it stays as it is.
+        WriteFileOrDie(root + "/.index.php.kept-qvt-work-dir-1", "an earlier run's");
+        const auto before = ReadTree(server.home());
+        Prepare(server, c.package_folder, c.renames, c.connections);
+        ASSERT_TRUE(Upload()) << LogText();
+        EXPECT_EQ(ReadFileOrEmpty(root + "/index.php"), "<?php echo 'new';");
+        EXPECT_EQ(ReadFileOrEmpty(root + "/lib/deep/b.txt"), "b");
+        // One listing per folder that was there and gets files; none for the new one.
+        EXPECT_EQ(server.CountCommands("LIST"), 2) << LogText();
+        EXPECT_EQ(server.CountCommands("RNFR "), c.renames ? 3 : 0);
+        EXPECT_EQ(ReadFileOrEmpty(root + "/.index.php.kept-qvt-work-dir-1"), "an earlier run's");
+
+        EXPECT_EQ(Rollback(), c.renames ? "rollback-done 1" : "rollback-done 0") << LogText();
+        if (c.renames) {
+            EXPECT_EQ(ReadTree(server.home()), before);
+            EXPECT_TRUE(installer->rollback_left_files.empty());
+        } else {
+            // Written over and left: never deleted, and named; the rest is as it was.
+            const std::string prefix = std::string(c.package_folder) + "/";
+            EXPECT_EQ(ReadFileOrEmpty(root + "/index.php"), "<?php echo 'new';");
+            EXPECT_EQ(ReadFileOrEmpty(root + "/lib/a.php"), "<?php // new a");
+            EXPECT_EQ(ReadFileOrEmpty(root + "/mine.txt"), "the user's own file");
+            EXPECT_FALSE(fs::exists(root + "/lib/deep"));
+            std::set<std::string> left;
+            for (const wxString& name : installer->rollback_left_files)
+                left.insert(name.utf8_string());
+            EXPECT_EQ(left, (std::set<std::string>{prefix + ".htaccess", prefix + "index.php", prefix + "lib/a.php"}));
+        }
+        installer.reset();
+    }
+}
+
+TEST_F(KeptAsideFTP, ANewPackageFolderCostsNoListingAndTheTidyUpDeletesWhatWasKeptAside)
+{
+    {
+        SCOPED_TRACE("a new package folder");
+        FtpServer server;
+        Prepare(server, "sample-notes", true, 3);
+        installer->AddCreatedFolder("sample-notes", false);  // as the network check leaves it
+        ASSERT_TRUE(Upload()) << LogText();
+        EXPECT_EQ(server.CountCommands("LIST"), 0);
+        EXPECT_EQ(server.CountCommands("RNFR "), 0);
+        installer.reset();
+    }
+    SCOPED_TRACE("a finished installation");
+    FtpServer server;
+    for (const auto& [rel, data] : kUserFiles) {
+        fs::create_directories(fs::path(server.HomePath(rel)).parent_path());
+        WriteFileOrDie(server.HomePath(rel), data);
+    }
+    Prepare(server, "sample-notes", true, 3);
+    ASSERT_TRUE(Upload()) << LogText();
+    ASSERT_EQ(KeptFiles(server.home()).size(), 3u);
+    installer->step_flags.package_uploaded = true;
+    installer->StartTidy();
+    ASSERT_TRUE(WaitForTasks());
+    EXPECT_TRUE(KeptFiles(server.home()).empty());
+    EXPECT_EQ(ReadFileOrEmpty(server.HomePath("sample-notes/index.php")), "<?php echo 'new';");
+    EXPECT_EQ(ReadFileOrEmpty(server.HomePath("sample-notes/mine.txt")), "the user's own file");
+    // A roll-back after the tidy-up has nothing left to put back and deletes no file from before.
+    EXPECT_EQ(Rollback(), "rollback-done 1") << LogText();
+    EXPECT_EQ(ReadFileOrEmpty(server.HomePath("sample-notes/mine.txt")), "the user's own file");
+}
+
+// A disk that fills while a file is written over FTP: the upload fails after that file's
+// predecessor was moved aside and part of the new file arrived. The retry of the same run must
+// take the part for its own (moving it aside would put it where the user's file is kept), and
+// the roll-back then puts back every file that was there.
+TEST_F(KeptAsideFTP, AFullDiskAndARetryStillPutBackWhatWasThere)
+{
+    FtpServer server;
+    for (const auto& [rel, data] : kUserFiles) {
+        fs::create_directories(fs::path(server.HomePath(rel)).parent_path());
+        WriteFileOrDie(server.HomePath(rel), data);
+    }
+    const auto before = ReadTree(server.home());
+    Prepare(server, "sample-notes", true, 1);
+    server.SetRules({FtpRule::DiskFull("STOR", 5).Match("a.php").Times(1)});
+    Signal reported;
+    listener.on_message = [&](int code, const wxString&) {
+        if (code == 240)
+            reported.Set();
+    };
+    installer->StartUpload();
+    ASSERT_TRUE(reported.Wait());
+    // What the actions page does with message 240.
+    RunBounded("resume and stop", [&] {
+        installer->ResumeTask();
+        installer->StopTask();
+    });
+    ASSERT_TRUE(WaitForTasks());
+    ASSERT_EQ(ReadFileOrEmpty(server.HomePath("sample-notes/lib/.a.php.kept-qvt-work-dir-5")), "the user's a");
+    ASSERT_EQ(ReadFileOrEmpty(server.HomePath("sample-notes/lib/a.php")), "<?php");  // the part that arrived
+    ASSERT_TRUE(Upload()) << LogText();
+    EXPECT_EQ(ReadFileOrEmpty(server.HomePath("sample-notes/lib/a.php")), "<?php // new a");
+    EXPECT_EQ(ReadFileOrEmpty(server.HomePath("sample-notes/lib/.a.php.kept-qvt-work-dir-5")), "the user's a");
+    EXPECT_EQ(Rollback(), "rollback-done 1") << LogText();
+    EXPECT_EQ(ReadTree(server.home()), before);
+}
+
+// proftpd lists in its own way and renames with its own replies: the same road once there.
+TEST_F(KeptAsideFTP, OnProftpdTheRollBackPutsBackWhatWasThere)
+{
+    ASSERT_TRUE(ProftpdServer::Installed());
+    ProftpdServer server;
+    for (const auto& [rel, data] : kUserFiles) {
+        fs::create_directories(fs::path(server.HomePath(rel)).parent_path());
+        WriteFileOrDie(server.HomePath(rel), data);
+    }
+    const auto before = ReadTree(server.home());
+    BuildPackage("tar.gz");
+    installer->remote = true;
+    installer->SetFTPAccount("127.0.0.1", "", "user", "secret");
+    installer->ftp_port = server.port();
+    installer->work_folder_name = "qvt-work-dir-5";
+    installer->connection_count = 3;
+    installer->server_caps.overwrite_ok = true;
+    installer->server_caps.rename_ok = true;
+    ASSERT_TRUE(Upload()) << LogText();
+    EXPECT_EQ(ReadFileOrEmpty(server.HomePath("sample-notes/index.php")), "<?php echo 'new';");
+    EXPECT_EQ(KeptFiles(server.home()).size(), 3u);
+    EXPECT_EQ(server.CountCommands("LIST"), 2);
+    EXPECT_EQ(Rollback(), "rollback-done 1") << LogText();
+    EXPECT_EQ(ReadTree(server.home()), before);
+}
+
+}  // namespace
