@@ -291,7 +291,7 @@ int CInstallerLog::AddJournalEntry(int target_kind, int item_type, const wxStrin
     int index;
     {
         std::lock_guard<std::mutex> guard(journal_lock_);
-        journal.push_back(entry);
+        journal.push_back(std::move(entry));
         index = int(journal.size() - 1);
     }
     WriteLogLine(Utf8(entry_path + "\n"), false);
@@ -350,8 +350,7 @@ bool CInstallerLog::HasOtherTargetEntries(int target_kind, const CInstallTargetS
 bool CInstallerLog::DeleteOtherTargetEntries(int target_kind, const CInstallTargetSettings& target)
 {
     std::lock_guard<std::mutex> guard(journal_lock_);
-    std::vector<CJournalEntry> kept;
-    kept.reserve(journal.size());
+    std::deque<CJournalEntry> kept;
     for (CJournalEntry& entry : journal) {
         if (!BelongsToOtherTarget(entry, target_kind, target))
             kept.push_back(std::move(entry));
