@@ -13,6 +13,7 @@
 #include <wx/filename.h>
 
 #include "engine/shell_open.h"
+#include "engine/text_bytes.h"
 #include "transfer/url_text.h"
 
 namespace {
@@ -302,7 +303,8 @@ std::string CInstallerLog::DoneKey(int target_kind, const wxString& entry_path)
 {
     std::string key = std::to_string(target_kind);
     key += '\0';
-    key += entry_path.utf8_string();
+    // BytesOf, not utf8_string: the latter keeps a converted copy inside the entry's text.
+    key += BytesOf(entry_path);
     return key;
 }
 

@@ -566,6 +566,10 @@ int CTransferSession::PutFile(const char* url, CUploadSource* from, CTransferLis
         curl_easy_setopt(h, CURLOPT_INFILESIZE_LARGE, curl_off_t(size));
     if (uploadBufferSize > 0)
         curl_easy_setopt(h, CURLOPT_UPLOAD_BUFFERSIZE, long(uploadBufferSize));
+    // libcurl keeps the address of every passive data connection in its name cache, keyed by the
+    // port, for as long as the handle lives: on a kept connection about 200 bytes for each file.
+    // The addresses are the control connection's own, so nothing is looked up again without it.
+    curl_easy_setopt(h, CURLOPT_DNS_CACHE_TIMEOUT, 0L);
     if (progress)
         progress->OnTransferProgress(0, 0, size, 0, progressText, progressIndex, progressCount);
     PerformWithRetry(h, Kind::Upload, 3);
