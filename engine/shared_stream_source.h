@@ -28,10 +28,10 @@ int UploadChunkSize(int kib_per_s);
 // a moment; at full speed, though, reads as large as libcurl asks are what keeps up with it.
 //
 // Each read may take what the transfer sent in about kPaceReadTime at the rate it took the reads
-// of the last window (at least kPacePeriod long): the size grows at most kPaceGrowth times a window,
-// so a burst into the socket's buffer at the start does not pass for a fast link; it falls with the
-// rate, and back to the floor when a read comes more than five read times after the one before (the
-// transfer was paused or held up). It never goes below UploadChunkSize of the speed
+// of the last window (at least kPacePeriod long). The size grows at most kPaceGrowth times a
+// window, so a burst into the socket's buffer at the start does not pass for a fast link; it falls
+// with the rate, and back to the floor when a read comes more than five read times after the one
+// before (the transfer was paused or held up). It never goes below UploadChunkSize of the speed
 // measured now (which may change during the file) nor above what libcurl asks; on a link measured
 // at 12 KiB/s or less every read stays at that floor, 1 KiB. The caller's thread only.
 class CReadPacer {

@@ -422,14 +422,14 @@ namespace {
 constexpr long kProgressInterval = 100;
 }  // namespace
 
-// The kept handle, driven as curl_easy_perform drives it, with one difference. libcurl before
+// The kept handle, driven as curl_easy_perform drives it, with two differences. libcurl before
 // 8.4.0 can enter the state that opens a passive data connection without asking to be called
 // again: on a kept connection, when no folder change is due, the passive reply has already been
 // read, and curl_easy_perform then polls its whole time-out (a second) with nothing to wait on
 // before it connects. Here, when libcurl names no socket to wait on, it is called again at once
 // (and after growing pauses of at most 10 ms should that repeat), so the commands on the wire
-// and the connection stay the same and only the idle second goes. Besides, no wait between two
-// rounds lasts more than kProgressInterval (curl_easy_perform waits up to a second).
+// and the connection stay the same and only the idle second goes. And no wait between two rounds
+// lasts more than kProgressInterval (curl_easy_perform waits up to a second).
 int CTransferSession::PerformKept(CURL* h)
 {
     if (curl_multi_add_handle(multi, h) != CURLM_OK)
@@ -568,7 +568,8 @@ int CTransferSession::PutFile(const char* url, CUploadSource* from, CTransferLis
         curl_easy_setopt(h, CURLOPT_UPLOAD_BUFFERSIZE, long(uploadBufferSize));
     // libcurl keeps the address of every passive data connection in its name cache, keyed by the
     // port, for as long as the handle lives: on a kept connection about 200 bytes for each file.
-    // The addresses are the control connection's own, so nothing is looked up again without it.
+    // Without the cache nothing is looked up more often: a data connection's address is the
+    // control connection's own, and a kept control connection is not looked up again.
     curl_easy_setopt(h, CURLOPT_DNS_CACHE_TIMEOUT, 0L);
     if (progress)
         progress->OnTransferProgress(0, 0, size, 0, progressText, progressIndex, progressCount);
