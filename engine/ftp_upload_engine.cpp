@@ -72,8 +72,7 @@ bool CFTPUploadManager::QueueArchive(const CInstallTargetSettings& settings, arc
     queue_error.clear();
     {
         std::lock_guard<std::mutex> lock(queue_lock);
-        queue.clear();
-        queue_head = 0;
+        ClearQueue();
     }
     std::string why;
     if (!root_path.empty() && !is_safe_entry_name(BytesOf(root_path) + "/", &why)) {
@@ -87,7 +86,7 @@ bool CFTPUploadManager::QueueArchive(const CInstallTargetSettings& settings, arc
         if (!is_safe_entry_name(name, &why)) {
             queue_error = TextFromBytes(printable_name(name)) + ": " + TextFromBytes(why);
             std::lock_guard<std::mutex> lock(queue_lock);
-            queue.clear();
+            ClearQueue();
             return false;
         }
         if (!is_file_or_folder(e)) {
@@ -107,14 +106,14 @@ bool CFTPUploadManager::QueueArchive(const CInstallTargetSettings& settings, arc
             item.custom_permissions = std::strlen(e.mode_text) >= 10 && (e.mode_text[9] == 't' || e.mode_text[9] == 'T');
             item.size = item.IsFolder() ? 0 : std::max<int32_t>(e.size, 0);
             std::lock_guard<std::mutex> lock(queue_lock);
-            queue.push_back(item);
+            PushQueued(item);
         }
         reader.SkipEntryData(e);
     }
     if (reader.failed()) {
         queue_error = TextFromBytes(reader.error());
         std::lock_guard<std::mutex> lock(queue_lock);
-        queue.clear();
+        ClearQueue();
         return false;
     }
     return true;
@@ -123,7 +122,63 @@ bool CFTPUploadManager::QueueArchive(const CInstallTargetSettings& settings, arc
 void CFTPUploadManager::GetUploadedItems(std::vector<CUploadItem>& list)
 {
     std::lock_guard<std::mutex> lock(queue_lock);
-    list = queue;
+    list.clear();
+    list.reserve(queue.size());
+    for (size_t i = 0; i < queue.size(); ++i)
+        list.push_back(QueuedAt(i));
+}
+
+void CFTPUploadManager::ClearQueue()
+{
+    // Swapped with empty ones, so that the memory goes too.
+    std::vector<CQueuedItem>().swap(queue);
+    std::string().swap(queue_text);
+    std::vector<CTargetRef>().swap(queue_targets);
+    queue_target_index.clear();
+    queue_odd.clear();
+    queue_head = 0;
+}
+
+void CFTPUploadManager::PushQueued(const CUploadItem& item)
+{
+    CQueuedItem q;
+    q.size = item.size;
+    q.custom_permissions = item.custom_permissions;
+    const CInstallTargetSettings* target = item.settings.operator->();
+    auto known = queue_target_index.find(target);
+    if (known == queue_target_index.end()) {
+        known = queue_target_index.emplace(target, static_cast<uint32_t>(queue_targets.size())).first;
+        queue_targets.push_back(item.settings);
+    }
+    q.target = known->second;
+    const std::string path = BytesOf(item.path);
+    const std::string permission = BytesOf(item.permission);
+    if (queue_text.size() + path.size() + permission.size() > UINT32_MAX || TextFromBytes(path) != item.path ||
+        TextFromBytes(permission) != item.permission) {
+        queue_odd.emplace(queue.size(), item);
+    } else {
+        q.text_start = static_cast<uint32_t>(queue_text.size());
+        q.path_length = static_cast<uint32_t>(path.size());
+        q.permission_length = static_cast<uint32_t>(permission.size());
+        queue_text += path;
+        queue_text += permission;
+    }
+    queue.push_back(q);
+}
+
+CUploadItem CFTPUploadManager::QueuedAt(size_t index) const
+{
+    const auto odd = queue_odd.find(index);
+    if (odd != queue_odd.end())
+        return odd->second;
+    const CQueuedItem& q = queue[index];
+    CUploadItem item;
+    item.settings = queue_targets[q.target];
+    item.path = TextFromBytes(queue_text.substr(q.text_start, q.path_length));
+    item.permission = TextFromBytes(queue_text.substr(q.text_start + q.path_length, q.permission_length));
+    item.custom_permissions = q.custom_permissions;
+    item.size = q.size;
+    return item;
 }
 
 bool CFTPUploadManager::BeginPass()
@@ -253,22 +308,24 @@ bool CFTPUploadManager::RunPass(int count, const std::vector<CUploadItem>& items
     }
     if (!BeginPass())
         return false;
-    std::vector<CUploadItem> remaining;
+    // The items still to do, as places in items (the list outlives the pass).
+    std::vector<size_t> remaining;
     remaining.reserve(items.size());
-    for (const CUploadItem& item : items) {
+    for (size_t i = 0; i < items.size(); ++i) {
         // Paths come from this run's own queue and journal; a path that could leave the FTP
         // folder is never acted on all the same.
-        if (is_safe_entry_name(BytesOf(item.path)))
-            remaining.push_back(item);
+        if (is_safe_entry_name(BytesOf(items[i].path)))
+            remaining.push_back(i);
         else
-            Log("Skipping an unsafe path: " + TextFromBytes(printable_name(BytesOf(item.path))) + "\n");
+            Log("Skipping an unsafe path: " + TextFromBytes(printable_name(BytesOf(items[i].path))) + "\n");
     }
 
-    auto run_wave = [&](std::vector<CUploadItem> wave) {
+    auto run_wave = [&](const std::vector<size_t>& wave) {
         {
             std::lock_guard<std::mutex> lock(queue_lock);
-            queue = std::move(wave);
-            queue_head = 0;
+            ClearQueue();
+            for (size_t i : wave)
+                PushQueued(items[i]);
             next_file_number = 0;
         }
         RunWave(count, mode);
@@ -281,27 +338,27 @@ bool CFTPUploadManager::RunPass(int count, const std::vector<CUploadItem>& items
         while (!finishing && !server_lost && !remaining.empty()) {
             // This wave: the items with nothing else of the remaining ones inside them. In path
             // order, whatever lies inside folder P follows P (and its duplicates) directly.
+            auto path_of = [&](size_t k) -> const wxString& { return items[remaining[k]].path; };
             std::vector<size_t> order(remaining.size());
             for (size_t i = 0; i < order.size(); ++i)
                 order[i] = i;
-            std::sort(order.begin(), order.end(),
-                      [&](size_t a, size_t b) { return remaining[a].path < remaining[b].path; });
+            std::sort(order.begin(), order.end(), [&](size_t a, size_t b) { return path_of(a) < path_of(b); });
             std::vector<bool> innermost(remaining.size(), true);
             for (size_t k = 0; k < order.size(); ++k) {
-                const wxString& p = remaining[order[k]].path;
+                const wxString& p = path_of(order[k]);
                 if (!p.EndsWith("/"))
                     continue;
                 size_t m = k + 1;
-                while (m < order.size() && remaining[order[m]].path == p)
+                while (m < order.size() && path_of(order[m]) == p)
                     ++m;
-                if (m < order.size() && remaining[order[m]].path.StartsWith(p))
+                if (m < order.size() && path_of(order[m]).StartsWith(p))
                     innermost[order[k]] = false;
             }
-            std::vector<CUploadItem> wave, rest;
+            std::vector<size_t> wave, rest;
             for (size_t i = 0; i < remaining.size(); ++i)
                 (innermost[i] ? wave : rest).push_back(remaining[i]);
             remaining.swap(rest);
-            run_wave(std::move(wave));
+            run_wave(wave);
         }
     }
     const bool ok = !failed && !ErrorReported();
@@ -387,7 +444,7 @@ bool CFTPUploadManager::TakeNextItem(CUploadItem& item, int& number)
     std::lock_guard<std::mutex> lock(queue_lock);
     if (queue_head >= queue.size())
         return false;
-    item = queue[queue_head++];
+    item = QueuedAt(queue_head++);
     number = next_file_number;
     if (!item.IsFolder())
         ++next_file_number;

@@ -61,6 +61,7 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <cstdint>
 #include <map>
 #include <mutex>
 #include <set>
@@ -243,8 +244,28 @@ private:
     int first_round_next = 0;  // the thread whose first turn at START comes next; -1: all had it
     int read_turn = 0;
 
+    // The queue, kept small, since a pass may hold tens of thousands of items: an item's path and
+    // permission are bytes in queue_text (as BytesOf gives them), its target an index into
+    // queue_targets (items share their targets). An item whose texts do not come back from their
+    // bytes exactly is kept whole in queue_odd instead. All under queue_lock.
+    struct CQueuedItem {
+        uint32_t text_start = 0;
+        uint32_t path_length = 0;
+        uint32_t permission_length = 0;
+        uint32_t target = 0;
+        int32_t size = 0;
+        bool custom_permissions = false;
+    };
+    void ClearQueue();
+    void PushQueued(const CUploadItem& item);
+    CUploadItem QueuedAt(size_t index) const;
+
     std::mutex queue_lock;
-    std::vector<CUploadItem> queue;
+    std::vector<CQueuedItem> queue;
+    std::string queue_text;
+    std::vector<CTargetRef> queue_targets;
+    std::map<const CInstallTargetSettings*, uint32_t> queue_target_index;
+    std::map<size_t, CUploadItem> queue_odd;
     size_t queue_head = 0;
     int next_file_number = 0;
 

@@ -365,8 +365,7 @@ void CFTPThread::UploadLoop(CTransferSession& session)
                 }
             }
             const int j = manager->JournalFile(item.size, item.path);
-            CSharedStreamSource source(manager, this, item.size, item.path, j, large, counts,
-                                       UploadChunkSize(manager->GetSpeed()));
+            CSharedStreamSource source(manager, this, item.size, item.path, j, large, counts);
             if (!large && counts && !source.Prefetch()) {
                 if (!source.StreamError().empty()) {
                     Log("Error in CFTPThread::Entry: reading the package for " + item.path + "\n" +
@@ -379,6 +378,7 @@ void CFTPThread::UploadLoop(CTransferSession& session)
             session.progressText = item.path;
             session.progressIndex = number;
             session.progressCount = manager->GetPassFileCount();
+            session.uploadBufferSize = large ? kLargeUploadBuffer : 0;
             std::string encoded;
             int rc = kTransferBadName;
             if (EncodeURLPath(path_bytes, encoded))

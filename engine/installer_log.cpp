@@ -13,6 +13,7 @@
 #include <wx/filename.h>
 
 #include "engine/shell_open.h"
+#include "engine/text_bytes.h"
 #include "transfer/url_text.h"
 
 namespace {
@@ -336,7 +337,8 @@ std::string CInstallerLog::DoneKey(int target_kind, const wxString& entry_path)
 {
     std::string key = std::to_string(target_kind);
     key += '\0';
-    key += entry_path.utf8_string();
+    // BytesOf, not utf8_string: the latter keeps a converted copy inside the entry's text.
+    key += BytesOf(entry_path);
     return key;
 }
 
@@ -387,8 +389,7 @@ bool CInstallerLog::HasOtherTargetEntries(int target_kind, const CInstallTargetS
 bool CInstallerLog::DeleteOtherTargetEntries(int target_kind, const CInstallTargetSettings& target)
 {
     std::lock_guard<std::mutex> guard(journal_lock_);
-    std::vector<CJournalEntry> kept;
-    kept.reserve(journal.size());
+    std::deque<CJournalEntry> kept;
     for (CJournalEntry& entry : journal) {
         if (!BelongsToOtherTarget(entry, target_kind, target)) {
             kept.push_back(std::move(entry));

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <ctime>
+#include <deque>
 #include <mutex>
 #include <string>
 #include <unordered_map>
@@ -31,6 +32,8 @@ public:
     CJournalEntry() = default;
     CJournalEntry(const CJournalEntry&) = default;
     CJournalEntry& operator=(const CJournalEntry&) = default;
+    CJournalEntry(CJournalEntry&&) = default;
+    CJournalEntry& operator=(CJournalEntry&&) = default;
     virtual ~CJournalEntry() = default;
 
     bool done = false;
@@ -118,7 +121,9 @@ private:
 
     mutable std::mutex file_lock_;
     mutable std::mutex journal_lock_;
-    std::vector<CJournalEntry> journal;
+    // A deque: it grows without moving or copying the entries it holds (one per file and folder
+    // of a pass, tens of thousands in a large package).
+    std::deque<CJournalEntry> journal;
     // Under journal_lock_: how many entries of each kind and path are flagged done.
     std::unordered_map<std::string, int> done_index;
     // Under journal_lock_: how many entries other than folders there are of each kind and path.

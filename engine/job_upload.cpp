@@ -99,7 +99,7 @@ bool OpenArchive(InstallerWorkerThread& task, archive& reader)
     return false;
 }
 
-// The upload pass; uploaded receives every queued item.
+// The upload pass; uploaded receives every queued item when the pass succeeded.
 bool UploadWithManager(InstallerWorkerThread& task, archive& reader, std::vector<CUploadItem>& uploaded)
 {
     CInstaller& installer = *task.GetInstaller();
@@ -123,7 +123,6 @@ bool UploadWithManager(InstallerWorkerThread& task, archive& reader, std::vector
     };
 
     const bool queued = manager->QueueArchive(settings, reader);
-    manager->GetUploadedItems(uploaded);
     reader.Close();
     if (!queued) {
         // A damaged package, or a name that would land outside the package folder: nothing of
@@ -167,6 +166,10 @@ bool UploadWithManager(InstallerWorkerThread& task, archive& reader, std::vector
     if (task.KeepGoing())
         result = manager->Run(ConnectionCount(installer), settings, kJournalFTP, delete_before_upload);
     reader.Close();
+    // Taken from the manager's compact queue only now, for the permission pass, so that the
+    // items are not held twice while the files go up.
+    if (result)
+        manager->GetUploadedItems(uploaded);
     return finish(result);
 }
 

@@ -16,10 +16,34 @@ int UploadChunkSize(int kib_per_s)
     return 8192;
 }
 
+size_t CReadPacer::NextSize(size_t asked, int kib_per_s, Clock::time_point now)
+{
+    const size_t floor = static_cast<size_t>(UploadChunkSize(kib_per_s));
+    // A read that comes this long after the one before finds a transfer that was held (a pause, a
+    // slow link, a stall): what was measured before says nothing about now.
+    const bool held = size != 0 && now - last_read > kPaceReadTime * 5;
+    last_read = now;
+    if (size == 0 || held || (kib_per_s > 0 && kib_per_s <= 12)) {
+        size = floor;
+        window_start = now;
+        window_bytes = 0;
+    } else if (now - window_start >= kPacePeriod) {
+        const double seconds = std::chrono::duration<double>(now - window_start).count();
+        const double in_read_time =
+            static_cast<double>(window_bytes) / seconds * std::chrono::duration<double>(kPaceReadTime).count();
+        const double grown = static_cast<double>(size) * kPaceGrowth;
+        size = static_cast<size_t>(std::max(static_cast<double>(floor), std::min(in_read_time, grown)));
+        window_start = now;
+        window_bytes = 0;
+    }
+    size = std::max(size, floor);
+    return std::min(size, asked);
+}
+
 CSharedStreamSource::CSharedStreamSource(CFTPUploadManager* manager, CFTPThread* thread, int size, const wxString& path,
-                                         int journal_index, bool wake_early, bool counts, int chunk)
-    : manager(manager), thread(thread), index(thread->GetIndex()), size(size), path(path),
-      journal_index(journal_index), wake_early(wake_early), counts(counts), chunk(chunk)
+                                         int journal_index, bool wake_early, bool counts)
+    : manager(manager), thread(thread), index(thread->GetIndex()), size(size), path(path), journal_index(journal_index),
+      wake_early(wake_early), counts(counts), pacer(CReadPacer::Clock::now())
 {
 }
 
@@ -59,8 +83,8 @@ size_t CSharedStreamSource::Read(void* buffer, size_t item_size, size_t count)
             manager->Log(wxString::Format("Thread %i is aborting its read op (path %s)\n", index, path));
             return CURL_READFUNC_ABORT;
         }
-        // From memory, as much as libcurl takes: the chunk size paces reads of the shared
-        // stream, which this file's bytes have left already.
+        // From memory, as much as libcurl takes: the pacer sizes reads of the shared stream,
+        // which this file's bytes have left already.
         const size_t n = std::min(item_size * count, bytes.size() - handed);
         std::copy(bytes.data() + handed, bytes.data() + handed + n, static_cast<char*>(buffer));
         handed += n;
@@ -74,14 +98,18 @@ size_t CSharedStreamSource::Read(void* buffer, size_t item_size, size_t count)
         started = true;
         manager->BecomeReader(index);
     }
+    // A pause holds the reads as well as the progress calls, so that nothing more of the file is
+    // read or sent once the gate is closed, whatever the size of the reads.
+    manager->PassPauseGate();
     if (manager->IsFinishing()) {
         manager->Log(wxString::Format("Thread %i is aborting its read op (path %s)\n", index, path));
         return CURL_READFUNC_ABORT;
     }
     if (!Position())
         return CURL_READFUNC_ABORT;
-    const size_t want = std::min(static_cast<size_t>(chunk), item_size * count);
+    const size_t want = pacer.NextSize(item_size * count, manager->GetSpeed(), CReadPacer::Clock::now());
     const size_t n = want ? stream->read(buffer, want) : 0;
+    pacer.Took(n);
     if (n == 0 && want != 0 && (stream->failed() || consumed < size)) {
         stream_error = stream->failed() ? TextFromBytes(stream->error())
                                         : wxString("the entry's data ends before its size");

@@ -417,13 +417,19 @@ int CTransferSession::Perform(CURL* h)
     return PerformKept(h);
 }
 
-// The kept handle, driven as curl_easy_perform drives it, with one difference. libcurl before
+namespace {
+// Milliseconds: the longest wait of the kept handle between two calls of the progress callback.
+constexpr long kProgressInterval = 100;
+}  // namespace
+
+// The kept handle, driven as curl_easy_perform drives it, with two differences. libcurl before
 // 8.4.0 can enter the state that opens a passive data connection without asking to be called
 // again: on a kept connection, when no folder change is due, the passive reply has already been
 // read, and curl_easy_perform then polls its whole time-out (a second) with nothing to wait on
 // before it connects. Here, when libcurl names no socket to wait on, it is called again at once
 // (and after growing pauses of at most 10 ms should that repeat), so the commands on the wire
-// and the connection stay the same and only the idle second goes.
+// and the connection stay the same and only the idle second goes. And no wait between two rounds
+// lasts more than kProgressInterval (curl_easy_perform waits up to a second).
 int CTransferSession::PerformKept(CURL* h)
 {
     if (curl_multi_add_handle(multi, h) != CURLM_OK)
@@ -459,8 +465,11 @@ int CTransferSession::PerformKept(CURL* h)
         curl_multi_fdset(multi, &read_set, &write_set, &error_set, &max_fd);
         long timeout = -1;
         curl_multi_timeout(multi, &timeout);
-        if (timeout < 0 || timeout > 1000)
-            timeout = 1000;  // curl_easy_perform's own bound
+        // At most a tenth of a second: libcurl calls the progress callback each round, so a
+        // pause, a stop and the progress shown keep up even while nothing moves on the sockets
+        // (a slow link with a full send buffer, a server that takes its time to reply).
+        if (timeout < 0 || timeout > kProgressInterval)
+            timeout = kProgressInterval;
         if (max_fd < 0) {
             // Nothing to wait on: go on at once the first time, then with short pauses.
             static const long kPauses[] = {0, 1, 2, 5, 10};
@@ -555,6 +564,13 @@ int CTransferSession::PutFile(const char* url, CUploadSource* from, CTransferLis
     SetKindOptions(h, Kind::Upload);
     if (size != -1)
         curl_easy_setopt(h, CURLOPT_INFILESIZE_LARGE, curl_off_t(size));
+    if (uploadBufferSize > 0)
+        curl_easy_setopt(h, CURLOPT_UPLOAD_BUFFERSIZE, long(uploadBufferSize));
+    // libcurl keeps the address of every passive data connection in its name cache, keyed by the
+    // port, for as long as the handle lives: on a kept connection about 200 bytes for each file.
+    // Without the cache nothing is looked up more often: a data connection's address is the
+    // control connection's own, and a kept control connection is not looked up again.
+    curl_easy_setopt(h, CURLOPT_DNS_CACHE_TIMEOUT, 0L);
     if (progress)
         progress->OnTransferProgress(0, 0, size, 0, progressText, progressIndex, progressCount);
     PerformWithRetry(h, Kind::Upload, 3);

@@ -182,6 +182,10 @@ public:
     // result 42 when the task was told to stop; a paused task waits there.
     CTaskCheckpoint* stop_point = nullptr;
 
+    // Bytes of libcurl's upload buffer for PutFile, the most that one read of the source is
+    // asked for; libcurl's default (64 KiB) when 0.
+    int uploadBufferSize = 0;
+
     // Handed unchanged to the listener with every progress call.
     int progressIndex = 0;
     int progressCount = 0;
