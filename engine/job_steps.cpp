@@ -74,7 +74,7 @@ bool DeleteCreatedItems(InstallerWorkerThread& task, CTransferSession& session, 
     const bool files_ok = DeleteItems(installer.created_files, all, false, installer, [&](const CCreatedItem& item) {
         // A file that is gone already (the helper script deletes its own files) is deleted.
         if (item.target.remote) {
-            const std::string url = BytesOf(item.target.GetFTPURL());
+            const std::string url = item.target.GetFTPPathURL(std::string());
             const std::string path = BytesOf(item.path);
             if (session.FTPDelete(url.c_str(), path.c_str(), reuse) == 0) return true;
             const long code = session.GetResponseCode();
@@ -86,7 +86,8 @@ bool DeleteCreatedItems(InstallerWorkerThread& task, CTransferSession& session, 
     });
     const bool folders_ok = DeleteItems(installer.created_folders, all, true, installer, [&](const CCreatedItem& item) {
         if (item.target.remote) {
-            if (session.FTPRmDir(BytesOf(item.target.GetFTPURL()).c_str(), BytesOf(item.path).c_str(), reuse) == 0)
+            const std::string url = item.target.GetFTPPathURL(std::string());
+            if (session.FTPRmDir(url.c_str(), BytesOf(item.path).c_str(), reuse) == 0)
                 return true;
             return failed(item, session.GetResponseCode());
         }
