@@ -77,8 +77,7 @@ wxString CNetworkCheck::ServerAddress() const {
                                       int(target.ftp_port), "/"));
 }
 
-wxString CNetworkCheck::FTPAddress() const
-{
+wxString CNetworkCheck::FTPAddress() const {
     return TextFromBytes(CInstallTargetSettings(installer).GetFTPPathURL(""));
 }
 
