@@ -27,6 +27,7 @@
 #include "tests/support/ftp_server.h"
 #include "tests/support/php_server.h"
 #include "tests/support/port80_lock.h"
+#include "tests/support/scoped_env.h"
 #include "tests/support/test_util.h"
 #include "tools/lib/package_builder.h"
 #include "tools/lib/package_description.h"
@@ -47,31 +48,6 @@ struct FolderName {
 const FolderName kFolderNames[] = {
     {"Blank", "my site", "my%20site"}, {"Hash", "a#b", "a%23b"}, {"Percent", "50%", "50%25"},
     {"Question", "q?x", "q%3Fx"},      {"Plus", "a+b", "a%2Bb"}, {"Accents", "\xC3\xA9 \xC3\xBC", "%C3%A9%20%C3%BC"},
-};
-
-// An environment variable set for one scope and restored afterwards.
-class ScopedEnv {
-public:
-    ScopedEnv(const char* name, const std::string& value) : name_(name)
-    {
-        if (const char* old = std::getenv(name)) {
-            had_ = true;
-            old_ = old;
-        }
-        setenv(name, value.c_str(), 1);
-    }
-    ~ScopedEnv()
-    {
-        if (had_)
-            setenv(name_, old_.c_str(), 1);
-        else
-            unsetenv(name_);
-    }
-
-private:
-    const char* name_;
-    bool had_ = false;
-    std::string old_;
 };
 
 int ModeOf(const std::string& path)
