@@ -105,11 +105,10 @@ bool CFTPBrowserThread::Stopping() const
 bool CFTPBrowserThread::BuildURL(const wxString& path, std::string& url) const
 {
     url.clear();
-    std::string encoded;
-    if (!EncodeURLPath(BytesOf(path), encoded))
+    const std::string bytes = BytesOf(path);
+    if (HasLineBreak(bytes))
         return false;
-    url = "ftp://" + URLEscape(BytesOf(user)) + ":" + URLEscape(BytesOf(password)) + "@" + BytesOf(host) + ":" +
-          std::to_string(port) + encoded;
+    url = FTPAddress(BytesOf(user), BytesOf(password), BytesOf(host), port, bytes);
     return true;
 }
 

@@ -51,12 +51,6 @@ bool IsPlainFileName(const std::string& name) {
     return is_safe_entry_name(name) && name.find('/') == std::string::npos && name != ".";
 }
 
-std::string UrlPath(const wxString& path) {
-    std::string encoded;
-    if (!EncodeURLPath(BytesOf(path), encoded)) return BytesOf(path);  // the session refuses it
-    return encoded;
-}
-
 wxString SystemErrorText(int error_no) { return wxString::FromUTF8(std::strerror(error_no)); }
 
 }  // namespace
@@ -80,13 +74,12 @@ void CNetworkCheck::Log(const wxString& text) { installer.Log(Masked(text)); }
 
 wxString CNetworkCheck::ServerAddress() const {
     const CInstallTargetSettings target(installer);
-    return target.GetFTPLoginURL() + ":" + wxString::Format("%d", int(target.ftp_port)) + "/";
+    return TextFromBytes(::FTPAddress(BytesOf(target.ftp_user), BytesOf(target.ftp_password), BytesOf(target.ftp_host),
+                                      int(target.ftp_port), "/"));
 }
 
 wxString CNetworkCheck::FTPAddress() const {
-    wxString address = ServerAddress() + wxString::FromUTF8(UrlPath(installer.ftp_dir));
-    if (!address.EndsWith("/")) address += "/";
-    return address;
+    return TextFromBytes(CInstallTargetSettings(installer).GetFTPPathURL(""));
 }
 
 wxString CNetworkCheck::LocalPath(const wxString& relative) const {
@@ -580,7 +573,7 @@ bool CNetworkCheck::UploadUtility(CTransferSession& session, const package_file&
                                   int& result_code, int& error_no) {
     const wxString path = installer.GetWorkPath(false) + "/" + TextFromBytes(file.name);
     if (installer.remote) {
-        const std::string url = BytesOf(FTPAddress()) + UrlPath(path);
+        const std::string url = CInstallTargetSettings(installer).GetFTPPathURL(BytesOf(path));
         // Once begun, an upload runs to its end (its own time-outs bound it): a file cut short by
         // a stop could stay on the server without being registered for the roll-back.
         CTaskCheckpoint* const stop_point = session.stop_point;
@@ -717,13 +710,15 @@ void CNetworkCheck::FindWebAddress() {
     bool first = true;
     for (;;) {
         if (!first && !KeepGoing()) return found(false);
-        const wxString address = (first ? base : base + "/") + EncodeSpaces(folder) + tail;
+        // The folder's names go into the address by the same rule as the FTP ones, and the web
+        // address found keeps them so: the helper and script addresses add to it.
+        const wxString address = (first ? base : base + "/") + EncodeURLPathText(folder) + tail;
         int result_code = 0, http_status = 0;
         const bool answered = PingHelper(address, result_code, http_status, false, task);
         // A stopped check stores nothing: the page that stopped it has moved on without an address.
         if (!KeepGoing()) return found(false);
         if (answered) {
-            installer.SetHTTPURL(base + folder);
+            installer.SetHTTPURL(base + EncodeURLPathText(folder));
             return found(true);
         }
         if (folder.empty() || folder == "/") return found(false);

@@ -82,15 +82,9 @@ wxString CFTPThread::GetItemURL(const CUploadItem& item)
 {
     // A copy: the settings are shared by the items of every thread, and a text conversion of a
     // wxString writes the string's own conversion buffer, even through a const reference.
+    // A folder with a line break stays as it is in the address, and every operation refuses it.
     const CInstallTargetSettings s = item.settings.get();
-    std::string dir;
-    if (!EncodeURLPath(BytesOf(s.ftp_dir), dir))
-        return wxString();  // a folder with a line break: every operation is refused
-    wxString url = s.GetFTPLoginURL() + wxString::Format(":%d/", static_cast<int>(s.ftp_port)) +
-                   wxString::FromUTF8(dir.c_str());
-    if (!url.EndsWith("/"))
-        url += "/";
-    return url;
+    return TextFromBytes(s.GetFTPPathURL(std::string()));
 }
 
 bool CFTPThread::OnTransferProgress(double dltotal, double dlnow, double ultotal, double ulnow, const wxString& file,

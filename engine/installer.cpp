@@ -8,7 +8,6 @@
 #include <filesystem>
 #include <fstream>
 
-#include <curl/curl.h>
 #include <wx/intl.h>
 #include <wx/log.h>
 
@@ -16,6 +15,7 @@
 #include "package/locale_files.h"
 #include "package/option_registry.h"
 #include "package/package_trailer.h"
+#include "transfer/url_text.h"
 
 CInstaller::CInstaller(package_config* config, package_trailer* trailer, const wxString& driver_path,
                        const wxString& installation_file_path, const wxString& stub_major,
@@ -338,13 +338,8 @@ void CInstaller::SetPackageFolderName(const wxString& name) {
 wxString CInstaller::GetWorkPath(bool escape) const {
     if (work_folder_name.empty()) return wxString();
     wxString path = package_folder_name;
-    if (escape && !path.empty()) {
-        const std::string bytes = BytesOf(path);
-        if (char* escaped = curl_easy_escape(nullptr, bytes.data(), static_cast<int>(bytes.size()))) {
-            path = wxString::FromUTF8(escaped);
-            curl_free(escaped);
-        }
-    }
+    if (escape)
+        path = EncodeURLPathText(path);
     if (!path.empty()) path += "/";
     return path + work_folder_name;
 }

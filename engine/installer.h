@@ -112,6 +112,8 @@ public:
     wxString GetHTTPPassword() const { return http_password; }
     wxString GetProgramFolder() const { return driver_folder; }
     wxString GetInstallationFilePath() const { return installation_file_path; }
+    // [package folder + "/"] + work folder name; with escape, the package folder's names are
+    // percent-encoded for an address path (EncodeURLPathText).
     wxString GetWorkPath(bool escape) const;
     wxString GetModeTestPath() const;
     // Where a path relative to the target's folder lies, as a person finds it: the FTP address

@@ -70,7 +70,7 @@ bool RetrieveConfigFilesJob(InstallerWorkerThread& task) {
     if (!config || config->config_files.empty()) return true;
 
     const CInstallTargetSettings target(installer);
-    const std::string ftp_url = BytesOf(target.GetFTPURL());
+    const std::string ftp_url = target.GetFTPPathURL(std::string());
     const std::string folder = BytesOf(installer.GetPackageFolderName());
     const std::string local_prefix = LocalFolderPrefix(BytesOf(installer.GetLocalDir()));
 
@@ -147,7 +147,7 @@ bool SaveConfigFilesJob(InstallerWorkerThread& task) {
     const bool apply_permissions = texts.size() == config->config_file_perms.size();
 
     const CInstallTargetSettings target(installer);
-    const std::string ftp_url = BytesOf(target.GetFTPURL());
+    const std::string ftp_url = target.GetFTPPathURL(std::string());
     const std::string folder = BytesOf(installer.GetPackageFolderName());
     const std::string local_prefix = LocalFolderPrefix(BytesOf(installer.GetLocalDir()));
 

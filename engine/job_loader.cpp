@@ -317,7 +317,7 @@ void CLoaderInstall::CreateLoaderFolder(CTransferSession& session)
     Log("Creating loader folder at " + path + "\n");
     const std::string rel = BytesOf(path);
     if (installer.remote) {
-        const std::string url = WithSlash(BytesOf(CInstallTargetSettings(installer).GetFTPURL()));
+        const std::string url = CInstallTargetSettings(installer).GetFTPPathURL(std::string());
         if (session.FTPChDir(url.c_str(), rel.c_str(), true) != 0) {
             if (session.FTPMkDir(url.c_str(), rel.c_str(), true) != 0) {
                 Log("Creation failed : " + path + "\n");
@@ -684,7 +684,7 @@ bool CLoaderInstall::UploadLoadersViaClient(const std::string& host, int attempt
 
     CTransferSession session;
     session.CreateHandle();
-    const std::string url = WithSlash(BytesOf(CInstallTargetSettings(installer).GetFTPURL()));
+    const std::string url = CInstallTargetSettings(installer).GetFTPPathURL(std::string());
     std::set<std::string> folders_seen;
     auto end = [&](bool result) {
         reader.Close();

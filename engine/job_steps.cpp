@@ -103,7 +103,7 @@ bool DeleteCreatedItems(InstallerWorkerThread& task, CTransferSession& session, 
             return failed(item, session.GetResponseCode());
         }
         if (server_lost) return failed(item, 0);
-        const std::string url = BytesOf(item.target.GetFTPURL());
+        const std::string url = item.target.GetFTPPathURL(std::string());
         const std::string path = BytesOf(item.path);
         const int rc = folder ? session.FTPRmDir(url.c_str(), path.c_str(), reuse)
                               : session.FTPDelete(url.c_str(), path.c_str(), reuse);

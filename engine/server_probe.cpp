@@ -313,12 +313,9 @@ bool CServerProbe::UploadScript(CTransferSession& session, const std::string& na
     if (installer.remote) {
         const CInstallTargetSettings target(installer);
         Log("Uploading encoded file to " + target.GetFTPDisplayURL() + work_path + "/" + TextFromBytes(name) + "\n");
-        std::string path;
-        int result = kTransferBadName;
-        if (EncodeURLPath(relative, path)) {
-            const std::string url = WithSlash(BytesOf(target.GetFTPURL())) + path;
-            result = session.PutDataRetrying(url.c_str(), content.data(), int(content.size()), session.HasHandle());
-        }
+        const std::string url = target.GetFTPPathURL(relative);
+        const int result =
+            session.PutDataRetrying(url.c_str(), content.data(), int(content.size()), session.HasHandle());
         if (result != 0) {
             Log("Failed!\n");
             return false;
@@ -462,12 +459,9 @@ bool CServerProbe::ProbeServer()
         if (installer.remote && !ask.stopped) {
             // Lets the configuration script try to append to the helper script.
             const CInstallTargetSettings target(installer);
-            std::string folder;
-            if (EncodeURLPath(BytesOf(installer.GetWorkPath(false)), folder)) {
-                const std::string url = WithSlash(BytesOf(target.GetFTPURL())) + folder + "/";
-                CTransferSession chmod;
-                chmod.FTPSetPermission(url.c_str(), BytesOf(installer.HelperScriptName()).c_str(), "666", false);
-            }
+            const std::string url = target.GetFTPPathURL(BytesOf(installer.GetWorkPath(false)) + "/");
+            CTransferSession chmod;
+            chmod.FTPSetPermission(url.c_str(), BytesOf(installer.HelperScriptName()).c_str(), "666", false);
         }
         caps.can_append = ParseHelperBool(ask(24, "can-append", " can append\n"));
         Log(IdLine(24, caps.can_append));

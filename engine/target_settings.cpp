@@ -5,6 +5,7 @@
 
 #include <wx/confbase.h>
 
+#include "transfer/text_bytes.h"
 #include "transfer/url_text.h"
 
 namespace {
@@ -175,7 +176,17 @@ wxString CInstallTargetSettings::GetFTPLoginURL() const
 
 wxString CInstallTargetSettings::GetFTPURL() const
 {
-    return GetFTPLoginURL() + ":" + wxString::Format("%d", int(ftp_port)) + "/" + ftp_dir;
+    return TextFromBytes(
+        FTPAddress(BytesOf(ftp_user), BytesOf(ftp_password), BytesOf(ftp_host), int(ftp_port), "/" + BytesOf(ftp_dir)));
+}
+
+std::string CInstallTargetSettings::GetFTPPathURL(const std::string& relative) const
+{
+    std::string url = BytesOf(GetFTPURL());
+    if (url.back() != '/')
+        url += '/';
+    std::string encoded;
+    return url + (EncodeURLPath(relative, encoded) ? encoded : relative);
 }
 
 wxString CInstallTargetSettings::GetFTPDisplayURL() const
@@ -208,7 +219,7 @@ wxString CInstallTargetSettings::GetLoaderHelperURL() const
 {
     wxString url = GetHTTPURL();
     if (!package_folder_name.empty())
-        url += package_folder_name + "/";
+        url += EncodeURLPathText(package_folder_name) + "/";
     return url + "quorbix/quorbix-loader-helper.php";
 }
 

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <string>
 
 #include <wx/string.h>
 
@@ -33,7 +34,14 @@ public:
 
     wxString GetFTPHostURL() const;
     wxString GetFTPLoginURL() const;
+    // The address of the FTP folder, with the login; the folder's names are percent-encoded
+    // (EncodeURLPath), so a folder named "my site", "a#b" or "50%" is the folder that the
+    // commands and transfers reach.
     wxString GetFTPURL() const;
+    // The address of a path below the FTP folder (names joined by "/"), encoded by the same rule;
+    // "" gives the folder's address ending with "/". A path with CR, LF or NUL is put in as it is:
+    // the transfer session refuses that address without a request.
+    std::string GetFTPPathURL(const std::string& relative) const;
     // Without the login: for log lines and messages.
     wxString GetFTPDisplayURL() const;
     wxString GetHTTPURL() const;

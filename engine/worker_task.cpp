@@ -6,6 +6,7 @@
 #include "engine/progress_relay.h"
 #include "engine/server_transfer_progress.h"
 #include "engine/target_settings.h"
+#include "engine/text_bytes.h"
 #include "package/archive.h"
 #include "package/tgz_archive.h"
 #include "package/zip_archive.h"
@@ -174,7 +175,8 @@ bool InstallerWorkerThread::SetLoaderFolderPermissions(CTransferSession& session
     if (!folder.empty()) folder += "/";
     folder += "quorbix";
     const CInstallTargetSettings target(*hInstaller);
-    session.FTPSetPermission(target.GetFTPURL().utf8_str(), folder.utf8_str(), "755", session.HasHandle());
+    session.FTPSetPermission(target.GetFTPPathURL(std::string()).c_str(), BytesOf(folder).c_str(), "755",
+                             session.HasHandle());
     hInstaller->Log("Set 755 permissions on Loader directory.\n");
     return true;
 }

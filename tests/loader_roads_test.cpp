@@ -158,6 +158,24 @@ TEST(LoaderRoads, ThroughThisComputerOverFTP)
     }
 }
 
+// The same road into FTP folders whose names an address must encode: the loader folder, its
+// files and the encoded file's test reach the folder of that name.
+TEST(LoaderRoads, ThroughThisComputerIntoFoldersWithOddNames)
+{
+    for (const char* folder : {"my site", "a#b", "50%", "q?x", "a+b", "\xC3\xA9 \xC3\xBC"}) {
+        SCOPED_TRACE(folder);
+        LoaderTarget t(true, 0, {}, folder);
+        t.config.relay_loaders_via_client = true;
+        t.installer->server_caps.chmod_works = true;
+        EXPECT_EQ(t.Run(), "state 5 ''\n") << t.Log();
+        EXPECT_EQ(t.LoaderTree(), LoaderItems());
+        EXPECT_EQ(ReadFileOrEmpty(t.root + "/sample-notes/quorbix/linux/quorbix_loader.so").size(), 70000u);
+        EXPECT_EQ(t.installer->loader_folder_state, 0);
+        EXPECT_EQ(t.Rollback(), "rollback-done 1") << t.Log();
+        EXPECT_EQ(t.Tree(), t.before);
+    }
+}
+
 TEST(LoaderRoads, LocalIntoTheInstallationFolder)
 {
     LoaderTarget t(false);

@@ -21,6 +21,7 @@
 #include "tests/support/ftp_server.h"
 #include "tests/support/php_server.h"
 #include "tests/support/port80_lock.h"
+#include "tests/support/scoped_env.h"
 #include "tests/support/test_util.h"
 #include "transfer/transfer_session.h"
 
@@ -43,29 +44,6 @@ std::string Joined(const std::vector<std::string>& lines) {
     for (const std::string& l : lines) out += l + "\n";
     return out;
 }
-
-// An environment variable set for one test and restored afterwards.
-class ScopedEnv {
-public:
-    ScopedEnv(const char* name, const std::string& value) : name_(name) {
-        if (const char* old = std::getenv(name)) {
-            had_ = true;
-            old_ = old;
-        }
-        setenv(name, value.c_str(), 1);
-    }
-    ~ScopedEnv() {
-        if (had_)
-            setenv(name_, old_.c_str(), 1);
-        else
-            unsetenv(name_);
-    }
-
-private:
-    const char* name_;
-    bool had_ = false;
-    std::string old_;
-};
 
 class NetworkCheck : public ::testing::Test {
 protected:

@@ -59,8 +59,40 @@ TEST(TargetAddress, FTPAddresses)
     const CInstallTargetSettings t = Target();
     EXPECT_EQ(t.GetFTPHostURL(), "ftp://ftp.example.org");
     EXPECT_EQ(t.GetFTPLoginURL(), "ftp://joe%2Ed:p%40ss%20word@ftp.example.org");
-    EXPECT_EQ(t.GetFTPURL(), "ftp://joe%2Ed:p%40ss%20word@ftp.example.org:2121/public_html/my site");
+    EXPECT_EQ(t.GetFTPURL(), "ftp://joe%2Ed:p%40ss%20word@ftp.example.org:2121/public_html/my%20site");
     EXPECT_EQ(t.GetFTPDisplayURL(), "ftp://ftp.example.org:2121/public_html/my site");
+}
+
+// The FTP folder's names and the names below it are encoded by the address path rule; the
+// folder itself stays as it was typed.
+TEST(TargetAddress, FTPAddressesEncodeTheFolderAndPathNames)
+{
+    struct Case {
+        const char* dir;
+        const char* relative;
+        const char* folder_url;  // after the login, host and port
+        const char* path_url;
+    };
+    const Case cases[] = {
+        {"", "shop/a b.php", "/", "/shop/a%20b.php"},
+        {"www/", "", "/www/", "/www/"},
+        {"www", "shop/", "/www", "/www/shop/"},
+        {"my site/", "shop/x.php", "/my%20site/", "/my%20site/shop/x.php"},
+        {"a#b/50%/", "q?x/a+b.php", "/a%23b/50%25/", "/a%23b/50%25/q%3Fx/a%2Bb.php"},
+        {"\xC3\xA9 \xC3\xBC/", "\xC3\xA9.php", "/%C3%A9%20%C3%BC/", "/%C3%A9%20%C3%BC/%C3%A9.php"},
+        {"www/", "a\nDELE x", "/www/", "/www/a\nDELE x"},  // refused by the session
+    };
+    for (const Case& c : cases) {
+        CInstallTargetSettings t = Target();
+        t.ftp_dir = wxString::FromUTF8(c.dir);
+        const std::string login = "ftp://joe%2Ed:p%40ss%20word@ftp.example.org:2121";
+        EXPECT_EQ(t.GetFTPURL().utf8_string(), login + c.folder_url) << c.dir;
+        EXPECT_EQ(t.GetFTPPathURL(c.relative), login + c.path_url) << c.dir << " " << c.relative;
+        EXPECT_EQ(t.ftp_dir.utf8_string(), c.dir);
+    }
+    CInstallTargetSettings t = Target();
+    t.package_folder_name = "my shop";
+    EXPECT_EQ(t.GetLoaderHelperURL(), "http://www.example.org/my%20site/my%20shop/quorbix/quorbix-loader-helper.php");
 }
 
 TEST(TargetAddress, HTTPAddresses)

@@ -59,6 +59,24 @@ TEST(Encoders, EncodeURLPathPerSegment)
     EXPECT_FALSE(EncodeURLPath(std::string("a\0b", 3), out));
 }
 
+TEST(Encoders, FTPAddressEncodesEveryFolderName)
+{
+    struct Case {
+        const char* path;
+        const char* address;
+    } cases[] = {
+        {"/", "ftp://u%2Ex:p%40s%20w@ftp.example.org:2121/"},
+        {"/my site/", "ftp://u%2Ex:p%40s%20w@ftp.example.org:2121/my%20site/"},
+        {"/a#b/50%/q?x/a+b/", "ftp://u%2Ex:p%40s%20w@ftp.example.org:2121/a%23b/50%25/q%3Fx/a%2Bb/"},
+        {"/\xC3\xA9 \xC3\xBC/f.php", "ftp://u%2Ex:p%40s%20w@ftp.example.org:2121/%C3%A9%20%C3%BC/f.php"},
+        {"//abs/www/", "ftp://u%2Ex:p%40s%20w@ftp.example.org:2121//abs/www/"},
+        // Left as it is: every session operation refuses an address with a line break.
+        {"/a\r\nDELE x/", "ftp://u%2Ex:p%40s%20w@ftp.example.org:2121/a\r\nDELE x/"},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(FTPAddress("u.x", "p@s w", "ftp.example.org", 2121, c.path), c.address) << c.path;
+}
+
 TEST(ErrorTexts, KnownCodes)
 {
     EXPECT_EQ(TransferErrorText(6), "Unable to resolve host.");

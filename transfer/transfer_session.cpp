@@ -34,11 +34,6 @@ void AppendEscaped(std::string& out, unsigned char c)
     out += kHex[c & 15];
 }
 
-bool IsAsciiAlnum(unsigned char c)
-{
-    return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
-}
-
 // The text's bytes; a name that came from bytes (TextFromBytes) gets exactly those back.
 std::string ToBytes(const wxString& text)
 {
@@ -185,26 +180,6 @@ std::string EncodeQueryValue(const std::string& bytes)
 wxString EncodeQueryValue(const wxString& text)
 {
     return wxString::FromUTF8(EncodeQueryValue(ToBytes(text)));
-}
-
-bool HasLineBreak(const std::string& text)
-{
-    return text.find_first_of(std::string("\r\n\0", 3)) != std::string::npos;
-}
-
-bool EncodeURLPath(const std::string& path, std::string& out)
-{
-    out.clear();
-    if (HasLineBreak(path))
-        return false;
-    out.reserve(path.size() * 3);
-    for (unsigned char c : path) {
-        if (IsAsciiAlnum(c) || c == '/' || c == '-' || c == '.' || c == '_' || c == '~')
-            out += char(c);
-        else
-            AppendEscaped(out, c);
-    }
-    return true;
 }
 
 // ---- upload sources ----

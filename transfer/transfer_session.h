@@ -60,18 +60,11 @@ wxString TransferErrorText(int code);
 
 // ---- text encoders ----
 
-// URLEscape and EncodeSpaces: transfer/url_text.h.
+// URLEscape, EncodeSpaces, EncodeURLPath and HasLineBreak: transfer/url_text.h.
 // Query values of the loader requests: letters, digits and ":/.?=_-$(){}~&" stay, a blank
 // becomes "+", every other byte "%XX".
 std::string EncodeQueryValue(const std::string& bytes);
 wxString EncodeQueryValue(const wxString& text);
-// A path for an FTP or HTTP URL, escaped segment by segment: "/" stays a separator, letters,
-// digits and "-._~" stay, every other byte becomes "%XX" (so blanks, "#", "?" and "%" reach
-// the named file). False, with out empty, when the path holds CR, LF or NUL.
-bool EncodeURLPath(const std::string& path, std::string& out);
-
-// True when the text holds CR, LF or NUL.
-bool HasLineBreak(const std::string& text);
 
 // ---- upload sources ----
 

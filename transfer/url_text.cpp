@@ -88,9 +88,32 @@ wxString EncodeSpaces(const wxString& text)
     return out;
 }
 
+bool HasLineBreak(const std::string& text)
+{
+    return text.find_first_of(std::string("\r\n\0", 3)) != std::string::npos;
+}
+
+bool EncodeURLPath(const std::string& path, std::string& out)
+{
+    out.clear();
+    if (HasLineBreak(path))
+        return false;
+    out = PercentEncode(path, "/-._~");
+    return true;
+}
+
 wxString EncodeURLPathText(const wxString& path)
 {
     return wxString::FromAscii(PercentEncode(Utf8(path), "/-._~").c_str());
+}
+
+std::string FTPAddress(const std::string& user, const std::string& password, const std::string& host, int port,
+                       const std::string& path)
+{
+    std::string encoded;
+    if (!EncodeURLPath(path, encoded))
+        encoded = path;
+    return "ftp://" + URLEscape(user) + ":" + URLEscape(password) + "@" + host + ":" + std::to_string(port) + encoded;
 }
 
 std::string RemoveURLLogin(const std::string& url)

@@ -15,12 +15,27 @@ std::string PercentEncode(const std::string& bytes, const char* keep);
 // Every blank as "%20"; everything else stays.
 wxString EncodeSpaces(const wxString& text);
 
-// A path (folder and file names joined by "/") for the path part of an address: the UTF-8 bytes
-// with ASCII letters and digits, "/", "-", ".", "_" and "~" kept and every other byte as "%XX". An
-// ordinary name ("app/qvt-work-dir-1700000000", "helper.php") comes back as it is and a blank
-// becomes "%20"; "#", "?", "%", "&", "+" and bytes beyond ASCII can no longer end the path or be
-// read as something else by the web server.
+// True when the text holds CR, LF or NUL.
+bool HasLineBreak(const std::string& text);
+
+// The one rule that turns folder and file names into the path of an address, ftp:// and http://
+// alike: the names' exact bytes, segment by segment ("/" stays the separator), with ASCII letters
+// and digits and "-._~" kept and every other byte as "%XX". An ordinary name
+// ("app/qvt-work-dir-1700000000", "helper.php") comes back as it is; a blank becomes "%20", and
+// "#", "?", "%", "&", "+" and bytes beyond ASCII can no longer end the path or be read as
+// something else by the server. False, with out empty, when the path holds CR, LF or NUL: an FTP
+// command would end there.
+bool EncodeURLPath(const std::string& path, std::string& out);
+// The same rule for a text (its bytes, BytesOf); CR, LF and NUL are encoded like any other byte.
 wxString EncodeURLPathText(const wxString& path);
+
+// The address of an FTP path: "ftp://" + URLEscape(user) + ":" + URLEscape(password) + "@" + host
+// + ":" + port + the path encoded by EncodeURLPath. The path is used as given, so "/" + folder
+// names a folder below the login folder; a path that ends with "/" names a folder. A path with
+// CR, LF or NUL is put in as it is, and every transfer session operation refuses that address
+// (kTransferBadName) without a request.
+std::string FTPAddress(const std::string& user, const std::string& password, const std::string& host, int port,
+                       const std::string& path);
 
 // The address without a login: "scheme://user:password@host/..." becomes "scheme://host/...".
 // An address without "://" or without a login comes back unchanged.

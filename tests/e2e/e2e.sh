@@ -14,6 +14,11 @@
 #                 second run reconfigures the recorded installation in the configuration tool
 #   cancel        Cancel in the middle of the remote upload: the roll-back leaves the FTP home as
 #                 it was before the run
+#   proftpd       fresh install over FTP on proftpd into the folder "my site", with the web
+#                 address typed with its blank: files, permissions, the page over HTTP, no helper
+#                 files left, the state record
+#   proftpd-cancel  Cancel in the middle of an upload on proftpd into "my site": the roll-back
+#                 leaves the FTP home as it was before the run
 #
 # Screenshots of every page go to <build>/e2e-screenshots/<road>-NN-<what>.png. A failure names
 # the step that failed, prints the driver's log tail and leaves the screenshots. Exit status 0
@@ -27,7 +32,7 @@ while [ $# -gt 0 ]; do
     case "$1" in
     --build) BUILD=$(cd "$2" && pwd); shift 2 ;;
     --keep) KEEP=1; shift ;;
-    -h | --help) sed -n '2,22p' "$0"; exit 0 ;;
+    -h | --help) sed -n '2,27p' "$0"; exit 0 ;;
     *) ROADS+=("$1"); shift ;;
     esac
 done
@@ -157,7 +162,7 @@ review_and_install() {
 actions_page() { # [remote]
     step "actions page"
     if [ "${1:-}" = remote ]; then
-        wait_until 60 "the upload" grep -q "STOR settings.php" "$WORK/ftp-commands.log"
+        wait_until 60 "the upload" grep -q "STOR settings.php" "$FTP_COMMANDS"
         sleep 1
     else
         sleep 0.7
@@ -533,6 +538,113 @@ road_cancel() {
     log "the roll-back left the FTP home as it was"
 }
 
+# proftpd serving an FTP home with the folder "my site" holding a file of someone else's, and the
+# web server on a port of its own serving that home; sets FTP_FOLDER, WEB_TYPED (the address as a
+# person types it) and WEB_BASE (the same address encoded). Further arguments are configuration
+# lines of the FTP server.
+proftpd_servers() { # [CONFIG-LINE...]
+    FTP_HOME="$WORK/ftp-home"
+    FTP_FOLDER="my site"
+    mkdir -p "$FTP_HOME/$FTP_FOLDER"
+    echo "left alone" >"$FTP_HOME/$FTP_FOLDER/other.txt"
+    start_proftpd "$FTP_HOME" "$@"
+    local web_port
+    web_port=$(free_port)
+    start_php "$web_port" "$FTP_HOME"
+    WEB_TYPED="http://127.0.0.1:$web_port/my site/"
+    WEB_BASE="http://127.0.0.1:$web_port/my%20site/"
+}
+
+road_proftpd() {
+    need_pages page_intro page_license page_intro_file page_local_remote page_ftp_account page_http page_actions
+    proftpd_servers
+    start_driver "$WORK/run-1"
+    first_pages
+    choose_type remote
+    ftp_account_page "$FTP_FOLDER"
+    web_server_page "$WEB_TYPED"
+    review_and_install
+    actions_page remote
+    done_page no-tool
+    step "the wizard ends"
+    wait_stub_exit 60
+
+    local app="$FTP_HOME/$FTP_FOLDER/sample-notes"
+    step "files on the server"
+    for f in index.php config/settings.php install/post-install.php data/.keep; do
+        [ -f "$app/$f" ] || fail "missing $app/$f"
+    done
+    [ "$(cat "$FTP_HOME/$FTP_FOLDER/other.txt")" = "left alone" ] || fail "my site/other.txt was changed"
+    step "no helper files or work folder left"
+    local left
+    left=$(find "$FTP_HOME" -name 'qvt-*')
+    [ -z "$left" ] || fail "left on the server: $left"
+    step "permissions on the server"
+    local f mode
+    for f in index.php install/post-install.php; do
+        mode=$(stat -c %a "$app/$f")
+        [ "$mode" = 644 ] || fail "$f has mode $mode, not 644"
+    done
+    for f in . config data install; do
+        mode=$(stat -c %a "$app/$f")
+        [ "$mode" = 755 ] || fail "folder $f has mode $mode, not 755"
+    done
+    step "the installed page over HTTP"
+    local page
+    page=$(http_get "${WEB_BASE}sample-notes/index.php") || fail "no answer"
+    echo "$page" | grep -q "<h1>Sample Notes</h1>" || fail "unexpected page: $page"
+    step "the log names no failed step"
+    ! driver_log | grep -E "FTP response 0|Error deleting|Can't delete temp files|FAILED" || fail "the log reports a failure"
+    if has_page page_done; then
+        step "state record"
+        local record key
+        record=$(state_file)
+        [ -n "$record" ] || fail "no state record under $WORK/user/config"
+        for key in 'step\:\ package_uploaded=1' install_type=remote ftp_host=127.0.0.1 "ftp_port=$FTP_PORT" ftp_user=e2e \
+            "ftp_dir=$FTP_FOLDER/" package_folder_name=sample-notes; do
+            grep -qxF -- "$key" "$record" || fail "the state record lacks '$key'"
+        done
+    fi
+    log "install on proftpd into '$FTP_FOLDER' passed (${WEB_BASE}sample-notes/index.php)"
+}
+
+road_proftpd_cancel() {
+    need_pages page_intro page_license page_intro_file page_local_remote page_ftp_account page_http page_actions
+    # The application's files in its subfolders arrive at 20 bytes a second (the utility files in
+    # the work folder at full speed), so that the Cancel lands in the middle of the upload.
+    local app="$WORK/ftp-home/my site/sample-notes" sub lines=()
+    for sub in config data install; do
+        lines+=("<Directory \"$app/$sub\">" "  TransferRate STOR 0.02" "</Directory>")
+    done
+    proftpd_servers "${lines[@]}"
+    local before after
+    before=$(snapshot_tree "$FTP_HOME")
+    start_driver "$WORK/run-cancel"
+    first_pages
+    choose_type remote
+    ftp_account_page "$FTP_FOLDER"
+    web_server_page "$WEB_TYPED"
+    review_and_install
+    step "actions page: the upload starts"
+    wait_until 60 "the folder of a slow file" grep -q "MKD .*sample-notes/install" "$FTP_COMMANDS"
+    sleep 1
+    step "Cancel in the middle of the upload"
+    keys alt+c
+    shot actions-uploading
+    answer_box "cancel-question" Return
+    step "roll-back"
+    sleep 0.5
+    shot rollback
+    wait_stub_exit 120
+    after=$(snapshot_tree "$FTP_HOME")
+    if [ "$before" != "$after" ]; then
+        diff <(echo "$before") <(echo "$after") | sed 's/^/    /'
+        fail "the FTP home is not as it was before the run"
+    fi
+    ! driver_log | grep -E "FTP response 0|Error deleting" || fail "the log reports a failed deletion"
+    log "the roll-back left the FTP home as it was"
+}
+
 # --- main ----------------------------------------------------------------------------------
 
 run_road() {
@@ -551,6 +663,8 @@ run_road() {
     remote) road_remote ;;
     remote-typed) road_remote_typed ;;
     cancel) road_cancel ;;
+    proftpd) road_proftpd ;;
+    proftpd-cancel) road_proftpd_cancel ;;
     *) echo "e2e: no road '$ROAD'"; exit 2 ;;
     esac
 }

@@ -112,7 +112,7 @@ start_display() {
 }
 
 # A loopback FTP server (tests/support/ftp_server.py) serving HOME with one user e2e/e2e-secret;
-# sets FTP_PORT and FTP_PID.
+# sets FTP_PORT, FTP_PID and FTP_COMMANDS (its command log).
 start_ftp() { # HOME
     local home=$1 config="$WORK/ftp-config.json"
     mkdir -p "$home"
@@ -124,7 +124,32 @@ EOF
     FTP_PID=$LAST_PID
     wait_until 20 "the FTP server's port" grep -q '^PORT ' "$WORK/ftp.out"
     FTP_PORT=$(sed -n 's/^PORT //p' "$WORK/ftp.out" | head -n 1)
+    FTP_COMMANDS="$WORK/ftp-commands.log"
     log "FTP server on 127.0.0.1:$FTP_PORT serving $home (pid $FTP_PID)"
+}
+
+# A loopback proftpd (Debian's proftpd-core, unprivileged as with tests/support/proftpd_server.h)
+# serving HOME with one user e2e/e2e-secret; every further argument is a line added to its
+# configuration. Sets FTP_PORT, FTP_PID and FTP_COMMANDS (its command log, one line per answered
+# command).
+start_proftpd() { # HOME [CONFIG-LINE...]
+    local home=$1 work="$WORK/proftpd" out line
+    shift
+    [ -x /usr/sbin/proftpd ] || { echo "e2e: SKIP $ROAD: /usr/sbin/proftpd is missing (bash scripts/setup.sh)"; exit 77; }
+    [ -x "$BUILD/tools/proftpd_files" ] || fail "$BUILD/tools/proftpd_files is not built"
+    mkdir -p "$home" "$work"
+    FTP_PORT=$(free_port)
+    out=$("$BUILD/tools/proftpd_files" "$work" "$home" "$FTP_PORT" e2e e2e-secret) || fail "writing the proftpd files"
+    local config
+    config=$(sed -n 's/^CONFIG //p' <<<"$out")
+    FTP_COMMANDS=$(sed -n 's/^LOG //p' <<<"$out")
+    for line in "$@"; do
+        printf '%s\n' "$line" >>"$config"
+    done
+    start_bg "$WORK/proftpd.out" "$WORK/proftpd.err" /usr/sbin/proftpd --nodaemon --config "$config"
+    FTP_PID=$LAST_PID
+    wait_until 20 "proftpd's port" port_open "$FTP_PORT"
+    log "proftpd on 127.0.0.1:$FTP_PORT serving $home (pid $FTP_PID)"
 }
 
 # PHP's built-in web server on 127.0.0.1:PORT serving DOCROOT; sets PHP_PID.

@@ -211,6 +211,8 @@ TEST(BrowserFolderNames, AddressesEncodeEverySegment)
         {"/", "ftp://me%40home:p%3Ass%2Fw%23rd@ftp.example.com:2121/"},
         {"/a b/x#y", "ftp://me%40home:p%3Ass%2Fw%23rd@ftp.example.com:2121/a%20b/x%23y"},
         {"/p%41/q?r", "ftp://me%40home:p%3Ass%2Fw%23rd@ftp.example.com:2121/p%2541/q%3Fr"},
+        {"/my site/50%/a+b/", "ftp://me%40home:p%3Ass%2Fw%23rd@ftp.example.com:2121/my%20site/50%25/a%2Bb/"},
+        {"/\xC3\xA9 \xC3\xBC", "ftp://me%40home:p%3Ass%2Fw%23rd@ftp.example.com:2121/%C3%A9%20%C3%BC"},
     };
     for (const Case& c : cases) {
         std::string url;

@@ -33,7 +33,10 @@ public:
     static constexpr double kTaskSeconds = 60;
 
     // web_workers: requests that the target's web server serves at once (0: one at a time).
-    explicit LoaderTarget(bool remote_target, int web_workers = 0, const FtpServer::Options& ftp_options = {})
+    // ftp_folder: the FTP folder below the FTP home (remote only; the web server serves the home,
+    // and the web address names the folder, encoded).
+    explicit LoaderTarget(bool remote_target, int web_workers = 0, const FtpServer::Options& ftp_options = {},
+                          const std::string& ftp_folder = "")
     {
         ExpectLibraryStarted();
         GlobalTransferInit();
@@ -41,14 +44,15 @@ public:
         std::filesystem::create_directories(dir.file("bin"));
         if (remote) {
             ftp = std::make_unique<FtpServer>(ftp_options);
-            root = ftp->home();
+            root = ftp_folder.empty() ? ftp->home() : ftp->home() + "/" + ftp_folder;
+            std::filesystem::create_directories(root);
         } else {
             root = dir.file("www");
             std::filesystem::create_directories(root);
         }
         PhpServer::Options web_options;
         web_options.router = SourcePath("tests/support/probe_router.php");
-        web_options.docroot = root;
+        web_options.docroot = ftp ? ftp->home() : root;
         web_options.workers = web_workers;
         web = std::make_unique<PhpServer>(web_options);
 
@@ -69,11 +73,15 @@ public:
         installer->SetPackageFolderName("sample-notes");
         installer->work_folder_name = "qvt-work-dir-5";
         installer->remote = remote;
-        installer->SetFTPAccount("127.0.0.1", "", "user", "secret");
+        installer->SetFTPAccount("127.0.0.1", ftp_folder.empty() ? wxString() : wxString::FromUTF8(ftp_folder + "/"),
+                                 "user", "secret");
         if (ftp)
             installer->ftp_port = ftp->port();
         installer->local_dir = wxString::FromUTF8(root.c_str());
-        installer->SetHTTPURL(wxString::FromUTF8(web->Url("/").c_str()));
+        std::string web_folder;
+        if (!ftp_folder.empty() && EncodeURLPath(ftp_folder, web_folder))
+            web_folder += "/";
+        installer->SetHTTPURL(wxString::FromUTF8(web->Url("/" + web_folder).c_str()));
         installer->http_user = "loader-user";
         installer->http_password = "l0ader-pass";
         installer->SetListener(&listener);
