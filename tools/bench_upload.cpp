@@ -348,6 +348,17 @@ std::string RandomBytes(size_t size, unsigned& x)
     return data;
 }
 
+tar_member TarMember(const std::string& name, const std::string& data)
+{
+    tar_member m;
+    m.name = name;
+    m.data = data;
+    const bool folder = !name.empty() && name.back() == '/';
+    m.type = folder ? '5' : '0';
+    m.mode = folder ? 0755 : 0644;
+    return m;
+}
+
 // N files of 1-8 KiB (incompressible bytes) in 50 folders below pkg/.
 Package MakePackage(const std::string& work, int files, bool with_zip)
 {
@@ -359,11 +370,7 @@ Package MakePackage(const std::string& work, int files, bool with_zip)
     std::vector<tar_member> tar;
     std::vector<zip_member> zip;
     auto folder = [&](const std::string& name) {
-        tar_member m;
-        m.name = name;
-        m.type = '5';
-        m.mode = 0755;
-        tar.push_back(m);
+        tar.push_back(TarMember(name, ""));
         if (with_zip)
             zip.push_back(zip_folder(name));
         fs::create_directories(p.tree + "/" + name);
@@ -382,11 +389,7 @@ Package MakePackage(const std::string& work, int files, bool with_zip)
         p.paths.push_back(rel);
         p.digest[rel] = md5_hex(data.data(), data.size());
         const std::string name = "pkg/" + rel;
-        tar_member m;
-        m.name = name;
-        m.data = data;
-        m.mode = 0644;
-        tar.push_back(m);
+        tar.push_back(TarMember(name, data));
         if (with_zip)
             zip.push_back(zip_file(name, data));
         write_bytes(p.tree + "/" + name, data);
@@ -410,19 +413,13 @@ Package MakeBigPackage(const std::string& work, int mib)
     p.tree = base + "/tree";
     fs::create_directories(p.tree + "/pkg");
     unsigned x = 777u;
-    tar_member folder;
-    folder.name = "pkg/";
-    folder.type = '5';
-    folder.mode = 0755;
-    tar_member file;
-    file.name = "pkg/big.bin";
-    file.data = RandomBytes(size_t(mib) << 20, x);
-    p.bytes = static_cast<long long>(file.data.size());
+    const std::string data = RandomBytes(size_t(mib) << 20, x);
+    p.bytes = static_cast<long long>(data.size());
     p.paths.push_back("big.bin");
-    p.digest["big.bin"] = md5_hex(file.data.data(), file.data.size());
-    write_bytes(p.tree + "/pkg/big.bin", file.data);
+    p.digest["big.bin"] = md5_hex(data.data(), data.size());
+    write_bytes(p.tree + "/pkg/big.bin", data);
     p.tgz = base + "/package.tar.gz";
-    write_bytes(p.tgz, gzip_compress(ustar_archive({folder, file}), 1));
+    write_bytes(p.tgz, gzip_compress(ustar_archive({TarMember("pkg/", ""), TarMember("pkg/big.bin", data)}), 1));
     return p;
 }
 
@@ -870,8 +867,9 @@ int main(int argc, char** argv)
                                    "proftpd, " + p.label + " files: the job at least as fast as curl -Z");
                 }
                 if (p.files == 30000)
-                    ratio_goal(Ratio(by.at("job zip"), job), 1 / 1.1,
-                               name + ", " + p.label + " files: from a zip within 1.1 times the tar.gz time");
+                    ratio_goal(Ratio(job, by.at("job zip")), 1 / 1.1,
+                               name + ", " + p.label +
+                                   " files: from a zip within 1.1 times the time from a tar.gz (tar.gz/zip)");
             }
             std::vector<const Package*> small;
             for (const Package& p : packages)
