@@ -376,12 +376,16 @@ bool CExtraction::CountInLine() {
 // The file's descriptor; -1 with errno when it cannot be opened, -2 when the extraction must end
 // (its message, if any, is sent).
 int CExtraction::OpenTarget(const std::string& full) {
-    if (deferring) {
-        // Only a new file can be taken back; anything else there waits for the totals.
-        const int fd = open_regular(full, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW);
-        if (fd >= 0) return fd;
-        if (!Settle(true)) return -2;
-    }
+    // A new file is made in one call: what O_EXCL creates is a regular file of this run's own, so
+    // the checks of open_regular (three more calls a file, a good part of a small file's cost)
+    // have nothing to find. Only a new file can be taken back while the steps are kept back;
+    // anything else there waits for the totals.
+    int fd;
+    do
+        fd = open(full.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+    while (fd < 0 && errno == EINTR);
+    if (fd >= 0 || errno != EEXIST) return fd;
+    if (deferring && !Settle(true)) return -2;
     // A file that was there before the run is moved aside (a rename in the same folder), so that a
     // roll-back can put it back with its bytes; a file that this run journaled already is its own.
     // The move is journaled before it is made and flagged done after it.

@@ -4,6 +4,7 @@
 #include "package/files.h"
 #include "package/section_io.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -215,15 +216,31 @@ size_t tgz_entry_stream::read(void* buffer, size_t length)
             fail("entry data read after the archive was closed");
         return 0;
     }
+    TAR* t = as_tar(tar_);
+    auto cut_short = [&] {
+        std::shared_ptr<tar_section> section = section_of(static_cast<int>(t->fd));
+        std::string why = section && !section->source.error().empty() ? section->source.error() : "archive cut short";
+        fail(why + " in the data of \"" + printable_name(entry_.name) + "\"");
+    };
     while (done < length && remaining_ > 0) {
         if (pos_ == 512) {
-            TAR* t = as_tar(tar_);
-            ssize_t got = tar_block_read(t, block_);
-            if (got != 512) {
-                std::shared_ptr<tar_section> section = section_of(static_cast<int>(t->fd));
-                std::string why = section && !section->source.error().empty() ? section->source.error()
-                                                                                 : "archive cut short";
-                fail(why + " in the data of \"" + printable_name(entry_.name) + "\"");
+            // Whole blocks that the caller wants go straight into its buffer, in one read; only a
+            // block that is partly wanted, or partly data, goes through the block buffer.
+            const uint64_t whole = std::min<uint64_t>(length - done, static_cast<uint64_t>(remaining_)) / 512 * 512;
+            if (whole > 0) {
+                const ssize_t got = t->type->readfunc(t->fd, out + done, static_cast<size_t>(whole));
+                // As block by block: the whole blocks that came are delivered, a part of one is not.
+                const size_t blocks = got > 0 ? static_cast<size_t>(got) / 512 * 512 : 0;
+                done += blocks;
+                remaining_ -= static_cast<int64_t>(blocks);
+                if (blocks != whole) {
+                    cut_short();
+                    return done;
+                }
+                continue;
+            }
+            if (tar_block_read(t, block_) != 512) {
+                cut_short();
                 return done;
             }
             pos_ = 0;

@@ -204,6 +204,19 @@ std::map<uint32_t, uint32_t> special_members(file_window& window)
     return marks;
 }
 
+// Opens the member of one directory record. zziplib opens members only by name, searching the
+// directory from its first record each time, which costs a whole search per member and opens the
+// first copy of a name used twice. Started at the record itself, the search ends there at once:
+// every member is opened from its own record, at the same cost wherever it lies.
+ZZIP_FILE* open_member(ZZIP_DIR* dir, zzip_dir_hdr* record)
+{
+    zzip_dir_hdr* const first = dir->hdr0;
+    dir->hdr0 = record;
+    ZZIP_FILE* file = zzip_file_open(dir, record->d_name, 0);
+    dir->hdr0 = first;
+    return file;
+}
+
 } // namespace
 
 zip_entry_stream::zip_entry_stream(void* file, const archive_entry& entry, uint32_t crc)
@@ -329,7 +342,7 @@ bool zip_archive::Next(archive_entry& entry)
 
     ZZIP_DIR* dir = static_cast<ZZIP_DIR*>(dir_);
     // The directory record that zzip_dir_read is about to hand out: its CRC-32 and local header.
-    const zzip_dir_hdr* record = dir->hdr;
+    zzip_dir_hdr* const record = dir->hdr;
     const uint32_t crc = record ? record->d_crc32 : 0;
     const uint32_t local_offset = record ? record->d_off : 0;
     ZZIP_DIRENT d;
@@ -372,7 +385,7 @@ bool zip_archive::Next(archive_entry& entry)
         watch_stream(stream_.get());
         return true;
     }
-    ZZIP_FILE* file = zzip_file_open(dir, stored_name.c_str(), 0);
+    ZZIP_FILE* file = record ? open_member(dir, record) : nullptr;
     stream_ = std::make_unique<zip_entry_stream>(file, entry, crc);
     if (!file) {
         int code = zzip_error(dir);

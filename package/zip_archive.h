@@ -52,9 +52,10 @@ public:
     bool OpenSection(const std::string& path, int64_t offset, int64_t length) override;
     bool Close() override;
     // The next directory entry, with its whole name (every "\\" read as "/") and uncompressed
-    // size; its member is opened by its stored name. False at the end of the directory, and with
-    // failed() set for a size of 2 GiB or more, a name longer than 1023 characters or one that
-    // is_safe_entry_name refuses. A member that cannot be opened (unknown method, damaged local
+    // size; its member is opened from its own directory record, so that members sharing a name
+    // each read their own data and an open costs the same wherever the member lies in the
+    // directory. False at the end of the directory, and with failed() set for a size of 2 GiB
+    // or more, a name longer than 1023 characters or one that is_safe_entry_name refuses. A member that cannot be opened (unknown method, damaged local
     // header) or that is encrypted still gives its entry, with a stream that delivers nothing
     // and reports the failure (so does failed()); so does a member whose data does not match
     // its CRC-32, once its data is read to the end. A member that the zip directory marks as a

@@ -1,6 +1,7 @@
 // The zip reader over a window of an installation executable: entries, stored and deflated
 // members read in turn, whole long names, the one-open-archive rule, and damaged or hostile
 // archives.
+#include "package/entry_names.h"
 #include "package/tgz_archive.h"
 #include "package/zip_archive.h"
 #include "tests/support/archive_fixture.h"
@@ -8,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <iterator>
 #include <string>
@@ -143,6 +145,49 @@ TEST(ZipArchive, TwoMembersReadInTurn)
         ASSERT_EQ(r.entries.size(), 2u);
         EXPECT_EQ(r.entries[0].data, a_data);
         EXPECT_EQ(r.entries[1].data, b_data);
+    }
+}
+
+// Members that share a name (an archive appended to, or written by a careless tool) are each read
+// from their own place in the directory: every copy delivers its own bytes, and a damaged copy
+// fails alone, before or after a whole one.
+TEST(ZipArchive, MembersWithTheSameNameReadTheirOwnData)
+{
+    zip_member damaged = zip_file("app/a.txt", "damaged", zip_member::stored);
+    damaged.claimed_offset = 3; // inside another member's header
+    struct row {
+        const char* what;
+        std::vector<zip_member> members;
+        std::vector<bool> whole; // per entry
+    };
+    const row rows[] = {
+        {"stored, the later copy longer",
+         {zip_file("app/a.txt", "12345", zip_member::stored), zip_file("app/a.txt", "abcdef", zip_member::stored)},
+         {true, true}},
+        {"deflated, the later copy shorter",
+         {zip_file("app/a.txt", pattern(9000, 5)), zip_file("b", "b"), zip_file("app/a.txt", pattern(300, 6))},
+         {true, true, true}},
+        {"three copies, stored and deflated",
+         {zip_file("a", "one", zip_member::deflated), zip_file("a", "two!", zip_member::stored),
+          zip_file("a", pattern(4000, 7), zip_member::deflated)},
+         {true, true, true}},
+        {"the first copy damaged", {damaged, zip_file("app/a.txt", "whole", zip_member::stored)}, {false, true}},
+        {"the last copy damaged", {zip_file("app/a.txt", "whole", zip_member::stored), damaged}, {true, false}},
+    };
+    for (const row& r : rows) {
+        walk_result w = walk_section(zip_archive_bytes(r.members));
+        ASSERT_EQ(w.entries.size(), r.members.size()) << r.what;
+        for (size_t i = 0; i < r.members.size(); ++i) {
+            const walked_entry& e = w.entries[i];
+            EXPECT_EQ(e.name, entry_name_with_slashes(r.members[i].name)) << r.what << ", entry " << i;
+            EXPECT_EQ(e.stream_failed, !r.whole[i]) << r.what << ", entry " << i;
+            if (r.whole[i])
+                EXPECT_EQ(e.data, r.members[i].data) << r.what << ", entry " << i;
+            else
+                EXPECT_NE(e.data, r.members[i].data) << r.what << ", entry " << i;
+        }
+        const bool all_whole = std::find(r.whole.begin(), r.whole.end(), false) == r.whole.end();
+        EXPECT_EQ(w.failed, !all_whole) << r.what << ": " << w.error;
     }
 }
 

@@ -2,30 +2,36 @@
 // work, on this machine, in the same run. Run by hand (not part of the tests):
 //
 //     build/tools/bench_upload [--files 500,2000,8000] [--connections 5] [--runs 5]
-//                              [--servers proftpd,pyftpdlib] [--extract-files 5000]
-//                              [--no-upload] [--no-extract] [--keep] [--ftp-server-script PATH]
+//                              [--servers proftpd,pyftpdlib] [--extract-files 5000] [--big-file MIB]
+//                              [--full] [--no-upload] [--no-extract] [--keep] [--ftp-server-script PATH]
+//
+// --full adds the large cases to the default set: 30,000 files to upload and to extract, and one
+// file of 200 MiB to upload (--files 500,2000,8000,30000 --extract-files 5000,30000 --big-file 200).
 //
 // Upload: packages of N files of 1-8 KiB in 50 folders (listed folder by folder, as an archive of
-// a folder tree lists them) are uploaded over loopback, passive mode,
-// with N connections, to a fresh folder each time, by
-//   - this job (the upload engine reading the package's tar.gz, as the upload task does),
+// a folder tree lists them) are uploaded over loopback, passive mode, with N connections, to a
+// fresh folder each time, by
+//   - this job (the upload engine reading the package's tar.gz, as the upload task does), and the
+//     same job reading the same files from a zip package,
 //   - lftp mirror -R --parallel=N (from the same files unpacked), and
-//   - curl -Z --parallel-max N (one upload per file, in the archive's order),
+//   - curl -Z --parallel-max N (one upload per file, in the archive's order; up to 8,000 files,
+//     beyond which it takes minutes),
 // against proftpd (Debian's proftpd-core) and the test FTP server (pyftpdlib), both started
-// here on free ports. The runs are interleaved (the order of the three turns each run) and each
-// program runs as a process of its own, so that its wall time and its peak memory (the largest
-// resident size, from wait4) are its own. Printed: the median of each, the ratio of each peer's
-// median to this job's (above 1: this job is faster), this job's time per file, and the peak
-// memory.
+// here on free ports. With --big-file, one file of that many MiB is uploaded by this job, by
+// lftp put and by curl -T. The runs are interleaved (the order of the programs turns each run),
+// with a pause of 0.8 s after each (proftpd does not accept for a moment after a run's sessions
+// end), and each program runs as a process of its own, so that its wall time and its peak memory
+// are its own. Every upload is checked after its run, outside the timed part: the MD5 digest of
+// every file on the server against the package's, and no file more.
 //
-// Extraction: a package of --extract-files small files, as tar.gz and as zip, is extracted into an
-// empty folder by this job (the local extraction task of the installer, with its journal and
-// log) and by tar -xzf or unzip -q; same medians and ratios.
+// Extraction: packages of --extract-files small files, as tar.gz and as zip, are extracted into
+// an empty folder by this job (the local extraction task of the installer, with its journal and
+// log) and by tar -xzf or unzip -q; every extracted file is checked by its digest in the same way.
 //
-// Ends with the goals: on proftpd this job at least as fast as lftp and faster than curl -Z at
-// 2,000 and 8,000 files; time per file flat from the smallest to the largest package (at most
-// 1.25 times); peak memory under 30 MB at 8,000 files; extraction within 1.2 times tar -xzf.
-// The exit status is 0 when every upload and extraction succeeded, whatever the goals say.
+// Printed: the median of each program's times with their spread (the fastest and the slowest
+// run), the ratio of each peer's median to this job's (above 1: this job is faster), this job's
+// time per file and the peak memory (medians). Ends with the goals. The exit status is 0 when
+// every upload and extraction succeeded and checked out, whatever the goals say.
 #include <algorithm>
 #include <chrono>
 #include <csignal>
@@ -35,6 +41,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -58,8 +65,10 @@
 #include "engine/server_caps.h"
 #include "engine/target_settings.h"
 #include "package/files.h"
+#include "package/md5.h"
 #include "package/package_trailer.h"
 #include "package/tgz_archive.h"
+#include "package/zip_archive.h"
 #include "tools/lib/installer_writer.h"
 #include "tools/lib/proftpd_config.h"
 #include "tools/lib/ustar_writer.h"
@@ -78,12 +87,20 @@ struct Options {
     int connections = 5;
     int runs = 5;
     std::vector<std::string> servers = {"proftpd", "pyftpdlib"};
-    int extract_files = 5000;
+    std::vector<int> extract_files = {5000};
+    int big_file_mib = 0;  // 0: no large-file upload
     bool upload = true;
     bool extract = true;
     bool keep = false;   // keep the work folder (packages, logs) for a closer look
     std::string script;  // the test FTP server's script
 };
+
+// curl -Z makes one upload per file with a new command sequence each; beyond this many files it
+// takes minutes and is left out.
+constexpr int kCurlMaxFiles = 8000;
+
+// The pause after each run.
+constexpr std::chrono::milliseconds kPauseBetweenRuns(800);
 
 std::vector<std::string> SplitList(const std::string& text)
 {
@@ -303,10 +320,13 @@ bool StartServer(const std::string& name, const Options& o, const std::string& w
 struct Package {
     int files = 0;
     long long bytes = 0;
-    std::string tree;     // the unpacked files: tree/pkg/d<k>/f<i>.bin
+    std::string label;    // "500", "30000", "200 MiB"
+    std::string tree;     // the unpacked files: tree/pkg/d<k>/f<i>.bin, or tree/pkg/big.bin
     std::string tgz;      // pkg/... as tar.gz
-    std::string zip;      // the same as zip
-    std::string curl_cfg; // without the URLs' folder (see CurlConfig)
+    std::string zip;      // the same as zip (none for the large file)
+    std::vector<std::string> paths;             // every file below pkg/, in the archive's order
+    std::map<std::string, std::string> digest;  // path below pkg/ -> MD5 of its bytes
+    bool big() const { return !label.empty() && label.back() == 'B'; }
 };
 
 // The path of file i of n below pkg/: folder by folder, as an archive made from a folder tree
@@ -317,21 +337,40 @@ std::string FileOf(int i, int n)
     return "d" + std::to_string(i / per_folder) + "/f" + std::to_string(i) + ".bin";
 }
 
+// size incompressible bytes from the generator state x.
+std::string RandomBytes(size_t size, unsigned& x)
+{
+    std::string data(size, '\0');
+    for (size_t k = 0; k < size; ++k) {
+        x = x * 1103515245u + 12345u;
+        data[k] = char(x >> 16);
+    }
+    return data;
+}
+
+tar_member TarMember(const std::string& name, const std::string& data)
+{
+    tar_member m;
+    m.name = name;
+    m.data = data;
+    const bool folder = !name.empty() && name.back() == '/';
+    m.type = folder ? '5' : '0';
+    m.mode = folder ? 0755 : 0644;
+    return m;
+}
+
 // N files of 1-8 KiB (incompressible bytes) in 50 folders below pkg/.
 Package MakePackage(const std::string& work, int files, bool with_zip)
 {
     Package p;
     p.files = files;
+    p.label = std::to_string(files);
     const std::string base = work + "/package-" + std::to_string(files);
     p.tree = base + "/tree";
     std::vector<tar_member> tar;
     std::vector<zip_member> zip;
     auto folder = [&](const std::string& name) {
-        tar_member m;
-        m.name = name;
-        m.type = '5';
-        m.mode = 0755;
-        tar.push_back(m);
+        tar.push_back(TarMember(name, ""));
         if (with_zip)
             zip.push_back(zip_folder(name));
         fs::create_directories(p.tree + "/" + name);
@@ -345,19 +384,12 @@ Package MakePackage(const std::string& work, int files, bool with_zip)
         if (folder_name != last_folder)
             folder(last_folder = folder_name);
         x = x * 1103515245u + 12345u;
-        const size_t size = 1024 + (x >> 8) % (7 * 1024 + 1);
-        std::string data(size, '\0');
-        for (size_t k = 0; k < size; ++k) {
-            x = x * 1103515245u + 12345u;
-            data[k] = char(x >> 16);
-        }
-        p.bytes += static_cast<long long>(size);
-        const std::string name = "pkg/" + FileOf(i, files);
-        tar_member m;
-        m.name = name;
-        m.data = data;
-        m.mode = 0644;
-        tar.push_back(m);
+        const std::string data = RandomBytes(1024 + (x >> 8) % (7 * 1024 + 1), x);
+        p.bytes += static_cast<long long>(data.size());
+        p.paths.push_back(rel);
+        p.digest[rel] = md5_hex(data.data(), data.size());
+        const std::string name = "pkg/" + rel;
+        tar.push_back(TarMember(name, data));
         if (with_zip)
             zip.push_back(zip_file(name, data));
         write_bytes(p.tree + "/" + name, data);
@@ -371,16 +403,61 @@ Package MakePackage(const std::string& work, int files, bool with_zip)
     return p;
 }
 
+// One file of mib MiB (incompressible bytes), pkg/big.bin.
+Package MakeBigPackage(const std::string& work, int mib)
+{
+    Package p;
+    p.files = 1;
+    p.label = std::to_string(mib) + " MiB";
+    const std::string base = work + "/package-big";
+    p.tree = base + "/tree";
+    fs::create_directories(p.tree + "/pkg");
+    unsigned x = 777u;
+    const std::string data = RandomBytes(size_t(mib) << 20, x);
+    p.bytes = static_cast<long long>(data.size());
+    p.paths.push_back("big.bin");
+    p.digest["big.bin"] = md5_hex(data.data(), data.size());
+    write_bytes(p.tree + "/pkg/big.bin", data);
+    p.tgz = base + "/package.tar.gz";
+    write_bytes(p.tgz, gzip_compress(ustar_archive({TarMember("pkg/", ""), TarMember("pkg/big.bin", data)}), 1));
+    return p;
+}
+
+// Empty when root holds exactly the package's files, each with its own bytes (its MD5 digest
+// against the package's); else what differs.
+std::string CheckTree(const std::string& root, const Package& p)
+{
+    size_t seen = 0;
+    std::error_code ec;
+    for (fs::recursive_directory_iterator it(root, ec), end; !ec && it != end; it.increment(ec)) {
+        if (it->is_directory())
+            continue;
+        const std::string rel = it->path().string().substr(root.size() + 1);
+        const auto expected = p.digest.find(rel);
+        if (expected == p.digest.end())
+            return "a file that is not in the package: " + rel;
+        std::string bytes;
+        if (!read_file_bytes(it->path().string(), bytes))
+            return "cannot read " + rel;
+        if (md5_hex(bytes.data(), bytes.size()) != expected->second)
+            return rel + " differs from the package's (" + std::to_string(bytes.size()) + " bytes)";
+        ++seen;
+    }
+    if (ec)
+        return "cannot list " + root + ": " + ec.message();
+    if (seen != p.digest.size())
+        return std::to_string(seen) + " of " + std::to_string(p.digest.size()) + " files";
+    return "";
+}
+
 // curl's configuration: one upload per file into folder on the server.
 std::string CurlConfig(const Package& p, const Server& server, const std::string& folder)
 {
     const std::string path = p.tree + "/curl-" + server.name + ".cfg";
     std::ofstream out(path);
-    for (int i = 0; i < p.files; ++i) {
-        const std::string rel = FileOf(i, p.files);
+    for (const std::string& rel : p.paths)
         out << "upload-file = \"" << p.tree << "/pkg/" << rel << "\"\n"
             << "url = \"ftp://127.0.0.1:" << server.port << "/" << folder << "/" << rel << "\"\n";
-    }
     return path;
 }
 
@@ -444,7 +521,15 @@ int JobUpload(int port, const std::string& package, const std::string& root, int
     EndOnError errors;
     CFTPUploadManager manager(false, false, caps, &relay, &errors, &log, wxString::FromUTF8(root.c_str()));
     errors.manager = &manager;
-    tgz_archive reader;
+    // A zip package is read by the zip reader, as the upload task does for a zip archive section.
+    char magic[2] = {};
+    std::ifstream(package, std::ios::binary).read(magic, 2);
+    std::unique_ptr<archive> made;
+    if (magic[0] == 'P' && magic[1] == 'K')
+        made = std::make_unique<zip_archive>();
+    else
+        made = std::make_unique<tgz_archive>();
+    archive& reader = *made;
     bool ok = reader.OpenSection(package, 0, FileSize(package)) && manager.QueueArchive(target, reader);
     reader.Close();
     ok = ok && reader.OpenSection(package, 0, FileSize(package));
@@ -506,75 +591,152 @@ struct Series {
         seconds.push_back(r.seconds);
         peak_mb.push_back(r.peak_mb);
     }
+    double median() const { return Median(seconds); }
+    // "median (fastest-slowest)", or "-" without a successful run.
+    std::string Figure() const
+    {
+        if (seconds.empty())
+            return "-";
+        char text[64];
+        std::snprintf(text, sizeof text, "%.3f (%.3f-%.3f)", median(),
+                      *std::min_element(seconds.begin(), seconds.end()),
+                      *std::max_element(seconds.begin(), seconds.end()));
+        return text;
+    }
 };
 
-const char* const kUploaders[] = {"job", "lftp", "curl"};
+// peer / job of the medians, above 1 when the job is faster; 0 when either is missing.
+double Ratio(const Series& peer, const Series& job)
+{
+    return job.median() > 0 && peer.median() > 0 ? peer.median() / job.median() : 0;
+}
 
-// One upload of package p to server by one program into a fresh folder; the folder is removed
-// afterwards (not timed).
+std::string RatioText(double ratio)
+{
+    if (ratio <= 0)
+        return "-";
+    char text[16];
+    std::snprintf(text, sizeof text, "%.2f", ratio);
+    return text;
+}
+
+// The programs that upload package p, in the order of the first run.
+std::vector<std::string> UploadersOf(const Package& p)
+{
+    if (p.big())
+        return {"job", "lftp put", "curl -T"};
+    std::vector<std::string> who = {"job", "lftp", "job zip"};
+    if (p.files <= kCurlMaxFiles)
+        who.push_back("curl -Z");
+    return who;
+}
+
+// One upload of package p to server by one program into a fresh folder; then its files are
+// checked against the package and the folder is removed (not timed), and a pause.
 RunResult UploadOnce(const std::string& who, const Options& o, const Package& p, const Server& server, int run,
                      const std::string& work)
 {
-    const std::string folder = who + "-" + std::to_string(p.files) + "-" + std::to_string(run);
+    std::string tag = who.substr(0, who.find(' '));
+    if (who == "job zip")
+        tag = "jobzip";
+    const std::string folder =
+        tag + "-" + (p.big() ? std::string("big") : std::to_string(p.files)) + "-" + std::to_string(run);
     const std::string log = work + "/" + server.name + "-" + folder + ".out";
     const std::string n = std::to_string(o.connections);
     const std::string port = std::to_string(server.port);
+    const std::string lftp_open = "set ftp:use-feat false; set ftp:ssl-allow false; set ftp:passive-mode true; "
+                                  "set net:max-retries 1; set cmd:fail-exit true; "
+                                  "open -u user,secret -p " +
+                                  port + " 127.0.0.1; ";
     RunResult r;
-    if (who == "job") {
-        r = Measure({SelfPath(), "--job-upload", port, p.tgz, folder, n, work + "/" + folder + ".log"}, log);
+    if (who == "job" || who == "job zip") {
+        r = Measure(
+            {SelfPath(), "--job-upload", port, who == "job" ? p.tgz : p.zip, folder, n, work + "/" + folder + ".log"},
+            log);
     } else if (who == "lftp") {
-        const std::string script = "set ftp:use-feat false; set ftp:ssl-allow false; set ftp:passive-mode true; "
-                                   "set net:max-retries 1; set cmd:fail-exit true; "
-                                   "open -u user,secret -p " + port + " 127.0.0.1; "
-                                   "mirror -R --no-perms --parallel=" + n + " " + p.tree + "/pkg " + folder;
-        r = Measure({"/usr/bin/lftp", "-c", script}, log);
+        r = Measure({"/usr/bin/lftp", "-c",
+                     lftp_open + "mirror -R --no-perms --parallel=" + n + " " + p.tree + "/pkg " + folder},
+                    log);
+    } else if (who == "lftp put") {
+        r = Measure({"/usr/bin/lftp", "-c",
+                     lftp_open + "mkdir " + folder + "; put -O " + folder + " " + p.tree + "/pkg/" + p.paths.front()},
+                    log);
+    } else if (who == "curl -T") {
+        r = Measure({"/usr/bin/curl", "-s", "-S", "--ftp-create-dirs", "-u", "user:secret", "-T",
+                     p.tree + "/pkg/" + p.paths.front(),
+                     "ftp://127.0.0.1:" + port + "/" + folder + "/" + p.paths.front()},
+                    log);
     } else {
         const std::string cfg = CurlConfig(p, server, folder);
         r = Measure({"/usr/bin/curl", "-s", "-S", "-Z", "--parallel-max", n, "--ftp-create-dirs", "-u", "user:secret",
                      "-K", cfg},
                     log);
     }
-    // Every file must be there, whole.
-    long long bytes = 0;
-    int files = 0;
-    std::error_code ec;
-    for (fs::recursive_directory_iterator it(server.home + "/" + folder, ec), end; !ec && it != end; it.increment(ec)) {
-        if (it->is_regular_file()) {
-            ++files;
-            bytes += static_cast<long long>(it->file_size());
-        }
-    }
-    if (files != p.files || bytes != p.bytes) {
+    // Every file must be there, with its own bytes.
+    const std::string problem = CheckTree(server.home + "/" + folder, p);
+    if (!problem.empty()) {
         if (r.ok)
-            std::fprintf(stderr, "%s on %s: %d of %d files, %lld of %lld bytes (see %s)\n", who.c_str(),
-                         server.name.c_str(), files, p.files, bytes, p.bytes, log.c_str());
+            std::fprintf(stderr, "%s on %s, %s: %s (see %s)\n", who.c_str(), server.name.c_str(), p.label.c_str(),
+                         problem.c_str(), log.c_str());
         r.ok = false;
     }
+    std::error_code ec;
     fs::remove_all(server.home + "/" + folder, ec);
     // The server ends the run's sessions, and proftpd waits a moment after each before it
     // accepts again: the next run starts after that, not inside it.
-    std::this_thread::sleep_for(std::chrono::milliseconds(800));
+    std::this_thread::sleep_for(kPauseBetweenRuns);
     return r;
 }
 
-void PrintUploadTable(const std::string& server, const std::map<int, std::map<std::string, Series>>& results)
+using UploadResults = std::map<std::string, std::map<std::string, Series>>;  // package label -> program -> runs
+
+void PrintUploadTable(const std::string& server, const std::vector<Package>& packages, const UploadResults& results)
 {
-    std::printf("\n%s, %s\n", server.c_str(), "seconds (median), ratio peer/job (above 1: the job is faster), "
-                                              "peak memory MB (median)");
-    std::printf("%7s %9s %9s %9s %10s %10s %12s %22s\n", "files", "job", "lftp", "curl -Z", "lftp/job", "curl/job",
-                "job ms/file", "peak MB job/lftp/curl");
-    for (const auto& [files, by] : results) {
-        const double job = Median(by.at("job").seconds), lftp = Median(by.at("lftp").seconds),
-                     curl = Median(by.at("curl").seconds);
-        std::printf("%7d %9.3f %9.3f %9.3f %10.2f %10.2f %12.3f %8.1f/%5.1f/%5.1f", files, job, lftp, curl,
-                    job > 0 ? lftp / job : 0, job > 0 ? curl / job : 0, job * 1000 / files,
-                    Median(by.at("job").peak_mb), Median(by.at("lftp").peak_mb), Median(by.at("curl").peak_mb));
-        for (const char* who : kUploaders)
-            if (by.at(who).failures)
-                std::printf("  %s: %d failed", who, by.at(who).failures);
+    std::printf("\n%s: seconds, median (fastest-slowest); ratio peer/job of the medians (above 1: the job is "
+                "faster); peak memory MB (median)\n",
+                server.c_str());
+    std::printf("%7s %-22s %-22s %-22s %-22s %8s %8s %8s %8s %18s\n", "files", "job", "job zip", "lftp", "curl -Z",
+                "lftp/job", "curl/job", "zip/job", "ms/file", "peak MB job/lftp");
+    for (const Package& p : packages) {
+        if (p.big())
+            continue;
+        const auto& by = results.at(p.label);
+        auto get = [&](const char* who) {
+            const auto it = by.find(who);
+            return it == by.end() ? Series() : it->second;
+        };
+        const Series job = get("job"), zip = get("job zip"), lftp = get("lftp"), curl = get("curl -Z");
+        std::printf("%7d %-22s %-22s %-22s %-22s %8s %8s %8s %8.3f %9.1f/%-8.1f", p.files, job.Figure().c_str(),
+                    zip.Figure().c_str(), lftp.Figure().c_str(), curl.Figure().c_str(),
+                    RatioText(Ratio(lftp, job)).c_str(), RatioText(Ratio(curl, job)).c_str(),
+                    RatioText(Ratio(zip, job)).c_str(), job.median() * 1000 / p.files, Median(job.peak_mb),
+                    Median(lftp.peak_mb));
+        for (const auto& [who, series] : by)
+            if (series.failures)
+                std::printf("  %s: %d failed", who.c_str(), series.failures);
+        std::printf("\n");
+    }
+    for (const Package& p : packages) {
+        if (!p.big())
+            continue;
+        const auto& by = results.at(p.label);
+        const Series& job = by.at("job");
+        const Series& lftp = by.at("lftp put");
+        const Series& curl = by.at("curl -T");
+        const double mb = p.bytes / 1e6;
+        std::printf("\n%7s %-22s %-22s %-22s %9s %9s %9s %13s\n", "file", "job", "lftp put", "curl -T", "lftp/job",
+                    "curl/job", "job MB/s", "peak MB job");
+        std::printf("%7s %-22s %-22s %-22s %9s %9s %9.0f %13.1f", p.label.c_str(), job.Figure().c_str(),
+                    lftp.Figure().c_str(), curl.Figure().c_str(), RatioText(Ratio(lftp, job)).c_str(),
+                    RatioText(Ratio(curl, job)).c_str(), job.median() > 0 ? mb / job.median() : 0, Median(job.peak_mb));
+        for (const auto& [who, series] : by)
+            if (series.failures)
+                std::printf("  %s: %d failed", who.c_str(), series.failures);
         std::printf("\n");
     }
 }
+
+const char* const kExtractors[] = {"job tar.gz", "tar -xzf", "job zip", "unzip -q"};
 
 } // namespace
 
@@ -598,13 +760,18 @@ int main(int argc, char** argv)
     }
 
     Options o;
+    auto numbers = [](const std::string& text) {
+        std::vector<int> out;
+        for (const std::string& n : SplitList(text))
+            if (std::atoi(n.c_str()) > 0)
+                out.push_back(std::atoi(n.c_str()));
+        return out;
+    };
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
         const bool more = i + 1 < argc;
         if (a == "--files" && more) {
-            o.files.clear();
-            for (const std::string& n : SplitList(argv[++i]))
-                o.files.push_back(std::atoi(n.c_str()));
+            o.files = numbers(argv[++i]);
         } else if (a == "--connections" && more) {
             o.connections = std::max(1, std::atoi(argv[++i]));
         } else if (a == "--runs" && more) {
@@ -612,7 +779,13 @@ int main(int argc, char** argv)
         } else if (a == "--servers" && more) {
             o.servers = SplitList(argv[++i]);
         } else if (a == "--extract-files" && more) {
-            o.extract_files = std::atoi(argv[++i]);
+            o.extract_files = numbers(argv[++i]);
+        } else if (a == "--big-file" && more) {
+            o.big_file_mib = std::max(0, std::atoi(argv[++i]));
+        } else if (a == "--full") {
+            o.files = {500, 2000, 8000, 30000};
+            o.extract_files = {5000, 30000};
+            o.big_file_mib = 200;
         } else if (a == "--ftp-server-script" && more) {
             o.script = argv[++i];
         } else if (a == "--no-upload") {
@@ -624,8 +797,8 @@ int main(int argc, char** argv)
         } else {
             std::fprintf(stderr,
                          "usage: %s [--files 500,2000,8000] [--connections 5] [--runs 5] "
-                         "[--servers proftpd,pyftpdlib] [--extract-files 5000] [--no-upload] [--no-extract] [--keep] "
-                         "[--ftp-server-script PATH]\n",
+                         "[--servers proftpd,pyftpdlib] [--extract-files 5000] [--big-file MIB] [--full] "
+                         "[--no-upload] [--no-extract] [--keep] [--ftp-server-script PATH]\n",
                          argv[0]);
             return 2;
         }
@@ -633,6 +806,7 @@ int main(int argc, char** argv)
     if (o.script.empty())
         o.script = FindServerScript();
     std::sort(o.files.begin(), o.files.end());
+    std::sort(o.extract_files.begin(), o.extract_files.end());
 
     char work_template[] = "/tmp/bench-upload-XXXXXX";
     const char* made = mkdtemp(work_template);
@@ -642,59 +816,79 @@ int main(int argc, char** argv)
     bool all_ok = true;
     std::vector<std::string> goals;
     auto goal = [&](bool met, const std::string& text) { goals.push_back(std::string(met ? "met:    " : "MISSED: ") + text); };
+    auto ratio_goal = [&](double ratio, double at_least, const std::string& text) {
+        char figure[32];
+        std::snprintf(figure, sizeof figure, " (%.2f)", ratio);
+        goal(ratio > 0 && ratio >= at_least, text + figure);
+    };
 
     if (o.upload) {
-        std::printf("Upload: files of 1-8 KiB in 50 folders, loopback, passive, %d connections, medians of %d "
-                    "interleaved runs\n",
-                    o.connections, o.runs);
+        std::printf("Upload: loopback, passive, %d connections, %d interleaved runs of each program, %.1f s apart\n",
+                    o.connections, o.runs, kPauseBetweenRuns.count() / 1000.0);
         std::vector<Package> packages;
         for (int files : o.files)
-            packages.push_back(MakePackage(work, files, false));
+            packages.push_back(MakePackage(work, files, true));
+        if (o.big_file_mib > 0)
+            packages.push_back(MakeBigPackage(work, o.big_file_mib));
         for (const std::string& name : o.servers) {
             Server server;
             if (!StartServer(name, o, work, server)) {
                 all_ok = false;
                 continue;
             }
-            std::map<int, std::map<std::string, Series>> results;
+            UploadResults results;
             for (const Package& p : packages) {
-                for (int run = 0; run < o.runs; ++run) {
-                    for (int k = 0; k < 3; ++k) {
-                        const std::string who = kUploaders[(k + run) % 3];
-                        results[p.files][who].Add(UploadOnce(who, o, p, server, run, work));
+                const std::vector<std::string> who = UploadersOf(p);
+                for (int run = 0; run < o.runs; ++run)
+                    for (size_t k = 0; k < who.size(); ++k) {
+                        const std::string& program = who[(k + size_t(run)) % who.size()];
+                        results[p.label][program].Add(UploadOnce(program, o, p, server, run, work));
                     }
-                }
             }
             Stop(server.pid);
-            PrintUploadTable(name, results);
-            for (const auto& [files, by] : results)
-                for (const char* who : kUploaders)
-                    all_ok = all_ok && by.at(who).failures == 0;
-            if (name == "proftpd") {
-                for (const auto& [files, by] : results) {
-                    const double job = Median(by.at("job").seconds);
-                    if (files != 2000 && files != 8000)
-                        continue;
-                    goal(job <= Median(by.at("lftp").seconds),
-                         "proftpd, " + std::to_string(files) + " files: the job at least as fast as lftp");
-                    goal(job < Median(by.at("curl").seconds),
-                         "proftpd, " + std::to_string(files) + " files: the job faster than curl -Z");
+            PrintUploadTable(name, packages, results);
+            for (const auto& [label, by] : results)
+                for (const auto& [who, series] : by)
+                    all_ok = all_ok && series.failures == 0;
+            for (const Package& p : packages) {
+                const auto& by = results[p.label];
+                const Series& job = by.at("job");
+                if (p.big()) {
+                    ratio_goal(std::min(Ratio(by.at("lftp put"), job), Ratio(by.at("curl -T"), job)), 1.0,
+                               name + ", one file of " + p.label +
+                                   ": the job at least as fast as lftp put and curl -T");
+                    continue;
                 }
+                if (name == "proftpd" && (p.files == 2000 || p.files == 8000 || p.files == 30000)) {
+                    ratio_goal(Ratio(by.at("lftp"), job), 1.0,
+                               "proftpd, " + p.label + " files: the job at least as fast as lftp");
+                    if (by.count("curl -Z"))
+                        ratio_goal(Ratio(by.at("curl -Z"), job), 1.0,
+                                   "proftpd, " + p.label + " files: the job at least as fast as curl -Z");
+                }
+                if (p.files == 30000)
+                    ratio_goal(Ratio(job, by.at("job zip")), 1 / 1.1,
+                               name + ", " + p.label +
+                                   " files: from a zip within 1.1 times the time from a tar.gz (tar.gz/zip)");
             }
-            if (results.size() >= 2) {
-                const auto& small = *results.begin();
-                const auto& large = *results.rbegin();
-                const double a = Median(small.second.at("job").seconds) / small.first;
-                const double b = Median(large.second.at("job").seconds) / large.first;
+            std::vector<const Package*> small;
+            for (const Package& p : packages)
+                if (!p.big())
+                    small.push_back(&p);
+            if (small.size() >= 2) {
+                const Package& a = *small.front();
+                const Package& b = *small.back();
+                const double per_a = results[a.label].at("job").median() / a.files;
+                const double per_b = results[b.label].at("job").median() / b.files;
                 char text[160];
                 std::snprintf(text, sizeof text, "%s: time per file flat from %d to %d files (%.3f ms, %.3f ms: x%.2f)",
-                              name.c_str(), small.first, large.first, a * 1000, b * 1000, a > 0 ? b / a : 0);
-                goal(a > 0 && b / a <= 1.25, text);
+                              name.c_str(), a.files, b.files, per_a * 1000, per_b * 1000,
+                              per_a > 0 ? per_b / per_a : 0);
+                goal(per_a > 0 && per_b / per_a <= 1.25, text);
             }
-            auto largest = results.find(8000);
-            if (largest != results.end()) {
+            if (results.count("8000")) {
                 char text[120];
-                const double mb = Median(largest->second.at("job").peak_mb);
+                const double mb = Median(results["8000"].at("job").peak_mb);
                 std::snprintf(text, sizeof text, "%s: peak memory under 30 MB at 8000 files (%.1f MB)", name.c_str(), mb);
                 goal(mb > 0 && mb < 30, text);
             }
@@ -702,56 +896,61 @@ int main(int argc, char** argv)
     }
 
     if (o.extract) {
-        std::printf("\nLocal extraction: %d files of 1-8 KiB in 50 folders into an empty folder, medians of %d "
-                    "interleaved runs\n",
-                    o.extract_files, o.runs);
-        const Package p = MakePackage(work, o.extract_files, true);
-        const std::string setup_tgz = InstallerFor(p.tgz, work + "/setup-tgz.bin");
-        const std::string setup_zip = InstallerFor(p.zip, work + "/setup-zip.bin");
-        std::map<std::string, Series> series;
-        for (int run = 0; run < o.runs; ++run) {
-            const std::string dir = work + "/extract-" + std::to_string(run);
-            const std::vector<std::pair<std::string, std::vector<std::string>>> jobs = {
-                {"job tar.gz", {SelfPath(), "--job-extract", setup_tgz, dir + "/job-tgz/www"}},
-                {"tar -xzf", {"/usr/bin/tar", "-xzf", p.tgz, "-C", dir + "/tar"}},
-                {"job zip", {SelfPath(), "--job-extract", setup_zip, dir + "/job-zip/www"}},
-                {"unzip", {"/usr/bin/unzip", "-q", p.zip, "-d", dir + "/unzip"}},
-            };
-            for (size_t k = 0; k < jobs.size(); ++k) {
-                const auto& job = jobs[(k + size_t(run)) % jobs.size()];
-                const std::string& target = job.second.back();
-                fs::create_directories(target);
-                if (job.first == "tar -xzf")
-                    fs::create_directories(dir + "/tar");
-                RunResult r = Measure(job.second, dir + "/" + std::to_string(k) + ".out");
-                long long files = 0;
-                std::error_code ec;
-                for (fs::recursive_directory_iterator it(target, ec), end; !ec && it != end; it.increment(ec))
-                    if (it->is_regular_file() && it->path().extension() == ".bin")
-                        ++files;
-                if (files != p.files) {
-                    if (r.ok)
-                        std::fprintf(stderr, "%s: %lld of %d files\n", job.first.c_str(), files, p.files);
-                    r.ok = false;
+        for (const int files : o.extract_files) {
+            std::printf("\nLocal extraction: %d files of 1-8 KiB in 50 folders into an empty folder, %d interleaved "
+                        "runs, %.1f s apart\n",
+                        files, o.runs, kPauseBetweenRuns.count() / 1000.0);
+            const Package p = MakePackage(work, files, true);
+            const std::string setup_tgz = InstallerFor(p.tgz, work + "/setup-tgz.bin");
+            const std::string setup_zip = InstallerFor(p.zip, work + "/setup-zip.bin");
+            std::map<std::string, Series> series;
+            for (int run = 0; run < o.runs; ++run) {
+                const std::string dir = work + "/extract-" + std::to_string(files) + "-" + std::to_string(run);
+                // Each program's command, and the folder that must then hold the package's files.
+                const std::map<std::string, std::pair<std::vector<std::string>, std::string>> jobs = {
+                    {"job tar.gz",
+                     {{SelfPath(), "--job-extract", setup_tgz, dir + "/job-tgz/www"}, dir + "/job-tgz/www/pkg"}},
+                    {"tar -xzf", {{"/usr/bin/tar", "-xzf", p.tgz, "-C", dir + "/tar"}, dir + "/tar/pkg"}},
+                    {"job zip",
+                     {{SelfPath(), "--job-extract", setup_zip, dir + "/job-zip/www"}, dir + "/job-zip/www/pkg"}},
+                    {"unzip -q", {{"/usr/bin/unzip", "-q", p.zip, "-d", dir + "/unzip"}, dir + "/unzip/pkg"}},
+                };
+                for (size_t k = 0; k < std::size(kExtractors); ++k) {
+                    const std::string who = kExtractors[(k + size_t(run)) % std::size(kExtractors)];
+                    const auto& [command, result_folder] = jobs.at(who);
+                    fs::create_directories(command.back());
+                    sync();
+                    std::this_thread::sleep_for(kPauseBetweenRuns);
+                    RunResult r = Measure(command, dir + "/" + std::to_string(k) + ".out");
+                    const std::string problem = CheckTree(result_folder, p);
+                    if (!problem.empty()) {
+                        if (r.ok)
+                            std::fprintf(stderr, "%s, %d files: %s\n", who.c_str(), files, problem.c_str());
+                        r.ok = false;
+                    }
+                    series[who].Add(r);
                 }
-                series[job.first].Add(r);
-                sync();
+                std::error_code ec;
+                fs::remove_all(dir, ec);
             }
-            std::error_code ec;
-            fs::remove_all(dir, ec);
+            std::printf("%7s %-22s %-22s %-22s %-22s %12s %12s %13s\n", "files", "job tar.gz", "tar -xzf", "job zip",
+                        "unzip -q", "tar/job tgz", "unzip/job zip", "peak MB tgz/zip");
+            const Series &job_tgz = series["job tar.gz"], &tar = series["tar -xzf"], &job_zip = series["job zip"],
+                         &unzip = series["unzip -q"];
+            std::printf("%7d %-22s %-22s %-22s %-22s %12s %12s %8.1f/%.1f\n", files, job_tgz.Figure().c_str(),
+                        tar.Figure().c_str(), job_zip.Figure().c_str(), unzip.Figure().c_str(),
+                        RatioText(Ratio(tar, job_tgz)).c_str(), RatioText(Ratio(unzip, job_zip)).c_str(),
+                        Median(job_tgz.peak_mb), Median(job_zip.peak_mb));
+            for (const auto& [name, s] : series) {
+                if (s.failures)
+                    std::printf("  %s: %d failed\n", name.c_str(), s.failures);
+                all_ok = all_ok && s.failures == 0;
+            }
+            ratio_goal(Ratio(tar, job_tgz), 1.0,
+                       "extraction of " + std::to_string(files) + " files: tar.gz at least as fast as tar -xzf");
+            ratio_goal(Ratio(unzip, job_zip), 1.0,
+                       "extraction of " + std::to_string(files) + " files: zip at least as fast as unzip -q");
         }
-        std::printf("%10s %9s %10s %9s %10s %8s\n", "format", "job", "peer", "peer s", "peer/job", "job MB");
-        const double job_tgz = Median(series["job tar.gz"].seconds), tar = Median(series["tar -xzf"].seconds);
-        const double job_zip = Median(series["job zip"].seconds), unzip = Median(series["unzip"].seconds);
-        std::printf("%10s %9.3f %10s %9.3f %10.2f %8.1f\n", "tar.gz", job_tgz, "tar -xzf", tar,
-                    job_tgz > 0 ? tar / job_tgz : 0, Median(series["job tar.gz"].peak_mb));
-        std::printf("%10s %9.3f %10s %9.3f %10.2f %8.1f\n", "zip", job_zip, "unzip", unzip,
-                    job_zip > 0 ? unzip / job_zip : 0, Median(series["job zip"].peak_mb));
-        for (const auto& [name, s] : series)
-            all_ok = all_ok && s.failures == 0;
-        char text[120];
-        std::snprintf(text, sizeof text, "extraction within 1.2 times tar -xzf (x%.2f)", tar > 0 ? job_tgz / tar : 0);
-        goal(tar > 0 && job_tgz / tar <= 1.2, text);
     }
 
     std::printf("\nGoals\n");
