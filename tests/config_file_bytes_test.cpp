@@ -14,8 +14,9 @@
 #include "engine/installer.h"
 #include "engine/text_bytes.h"
 #include "package/package_config.h"
-#include "tests/support/scripted_tasks.h"
 #include "tests/support/ftp_server.h"
+#include "tests/support/installer_fixture.h"
+#include "tests/support/scripted_tasks.h"
 #include "tests/support/test_util.h"
 #include "transfer/transfer_session.h"
 
@@ -58,17 +59,14 @@ protected:
         GlobalTransferInit();
         fs::create_directories(dir.file("bin"));
         fs::create_directories(dir.file("site/shop/config"));
-        installer = std::make_unique<CInstaller>(&config, nullptr, wxString(dir.file("bin/driver")), wxString(), "1",
-                                                 "0", wxString());
+        installer = NewTestInstaller(&config, nullptr, dir);
         installer->SetListener(&listener);
         installer->package_folder_name = "shop";
         installer->local_dir = dir.file("site");
         installer->remote = false;
         config.config_files = {{"config/settings.php", ""}};
     }
-    void TearDown() override {
-        RunBounded("~CInstaller", [&] { installer.reset(); });
-    }
+    void TearDown() override { EndTestInstaller(installer); }
     bool RunTask(bool save, const std::string& end) {
         const size_t before = listener.Lines().size();
         if (save)

@@ -24,6 +24,7 @@
 #include "package/package_trailer.h"
 #include "support/scripted_tasks.h"
 #include "tests/support/ftp_server.h"
+#include "tests/support/installer_fixture.h"
 #include "tests/support/php_server.h"
 #include "tools/lib/package_builder.h"
 #include "tools/lib/package_description.h"
@@ -60,15 +61,14 @@ protected:
         GlobalTransferInit();
         fs::create_directories(dir.file("bin"));
         fs::create_directories(dir.file("site"));
-        installer = std::make_unique<CInstaller>(&config, nullptr, wxString(dir.file("bin/driver")), wxString(), "1",
-                                                 "0", wxString());
+        installer = NewTestInstaller(&config, nullptr, dir);
         listener = std::make_unique<RecordingListener>();
         installer->SetListener(listener.get());
         installer->package_folder_name = "shop";
         installer->local_dir = dir.file("site");
     }
     void TearDown() override {
-        if (installer) RunBounded("~CInstaller", [&] { installer.reset(); });
+        EndTestInstaller(installer);
         QuoteChmodPath = true;
     }
 
@@ -419,7 +419,7 @@ TEST_F(ConfigFileTasks, AStopEndsASlowFetchWithoutAMessage) {
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     ASSERT_EQ(server.CountCommands("RETR"), 1);
     RunBounded("StopTask", [&] { installer->StopTask(); }, 10);
-    RunBounded("~CInstaller", [&] { installer.reset(); });
+    EndTestInstaller(installer);
     EXPECT_TRUE(listener->Lines().empty());
     EXPECT_EQ(config.config_files[0].second, "old");
 }
@@ -630,14 +630,11 @@ TEST(SamplePackage, FetchEditSaveAndRunTheScript) {
     program_path() = dir.file("bin/driver");
     fs::create_directories(dir.file("bin"));
     package_description description;
-    std::string error;
-    ASSERT_TRUE(read_package_description(SourcePath("res/sample-package/package.txt"), description, error)) << error;
-    ASSERT_TRUE(build_package(description, dir.file("setup.bin"), "STUB", error)) << error;
-    package_trailer trailer(dir.file("setup.bin"));
-    ASSERT_TRUE(trailer.read());
+    ASSERT_NO_FATAL_FAILURE(ReadSamplePackageDescription(description));
+    std::unique_ptr<package_trailer> trailer;
+    ASSERT_NO_FATAL_FAILURE(BuildTestPackage(description, dir.file("setup.bin"), trailer));
     package_config config;
-    auto installer = std::make_unique<CInstaller>(&config, &trailer, wxString(dir.file("bin/driver")),
-                                                  wxString(dir.file("setup.bin")), "1", "0", wxString());
+    auto installer = NewTestInstaller(&config, trailer.get(), dir, wxString(dir.file("setup.bin")));
     ASSERT_EQ(config.config_files.size(), 1u);
     ASSERT_EQ(config.config_file_perms, std::vector<std::string>{"666"});
     EXPECT_TRUE(config.run_script_after_save);
@@ -666,7 +663,7 @@ TEST(SamplePackage, FetchEditSaveAndRunTheScript) {
     installer->StartSaveConfigFiles({wxString::FromUTF8(text + "// edited\n")});
     ASSERT_TRUE(saved.WaitFor("state 10"));
     EXPECT_EQ(saved.Lines(), std::vector<std::string>{"state 10 'OK'"});
-    RunBounded("~CInstaller", [&] { installer.reset(); });
+    EndTestInstaller(installer);
     EXPECT_EQ(ReadFileOrEmpty(dir.file("site/" + folder + "/" + config.config_files[0].first)), text + "// edited\n");
     EXPECT_TRUE(fs::exists(dir.file("site/" + folder + "/data/notes.txt")));
     program_path() = saved_program_path;

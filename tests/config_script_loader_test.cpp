@@ -11,6 +11,7 @@
 #include "engine/server_probe.h"
 #include "package/package_config.h"
 #include "support/scripted_tasks.h"
+#include "tests/support/installer_fixture.h"
 #include "tests/support/php_server.h"
 #include "tools/lib/installer_writer.h"
 #include "tools/lib/ustar_writer.h"
@@ -182,8 +183,7 @@ TEST(ConfigScriptLoader, DeleteRequestRemovesOnlyListedDownloads)
     std::filesystem::create_directories(dir.file("bin"));
     package_config config;
     config.config_script = {"qvt-config.php", Script("qvt-config.php")};
-    auto installer = std::make_unique<CInstaller>(&config, nullptr, wxString(dir.file("bin/driver")), wxString(),
-                                                  "1", "0", wxString());
+    auto installer = NewTestInstaller(&config, nullptr, dir);
     installer->SetPackageFolderName("shop");
     installer->SetHTTPURL(wxString(php.Url("/")));
     const std::string work = web.path() + "/" + installer->GetWorkPath(false).utf8_string();
@@ -207,7 +207,7 @@ TEST(ConfigScriptLoader, DeleteRequestRemovesOnlyListedDownloads)
     installer->SetListener(&listener);
     installer->StartTidy();
     ASSERT_TRUE(listener.WaitFor("state 6"));
-    RunBounded("~CInstaller", [&] { installer.reset(); });
+    EndTestInstaller(installer);
     EXPECT_TRUE(first);
     EXPECT_TRUE(second);
     EXPECT_FALSE(std::filesystem::exists(work + "/tmp/download.vendor.invalid.tmp"));

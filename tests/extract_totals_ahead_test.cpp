@@ -222,7 +222,7 @@ protected:
         }
         out.tree = ReadTree(dir.file("www"));
         out.total = installer->pass_total_bytes;
-        RunBounded("~CInstaller", [&] { installer.reset(); });
+        EndTestInstaller(installer);
         return out;
     }
 };

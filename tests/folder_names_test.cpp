@@ -25,6 +25,7 @@
 #include "package/package_trailer.h"
 #include "support/scripted_tasks.h"
 #include "tests/support/ftp_server.h"
+#include "tests/support/installer_fixture.h"
 #include "tests/support/php_server.h"
 #include "tests/support/port80_lock.h"
 #include "tests/support/scoped_env.h"
@@ -79,15 +80,10 @@ protected:
         saved_program_path = program_path();
         fs::create_directories(dir.file("bin"));
         program_path() = dir.file("bin/driver");
-        const std::string sample = SourcePath("res/sample-package");
         package_description d;
-        std::string error;
-        ASSERT_TRUE(parse_package_description(ReadFileOrEmpty(sample + "/package.txt"), sample, d, error)) << error;
-        ASSERT_TRUE(build_package(d, dir.file("setup.bin"), "STUB", error)) << error;
-        trailer = std::make_unique<package_trailer>(dir.file("setup.bin"));
-        ASSERT_TRUE(trailer->read());
-        installer = std::make_unique<CInstaller>(&config, trailer.get(), wxString(dir.file("bin/driver")),
-                                                 wxString(dir.file("setup.bin")), "1", "0", wxString());
+        ASSERT_NO_FATAL_FAILURE(ReadSamplePackageDescription(d));
+        ASSERT_NO_FATAL_FAILURE(BuildTestPackage(d, dir.file("setup.bin"), trailer));
+        installer = NewTestInstaller(&config, trailer.get(), dir, wxString(dir.file("setup.bin")));
         installer->SetListener(&listener);
         installer->remote = true;
         installer->SetFTPAccount("127.0.0.1", Folder() + "/", "user", "secret");
@@ -95,8 +91,7 @@ protected:
     }
     void TearDown() override
     {
-        if (installer)
-            RunBounded("~CInstaller", [&] { installer.reset(); });
+        EndTestInstaller(installer);
         SetFTPActiveMode(false);
         QuoteChmodPath = true;
         ServerFileMode.clear();

@@ -15,6 +15,7 @@
 #include "package/option_registry.h"
 #include "package/package_config.h"
 #include "package/package_trailer.h"
+#include "support/installer_fixture.h"
 #include "support/recording_opener.h"
 #include "support/scripted_tasks.h"
 #include "support/test_util.h"
@@ -25,25 +26,15 @@ namespace {
 
 namespace fs = std::filesystem;
 
-const char* const kDescription =
-    "name = Sample Notes\n"
-    "product_version = 1.0.0\n"
-    "vantrel_version = 3.0 build 7\n"
-    "package_id = 1001\n"
-    "folder_name = sample-notes\n"
-    "application = app\n"
-    "archive = tar.gz\n"
-    "license = license.txt\n"
-    "readme = readme.txt\n"
-    "intro = intro.txt\n"
-    "helper_script = helper.php\n"
-    "config_script = config.php\n"
-    "encoded_files = yes\n"
-    "upload_as_archive = yes\n"
-    "use_server_perms = yes\n"
-    "run_script_after_save = yes\n"
-    "default_language = en\n"
-    "locale_files = locale-files\n";
+const std::string kDescription = TestPackageDescription() + "license = license.txt\n"
+                                                            "readme = readme.txt\n"
+                                                            "intro = intro.txt\n"
+                                                            "encoded_files = yes\n"
+                                                            "upload_as_archive = yes\n"
+                                                            "use_server_perms = yes\n"
+                                                            "run_script_after_save = yes\n"
+                                                            "default_language = en\n"
+                                                            "locale_files = locale-files\n";
 
 const char* const kHeader =
     "Package name:\t\tSample Notes\n"
@@ -85,16 +76,10 @@ protected:
     }
     // Builds the installation executable from the description plus extra lines.
     void Build(const std::string& extra = "") {
-        package_description d;
-        std::string error;
-        ASSERT_TRUE(parse_package_description(kDescription + extra, dir.file("src"), d, error)) << error;
-        ASSERT_TRUE(build_package(d, dir.file("setup.bin"), "STUB", error)) << error;
-        trailer = std::make_unique<package_trailer>(dir.file("setup.bin"));
-        ASSERT_TRUE(trailer->read());
+        BuildTestPackage(kDescription + extra, dir.file("src"), dir.file("setup.bin"), trailer);
     }
     void Construct() {
-        installer = std::make_unique<CInstaller>(&config, trailer.get(), wxString(dir.file("bin/driver")),
-                                                 wxString(dir.file("setup.bin")), "1", "2", wxString());
+        installer = NewTestInstaller(&config, trailer.get(), dir, wxString(dir.file("setup.bin")), "2");
     }
     // The log without the time stamps.
     std::string LogWithoutStamps() {
@@ -149,8 +134,7 @@ TEST_F(InstallerPackage, TakesItsSettingsFromThePackage) {
 TEST_F(InstallerPackage, WithoutLocaleFilesNothingIsLoaded) {
     Build();
     // The installation executable cannot be read: neither the store nor the locale files.
-    installer = std::make_unique<CInstaller>(&config, trailer.get(), wxString(dir.file("bin/driver")),
-                                             wxString(dir.file("missing.bin")), "1", "2", wxString());
+    installer = NewTestInstaller(&config, trailer.get(), dir, wxString(dir.file("missing.bin")), "2");
     // Only the reason is logged: no header without a package.
     EXPECT_EQ(LogWithoutStamps(), "Unable to unpack the configuration section: cannot open the installation "
                                   "executable " + dir.file("missing.bin") + "\n");

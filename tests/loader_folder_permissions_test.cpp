@@ -7,6 +7,7 @@
 #include "engine/installer.h"
 #include "support/scripted_tasks.h"
 #include "tests/support/ftp_server.h"
+#include "tests/support/installer_fixture.h"
 #include "transfer/transfer_session.h"
 
 WX_BASE_TEST_ENVIRONMENT();
@@ -36,8 +37,7 @@ TEST(LoaderFolderPermissions, SetsModeOnlyWhenTheServerTakesChmod) {
             CTransferSession session;
             return t.SetLoaderFolderPermissions(session);
         };
-        auto installer = std::make_unique<CInstaller>(nullptr, nullptr, wxString(dir.file("bin/driver")), wxString(),
-                                                      "1", "0", wxString());
+        auto installer = NewTestInstaller(nullptr, nullptr, dir);
         installer->SetJobs(jobs);
         installer->SetFTPAccount("127.0.0.1", "", "user", "secret");
         installer->ftp_port = server.port();
@@ -49,7 +49,7 @@ TEST(LoaderFolderPermissions, SetsModeOnlyWhenTheServerTakesChmod) {
         installer->StartTidy();
         ASSERT_TRUE(listener.WaitFor("state 6"));
         const wxString log_path = installer->GetLog().GetPath();
-        RunBounded("~CInstaller", [&] { installer.reset(); });
+        EndTestInstaller(installer);
         const std::string log = ReadFileOrEmpty(log_path.utf8_string());
         if (*c.command) {
             EXPECT_TRUE(server.HasCommand(c.command)) << c.command;

@@ -19,6 +19,7 @@
 #include "package/package_config.h"
 #include "support/scripted_tasks.h"
 #include "tests/support/ftp_server.h"
+#include "tests/support/installer_fixture.h"
 #include "tests/support/php_server.h"
 #include "tests/support/port80_lock.h"
 #include "tests/support/scoped_env.h"
@@ -65,8 +66,7 @@ protected:
     std::unique_ptr<CInstaller> MakeInstaller(const FtpServer& server, const std::string& ftp_dir = "/site/",
                                               const std::string& package = "shop", const std::string& user = "user",
                                               const std::string& password = "secret") {
-        auto installer = std::make_unique<CInstaller>(&config, nullptr, wxString(dir.file("bin/driver")), wxString(),
-                                                      "1", "0", wxString());
+        auto installer = NewTestInstaller(&config, nullptr, dir);
         installer->SetFTPAccount("127.0.0.1", wxString::FromUTF8(ftp_dir), wxString::FromUTF8(user),
                                  wxString::FromUTF8(password));
         installer->ftp_port = server.port();

@@ -21,6 +21,7 @@
 #include "package/package_config.h"
 #include "support/scripted_tasks.h"
 #include "tests/support/ftp_server.h"
+#include "tests/support/installer_fixture.h"
 #include "tests/support/php_server.h"
 #include "transfer/transfer_session.h"
 
@@ -92,8 +93,7 @@ struct ProbeTarget {
         config.encoded_test_script = {"qvt-encoded-test.php", Script("qvt-encoded-test.php")};
         config.config_script = {"qvt-config.php", Script("qvt-config.php")};
         config.untar_helper = {"qvt-untar.php", Script("qvt-untar.php")};
-        installer = std::make_unique<CInstaller>(&config, nullptr, wxString(dir.file("bin/driver")), wxString(), "1",
-                                                 "0", wxString());
+        installer = NewTestInstaller(&config, nullptr, dir);
         installer->SetPackageFolderName("sample-notes");
         installer->remote = false;
         installer->local_dir = docroot;
@@ -105,11 +105,7 @@ struct ProbeTarget {
         chmod((work + "/modetestdir").c_str(), 0755);
         WriteFileOrDie(work + "/qvt-helper.php", Script("qvt-helper.php"));
     }
-    ~ProbeTarget()
-    {
-        if (installer)
-            RunBounded("~CInstaller", [&] { installer.reset(); });
-    }
+    ~ProbeTarget() { EndTestInstaller(installer); }
     std::string WorkFolder() const { return docroot + "/" + installer->GetWorkPath(false).utf8_string(); }
 
     // Runs the server test and waits for its end: state 7 or message 7.

@@ -23,6 +23,7 @@
 #include "package/package_config.h"
 #include "package/package_trailer.h"
 #include "tests/support/config_home.h"
+#include "tests/support/installer_fixture.h"
 #include "tests/support/test_util.h"
 #include "tools/lib/package_builder.h"
 #include "tools/lib/package_description.h"
@@ -32,18 +33,8 @@ namespace {
 
 namespace fs = std::filesystem;
 
-const char* const kDescription =
-    "name = Sample Notes\n"
-    "product_version = 1.0.4\n"
-    "vantrel_version = 3.0 build 7\n"
-    "package_id = 1001\n"
-    "folder_name = sample-notes\n"
-    "application = app\n"
-    "archive = tar.gz\n"
-    "helper_script = helper.php\n"
-    "config_script = config.php\n"
-    "default_language = en\n"
-    "locale_files = locale-files\n";
+const std::string kDescription = TestPackageDescription("1.0.4") + "default_language = en\n"
+                                                                   "locale_files = locale-files\n";
 
 // Counts what wx would show as messages or debug alerts.
 int g_asserts = 0;
@@ -98,9 +89,8 @@ protected:
         auto run = std::make_unique<Run>();
         run->trailer = std::make_unique<package_trailer>(package_dir->file("setup.bin"));
         EXPECT_TRUE(run->trailer->read());
-        run->installer = std::make_unique<CInstaller>(&config, run->trailer.get(), wxString(bin + "/driver"),
-                                                      wxString(package_dir->file("setup.bin")), "1", "2",
-                                                      wxString());
+        run->installer = NewTestInstaller(&config, run->trailer.get(), bin + "/driver",
+                                          wxString(package_dir->file("setup.bin")), "2");
         installers.push_back(std::move(run));
         return installers.back()->installer.get();
     }

@@ -15,6 +15,7 @@
 #include "package/package_config.h"
 #include "package/package_trailer.h"
 #include "support/ftp_server.h"
+#include "support/installer_fixture.h"
 #include "support/scripted_tasks.h"
 #include "support/test_util.h"
 #include "tools/lib/package_builder.h"
@@ -26,17 +27,6 @@ WX_BASE_TEST_ENVIRONMENT();
 namespace {
 
 namespace fs = std::filesystem;
-
-const char* const kDescription =
-    "name = Sample Notes\n"
-    "product_version = 1.0.0\n"
-    "vantrel_version = 3.0 build 7\n"
-    "package_id = 1001\n"
-    "folder_name = sample-notes\n"
-    "application = app\n"
-    "archive = tar.gz\n"
-    "helper_script = helper.php\n"
-    "config_script = config.php\n";
 
 class UploadJob : public ::testing::Test {
 protected:
@@ -57,14 +47,8 @@ protected:
         WriteFileOrDie(src + "/config.php", "<?php");
         program_path() = dir.file("bin/driver");
 
-        package_description d;
-        std::string error;
-        ASSERT_TRUE(parse_package_description(kDescription, src, d, error)) << error;
-        ASSERT_TRUE(build_package(d, dir.file("setup.bin"), "STUB", error)) << error;
-        trailer = std::make_unique<package_trailer>(dir.file("setup.bin"));
-        ASSERT_TRUE(trailer->read());
-        installer = std::make_unique<CInstaller>(&config, trailer.get(), wxString(dir.file("bin/driver")),
-                                                 wxString(dir.file("setup.bin")), "1", "2", wxString());
+        ASSERT_NO_FATAL_FAILURE(BuildTestPackage(TestPackageDescription(), src, dir.file("setup.bin"), trailer));
+        installer = NewTestInstaller(&config, trailer.get(), dir, wxString(dir.file("setup.bin")), "2");
         installer->SetListener(&listener);
         installer->remote = true;
         installer->SetFTPAccount("127.0.0.1", "", "user", "secret");
@@ -77,7 +61,7 @@ protected:
         ServerFolderMode = "755";
     }
     void TearDown() override {
-        if (installer) RunBounded("~CInstaller", [&] { installer.reset(); });
+        EndTestInstaller(installer);
         QuoteChmodPath = true;
         program_path() = saved_program_path;
     }
@@ -122,13 +106,12 @@ protected:
 
     // Writes bytes into the archive section at offset (from its start) and makes the context anew.
     void PatchArchive(int64_t offset, const std::string& bytes) {
-        RunBounded("~CInstaller", [&] { installer.reset(); });
+        EndTestInstaller(installer);
         std::string file = ReadFileOrEmpty(dir.file("setup.bin"));
         file.replace(size_t(trailer->archive_offset + offset), bytes.size(), bytes);
         WriteFileOrDie(dir.file("setup.bin"), file);
         config = package_config();
-        installer = std::make_unique<CInstaller>(&config, trailer.get(), wxString(dir.file("bin/driver")),
-                                                 wxString(dir.file("setup.bin")), "1", "2", wxString());
+        installer = NewTestInstaller(&config, trailer.get(), dir, wxString(dir.file("setup.bin")), "2");
         installer->SetListener(&listener);
         installer->remote = true;
         installer->SetFTPAccount("127.0.0.1", "", "user", "secret");

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "engine/installer.h"
+#include "support/installer_fixture.h"
 #include "support/scripted_tasks.h"
 #include "support/test_util.h"
 
@@ -17,14 +18,11 @@ class WorkerTaskTest : public ::testing::Test {
 protected:
     void SetUp() override {
         jobs = std::make_shared<ScriptedJobs>();
-        installer = std::make_unique<CInstaller>(nullptr, nullptr, wxString(dir.file("bin/driver")), wxString(),
-                                                 "1", "0", wxString());
+        installer = NewTestInstaller(nullptr, nullptr, dir);
         installer->SetJobs(jobs);
         installer->SetListener(&listener);
     }
-    void TearDown() override {
-        if (installer) RunBounded("~CInstaller", [&] { installer.reset(); });
-    }
+    void TearDown() override { EndTestInstaller(installer); }
     // Waits until the task list has `count` entries.
     bool WaitForTaskCount(size_t count) {
         for (int i = 0; i < 20000; ++i) {
@@ -45,9 +43,7 @@ using Lines = std::vector<std::string>;
 // Declared after the objects that a test's jobs use: stops and joins the tasks before those go.
 struct StopTasksFirst {
     explicit StopTasksFirst(std::unique_ptr<CInstaller>& installer) : installer(installer) {}
-    ~StopTasksFirst() {
-        RunBounded("~CInstaller", [&] { installer.reset(); });
-    }
+    ~StopTasksFirst() { EndTestInstaller(installer); }
     std::unique_ptr<CInstaller>& installer;
 };
 
@@ -79,7 +75,7 @@ TEST_P(EndReportTest, ReportsTheEndOfItsJob) {
     if (c.script) c.script(*jobs);
     c.start(*installer, listener);
     ASSERT_TRUE(WaitForTaskCount(0));
-    RunBounded("~CInstaller", [&] { installer.reset(); });
+    EndTestInstaller(installer);
     EXPECT_EQ(listener.Lines(), c.expected);
 }
 
@@ -631,7 +627,7 @@ TEST_F(WorkerTaskTest, DestructionStopsAndJoinsEveryTask) {
     ASSERT_TRUE(paused.started.Wait());
     ASSERT_TRUE(looping.started.Wait());
     RunBounded("PauseTask", [&] { installer->PauseTask(); });
-    RunBounded("~CInstaller", [&] { installer.reset(); });
+    EndTestInstaller(installer);
     EXPECT_TRUE(looping.finished.IsSet());
     EXPECT_TRUE(paused.finished.IsSet());
     EXPECT_EQ(answer, CPausableThread::AnswerCancel);
@@ -701,13 +697,12 @@ TEST(ExtractTask, BuildsTheReaderForTheArchiveFormat) {
                                                                           : "other";
             return c.job_ok;
         };
-        auto installer = std::make_unique<CInstaller>(nullptr, &trailer, wxString(dir.file("bin/driver")),
-                                                      wxString(path), "1", "0", wxString());
+        auto installer = NewTestInstaller(nullptr, &trailer, dir, wxString(path));
         installer->DetectArchiveFormat();
         installer->SetJobs(jobs);
         installer->SetListener(&listener);
         installer->StartLocalInstall();
-        RunBounded("~CInstaller", [&] { installer.reset(); });
+        EndTestInstaller(installer);
         EXPECT_EQ(reader, c.reader);
         EXPECT_EQ(listener.Lines(), c.expected);
     }

@@ -18,15 +18,16 @@
 #include "engine/state_store.h"
 #include "package/md5.h"
 #include "package/package_config.h"
-#include "tests/support/scripted_tasks.h"
 #include "tests/gui/support/gui_harness.h"
 #include "tests/gui/support/modal_script.h"
 #include "tests/gui/support/real_keys.h"
 #include "tests/gui/support/screenshot.h"
 #include "tests/support/config_home.h"
 #include "tests/support/ftp_server.h"
+#include "tests/support/installer_fixture.h"
 #include "tests/support/php_server.h"
 #include "tests/support/recording_opener.h"
+#include "tests/support/scripted_tasks.h"
 #include "tests/support/test_util.h"
 #include "transfer/transfer_session.h"
 
@@ -50,8 +51,7 @@ protected:
         config.config_file_digests = {md5_hex(kSettings.data(), kSettings.size()),
                                       md5_hex(kExtra.data(), kExtra.size())};
         config.launch_page = "index.php";
-        installer = std::make_unique<CInstaller>(&config, nullptr, wxString(dir.file("bin/driver")), wxString(), "1",
-                                                 "0", wxString());
+        installer = NewTestInstaller(&config, nullptr, dir);
         installer->package_folder_name = "notes";
         installer->SetHTTPURL("http://127.0.0.1:1/");
         saved_opener = &DefaultShellOpener();
@@ -65,7 +65,7 @@ protected:
             RunPendingEvents();
         }
         SetDefaultShellOpener(saved_opener);
-        RunBounded("~CInstaller", [&] { installer.reset(); });
+        EndTestInstaller(installer);
     }
 
     void UseServer()

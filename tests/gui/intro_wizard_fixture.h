@@ -24,6 +24,7 @@
 #include "tests/gui/support/gui_harness.h"
 #include "tests/gui/support/sample_wizard.h"
 #include "tests/support/config_home.h"
+#include "tests/support/installer_fixture.h"
 #include "tests/support/test_util.h"
 #include "tools/lib/package_builder.h"
 #include "tools/lib/package_description.h"
@@ -47,8 +48,7 @@ protected:
     void Build(const std::function<void(package_description&)>& change = {})
     {
         package_description d;
-        std::string error;
-        ASSERT_TRUE(read_package_description(SourcePath("res/sample-package/package.txt"), d, error)) << error;
+        ASSERT_NO_FATAL_FAILURE(ReadSamplePackageDescription(d));
         if (change)
             change(d);
         ASSERT_NO_FATAL_FAILURE(BuildInstallationFile(d));

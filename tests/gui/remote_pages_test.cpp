@@ -28,6 +28,7 @@
 #include "package/package_config.h"
 #include "tests/gui/support/gui_harness.h"
 #include "tests/support/ftp_server.h"
+#include "tests/support/installer_fixture.h"
 #include "tests/support/php_server.h"
 #include "tests/support/port80_lock.h"
 #include "tests/support/test_util.h"
@@ -116,8 +117,7 @@ protected:
         config.encoded_test_script = {"qvt-encoded-test.php", Script("qvt-encoded-test.php")};
         config.config_script = {"qvt-config.php", Script("qvt-config.php")};
         config.untar_helper = {"qvt-untar.php", Script("qvt-untar.php")};
-        installer = std::make_unique<CInstaller>(&config, nullptr, wxString(dir.file("bin/driver")), wxString(), "1",
-                                                 "0", wxString());
+        installer = NewTestInstaller(&config, nullptr, dir);
         installer->SetPackageFolderName("sample-notes");
         installer->remote = true;
         installer->http_enabled = true;

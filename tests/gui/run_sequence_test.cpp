@@ -22,6 +22,7 @@
 #include "package/package_config.h"
 #include "package/package_trailer.h"
 #include "tests/gui/support/gui_harness.h"
+#include "tests/support/installer_fixture.h"
 #include "tests/support/test_util.h"
 #include "tools/lib/mo_catalog.h"
 #include "tools/lib/package_builder.h"
@@ -35,10 +36,10 @@ namespace {
 void BuildSample(const std::string& out, const char* default_language = nullptr)
 {
     package_description d;
-    std::string error;
-    ASSERT_TRUE(read_package_description(SourcePath("res/sample-package/package.txt"), d, error)) << error;
+    ASSERT_NO_FATAL_FAILURE(ReadSamplePackageDescription(d));
     if (default_language)
         d.default_language = default_language;
+    std::string error;
     ASSERT_TRUE(build_package(d, out, "STUB", error)) << error;
 }
 

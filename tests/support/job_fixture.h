@@ -20,6 +20,7 @@
 #include "package/package_config.h"
 #include "package/package_trailer.h"
 #include "tests/support/archive_fixture.h"
+#include "tests/support/installer_fixture.h"
 #include "tests/support/scripted_tasks.h"
 #include "tests/support/test_util.h"
 #include "tools/lib/package_builder.h"
@@ -53,7 +54,7 @@ public:  // open to the cases of table-driven tests
         program_path() = dir.file("bin/driver");
     }
     void TearDown() override {
-        if (installer) RunBounded("~CInstaller", [&] { installer.reset(); });
+        EndTestInstaller(installer);
         program_path() = saved_program_path;
     }
 
@@ -69,12 +70,7 @@ public:  // open to the cases of table-driven tests
     void BuildPackage(const std::string& format) {
         const std::string description = "name = Sample Notes\nfolder_name = sample-notes\napplication = app\n"
                                          "archive = " + format + "\nencoded_files = no\n";
-        package_description d;
-        std::string error;
-        ASSERT_TRUE(parse_package_description(description, dir.file("src"), d, error)) << error;
-        ASSERT_TRUE(build_package(d, dir.file("setup.bin"), "STUB", error)) << error;
-        trailer = std::make_unique<package_trailer>(dir.file("setup.bin"));
-        ASSERT_TRUE(trailer->read());
+        ASSERT_NO_FATAL_FAILURE(BuildTestPackage(description, dir.file("src"), dir.file("setup.bin"), trailer));
         Construct(dir.file("setup.bin"), &config);
     }
 
@@ -89,8 +85,7 @@ public:  // open to the cases of table-driven tests
     }
 
     void Construct(const std::string& setup, package_config* cfg) {
-        installer = std::make_unique<CInstaller>(cfg, trailer.get(), wxString(dir.file("bin/driver")),
-                                                 wxString::FromUTF8(setup), "1", "0", wxString());
+        installer = NewTestInstaller(cfg, trailer.get(), dir, wxString::FromUTF8(setup));
         installer->SetListener(&listener);
         installer->remote = false;
         installer->local_dir = wxString::FromUTF8(dir.file("www"));

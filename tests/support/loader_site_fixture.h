@@ -21,6 +21,7 @@
 #include "engine/vendor_hosts.h"
 #include "package/package_config.h"
 #include "tests/support/ftp_server.h"
+#include "tests/support/installer_fixture.h"
 #include "tests/support/job_fixture.h"
 #include "tests/support/loader_site.h"
 #include "tests/support/php_server.h"
@@ -68,8 +69,7 @@ public:
         WriteFileOrDie(root + "/other/keep.txt", "k");
         before = Tree();
 
-        installer = std::make_unique<CInstaller>(&config, nullptr, wxString(dir.file("bin/driver")), wxString(), "1",
-                                                 "0", wxString());
+        installer = NewTestInstaller(&config, nullptr, dir);
         installer->SetPackageFolderName("sample-notes");
         installer->work_folder_name = "qvt-work-dir-5";
         installer->remote = remote;
@@ -113,8 +113,7 @@ public:
 
     ~LoaderTarget()
     {
-        if (installer)
-            RunBounded("~CInstaller", [&] { installer.reset(); });
+        EndTestInstaller(installer);
         SetVendorHosts(DefaultVendorHosts());
     }
 

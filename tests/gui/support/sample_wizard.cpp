@@ -7,7 +7,7 @@
 
 #include "engine/shell_open.h"
 #include "package/files.h"
-#include "tools/lib/package_builder.h"
+#include "tests/support/installer_fixture.h"
 
 void SampleWizardParts::EnterSample()
 {
@@ -28,24 +28,19 @@ void SampleWizardParts::LeaveSample()
 
 void SampleWizardParts::BuildInstallationFile(const package_description& d)
 {
-    std::string error;
-    ASSERT_TRUE(build_package(d, dir.file("setup.bin"), "STUB", error)) << error;
-    trailer = std::make_unique<package_trailer>(dir.file("setup.bin"));
-    ASSERT_TRUE(trailer->read());
+    BuildTestPackage(d, dir.file("setup.bin"), trailer);
 }
 
 void SampleWizardParts::BuildSample()
 {
     package_description d;
-    std::string error;
-    ASSERT_TRUE(read_package_description(SourcePath("res/sample-package/package.txt"), d, error)) << error;
+    ASSERT_NO_FATAL_FAILURE(ReadSamplePackageDescription(d));
     BuildInstallationFile(d);
 }
 
 void SampleWizardParts::MakeInstaller()
 {
-    installer = std::make_unique<CInstaller>(&config, trailer.get(), wxString(dir.file("bin/driver")),
-                                             wxString(dir.file("setup.bin")), "1", "0", wxString());
+    installer = NewTestInstaller(&config, trailer.get(), dir, wxString(dir.file("setup.bin")));
 }
 
 void SampleWizardParts::MakeWizard()
