@@ -21,13 +21,6 @@
 
 WX_TEST_APP();
 
-#define STEP_REQUIRE(cond)                                                                                             \
-    if (!(cond)) {                                                                                                     \
-        ADD_FAILURE() << "required: " #cond;                                                                           \
-        wizard->EndModal(wxID_CANCEL);                                                                                 \
-        return true;                                                                                                   \
-    }
-
 namespace {
 
 const wxString kTryAgain = "\n\nPlease check settings then click Next to try again.";

@@ -20,14 +20,6 @@
 
 WX_TEST_APP();
 
-// Inside a step: a condition the rest of the step needs; without it the wizard ends.
-#define STEP_REQUIRE(cond)                                                                                             \
-    if (!(cond)) {                                                                                                     \
-        ADD_FAILURE() << "required: " #cond;                                                                           \
-        wizard->EndModal(wxID_CANCEL);                                                                                 \
-        return true;                                                                                                   \
-    }
-
 namespace {
 
 WizardPage_Intro* Intro(MyWizard* wizard)

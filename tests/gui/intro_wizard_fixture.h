@@ -30,6 +30,14 @@
 #include "tools/lib/package_description.h"
 #include "wizard/wizard.h"
 
+// Inside a step: a condition the rest of the step needs; without it the wizard ends.
+#define STEP_REQUIRE(cond)                                                                                             \
+    if (!(cond)) {                                                                                                     \
+        ADD_FAILURE() << "required: " #cond;                                                                           \
+        wizard->EndModal(wxID_CANCEL);                                                                                 \
+        return true;                                                                                                   \
+    }
+
 class IntroWizardTest : public ::testing::Test, protected SampleWizardParts {
 protected:
     void SetUp() override { EnterSample(); }
