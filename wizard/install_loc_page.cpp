@@ -108,16 +108,15 @@ void Wizard_Panel_Install_Loc::OnBrowseClick(wxCommandEvent& event)
 
 // ---- Page ---------------------------------------------------------------------------------
 
-wxBEGIN_EVENT_TABLE(WizardPage_Install_Loc, wxWizardPageSimple)
+wxBEGIN_EVENT_TABLE(WizardPage_Install_Loc, CFlowPage)
     EVT_WIZARD_PAGE_CHANGED(wxID_ANY, WizardPage_Install_Loc::OnPageChanged)
-    EVT_WIZARD_PAGE_SHOWN(wxID_ANY, WizardPage_Install_Loc::OnPageShown)
-    EVT_WIZARD_PAGE_CHANGING(wxID_ANY, WizardPage_Install_Loc::OnPageChanging)
-    EVT_INSTALLER_STATE(WizardPage_Install_Loc::OnStateEvent)
-    EVT_INSTALLER_MESSAGE(WizardPage_Install_Loc::OnMessageEvent)
-wxEND_EVENT_TABLE()
+        EVT_WIZARD_PAGE_SHOWN(wxID_ANY, WizardPage_Install_Loc::OnPageShown)
+            EVT_WIZARD_PAGE_CHANGING(wxID_ANY, WizardPage_Install_Loc::OnPageChanging)
+                EVT_INSTALLER_STATE(WizardPage_Install_Loc::OnStateEvent)
+                    EVT_INSTALLER_MESSAGE(WizardPage_Install_Loc::OnMessageEvent) wxEND_EVENT_TABLE()
 
-WizardPage_Install_Loc::WizardPage_Install_Loc(MyWizard* wizard)
-    : wxWizardPageSimple(wizard), wizard(wizard), adapter(this)
+                        WizardPage_Install_Loc::WizardPage_Install_Loc(MyWizard* wizard)
+    : CFlowPage(wizard, PageId::InstallLoc), adapter(this)
 {
     panel = new Wizard_Panel_Install_Loc(this, wizard);
     wxBoxSizer* sizer = new wxBoxSizer(wxVERTICAL);
@@ -129,16 +128,6 @@ WizardPage_Install_Loc::WizardPage_Install_Loc(MyWizard* wizard)
 WizardPage_Install_Loc::~WizardPage_Install_Loc()
 {
     adapter.Detach();
-}
-
-wxWizardPage* WizardPage_Install_Loc::GetPrev() const
-{
-    return wizard->PageFor(FlowPrev(PageId::InstallLoc, wizard->FlowInputs()));
-}
-
-wxWizardPage* WizardPage_Install_Loc::GetNext() const
-{
-    return wizard->PageFor(FlowNext(PageId::InstallLoc, wizard->FlowInputs()));
 }
 
 void WizardPage_Install_Loc::ResetPage()

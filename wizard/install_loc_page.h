@@ -12,6 +12,7 @@
 #include <wx/panel.h>
 #include <wx/wizard.h>
 
+#include "wizard/flow_page.h"
 #include "wizard/listener_events.h"
 
 class CMessageEvent;
@@ -55,14 +56,11 @@ private:
     wxDECLARE_EVENT_TABLE();
 };
 
-class WizardPage_Install_Loc : public wxWizardPageSimple {
+class WizardPage_Install_Loc : public CFlowPage {
 public:
     explicit WizardPage_Install_Loc(MyWizard* wizard);
     // Detaches the adapter: a check still running reports to nobody.
     ~WizardPage_Install_Loc() override;
-
-    wxWizardPage* GetPrev() const override;
-    wxWizardPage* GetNext() const override;
 
     Wizard_Panel_Install_Loc* GetPanel() const { return panel; }
     // The check has been started for the folder now entered (Next then goes through).
@@ -84,7 +82,6 @@ private:
     bool AcceptsResult() const;
     void Warn(const wxString& text);
 
-    MyWizard* wizard;
     bool check_started = false;
     bool check_running = false;
     Wizard_Panel_Install_Loc* panel;

@@ -8,6 +8,8 @@
 
 #include <wx/wizard.h>
 
+#include "wizard/flow_page.h"
+
 class MyWizard;
 class wxListCtrl;
 class wxListEvent;
@@ -26,14 +28,13 @@ enum IntroPageId {
     kIntroUninstallId = 10064,
 };
 
-// A wxWizardPageSimple only to fit the wizard's page slot: its neighbours come from the page flow.
-class WizardPage_Intro : public wxWizardPageSimple {
+// The first page: its neighbours come from the page flow, as every page's do (CFlowPage).
+class WizardPage_Intro : public CFlowPage {
 public:
     explicit WizardPage_Intro(MyWizard* wizard);
 
     // Next: first restores the picked installation (once per change of the choice), then asks the
-    // page flow. Back: none.
-    wxWizardPage* GetPrev() const override;
+    // page flow, with the mode of the radio buttons. Back: the flow's, which is none.
     wxWizardPage* GetNext() const override;
 
     // The mode that the radio buttons select (0 fresh, 1 continue, 3 configure, 2 uninstall).
@@ -70,7 +71,6 @@ private:
     // The restore of GetNext, run at most once per change of the choice.
     void RestoreSelection() const;
 
-    MyWizard* wizard;
     std::map<long, wxString> row_groups;  // list item data -> state-record group
     bool selection_changed = true;
     // Set with selection_changed, cleared by the restore: the toolkit asks for the next page

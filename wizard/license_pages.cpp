@@ -90,12 +90,11 @@ void Wizard_Panel_License::OnDeclineSelected(wxCommandEvent& event)
     event.Skip();
 }
 
-wxBEGIN_EVENT_TABLE(WizardPage_License, wxWizardPageSimple)
-    EVT_WIZARD_PAGE_CHANGED(wxID_ANY, WizardPage_License::OnPageChanged)
-    EVT_WIZARD_PAGE_SHOWN(wxID_ANY, WizardPage_License::OnPageShown)
-wxEND_EVENT_TABLE()
+wxBEGIN_EVENT_TABLE(WizardPage_License, CFlowPage) EVT_WIZARD_PAGE_CHANGED(wxID_ANY, WizardPage_License::OnPageChanged)
+    EVT_WIZARD_PAGE_SHOWN(wxID_ANY, WizardPage_License::OnPageShown) wxEND_EVENT_TABLE()
 
-WizardPage_License::WizardPage_License(MyWizard* wizard) : wxWizardPageSimple(wizard), wizard(wizard)
+        WizardPage_License::WizardPage_License(MyWizard* wizard)
+    : CFlowPage(wizard, PageId::License)
 {
     panel = new Wizard_Panel_License(this, wizard);
     PlacePanel(this, panel, 5);
@@ -103,16 +102,6 @@ WizardPage_License::WizardPage_License(MyWizard* wizard) : wxWizardPageSimple(wi
         panel->text->SetValue(installer->GetLicenseText());
     panel->text->SetInsertionPoint(0);
     focus_pending = true;
-}
-
-wxWizardPage* WizardPage_License::GetPrev() const
-{
-    return wizard->PageFor(FlowPrev(PageId::License, wizard->FlowInputs()));
-}
-
-wxWizardPage* WizardPage_License::GetNext() const
-{
-    return wizard->PageFor(FlowNext(PageId::License, wizard->FlowInputs()));
 }
 
 bool WizardPage_License::Accepted() const
@@ -167,13 +156,13 @@ void Wizard_Panel_Intro_File::OnViewClick(wxCommandEvent& event)
     event.Skip();
 }
 
-wxBEGIN_EVENT_TABLE(WizardPage_IntroFile, wxWizardPageSimple)
+wxBEGIN_EVENT_TABLE(WizardPage_IntroFile, CFlowPage)
     EVT_WIZARD_PAGE_CHANGED(wxID_ANY, WizardPage_IntroFile::OnPageChanged)
-    EVT_WIZARD_PAGE_SHOWN(wxID_ANY, WizardPage_IntroFile::OnPageShown)
-    EVT_WIZARD_PAGE_CHANGING(wxID_ANY, WizardPage_IntroFile::OnPageChanging)
-wxEND_EVENT_TABLE()
+        EVT_WIZARD_PAGE_SHOWN(wxID_ANY, WizardPage_IntroFile::OnPageShown)
+            EVT_WIZARD_PAGE_CHANGING(wxID_ANY, WizardPage_IntroFile::OnPageChanging) wxEND_EVENT_TABLE()
 
-WizardPage_IntroFile::WizardPage_IntroFile(MyWizard* wizard) : wxWizardPageSimple(wizard), wizard(wizard)
+                WizardPage_IntroFile::WizardPage_IntroFile(MyWizard* wizard)
+    : CFlowPage(wizard, PageId::IntroFile)
 {
     panel = new Wizard_Panel_Intro_File(this, wizard);
     const package_config* package = wizard->GetPackage();
@@ -193,16 +182,6 @@ WizardPage_IntroFile::WizardPage_IntroFile(MyWizard* wizard) : wxWizardPageSimpl
         panel->text->SetInsertionPoint(0);
     }
     PlacePanel(this, panel, 0);
-}
-
-wxWizardPage* WizardPage_IntroFile::GetPrev() const
-{
-    return wizard->PageFor(FlowPrev(PageId::IntroFile, wizard->FlowInputs()));
-}
-
-wxWizardPage* WizardPage_IntroFile::GetNext() const
-{
-    return wizard->PageFor(FlowNext(PageId::IntroFile, wizard->FlowInputs()));
 }
 
 void WizardPage_IntroFile::OnPageChanged(wxWizardEvent& event)
@@ -247,28 +226,18 @@ Wizard_Panel_Local_Remote::Wizard_Panel_Local_Remote(wxWindow* parent)
                wxLEFT, 35);
 }
 
-wxBEGIN_EVENT_TABLE(WizardPage_Local_Remote, wxWizardPageSimple)
+wxBEGIN_EVENT_TABLE(WizardPage_Local_Remote, CFlowPage)
     EVT_RADIOBUTTON(kTypeRemoteId, WizardPage_Local_Remote::OnChoice)
-    EVT_RADIOBUTTON(kTypeThisMachineId, WizardPage_Local_Remote::OnChoice)
-    EVT_WIZARD_PAGE_CHANGED(wxID_ANY, WizardPage_Local_Remote::OnPageChanged)
-    EVT_WIZARD_PAGE_SHOWN(wxID_ANY, WizardPage_Local_Remote::OnPageShown)
-    EVT_WIZARD_PAGE_CHANGING(wxID_ANY, WizardPage_Local_Remote::OnPageChanging)
-wxEND_EVENT_TABLE()
+        EVT_RADIOBUTTON(kTypeThisMachineId, WizardPage_Local_Remote::OnChoice)
+            EVT_WIZARD_PAGE_CHANGED(wxID_ANY, WizardPage_Local_Remote::OnPageChanged)
+                EVT_WIZARD_PAGE_SHOWN(wxID_ANY, WizardPage_Local_Remote::OnPageShown)
+                    EVT_WIZARD_PAGE_CHANGING(wxID_ANY, WizardPage_Local_Remote::OnPageChanging) wxEND_EVENT_TABLE()
 
-WizardPage_Local_Remote::WizardPage_Local_Remote(MyWizard* wizard) : wxWizardPageSimple(wizard), wizard(wizard)
+                        WizardPage_Local_Remote::WizardPage_Local_Remote(MyWizard* wizard)
+    : CFlowPage(wizard, PageId::LocalRemote)
 {
     panel = new Wizard_Panel_Local_Remote(this);
     PlacePanel(this, panel, 0);
-}
-
-wxWizardPage* WizardPage_Local_Remote::GetPrev() const
-{
-    return wizard->PageFor(FlowPrev(PageId::LocalRemote, wizard->FlowInputs()));
-}
-
-wxWizardPage* WizardPage_Local_Remote::GetNext() const
-{
-    return wizard->PageFor(FlowNext(PageId::LocalRemote, wizard->FlowInputs()));
 }
 
 bool WizardPage_Local_Remote::ThisMachine() const

@@ -8,6 +8,8 @@
 #include <wx/panel.h>
 #include <wx/wizard.h>
 
+#include "wizard/flow_page.h"
+
 class MyWizard;
 class Wizard_Intro_Panel;
 class wxButton;
@@ -51,11 +53,9 @@ private:
     wxDECLARE_EVENT_TABLE();
 };
 
-class WizardPage_License : public wxWizardPageSimple {
+class WizardPage_License : public CFlowPage {
 public:
     explicit WizardPage_License(MyWizard* wizard);
-    wxWizardPage* GetPrev() const override;
-    wxWizardPage* GetNext() const override;
     bool Accepted() const;
     Wizard_Panel_License* GetPanel() const { return panel; }
 
@@ -63,7 +63,6 @@ public:
     void OnPageShown(wxWizardEvent& event);
 
 private:
-    MyWizard* wizard;
     Wizard_Panel_License* panel;
     bool focus_pending = false;  // the first showing of the run puts the focus on "do not accept"
     wxDECLARE_EVENT_TABLE();
@@ -85,11 +84,9 @@ private:
     wxDECLARE_EVENT_TABLE();
 };
 
-class WizardPage_IntroFile : public wxWizardPageSimple {
+class WizardPage_IntroFile : public CFlowPage {
 public:
     explicit WizardPage_IntroFile(MyWizard* wizard);
-    wxWizardPage* GetPrev() const override;
-    wxWizardPage* GetNext() const override;
     Wizard_Panel_Intro_File* GetPanel() const { return panel; }
 
     void OnPageChanged(wxWizardEvent& event);
@@ -97,7 +94,6 @@ public:
     void OnPageChanging(wxWizardEvent& event);
 
 private:
-    MyWizard* wizard;
     Wizard_Panel_Intro_File* panel;
     wxDECLARE_EVENT_TABLE();
 };
@@ -111,11 +107,9 @@ public:
     wxRadioButton* this_machine = nullptr;
 };
 
-class WizardPage_Local_Remote : public wxWizardPageSimple {
+class WizardPage_Local_Remote : public CFlowPage {
 public:
     explicit WizardPage_Local_Remote(MyWizard* wizard);
-    wxWizardPage* GetPrev() const override;
-    wxWizardPage* GetNext() const override;
     // "Install to this machine" is selected.
     bool ThisMachine() const;
     Wizard_Panel_Local_Remote* GetPanel() const { return panel; }
@@ -128,7 +122,6 @@ public:
     void OnPageChanging(wxWizardEvent& event);
 
 private:
-    MyWizard* wizard;
     Wizard_Panel_Local_Remote* panel;
     wxDECLARE_EVENT_TABLE();
 };

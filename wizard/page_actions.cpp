@@ -38,25 +38,24 @@ private:
     wxDECLARE_EVENT_TABLE();
 };
 
-wxBEGIN_EVENT_TABLE(WizardPage_Actions::CEventSink, wxEvtHandler)
-    EVT_INSTALLER_PROGRESS(WizardPage_Actions::CEventSink::OnProgress)
+wxBEGIN_EVENT_TABLE(WizardPage_Actions::CEventSink,
+                    wxEvtHandler) EVT_INSTALLER_PROGRESS(WizardPage_Actions::CEventSink::OnProgress)
     EVT_INSTALLER_MESSAGE(WizardPage_Actions::CEventSink::OnMessage)
-    EVT_INSTALLER_STATE(WizardPage_Actions::CEventSink::OnState)
-    EVT_INSTALLER_STEP(WizardPage_Actions::CEventSink::OnStep)
-wxEND_EVENT_TABLE()
+        EVT_INSTALLER_STATE(WizardPage_Actions::CEventSink::OnState)
+            EVT_INSTALLER_STEP(WizardPage_Actions::CEventSink::OnStep) wxEND_EVENT_TABLE()
 
-wxBEGIN_EVENT_TABLE(WizardPage_Actions, wxWizardPageSimple)
-    EVT_WIZARD_PAGE_CHANGED(wxID_ANY, WizardPage_Actions::OnPageChanged)
-    EVT_WIZARD_PAGE_CHANGING(wxID_ANY, WizardPage_Actions::OnPageChanging)
-    EVT_WIZARD_CANCEL(wxID_ANY, WizardPage_Actions::OnWizardCancel)
-    EVT_INSTALLER_PROGRESS(WizardPage_Actions::OnProgressEvent)
-    EVT_INSTALLER_MESSAGE(WizardPage_Actions::OnMessageEvent)
-    EVT_INSTALLER_STATE(WizardPage_Actions::OnStateEvent)
-    EVT_INSTALLER_STEP(WizardPage_Actions::OnStepEvent)
-wxEND_EVENT_TABLE()
+                wxBEGIN_EVENT_TABLE(WizardPage_Actions,
+                                    CFlowPage) EVT_WIZARD_PAGE_CHANGED(wxID_ANY, WizardPage_Actions::OnPageChanged)
+                    EVT_WIZARD_PAGE_CHANGING(wxID_ANY, WizardPage_Actions::OnPageChanging)
+                        EVT_WIZARD_CANCEL(wxID_ANY, WizardPage_Actions::OnWizardCancel)
+                            EVT_INSTALLER_PROGRESS(WizardPage_Actions::OnProgressEvent)
+                                EVT_INSTALLER_MESSAGE(WizardPage_Actions::OnMessageEvent)
+                                    EVT_INSTALLER_STATE(WizardPage_Actions::OnStateEvent)
+                                        EVT_INSTALLER_STEP(WizardPage_Actions::OnStepEvent) wxEND_EVENT_TABLE()
 
-Wizard_Panel_Actions::Wizard_Panel_Actions(wxWindow* parent, wxWindowID id, const wxPoint& pos, const wxSize& size,
-                                           long style)
+                                            Wizard_Panel_Actions::Wizard_Panel_Actions(wxWindow* parent, wxWindowID id,
+                                                                                       const wxPoint& pos,
+                                                                                       const wxSize& size, long style)
     : wxPanel(parent, id, pos, size, style)
 {
     CreateControls();
@@ -114,7 +113,7 @@ void Wizard_Panel_Actions::CreateControls()
 }
 
 WizardPage_Actions::WizardPage_Actions(MyWizard* wizard)
-    : wxWizardPageSimple(wizard), wizard(wizard), installer(wizard->GetInstaller())
+    : CFlowPage(wizard, PageId::Actions), installer(wizard->GetInstaller())
 {
     SetName("page_actions");
     panel = new Wizard_Panel_Actions(this);
@@ -132,16 +131,6 @@ WizardPage_Actions::~WizardPage_Actions()
         if (installer && installer->GetListener() == adapter.get())
             installer->SetListener(nullptr);
     }
-}
-
-wxWizardPage* WizardPage_Actions::GetPrev() const
-{
-    return wizard->PageFor(FlowPrev(PageId::Actions, wizard->FlowInputs()));
-}
-
-wxWizardPage* WizardPage_Actions::GetNext() const
-{
-    return wizard->PageFor(FlowNext(PageId::Actions, wizard->FlowInputs()));
 }
 
 CInstaller* WizardPage_Actions::Installer() const

@@ -24,6 +24,7 @@
 #include <wx/wizard.h>
 
 #include "wizard/actions_view.h"
+#include "wizard/flow_page.h"
 
 class CInstaller;
 class CListenerEventAdapter;
@@ -72,13 +73,10 @@ public:
     wxGauge* overall_gauge = nullptr;
 };
 
-class WizardPage_Actions : public wxWizardPageSimple {
+class WizardPage_Actions : public CFlowPage {
 public:
     explicit WizardPage_Actions(MyWizard* wizard);
     ~WizardPage_Actions() override;
-
-    wxWizardPage* GetPrev() const override;
-    wxWizardPage* GetNext() const override;
 
     Wizard_Panel_Actions* GetPanel() const { return panel; }
     int GetAttemptCount() const { return attempt_count; }
@@ -122,7 +120,6 @@ private:
     void ApplyProgress(const CProgressView& view);
     void SetButtons(bool enabled);
 
-    MyWizard* wizard;
     CInstaller* installer;  // not owned; kept so that the destructor needs no wizard
     Wizard_Panel_Actions* panel = nullptr;
     int attempt_count = 0;

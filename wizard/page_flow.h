@@ -3,10 +3,9 @@
 // remote or local, what the package asks for, and the steps a continued installation has done).
 //
 // The decision is pure: it keeps no state and answers the same however often it is asked, which
-// the toolkit does each time it updates the buttons. Every page's GetPrev/GetNext is
-//     return wiz->PageFor(FlowPrev(PageId::X, wiz->FlowInputs()));
-// The intro page's side effects (restoring the picked installation) happen in that page, before
-// it asks FlowNext.
+// the toolkit does each time it updates the buttons. Every page asks it through its base class
+// CFlowPage (wizard/flow_page.h), which holds the page's PageId. The intro page's side effects
+// (restoring the picked installation) happen in that page, before it asks FlowNext.
 //
 // Pages that are not in `built` are passed over: where a rule names such a page, the answer is
 // what that page would answer in the same direction. So the flow never names a page that does not

@@ -191,23 +191,18 @@ private:
 
 // ---- the page ----
 
-wxBEGIN_EVENT_TABLE(WizardPage_FTP_Account, wxWizardPageSimple)
+wxBEGIN_EVENT_TABLE(WizardPage_FTP_Account, CFlowPage)
     EVT_WIZARD_PAGE_CHANGED(wxID_ANY, WizardPage_FTP_Account::OnPageChanged)
-    EVT_WIZARD_PAGE_CHANGING(wxID_ANY, WizardPage_FTP_Account::OnPageChanging)
-    EVT_TIMER(kDetectionTimerId, WizardPage_FTP_Account::OnTimer)
-    EVT_TIMER(kWatchdogId, WizardPage_FTP_Account::OnWatchdog)
-    EVT_INSTALLER_STATE(WizardPage_FTP_Account::OnStateEvent)
-    EVT_INSTALLER_STEP(WizardPage_FTP_Account::OnStepEvent)
-    EVT_INSTALLER_MESSAGE(WizardPage_FTP_Account::OnMessageEvent)
-wxEND_EVENT_TABLE()
+        EVT_WIZARD_PAGE_CHANGING(wxID_ANY, WizardPage_FTP_Account::OnPageChanging)
+            EVT_TIMER(kDetectionTimerId, WizardPage_FTP_Account::OnTimer)
+                EVT_TIMER(kWatchdogId, WizardPage_FTP_Account::OnWatchdog)
+                    EVT_INSTALLER_STATE(WizardPage_FTP_Account::OnStateEvent)
+                        EVT_INSTALLER_STEP(WizardPage_FTP_Account::OnStepEvent)
+                            EVT_INSTALLER_MESSAGE(WizardPage_FTP_Account::OnMessageEvent) wxEND_EVENT_TABLE()
 
-WizardPage_FTP_Account::WizardPage_FTP_Account(MyWizard* wizard)
-    : wxWizardPageSimple(wizard),
-      wizard(wizard),
-      listener(std::make_unique<CFtpAccountListener>(this)),
-      wait(this, wizard),
-      detection_timer(this, kDetectionTimerId),
-      watchdog(this, kWatchdogId)
+                                WizardPage_FTP_Account::WizardPage_FTP_Account(MyWizard* wizard)
+    : CFlowPage(wizard, PageId::FtpAccount), listener(std::make_unique<CFtpAccountListener>(this)), wait(this, wizard),
+      detection_timer(this, kDetectionTimerId), watchdog(this, kWatchdogId)
 {
     SetName("page_ftp_account");
     panel = new Wizard_Panel_FTP_Account(this, wizard);
@@ -226,16 +221,6 @@ WizardPage_FTP_Account::~WizardPage_FTP_Account()
     if (CInstaller* installer = wizard->GetInstaller())
         if (installer->GetListener() == listener.get())
             installer->SetListener(nullptr);
-}
-
-wxWizardPage* WizardPage_FTP_Account::GetPrev() const
-{
-    return wizard->PageFor(FlowPrev(PageId::FtpAccount, wizard->FlowInputs()));
-}
-
-wxWizardPage* WizardPage_FTP_Account::GetNext() const
-{
-    return wizard->PageFor(FlowNext(PageId::FtpAccount, wizard->FlowInputs()));
 }
 
 // ---- listener slots (worker thread) ----

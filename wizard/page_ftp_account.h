@@ -25,6 +25,7 @@
 
 #include "engine/listeners.h"
 #include "engine/target_settings.h"
+#include "wizard/flow_page.h"
 #include "wizard/page_task_wait.h"
 
 class CMessageEvent;
@@ -85,13 +86,10 @@ class CFtpAccountListener;
 
 // The page hands its listener (the shared event adapter, wizard/listener_events.h, with the page's
 // own calls below) to the installer context and the tasks it starts; Detach() in the destructor.
-class WizardPage_FTP_Account : public wxWizardPageSimple {
+class WizardPage_FTP_Account : public CFlowPage {
 public:
     explicit WizardPage_FTP_Account(MyWizard* wizard);
     ~WizardPage_FTP_Account() override;
-
-    wxWizardPage* GetPrev() const override;
-    wxWizardPage* GetNext() const override;
 
     // The listener calls, on the task's thread (through the page's adapter): each queues at most
     // one event, stamped with the current run, or sets an atomic flag.
@@ -147,7 +145,6 @@ private:
     void RestartWatchdog();
     void PressNext();
 
-    MyWizard* wizard;
     std::unique_ptr<CFtpAccountListener> listener;
     CPageTaskWait wait;
     wxTimer detection_timer;

@@ -19,6 +19,7 @@
 #include <wx/wizard.h>
 
 #include "engine/listeners.h"
+#include "wizard/flow_page.h"
 #include "wizard/page_task_wait.h"
 #include "wizard/remote_page_rules.h"
 
@@ -65,13 +66,10 @@ class CHttpPageListener;
 
 // The page hands its listener (the shared event adapter, wizard/listener_events.h, with the page's
 // own calls below) to the installer context and the server test; Detach() in the destructor.
-class WizardPage_HTTP : public wxWizardPageSimple {
+class WizardPage_HTTP : public CFlowPage {
 public:
     explicit WizardPage_HTTP(MyWizard* wizard);
     ~WizardPage_HTTP() override;
-
-    wxWizardPage* GetPrev() const override;
-    wxWizardPage* GetNext() const override;
 
     // The listener calls, on the task's thread (through the page's adapter): each queues at most
     // one event, stamped with the current run, or sets an atomic flag.
@@ -103,7 +101,6 @@ private:
     void EndRun();
     void SyncFound();
 
-    MyWizard* wizard;
     std::unique_ptr<CHttpPageListener> listener;
     CPageTaskWait wait;
     Wizard_Panel_HTTP* panel = nullptr;

@@ -51,28 +51,17 @@ Wizard_Panel_Review::Wizard_Panel_Review(wxWindow* parent, MyWizard* wizard)
     row->Add(summary, 1, wxEXPAND | wxALL, 5);
 }
 
-wxBEGIN_EVENT_TABLE(WizardPage_Review, wxWizardPageSimple)
-    EVT_WIZARD_PAGE_CHANGED(wxID_ANY, WizardPage_Review::OnPageChanged)
-    EVT_WIZARD_PAGE_CHANGING(wxID_ANY, WizardPage_Review::OnPageChanging)
-wxEND_EVENT_TABLE()
+wxBEGIN_EVENT_TABLE(WizardPage_Review, CFlowPage) EVT_WIZARD_PAGE_CHANGED(wxID_ANY, WizardPage_Review::OnPageChanged)
+    EVT_WIZARD_PAGE_CHANGING(wxID_ANY, WizardPage_Review::OnPageChanging) wxEND_EVENT_TABLE()
 
-WizardPage_Review::WizardPage_Review(MyWizard* wizard) : wxWizardPageSimple(wizard), wizard(wizard)
+        WizardPage_Review::WizardPage_Review(MyWizard* wizard)
+    : CFlowPage(wizard, PageId::Review)
 {
     panel = new Wizard_Panel_Review(this, wizard);
     wxBoxSizer* sizer = new wxBoxSizer(wxVERTICAL);
     sizer->Add(panel, 1, wxEXPAND);
     SetSizer(sizer);
     sizer->Fit(this);
-}
-
-wxWizardPage* WizardPage_Review::GetPrev() const
-{
-    return wizard->PageFor(FlowPrev(PageId::Review, wizard->FlowInputs()));
-}
-
-wxWizardPage* WizardPage_Review::GetNext() const
-{
-    return wizard->PageFor(FlowNext(PageId::Review, wizard->FlowInputs()));
 }
 
 void WizardPage_Review::OnPageChanged(wxWizardEvent& event)
@@ -105,14 +94,13 @@ void WizardPage_Review::OnPageChanging(wxWizardEvent& event)
 
 // ---- Done ---------------------------------------------------------------------------------
 
-wxBEGIN_EVENT_TABLE(WizardPage_Done, wxWizardPageSimple)
-    EVT_WIZARD_PAGE_CHANGED(wxID_ANY, WizardPage_Done::OnPageChanged)
+wxBEGIN_EVENT_TABLE(WizardPage_Done, CFlowPage) EVT_WIZARD_PAGE_CHANGED(wxID_ANY, WizardPage_Done::OnPageChanged)
     EVT_WIZARD_PAGE_CHANGING(wxID_ANY, WizardPage_Done::OnPageChanging)
-    EVT_WIZARD_CANCEL(wxID_ANY, WizardPage_Done::OnCancel)
-    EVT_INSTALLER_MESSAGE(WizardPage_Done::OnMessageEvent)
-wxEND_EVENT_TABLE()
+        EVT_WIZARD_CANCEL(wxID_ANY, WizardPage_Done::OnCancel) EVT_INSTALLER_MESSAGE(WizardPage_Done::OnMessageEvent)
+            wxEND_EVENT_TABLE()
 
-WizardPage_Done::WizardPage_Done(MyWizard* wizard) : wxWizardPageSimple(wizard), wizard(wizard)
+                WizardPage_Done::WizardPage_Done(MyWizard* wizard)
+    : CFlowPage(wizard, PageId::Done)
 {
     wxBoxSizer* row = new wxBoxSizer(wxHORIZONTAL);
     SetSizer(row);
@@ -142,16 +130,6 @@ WizardPage_Done::WizardPage_Done(MyWizard* wizard) : wxWizardPageSimple(wizard),
     run_configuration_tool->SetValue(true);
     sizer->Add(run_configuration_tool, 0, wxLEFT | wxRIGHT, 80);
     row->Fit(this);
-}
-
-wxWizardPage* WizardPage_Done::GetPrev() const
-{
-    return wizard->PageFor(FlowPrev(PageId::Done, wizard->FlowInputs()));
-}
-
-wxWizardPage* WizardPage_Done::GetNext() const
-{
-    return wizard->PageFor(FlowNext(PageId::Done, wizard->FlowInputs()));
 }
 
 void WizardPage_Done::OnPageChanged(wxWizardEvent& event)

@@ -8,6 +8,8 @@
 #include <wx/panel.h>
 #include <wx/wizard.h>
 
+#include "wizard/flow_page.h"
+
 class CMessageEvent;
 class MyWizard;
 class Wizard_Intro_Panel;
@@ -32,27 +34,22 @@ public:
     wxTextCtrl* summary = nullptr;
 };
 
-class WizardPage_Review : public wxWizardPageSimple {
+class WizardPage_Review : public CFlowPage {
 public:
     explicit WizardPage_Review(MyWizard* wizard);
-    wxWizardPage* GetPrev() const override;
-    wxWizardPage* GetNext() const override;
     Wizard_Panel_Review* GetPanel() const { return panel; }
 
 private:
     void OnPageChanged(wxWizardEvent& event);
     void OnPageChanging(wxWizardEvent& event);
 
-    MyWizard* wizard;
     Wizard_Panel_Review* panel;
     wxDECLARE_EVENT_TABLE();
 };
 
-class WizardPage_Done : public wxWizardPageSimple {
+class WizardPage_Done : public CFlowPage {
 public:
     explicit WizardPage_Done(MyWizard* wizard);
-    wxWizardPage* GetPrev() const override;
-    wxWizardPage* GetNext() const override;
 
     wxStaticText* GetTitleText() const { return title_text; }
     wxStaticText* GetBodyText() const { return body_text; }
@@ -69,7 +66,6 @@ private:
     void SaveRecord();
     void Finish(bool forward);
 
-    MyWizard* wizard;
     wxStaticText* title_text = nullptr;
     wxStaticText* body_text = nullptr;
     wxCheckBox* view_readme = nullptr;
