@@ -143,6 +143,13 @@ void MyWizard::DoCreateControls()
     if (WasCreated())
         return;
 
+    // The toolkit offers no way to lay out its frame differently but to replace this function,
+    // and its page handling then still reads what its own version leaves in its protected
+    // members: the row that holds the page area (m_sizerBmpAndPage, which only AddBitmapRow
+    // makes, with the page-area sizer inside), the Back and Next buttons (m_btnPrev, m_btnNext,
+    // enabled and labelled on every page change) and Next's two labels (m_nextLabel,
+    // m_finishLabel). Those are the only members of the toolkit's written here or anywhere else
+    // in this class; everything else is this class's own.
     wxBoxSizer* window_sizer = new wxBoxSizer(wxVERTICAL);
 
     // Row 1: the page area. The library makes its page-area sizer together with the row that
@@ -158,13 +165,16 @@ void MyWizard::DoCreateControls()
     window_sizer->AddSpacer(5);
 
     // Row 3: the buttons, created in tab order (Next, Cancel, Help, Back).
-    m_nextLabel = _("&Next >");
-    m_finishLabel = _("&Finish");
-    m_btnNext = new wxButton(this, kWizardNextButtonId, m_nextLabel);
+    const wxString next_label = _("&Next >");
+    wxButton* const next = new wxButton(this, kWizardNextButtonId, next_label);
     cancel_button = new wxButton(this, kWizardCancelButtonId, _("&Cancel"));
     if (GetExtraStyle() & wxWIZARD_EX_HELPBUTTON)
         help_button = new wxButton(this, kWizardHelpButtonId, _("&Help"));
-    m_btnPrev = new wxButton(this, kWizardBackButtonId, _("< &Back"));
+    wxButton* const back = new wxButton(this, kWizardBackButtonId, _("< &Back"));
+    m_btnNext = next;
+    m_btnPrev = back;
+    m_nextLabel = next_label;
+    m_finishLabel = _("&Finish");
 
     wxBoxSizer* button_row = new wxBoxSizer(wxHORIZONTAL);
     // The product label sits left of the buttons (PlaceProductLabel): the row keeps room for it.
@@ -177,9 +187,9 @@ void MyWizard::DoCreateControls()
         button_row->Add(help_button, 0, wxALL, 5);
     wxBoxSizer* pair = new wxBoxSizer(wxHORIZONTAL);
     button_row->Add(pair, 0, wxALL, 5);
-    pair->Add(m_btnPrev);
+    pair->Add(back);
     pair->Add(0, 0);
-    pair->Add(m_btnNext);
+    pair->Add(next);
     button_row->Add(cancel_button, 0, wxALL, 5);
 
     SetSizer(window_sizer);
