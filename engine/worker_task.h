@@ -35,10 +35,6 @@ enum WorkerTaskCode {
     TaskRunPostInstallScript = 10,
 };
 
-// The message code of a yes/no question that a job puts to the user from its task thread.
-// The window answers with CInstaller::AnswerTasks: 0 yes, 2 no.
-const int kYesNoQuestionCode = 8;
-
 // The context's four step flags, copied by a task when it starts.
 struct CStepFlags {
     bool package_uploaded = false;
