@@ -1,7 +1,10 @@
 #include "wizard/remote_page_rules.h"
 
+#include <iterator>
+
 #include <wx/intl.h>
 
+#include "engine/listeners.h"
 #include "transfer/transfer_session.h"
 
 const char* const kClashToken = "CAPS:CLASH";
@@ -277,11 +280,13 @@ CWebNextDecision DecideWebNext(const CWebNextInputs& in)
 
 bool CServerTestCounter::Step(int code, wxString& label)
 {
-    if (code == 3 || code == 4)
+    if (code == kStepRollbackFTP || code == kStepRollbackLocal)
         return false;
-    if (code == 16)
+    if (code == kProbeStepOrder[0])
         number = 0;
     ++number;
-    label = wxString(_("Please wait")) + ": " + wxString::Format("Testing server capabilities (step %i of %i)", number, 23);
+    label = wxString(_("Please wait")) + ": " +
+            wxString::Format("Testing server capabilities (step %i of %i)", number,
+                             static_cast<int>(std::size(kProbeStepOrder)));
     return true;
 }
