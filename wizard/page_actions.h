@@ -81,7 +81,6 @@ public:
     wxWizardPage* GetNext() const override;
 
     Wizard_Panel_Actions* GetPanel() const { return panel; }
-    int GetAttemptCount() const { return attempt_count; }
 
 protected:
     void OnPageChanged(wxWizardEvent& event);
