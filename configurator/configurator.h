@@ -72,7 +72,6 @@ public:
     bool TaskRunning() const { return task_running; }
     wxString GetToolCaption() const;
     wxString ItemStateText(size_t i) const;
-    const std::vector<wxString>& GetEditedTexts() const { return edited_texts; }
     wxListCtrl* GetList() const { return list; }
     // Runs the editor on item i (modal).
     void EditItem(size_t i);

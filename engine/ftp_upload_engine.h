@@ -124,7 +124,6 @@ public:
     // Blocks while the gate is closed and the pass is not finishing; true.
     bool PassPauseGate();
     bool IsFinishing() const { return finishing; }
-    bool IsFailed() const { return failed; }
     // Items of the last delete or permission pass that were not done (for a delete pass: that
     // remain on the server), counting those that an abort or a lost server left untried.
     int GetItemsLeft();

@@ -287,18 +287,19 @@ void CInstaller::SetListener(CInstallerListener* l) {
 void CInstaller::Log(const wxString& text) { log.WriteString(text); }
 
 void CInstaller::OnExtractStart() {
-    if (CInstallerListener* l = GetListener()) l->OnStep(2);
+    if (CInstallerListener* l = GetListener()) l->OnStep(kStepExtract);
 }
 
 bool CInstaller::OnExtractProgress(int fileDone, int overallDone, int fileTotal, int overallTotal,
                                    const wxString& file, int file_no, int file_count) {
     if (CInstallerListener* l = GetListener())
-        l->OnProgress(2, fileDone, overallDone, fileTotal, overallTotal, overallDone, file, file_no, file_count);
+        l->OnProgress(kProgressExtract, fileDone, overallDone, fileTotal, overallTotal, overallDone, file, file_no,
+                      file_count);
     return true;
 }
 
 void CInstaller::OnExtractDone() {
-    if (CInstallerListener* l = GetListener()) l->OnState(2, wxString());
+    if (CInstallerListener* l = GetListener()) l->OnState(kStateExtracted, wxString());
 }
 
 void CInstaller::OnDeleteStep(int code) {

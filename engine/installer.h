@@ -198,8 +198,8 @@ public:
     // back as they were (left as the run changed them, or still under their kept-aside name).
     std::vector<wxString> rollback_left_files;
     // Upload progress (kind, step and state 1) and loader download progress (5, whole transfer).
-    CProgressRelay upload_relay{false, false, 1};
-    CProgressRelay download_relay{true, true, 5};
+    CProgressRelay upload_relay{false, false, kProgressUpload};
+    CProgressRelay download_relay{true, true, kProgressLoader};
 
 protected:
     package_config* config;

@@ -186,7 +186,8 @@ private:
 bool CExtraction::Fail(const wxString& message) {
     task.SetCheckpointsAhead(false);
     installer.Log(message);
-    if (CInstallerListener* listener = installer.GetListener()) listener->OnMessage(2, message, false, false, -1);
+    if (CInstallerListener* listener = installer.GetListener())
+        listener->OnMessage(kMessageExtract, message, false, false, -1);
     return false;
 }
 

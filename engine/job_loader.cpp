@@ -243,7 +243,7 @@ void CLoaderInstall::Log(const wxString& text)
 
 bool CLoaderInstall::AskAgain(const wxString& text, bool offer_send_log)
 {
-    task.AskUser(5, text, offer_send_log, true, -1);
+    task.AskUser(kMessageLoaderOrScript, text, offer_send_log, true, -1);
     return task.WaitForAnswer() != CPausableThread::AnswerCancel && !Stopped();
 }
 
@@ -380,7 +380,7 @@ bool CLoaderInstall::TransferLoaders(const std::string& host)
         if (Stopped())
             return false;
         Log("Loader Transfer Error : " + error);
-        task.AskUser(5, error, true, false, -1);
+        task.AskUser(kMessageLoaderOrScript, error, true, false, -1);
         return false;
     };
     if (!installer.remote) {
@@ -481,7 +481,7 @@ bool CLoaderInstall::TransferLoadersServerToServer(const std::string& host, int 
                 wxString(_("An unexpected error occured during extraction of the Loaders\non the remote server.\n")) +
                 _("After closing this dialog an alternative method will be tried.\n");
             installer.work_state.loader_relay_failed = true;
-            task.AskUser(5, error, true, false, -1);
+            task.AskUser(kMessageLoaderOrScript, error, true, false, -1);
             error = "DONE";
             return false;
         case TransferReport::RequestFailed:
@@ -945,7 +945,7 @@ void CLoaderInstall::ShowManualLoaderMessage()
         _("Your server configuration does not permit the automatic installation of this component.\n\n") +
         _("A page has been uploaded to your server which helps install the Loader.\n") +
         _("Click OK to view this page in your web browser.\n");
-    task.AskUser(5, text, false, false, 1);
+    task.AskUser(kMessageLoaderOrScript, text, false, false, 1);
 }
 
 wxString CLoaderInstall::LoaderIncompatibilityText(int attempt)

@@ -68,7 +68,7 @@ bool RollbackJob(InstallerWorkerThread& task) {
         task.SetCheckpointsAhead(false);
         ok = DeleteServerItems(task, session, left);
     } else if (installer.remote) {
-        if (CDeleteListener* listener = task.GetDeleteListener()) listener->OnDeleteStep(3);
+        if (CDeleteListener* listener = task.GetDeleteListener()) listener->OnDeleteStep(kStepRollbackFTP);
         bool failed = false;
         const bool pass_ok = DeleteRemoteItems(task, failed, left);
         task.SetCheckpointsAhead(false);
@@ -84,7 +84,7 @@ bool RollbackJob(InstallerWorkerThread& task) {
             ok = pass_ok && server_ok && put_back;
         }
     } else {
-        if (CDeleteListener* listener = task.GetDeleteListener()) listener->OnDeleteStep(4);
+        if (CDeleteListener* listener = task.GetDeleteListener()) listener->OnDeleteStep(kStepRollbackLocal);
         const bool local_ok = job_steps::DeleteLocalItems(task, nullptr, &left);
         task.SetCheckpointsAhead(false);
         const bool server_ok = DeleteServerItems(task, session, left);

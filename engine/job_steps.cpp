@@ -280,8 +280,8 @@ bool DeleteLocalItems(InstallerWorkerThread& task, const CInstallTargetSettings*
         }
         remaining -= entry.size;
         if (listener)
-            listener->OnDeleteProgress(4, static_cast<int>(remaining), total, FileNamePart(entry.path), handled,
-                                       count - 1);
+            listener->OnDeleteProgress(kProgressDeleteLocal, static_cast<int>(remaining), total,
+                                       FileNamePart(entry.path), handled, count - 1);
     }
     if (left) *left = failures;
     return ok;

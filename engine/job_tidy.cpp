@@ -27,7 +27,8 @@ void TidyJob(InstallerWorkerThread& task) {
     if (!ok) {
         installer.Log("Can't delete temp files.\n");
         if (CInstallerListener* listener = installer.GetListener())
-            listener->OnMessage(6, TidyWarningText(installer.GetTargetFolderText(installer.GetWorkPath(false)), left),
+            listener->OnMessage(kMessageTidy,
+                                TidyWarningText(installer.GetTargetFolderText(installer.GetWorkPath(false)), left),
                                 false, false, -1);
     }
 }

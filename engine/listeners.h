@@ -64,6 +64,10 @@ enum MessageCode {
     kMessageRetrieveLoginRefused = 243,
 };
 
+// The message code of a yes/no question that a job puts to the user from its task thread.
+// The window answers with CInstaller::AnswerTasks: AnswerGoOn yes, AnswerCancel no.
+const int kYesNoQuestionCode = 8;
+
 // OnCheckStep.
 enum CheckStepCode {
     kCheckCapabilities = 80,

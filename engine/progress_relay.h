@@ -24,9 +24,6 @@ public:
     // Called by a task when it ends: forgets the task unless another one was set meanwhile.
     void ClearTask(CTaskCheckpoint* task);
     CTaskCheckpoint* GetTask() const { return task.load(); }
-    bool IsDownloadMode() const { return download_mode.load(); }
-    bool IsWholeTransfer() const { return whole_transfer; }
-    int GetCode() const { return code; }
 
     std::atomic<CInstallerListener*> listener{nullptr};
     std::atomic<bool> download_mode;

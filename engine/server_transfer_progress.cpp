@@ -39,6 +39,6 @@ bool CServerTransferProgress::OnTransferProgress(double, double, double, double,
     if (ReadMarkNumber(rest, done) && *rest == '/')
         ReadMarkNumber(++rest, total);
     if (installer_)
-        installer_->OnProgress(5, 0, done, 0, total, done, fileText_, 1, 1);
+        installer_->OnProgress(kProgressLoader, 0, done, 0, total, done, fileText_, 1, 1);
     return !KeepGoing();
 }

@@ -84,7 +84,7 @@ void InstallerWorkerThread::RunJob() {
                 // No reader for the package: say so instead of leaving the page waiting.
                 SetCheckpointsAhead(false);
                 hInstaller->Log("Extract Package :: unknown archive format\n");
-                AskUser(2, _("The package's archive format is not recognised."), false, false, -1);
+                AskUser(kMessageExtract, _("The package's archive format is not recognised."), false, false, -1);
                 ok = false;
             }
         }
@@ -101,39 +101,40 @@ void InstallerWorkerThread::RunJob() {
         rollback_result = job.Rollback(*this);
         break;
     case TaskInstallLoader:
-        if (job.InstallLoader(*this)) state(5, wxString());
+        if (job.InstallLoader(*this)) state(kStateLoaderInstalled, wxString());
         break;
     case TaskTidy:
         job.Tidy(*this);
-        state(6, wxString());
+        state(kStateTidied, wxString());
         break;
     case TaskTestServer: {
         int result_code = 0, http_status = 0;
         if (job.TestHTTP(*this, result_code, http_status)) {
             if (check_listener) check_listener->OnWebServerFound(true);
             hInstaller->probe_complete = job.ProbeServer(*this);
-            state(7, wxString());
+            state(kStateServerTested, wxString());
         } else {
             SetCheckpointsAhead(false);
             wxString folder = hInstaller->GetPackageFolderName();
             if (folder.empty()) folder = hInstaller->GetWorkPath(false);
             const wxString host = CInstallTargetSettings(*hInstaller).GetHTTPHost();
-            AskUser(7, HTTPTestFailureText(http_status, folder, host), false, false, -1);
+            AskUser(kMessageHTTPTest, HTTPTestFailureText(http_status, folder, host), false, false, -1);
         }
         break;
     }
     case TaskRetrieveConfigFiles:
-        if (job.RetrieveConfigFiles(*this)) state(9, wxString());
+        if (job.RetrieveConfigFiles(*this)) state(kStateConfigRetrieved, wxString());
         break;
     case TaskSaveConfigFiles:
         if (job.SaveConfigFiles(*this)) {
             wxString reply;
-            if (!hInstaller->RunScriptAfterSave() || job.RunPostInstallScript(*this, reply)) state(10, reply);
+            if (!hInstaller->RunScriptAfterSave() || job.RunPostInstallScript(*this, reply))
+                state(kStateConfigSaved, reply);
         }
         break;
     case TaskRunPostInstallScript: {
         wxString reply;
-        if (job.RunPostInstallScript(*this, reply)) state(11, reply);
+        if (job.RunPostInstallScript(*this, reply)) state(kStatePostInstallRan, reply);
         break;
     }
     default:  // TaskNothing and unknown codes
@@ -187,22 +188,22 @@ void InstallerWorkerThread::ReportFailure(const wxString& text) {
         if (listener) listener->OnMessage(code, text, offer_send_log, false, -1);
     };
     switch (task_code) {
-    case TaskUploadPackage: message(0, false); break;
-    case TaskExtractLocally: message(2, false); break;
+    case TaskUploadPackage: message(kMessageOpenPackage, false); break;
+    case TaskExtractLocally: message(kMessageExtract, false); break;
     case TaskCheckNetwork:
         if (check_listener) check_listener->OnCheckFailed(0, 0, text);
         break;
     case TaskRollback:
         if (rollback_listener) rollback_listener->OnRollbackDone(false);
         break;
-    case TaskInstallLoader: message(5, true); break;
+    case TaskInstallLoader: message(kMessageLoaderOrScript, true); break;
     case TaskTidy:
-        if (listener) listener->OnState(6, wxString());
+        if (listener) listener->OnState(kStateTidied, wxString());
         break;
-    case TaskTestServer: message(7, false); break;
-    case TaskRetrieveConfigFiles: message(9, false); break;
-    case TaskSaveConfigFiles: message(10, false); break;
-    case TaskRunPostInstallScript: message(5, true); break;
+    case TaskTestServer: message(kMessageHTTPTest, false); break;
+    case TaskRetrieveConfigFiles: message(kMessageConfigRetrieve, false); break;
+    case TaskSaveConfigFiles: message(kMessageConfigSave, false); break;
+    case TaskRunPostInstallScript: message(kMessageLoaderOrScript, true); break;
     default: break;
     }
 }

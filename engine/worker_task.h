@@ -35,10 +35,6 @@ enum WorkerTaskCode {
     TaskRunPostInstallScript = 10,
 };
 
-// The message code of a yes/no question that a job puts to the user from its task thread.
-// The window answers with CInstaller::AnswerTasks: 0 yes, 2 no.
-const int kYesNoQuestionCode = 8;
-
 // The context's four step flags, copied by a task when it starts.
 struct CStepFlags {
     bool package_uploaded = false;
@@ -95,12 +91,10 @@ public:
     CTransferListener* GetTransferListener() const { return transfer_listener; }
     CExtractListener* GetExtractListener() const { return extract_listener; }
     CCheckListener* GetCheckListener() const { return check_listener; }
-    CRollbackListener* GetRollbackListener() const { return rollback_listener; }
     CDeleteListener* GetDeleteListener() const { return delete_listener; }
     CPermissionListener* GetPermissionListener() const { return permission_listener; }
     const std::vector<wxString>& GetConfigTexts() const { return config_texts; }
     const CStepFlags& GetStepFlags() const { return step_flags; }
-    int GetTaskCode() const { return task_code; }
 
     // Task thread: a job says that no check point follows for a while (false) or again (true),
     // so that a pause does not keep the GUI thread waiting meanwhile.

@@ -12,8 +12,6 @@ void bounded_file_source::read(void* buffer, size_t& length)
     int64_t left = limit_ - delivered_;
     size_t want = length < static_cast<uint64_t>(left) ? length : static_cast<size_t>(left);
     size_t got = want ? std::fread(buffer, 1, want, file_) : 0;
-    if (got < want)
-        cut_short_ = true;
     delivered_ += static_cast<int64_t>(got);
     length = got;
 }

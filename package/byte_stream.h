@@ -19,14 +19,11 @@ public:
     bounded_file_source(FILE* file, int64_t limit) : file_(file), limit_(limit) {}
     void read(void* buffer, size_t& length) override;
     int64_t delivered() const { return delivered_; }
-    // True when the file ended (or failed) before the limit was reached.
-    bool cut_short() const { return cut_short_; }
 
 private:
     FILE* file_;
     int64_t limit_;
     int64_t delivered_ = 0;
-    bool cut_short_ = false;
 };
 
 class byte_sink {

@@ -215,8 +215,9 @@ TEST_F(NetworkCheck, EachMissingRightIsFoundAndReported) {
         EXPECT_EQ(caps.chmod_works, c.chmod_works);
         EXPECT_EQ(caps.chmod_quote_path, c.chmod_quote_path);
         EXPECT_EQ(caps.rename_ok, c.rename_ok);
-        if (c.passes)
+        if (c.passes) {
             EXPECT_FALSE(fs::exists(server.HomePath("site/" + WorkPath(*installer) + "/qvt-helper.php.renamed")));
+        }
         EXPECT_EQ(ReadFileOrEmpty(server.HomePath("site/keep.txt")), "mine");
         EXPECT_FALSE(Contains(LogText(*installer), "secret"));
     }

@@ -91,8 +91,9 @@ TEST(ProgressRelay, ProgressCallsReachTheListenerAsOneProgress)
                                               c.file_count));
         ASSERT_EQ(listener.calls.size(), 1u);
         EXPECT_EQ(listener.calls[0], c.expected);
-        if (c.last_done >= 0)
+        if (c.last_done >= 0) {
             EXPECT_EQ(relay.last_done, c.last_done);
+        }
     }
 }
 

@@ -62,8 +62,9 @@ TEST(UploadRetry, FirstRefusalsOfAnUpload)
         FtpServer server;
         server.SetRules({c.rule});
         CTransferSession session;
-        if (c.kept_handle)
+        if (c.kept_handle) {
             ASSERT_TRUE(session.CreateHandle());
+        }
         const std::string url = server.Url("/a.txt");
         MemorySource source("abc");
         int result = -1;
@@ -74,14 +75,16 @@ TEST(UploadRetry, FirstRefusalsOfAnUpload)
         }
         EXPECT_EQ(result, c.result);
         EXPECT_EQ(server.CountCommands("STOR"), c.stor_count);
-        if (c.response)
+        if (c.response) {
             EXPECT_EQ(session.GetResponseCode(), c.response);
+        }
         if (c.connections) {
             EXPECT_EQ(SessionsThatSent(server, "STOR").size(), size_t(c.connections));
             EXPECT_EQ(server.CountCommands("USER"), c.connections);
         }
-        if (c.stored)
+        if (c.stored) {
             EXPECT_EQ(ReadFileOrEmpty(server.HomePath("a.txt")), c.stored);
+        }
         if (c.kept_handle)
             session.DestroyHandle();
     }

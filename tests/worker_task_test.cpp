@@ -52,7 +52,7 @@ TEST_F(WorkerTaskTest, ControlsWithAnEmptyListDoNothing) {
         EXPECT_TRUE(installer->PauseTask());
         EXPECT_TRUE(installer->ResumeTask());
         EXPECT_TRUE(installer->StopTask());
-        installer->AnswerTasks(0);
+        installer->AnswerTasks(CPausableThread::AnswerGoOn);
         installer->SetTransferSpeed(100);
     });
     EXPECT_TRUE(listener.Lines().empty());
@@ -374,7 +374,7 @@ TEST_F(WorkerTaskTest, PauseDoesNotWaitForATaskThatWaitsForAnAnswer) {
     ASSERT_TRUE(listener.WaitFor("message 5"));
     RunBounded("PauseTask", [&] { installer->PauseTask(); });
     RunBounded("ResumeTask", [&] { installer->ResumeTask(); });
-    installer->AnswerTasks(0);
+    installer->AnswerTasks(CPausableThread::AnswerGoOn);
     ASSERT_TRUE(listener.WaitFor("state 5"));
     EXPECT_EQ(answer, 0);
 }
@@ -406,17 +406,17 @@ TEST_F(WorkerTaskTest, AStaleAnswerDoesNotAnswerALaterQuestion) {
     };
     installer->StartLoaderInstall();
     ASSERT_TRUE(WaitForTaskCount(1));
-    installer->AnswerTasks(0);  // nobody asked: dropped
+    installer->AnswerTasks(CPausableThread::AnswerGoOn);  // nobody asked: dropped
     go.Set();
     ASSERT_TRUE(listener.WaitFor("message 5"));
-    installer->AnswerTasks(2);
+    installer->AnswerTasks(CPausableThread::AnswerCancel);
     ASSERT_TRUE(WaitForTaskCount(0));
     EXPECT_EQ(answer, 2);
 }
 
 TEST_F(WorkerTaskTest, AnAnswerGivenBeforeTheWaitIsKept) {
     // The window answers while the job has not yet reached WaitForAnswer.
-    listener.on_message = [&](int, const wxString&) { installer->AnswerTasks(0); };
+    listener.on_message = [&](int, const wxString&) { installer->AnswerTasks(CPausableThread::AnswerGoOn); };
     std::atomic<int> answer{-1};
     const StopTasksFirst stop_first(installer);
     jobs->loader = [&](InstallerWorkerThread& t) {
@@ -445,8 +445,8 @@ TEST_F(WorkerTaskTest, AnAnswerReachesOnlyTheTaskThatAsked) {
         return true;
     };
     listener.on_message = [&](int, const wxString& text) {
-        installer->AnswerTasks(text == "first" ? 0 : 2);
-        installer->AnswerTasks(0);  // a second answer to the same question is dropped
+        installer->AnswerTasks(text == "first" ? CPausableThread::AnswerGoOn : CPausableThread::AnswerCancel);
+        installer->AnswerTasks(CPausableThread::AnswerGoOn);  // a second answer to the same question is dropped
     };
     installer->StartLoaderInstall();
     ASSERT_TRUE(listener.WaitFor("state 5"));

@@ -6,6 +6,8 @@
 #include <wx/filename.h>
 #include <wx/intl.h>
 
+#include "engine/listeners.h"
+
 int64_t MulDiv(int64_t number, int64_t numerator, int64_t denominator)
 {
     if (denominator == 0)
@@ -106,15 +108,15 @@ CProgressView ProgressView(const CProgressFigures& f, CProgressClock& clock, int
     const int file_val = GaugeValue(file_done, file_total);
     const int overall_val = GaugeValue(overall_done, overall_total);
 
-    const bool deletion = f.kind == 3 || f.kind == 4;
+    const bool deletion = f.kind == kProgressDeleteFTP || f.kind == kProgressDeleteLocal;
     const wxString row_label = wxString::Format(_("File %i/%i:"), deletion ? f.file_no : f.file_no + 1, f.file_count);
-    if (f.kind != 5)
+    if (f.kind != kProgressLoader)
         view.file_value = wxFileName(f.file).GetFullName();
 
     wxString elapsed_text = MinutesSeconds(secs);
     wxString speed_text, remaining_text, file_text, overall_text;
 
-    if (f.kind == 1 || f.kind == 2) {
+    if (f.kind == kProgressUpload || f.kind == kProgressExtract) {
         if (elapsed != 0) {
             const double rate = static_cast<double>(moved) / elapsed;
             const int64_t remaining = RemainingSeconds(overall_total, overall_done, moved, rate, secs);
@@ -140,7 +142,8 @@ CProgressView ProgressView(const CProgressFigures& f, CProgressClock& clock, int
         remaining_text = _("Calculating...");
     view.file_gauge = file_val;
     view.overall_gauge = overall_val;
-    if (f.kind == 3 || f.kind == 4 || f.kind == 5 || f.kind == 160) {
+    if (f.kind == kProgressDeleteFTP || f.kind == kProgressDeleteLocal || f.kind == kProgressLoader ||
+        f.kind == kProgressPermissions) {
         speed_text.clear();
         elapsed_text.clear();
         remaining_text.clear();
@@ -152,7 +155,7 @@ CProgressView ProgressView(const CProgressFigures& f, CProgressClock& clock, int
     view.speed_value = speed_text;
     view.remaining_value = remaining_text;
     view.elapsed_value = elapsed_text;
-    if (f.kind != 5)
+    if (f.kind != kProgressLoader)
         view.file_label = row_label;
     return view;
 }
@@ -161,7 +164,7 @@ CStepView StepView(int step, int& attempt_count)
 {
     CStepView v;
     switch (step) {
-    case 1:
+    case kStepUpload:
         v.zero_gauges = true;
         v.current_file_label = wxString(_("Current File:"));
         v.overall_label = wxString(_("Overall Progress:"));
@@ -171,14 +174,14 @@ CStepView StepView(int step, int& attempt_count)
         v.file_label = wxString(_("Step:"));
         v.file_value = wxString(_("Connecting to server"));
         break;
-    case 2:
+    case kStepExtract:
         v.zero_gauges = true;
         v.current_file_label = wxString(_("Current File:"));
         v.overall_label = wxString(_("Overall Progress:"));
         v.task_value = wxString(_("Unpacking files"));
         break;
-    case 3:
-    case 4:
+    case kStepRollbackFTP:
+    case kStepRollbackLocal:
         v.time_rows_off = true;
         v.file_row_off = true;
         v.enable_cancel = true;
@@ -186,7 +189,7 @@ CStepView StepView(int step, int& attempt_count)
         v.file_value = wxString(_("Connecting to server"));
         v.task_value = wxString(_("Removing partial installation"));
         break;
-    case 5:
+    case kStepLoaderInstall:
         attempt_count = 0;
         v.task_value = wxString(_("Installing Quorbix Loaders"));
         v.file_label = wxString(_("Step:"));
@@ -197,30 +200,30 @@ CStepView StepView(int step, int& attempt_count)
         v.zero_overall_gauge = true;
         v.file_progress_text = v.overall_progress_text = wxString();
         break;
-    case 15: {
+    case kStepLoaderAttempt: {
         const wxString suffix = AttemptSuffix(attempt_count);
         ++attempt_count;
         v.task_value = wxString(_("Installing Quorbix Loaders")) + suffix;
         break;
     }
-    case 128:
+    case kStepLoaderConnected:
         v.file_value = wxString(_("Establishing connection to Quorbix"));
         break;
-    case 129:
+    case kStepLoaderDirect:
         v.zero_gauges = true;
         v.file_value = wxString(_("Transferring Loaders from Quorbix to target server"));
         break;
-    case 130:
+    case kStepLoaderDownload:
         v.zero_gauges = true;
         v.overall_label = wxString(_("Download Progress:"));
         v.file_value = wxString(_("Downloading Loaders to local machine"));
         break;
-    case 131:
+    case kStepLoaderUpload:
         v.zero_gauges = true;
         v.overall_label = wxString(_("Upload Progress:"));
         v.file_value = wxString(_("Uploading Loaders to target server"));
         break;
-    case 160:
+    case kStepPermissions:
         v.time_rows_off = true;
         v.speed_value = v.elapsed_value = v.remaining_value = wxString();
         v.file_row_off = true;
@@ -237,19 +240,19 @@ CStateDecision DecideState(int code, const wxString& text, bool run_script_after
 {
     CStateDecision d;
     switch (code) {
-    case 1:
-    case 2:
+    case kStateUploaded:
+    case kStateExtracted:
         d.set_package_uploaded = true;
         d.next = ActionsNext::StartLoader;
         break;
-    case 5:
+    case kStateLoaderInstalled:
         d.set_product_verified = true;
         d.next = run_script_after_save ? ActionsNext::FinishTasks : ActionsNext::StartPostInstallScript;
         break;
-    case 6:
+    case kStateTidied:
         d.next = ActionsNext::PressNext;
         break;
-    case 11:
+    case kStatePostInstallRan:
         d.show_text = !text.empty();
         d.next = ActionsNext::FinishTasks;
         break;
@@ -277,14 +280,14 @@ CMessagePlan PlanMessage(int code, const wxString& text, int connections)
 {
     CMessagePlan p;
     switch (code) {
-    case 0:
+    case kMessageOpenPackage:
         p.kind = CMessagePlan::kRetryQuestion;
         p.text = wxString(_("Error uploading file to FTP server:\n")) + text + RetryTail();
         p.on_yes = ActionsNext::StartUpload;
         p.on_no = ActionsNext::FinishTasks;
         p.abort_on_no = true;
         break;
-    case 2:
+    case kMessageExtract:
         p.kind = CMessagePlan::kRetryQuestion;
         p.disable_buttons = true;
         p.text = text + RetryTail();
@@ -292,16 +295,16 @@ CMessagePlan PlanMessage(int code, const wxString& text, int connections)
         p.on_no = ActionsNext::FinishTasks;
         p.abort_on_no = true;
         break;
-    case 5:
+    case kMessageLoaderOrScript:
         p.kind = CMessagePlan::kErrorDialog;
         p.disable_buttons = true;
         p.text = text;
         break;
-    case 8:
+    case kYesNoQuestionCode:
         p.kind = CMessagePlan::kYesNo;
         p.text = text;
         break;
-    case 240:
+    case kMessageUpload:
         p.stop_task_first = true;
         if (connections > 1) {
             p.kind = CMessagePlan::kHalve;
@@ -318,7 +321,7 @@ CMessagePlan PlanMessage(int code, const wxString& text, int connections)
             p.abort_on_no = true;
         }
         break;
-    case 241:
+    case kMessagePermissions:
         p.kind = CMessagePlan::kRetryQuestion;
         p.stop_task_first = true;
         p.text = wxString(_("An error was encountered while setting permissions on the FTP server.\n")) +

@@ -53,7 +53,6 @@ public:
     wxRadioButton* GetContinueRadio() const { return radio_continue; }
     wxRadioButton* GetUninstallRadio() const { return radio_uninstall; }
     bool NoEarlierInstalls() const { return no_earlier_installs; }
-    bool SelectionChanged() const { return selection_changed; }
 
     void OnPageChanged(wxWizardEvent& event);
     void OnPageChanging(wxWizardEvent& event);

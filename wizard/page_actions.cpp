@@ -338,7 +338,7 @@ void WizardPage_Actions::HandleMessage(const CMessageEvent& event)
         break;
     case CMessagePlan::kYesNo: {
         const bool yes = Ask(plan.text, wxYES_NO | wxICON_QUESTION) == wxID_YES;
-        installer->AnswerTasks(yes ? 0 : 2);
+        installer->AnswerTasks(yes ? CPausableThread::AnswerGoOn : CPausableThread::AnswerCancel);
         wizard->GetBackButton()->Enable(wizard->HasPrevPage(this));
         break;
     }

@@ -79,7 +79,6 @@ public:
     ~WizardPage_Actions() override;
 
     Wizard_Panel_Actions* GetPanel() const { return panel; }
-    int GetAttemptCount() const { return attempt_count; }
 
 protected:
     void OnPageChanged(wxWizardEvent& event);

@@ -34,6 +34,9 @@ const int kDetectionMs = 5000;
 
 const int kBrowserDialogId = 10027;
 
+// The page's roll-back reports its end with the tidy-up's state code.
+const int kStateRollbackEnded = kStateTidied;
+
 void SetBackground(wxTextCtrl* field, bool editable)
 {
     field->SetBackgroundColour(wxSystemSettings::GetColour(editable ? wxSYS_COLOUR_WINDOW : wxSYS_COLOUR_BTNFACE));
@@ -243,7 +246,7 @@ void WizardPage_FTP_Account::OnWebServerFound(bool found)
         return;
     result_received = true;
     web_found = found;
-    CStateEvent event(kStateEventId, 8, wxString());
+    CStateEvent event(kStateEventId, kStateWebServerFound, wxString());
     Post(event);
 }
 
@@ -283,7 +286,7 @@ void WizardPage_FTP_Account::OnState(int code, const wxString& text)
 void WizardPage_FTP_Account::OnRollbackDone(bool ok)
 {
     (void)ok;
-    CStateEvent event(kStateEventId, 6, wxString());
+    CStateEvent event(kStateEventId, kStateRollbackEnded, wxString());
     Post(event);
 }
 
@@ -522,7 +525,7 @@ void WizardPage_FTP_Account::OnStateEvent(CStateEvent& event)
     if (!Acts(event))
         return;
     CInstaller* installer = wizard->GetInstaller();
-    if (event.code == 6 && waiting == Waiting::Rollback) {
+    if (event.code == kStateRollbackEnded && waiting == Waiting::Rollback) {
         EndRun();
         if (!StartCheck())
             return;
@@ -530,7 +533,7 @@ void WizardPage_FTP_Account::OnStateEvent(CStateEvent& event)
         ResetPage();
         return;
     }
-    if (event.code == 8 && waiting == Waiting::Check) {
+    if (event.code == kStateWebServerFound && waiting == Waiting::Check) {
         SyncPassed();
         wizard->web_server_found = web_found;
         installer->Log(web_found ? "HTTP settings detection callback - success.\n"

@@ -1,7 +1,10 @@
 #include "wizard/remote_page_rules.h"
 
+#include <iterator>
+
 #include <wx/intl.h>
 
+#include "engine/listeners.h"
 #include "transfer/transfer_session.h"
 
 const char* const kClashToken = "CAPS:CLASH";
@@ -142,15 +145,15 @@ wxString CheckStepLabel(int step)
 {
     wxString text;
     switch (step) {
-    case 80: text = _("Checking network settings"); break;
-    case 81: text = _("Creating work folder"); break;
-    case 82: text = _("Uploading utility file 1/2"); break;
-    case 83: text = _("Uploading utility file 2/2"); break;
-    case 85: text = _("Checking ability to create folders"); break;
-    case 86: text = _("Checking ability to upload files"); break;
-    case 87: text = _("Checking ability to delete files"); break;
-    case 88: text = _("Checking ability to remove folders"); break;
-    case 89: text = _("Checking ability to overwrite files"); break;
+    case kCheckCapabilities: text = _("Checking network settings"); break;
+    case kCheckWorkFolders: text = _("Creating work folder"); break;
+    case kCheckHelperUpload: text = _("Uploading utility file 1/2"); break;
+    case kCheckUntarUpload: text = _("Uploading utility file 2/2"); break;
+    case kCheckMkdir: text = _("Checking ability to create folders"); break;
+    case kCheckUpload: text = _("Checking ability to upload files"); break;
+    case kCheckDelete: text = _("Checking ability to delete files"); break;
+    case kCheckRmdir: text = _("Checking ability to remove folders"); break;
+    case kCheckOverwrite: text = _("Checking ability to overwrite files"); break;
     default: return wxString();
     }
     return wxString(_("Please wait")) + ": " + text;
@@ -277,11 +280,13 @@ CWebNextDecision DecideWebNext(const CWebNextInputs& in)
 
 bool CServerTestCounter::Step(int code, wxString& label)
 {
-    if (code == 3 || code == 4)
+    if (code == kStepRollbackFTP || code == kStepRollbackLocal)
         return false;
-    if (code == 16)
+    if (code == kProbeStepOrder[0])
         number = 0;
     ++number;
-    label = wxString(_("Please wait")) + ": " + wxString::Format("Testing server capabilities (step %i of %i)", number, 23);
+    label = wxString(_("Please wait")) + ": " +
+            wxString::Format("Testing server capabilities (step %i of %i)", number,
+                             static_cast<int>(std::size(kProbeStepOrder)));
     return true;
 }

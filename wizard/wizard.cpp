@@ -469,7 +469,7 @@ void MyWizard::EndFinalTidy(bool timed_out)
 void MyWizard::OnRollbackFinished(CStateEvent& event)
 {
     if (final_tidy_running) {
-        if (event.code == 6)  // the tidy-up has ended
+        if (event.code == kStateTidied)
             EndFinalTidy(false);
         return;
     }

@@ -84,10 +84,6 @@ public:
     wxButton* GetNextButton() const { return m_btnNext; }
     wxButton* GetBackButton() const { return m_btnPrev; }
     wxButton* GetCancelButton() const { return cancel_button; }
-    wxButton* GetHelpButton() const { return help_button; }
-    CBusyCursorGuard& GetBusyCursor() { return busy_cursor; }
-    const wxString& GetDriverPath() const { return driver_path; }
-    const wxString& GetInstallerPath() const { return installer_path; }
 
     // CRollbackListener (roll-back task's thread): queues the roll-back's end on the wizard.
     void OnRollbackDone(bool ok) override;

@@ -40,8 +40,6 @@ public:
     void add(const tar_member& member);
     void add_file(const std::string& name, const std::string& data, uint32_t mode = 0644);
     void add_folder(const std::string& name, uint32_t mode = 0755); // name should end with "/"
-    // Raw bytes appended as they are (for hand-made damage).
-    void add_raw(const std::string& bytes) { out_ += bytes; }
     // The archive: what was added, then (with end_marker) two zero blocks.
     std::string finish(bool end_marker = true) const;
     // The bytes so far, without an end marker.
