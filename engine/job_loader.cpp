@@ -37,34 +37,12 @@ const size_t kPieceSize = 8192;
 const size_t kMaxReportBytes = 4 * 1024 * 1024;
 const char kCancelled[] = "CURLE_ABORTED_BY_CALLBACK";
 
-bool Contains(const std::string& text, const char* part)
-{
-    return text.find(part) != std::string::npos;
-}
-
-std::string WithSlash(const std::string& text)
-{
-    return !text.empty() && text.back() == '/' ? text : text + "/";
-}
-
 // libcurl's text for a result, or the HTTP status of a reply that came as an error page.
 wxString FailureText(int result, long http_status)
 {
     if (result == 0 && http_status >= 400)
         return wxString::Format("%s (%ld)", curl_easy_strerror(CURLE_HTTP_RETURNED_ERROR), http_status);
     return wxString::FromUTF8(curl_easy_strerror(CURLcode(result)));
-}
-
-// The target's addresses; without the HTTP login for log lines and texts that the user sees.
-CInstallTargetSettings Target(const CInstaller& installer, bool with_login)
-{
-    CInstallTargetSettings target(installer);
-    if (!with_login) {
-        target.http_user.clear();
-        target.http_password.clear();
-        target.http_url = RemoveURLLogin(target.http_url);
-    }
-    return target;
 }
 
 // The host part of "host[:port]".
