@@ -194,20 +194,26 @@ bool CLoaderInstall::TransferLoaders(const std::string& host)
         task.AskUser(5, error, true, false, -1);
         return false;
     };
-    if (!installer.remote) {
-        if (!InstallLoadersLocally(host, attempt, error))
-            return fail();
-    } else if (server_to_server) {
-        if (!TransferLoadersServerToServer(host, attempt, error)) {
-            if (error == "DONE")
-                return false;
-            return fail();
-        }
-    } else {
-        if (!UploadLoadersViaClient(host, attempt, error))
-            return fail();
+    LoaderRoadResult road = LoaderRoadResult::Failed;
+    if (!installer.remote)
+        road = InstallLoadersLocally(host, attempt, error);
+    else if (server_to_server)
+        road = TransferLoadersServerToServer(host, attempt, error);
+    else
+        road = UploadLoadersViaClient(host, attempt, error);
+    switch (road) {
+    case LoaderRoadResult::Done:
+        break;
+    case LoaderRoadResult::Failed:
+        return fail();
+    case LoaderRoadResult::OtherRoad:
+        error = kLoaderOtherRoadToken;
+        return fail();
+    case LoaderRoadResult::Shown:
+    case LoaderRoadResult::Cancelled:
+        return false;
     }
-    if (!error.empty() || Stopped())
+    if (Stopped())
         return false;  // cancelled
 
     Log("Loader transfer successful from domain " + wxString::FromUTF8(host.c_str()) + "\n");

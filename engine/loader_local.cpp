@@ -22,24 +22,23 @@
 
 using namespace loader_roads;
 
-bool CLoaderInstall::InstallLoadersLocally(const std::string& host, int attempt, wxString& error)
+LoaderRoadResult CLoaderInstall::InstallLoadersLocally(const std::string& host, int attempt, wxString& error)
 {
     CInstaller& installer = *task.GetInstaller();
     std::string path;
-    if (!DownloadLoaders(host, attempt, path, error))
-        return false;
-    if (!error.empty())
-        return true;
+    const LoaderRoadResult download = DownloadLoaders(host, attempt, path, error);
+    if (download != LoaderRoadResult::Done)
+        return download;
     const CTemporaryArchive remove_later(path);
 
     const wxString open_error = _("Unable to open the Loader archive.");
     long long sum = 0;
     if (!CheckArchive(path, sum, error, open_error))
-        return false;
+        return LoaderRoadResult::Failed;
     tgz_archive reader;
     if (!reader.OpenSection(path, 0, FileSize(path))) {
         error = open_error;
-        return false;
+        return LoaderRoadResult::Failed;
     }
     const std::string base = WithSlash(BytesOf(installer.GetLocalDir()));
     const wxString write_error = _("Unable to write Loader to disk.\n\n");
@@ -47,7 +46,7 @@ bool CLoaderInstall::InstallLoadersLocally(const std::string& host, int attempt,
     auto fail = [&](const wxString& text) {
         error = text;
         reader.Close();
-        return false;
+        return LoaderRoadResult::Failed;
     };
     // A folder of the archive: made unless it is there (a link in its place is refused, since
     // it could lead out of the installation folder); a folder made here is registered.
@@ -72,9 +71,8 @@ bool CLoaderInstall::InstallLoadersLocally(const std::string& host, int attempt,
     char piece[kPieceSize];
     while (reader.Next(entry)) {
         if (!task.KeepGoing()) {
-            error = kCancelled;
             reader.Close();
-            return true;
+            return LoaderRoadResult::Cancelled;
         }
         const bool folder = entry.mode_text[0] == 'd';
         const std::string rel = RelativeToTarget(WithoutTrailingSlash(entry.name));
@@ -117,9 +115,8 @@ bool CLoaderInstall::InstallLoadersLocally(const std::string& host, int attempt,
             done += n;
             if (!task.KeepGoing()) {
                 close(fd);
-                error = kCancelled;
                 reader.Close();
-                return true;
+                return LoaderRoadResult::Cancelled;
             }
         }
         if (close(fd) != 0)
@@ -128,5 +125,5 @@ bool CLoaderInstall::InstallLoadersLocally(const std::string& host, int attempt,
     if (reader.failed())
         return fail(open_error + "\n" + TextFromBytes(reader.error()));
     reader.Close();
-    return true;
+    return LoaderRoadResult::Done;
 }

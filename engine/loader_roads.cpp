@@ -90,7 +90,8 @@ std::string WithoutTrailingSlash(std::string name)
 
 using namespace loader_roads;
 
-bool CLoaderInstall::DownloadLoaders(const std::string& host, int attempt, std::string& archive_path, wxString& error)
+LoaderRoadResult CLoaderInstall::DownloadLoaders(const std::string& host, int attempt, std::string& archive_path,
+                                                 wxString& error)
 {
     CInstaller& installer = *task.GetInstaller();
     archive_path.clear();
@@ -104,10 +105,8 @@ bool CLoaderInstall::DownloadLoaders(const std::string& host, int attempt, std::
     std::string reply;
     long status = 0;
     int result = ProbeRequest(info_text, &task, reply, status);
-    if (Stopped()) {
-        error = kCancelled;
-        return true;
-    }
+    if (Stopped())
+        return LoaderRoadResult::Cancelled;
     int32_t size = 0;
     if (result != 0 || status >= 400 || !ParseLoaderInfo(reply, size)) {
         if (Contains(reply, "LOADERS NOT AVAILABLE"))
@@ -115,7 +114,7 @@ bool CLoaderInstall::DownloadLoaders(const std::string& host, int attempt, std::
         else
             error = _("Error downloading Loaders from:\n") + info_text + "\n" + _("Response:\n\n") +
                     (result != 0 || status >= 400 ? FailureText(result, status) : TextFromBytes(reply)) + "\n\n";
-        return false;
+        return LoaderRoadResult::Failed;
     }
 
     CTransferListener* relay = task.GetTransferListener();
@@ -135,10 +134,8 @@ bool CLoaderInstall::DownloadLoaders(const std::string& host, int attempt, std::
     result = session.GetURLWithProgress(dl_url.c_str(), &guard, data, true);
     status = session.GetResponseCode();
     session.DestroyHandle();
-    if (result == 42 && !guard.too_long) {
-        error = kCancelled;
-        return true;
-    }
+    if (result == 42 && !guard.too_long)
+        return LoaderRoadResult::Cancelled;
     wxString problem;
     if (guard.too_long)
         problem = wxString::Format(_("The download is longer than the %i bytes announced."), int(size));
@@ -149,14 +146,14 @@ bool CLoaderInstall::DownloadLoaders(const std::string& host, int attempt, std::
                                    int(size));
     if (!problem.empty()) {
         error = _("Error downloading Loaders from:\n") + dl_text + "\n" + problem + "\n";
-        return false;
+        return LoaderRoadResult::Failed;
     }
     archive_path = WriteTemporaryArchive(data);
     if (archive_path.empty()) {
         error = _("Unable to create temporary file for Loaders.\n");
-        return false;
+        return LoaderRoadResult::Failed;
     }
-    return true;
+    return LoaderRoadResult::Done;
 }
 
 bool CLoaderInstall::CheckArchive(const std::string& path, long long& sum, wxString& error, const wxString& open_error)

@@ -17,7 +17,6 @@
 namespace loader_roads {
 
 constexpr size_t kPieceSize = 8192;
-constexpr char kCancelled[] = "CURLE_ABORTED_BY_CALLBACK";
 
 // libcurl's text for a result, or the HTTP status of a reply that came as an error page.
 wxString FailureText(int result, long http_status);

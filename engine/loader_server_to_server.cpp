@@ -31,7 +31,7 @@ std::string HostName(const std::string& host)
 
 }  // namespace
 
-bool CLoaderInstall::TransferLoadersServerToServer(const std::string& host, int attempt, wxString& error)
+LoaderRoadResult CLoaderInstall::TransferLoadersServerToServer(const std::string& host, int attempt, wxString& error)
 {
     CInstaller& installer = *task.GetInstaller();
     Step(kStepLoaderDirect);
@@ -87,8 +87,7 @@ bool CLoaderInstall::TransferLoadersServerToServer(const std::string& host, int 
         switch (ClassifyTransferReport(result, status, report)) {
         case TransferReport::Cancelled:
             forget_download(true);
-            error = kCancelled;
-            return true;
+            return LoaderRoadResult::Cancelled;
         case TransferReport::TarError:
             forget_download(true);
             error =
@@ -96,44 +95,40 @@ bool CLoaderInstall::TransferLoadersServerToServer(const std::string& host, int 
                 _("After closing this dialog an alternative method will be tried.\n");
             installer.work_state.loader_relay_failed = true;
             task.AskUser(5, error, true, false, -1);
-            error = "DONE";
-            return false;
+            return LoaderRoadResult::Shown;
         case TransferReport::RequestFailed:
             error = _("An error occured in calling the PHP setup script on the remote server:\n") + shown + "\n(" +
                     FailureText(result, status) + ").\n" + _("Clicking Cancel will use an alternative method.\n");
             installer.work_state.loader_relay_failed = true;
             if (!AskAgain(error, true)) {
                 forget_download(true);
-                error = "DONE";
-                return false;
+                return LoaderRoadResult::Shown;
             }
             continue;
         case TransferReport::NotAvailable:
             forget_download(true);
             Log("No Loader available for this platform.\n");
             error = LoaderIncompatibilityText(attempt);
-            return false;
+            return LoaderRoadResult::Failed;
         case TransferReport::NoURLOpen:
             forget_download(true);
             Log("Probably failed to detect that fopen is disabled for URLs\n");
             installer.work_state.loader_relay_failed = true;
-            error = "SKIP";
-            return false;
+            return LoaderRoadResult::OtherRoad;
         case TransferReport::InstallerFail:
             forget_download(true);
             error = wxString(_("A problem occured during Loader installation.\n")) +
                     _("An alternative Loader transfer method will be tried.\n");
             Log("Server to server transfer error. PHP response:\n" + TextFromBytes(report) + "\n");
             installer.work_state.loader_relay_failed = true;
-            return false;
+            return LoaderRoadResult::Failed;
         case TransferReport::ScriptNotFound:
             error = _("PHP setup script not found on the remote server.\n") + shown + "\n" +
                     _("Clicking Cancel will use an alternative method.\n");
             installer.work_state.loader_relay_failed = true;
             if (!AskAgain(error, true)) {
                 forget_download(true);
-                error = "DONE";
-                return false;
+                return LoaderRoadResult::Shown;
             }
             continue;
         case TransferReport::Success:
@@ -148,7 +143,7 @@ bool CLoaderInstall::TransferLoadersServerToServer(const std::string& host, int 
                 else
                     installer.AddCreatedFile(rel, false);
             }
-            return true;
+            return LoaderRoadResult::Done;
         }
     }
 }

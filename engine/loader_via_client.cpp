@@ -59,7 +59,7 @@ private:
 
 }  // namespace
 
-bool CLoaderInstall::UploadLoadersViaClient(const std::string& host, int attempt, wxString& error)
+LoaderRoadResult CLoaderInstall::UploadLoadersViaClient(const std::string& host, int attempt, wxString& error)
 {
     CInstaller& installer = *task.GetInstaller();
     if (installer.work_state.loader_relay_failed) {
@@ -71,10 +71,9 @@ bool CLoaderInstall::UploadLoadersViaClient(const std::string& host, int attempt
     installer.work_state.loader_relay_failed = false;
 
     std::string path;
-    if (!DownloadLoaders(host, attempt, path, error))
-        return false;
-    if (!error.empty())
-        return true;
+    const LoaderRoadResult download = DownloadLoaders(host, attempt, path, error);
+    if (download != LoaderRoadResult::Done)
+        return download;
     const CTemporaryArchive remove_later(path);
 
     Step(kStepLoaderUpload);
@@ -84,7 +83,7 @@ bool CLoaderInstall::UploadLoadersViaClient(const std::string& host, int attempt
     const wxString open_error = _("Unable to open Loaders temporary file for reading.\n");
     long long sum = 0;
     if (!CheckArchive(path, sum, error, open_error))
-        return false;
+        return LoaderRoadResult::Failed;
     if (relay) {
         relay->last_done = 0;
         relay->done_base = 0;
@@ -94,14 +93,14 @@ bool CLoaderInstall::UploadLoadersViaClient(const std::string& host, int attempt
     tgz_archive reader;
     if (!reader.OpenSection(path, 0, FileSize(path))) {
         error = open_error;
-        return false;
+        return LoaderRoadResult::Failed;
     }
 
     CTransferSession session;
     session.CreateHandle();
     const std::string url = CInstallTargetSettings(installer).GetFTPPathURL(std::string());
     std::set<std::string> folders_seen;
-    auto end = [&](bool result) {
+    auto end = [&](LoaderRoadResult result) {
         reader.Close();
         session.DestroyHandle();
         return result;
@@ -109,7 +108,7 @@ bool CLoaderInstall::UploadLoadersViaClient(const std::string& host, int attempt
     auto upload_failed = [&] {
         error = _("An error occured while uploading the Loaders to the server:\n") +
                 wxString::FromUTF8(session.GetErrorText());
-        return end(false);
+        return end(LoaderRoadResult::Failed);
     };
     // A folder of the archive: made unless it is there; a folder made here is registered.
     auto make_folder = [&](const std::string& rel) {
@@ -127,8 +126,7 @@ bool CLoaderInstall::UploadLoadersViaClient(const std::string& host, int attempt
     archive_entry entry;
     while (reader.Next(entry)) {
         if (!task.KeepGoing()) {
-            error = kCancelled;
-            return end(true);
+            return end(LoaderRoadResult::Cancelled);
         }
         const bool folder = entry.mode_text[0] == 'd';
         const std::string rel = RelativeToTarget(WithoutTrailingSlash(entry.name));
@@ -163,18 +161,16 @@ bool CLoaderInstall::UploadLoadersViaClient(const std::string& host, int attempt
             session.DestroyHandle();
             CTransferSession cleanup;
             cleanup.FTPDelete(url.c_str(), rel.c_str(), false);
-            error = kCancelled;
-            return end(true);
+            return end(LoaderRoadResult::Cancelled);
         }
         if ((result == 0 || result == 42) && !existed)
             installer.AddCreatedFile(wxString::FromUTF8(rel.c_str()), false);
         if (cut || (stream && stream->failed())) {
             error = open_error + TextFromBytes(stream ? stream->error() : std::string());
-            return end(false);
+            return end(LoaderRoadResult::Failed);
         }
         if (result == 42) {
-            error = kCancelled;
-            return end(true);
+            return end(LoaderRoadResult::Cancelled);
         }
         if (result != 0)
             return upload_failed();
@@ -185,7 +181,7 @@ bool CLoaderInstall::UploadLoadersViaClient(const std::string& host, int attempt
     }
     if (reader.failed()) {
         error = open_error + TextFromBytes(reader.error());
-        return end(false);
+        return end(LoaderRoadResult::Failed);
     }
-    return end(true);
+    return end(LoaderRoadResult::Done);
 }
