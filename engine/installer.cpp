@@ -499,3 +499,12 @@ CInstallTargetSettings::CInstallTargetSettings(const CInstaller& installer) : CI
     http_enabled = installer.http_enabled;
 }
 
+CInstallTargetSettings Target(const CInstaller& installer, bool with_login) {
+    CInstallTargetSettings target(installer);
+    if (!with_login) {
+        target.http_user.clear();
+        target.http_password.clear();
+        target.http_url = RemoveURLLogin(target.http_url);
+    }
+    return target;
+}

@@ -7,6 +7,7 @@
 #include <zlib.h>
 
 #include "engine/loader_install.h"
+#include "engine/text_bytes.h"
 #include "package/archive.h"
 #include "package/entry_names.h"
 #include "transfer/url_text.h"
@@ -14,15 +15,6 @@
 const char* const kLoaderFolderName = "quorbix";
 const char* const kLoaderEncodedFileName = "quorbix-encoded-file.php";
 const char* const kLoaderControllerPath = "/loader-controller-3.php";
-
-namespace {
-
-bool Contains(const std::string& text, const char* part)
-{
-    return text.find(part) != std::string::npos;
-}
-
-}  // namespace
 
 LoaderDecision DecideLoader(bool http_enabled, bool encoded_files, bool all_binary, const CServerCaps& caps)
 {

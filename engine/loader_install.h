@@ -118,6 +118,18 @@ bool LoaderArchiveHasOnlyFilesAndFolders(const std::string& path, std::string& w
 
 // ---- the job ----
 
+// How a road, or the download to this computer that two roads share, ended. The error text that
+// goes with it is the message to show for Failed; the other results show nothing more.
+enum class LoaderRoadResult {
+    Done,       // the loader files are in place (the download: the archive is on this computer)
+    Cancelled,  // the task was stopped, or cancelled through the progress
+    Failed,     // the error text says why
+    Shown,      // the road has shown its message already (a failure, or a question answered 2)
+    OtherRoad,  // server to server cannot work on this server: the window tries the other road
+};
+// The message text that asks the window for the other road without showing anything.
+constexpr char kLoaderOtherRoadToken[] = "SKIP";
+
 class CLoaderInstall {
 public:
     explicit CLoaderInstall(InstallerWorkerThread& task);
@@ -126,12 +138,13 @@ public:
     void CreateLoaderFolder(CTransferSession& session);
     bool TestLoaderController(const std::string& host);
     bool TransferLoaders(const std::string& host);
-    bool TransferLoadersServerToServer(const std::string& host, int attempt, wxString& error);
+    // The roads. error receives the message to show when the result is Failed.
+    LoaderRoadResult TransferLoadersServerToServer(const std::string& host, int attempt, wxString& error);
     // archive_path receives the path of the downloaded archive, a unique file in the system's
-    // temporary folder that the caller removes (RemoveLoaderArchive).
-    bool DownloadLoaders(const std::string& host, int attempt, std::string& archive_path, wxString& error);
-    bool UploadLoadersViaClient(const std::string& host, int attempt, wxString& error);
-    bool InstallLoadersLocally(const std::string& host, int attempt, wxString& error);
+    // temporary folder that the caller removes (with a loader_roads::CTemporaryArchive).
+    LoaderRoadResult DownloadLoaders(const std::string& host, int attempt, std::string& archive_path, wxString& error);
+    LoaderRoadResult UploadLoadersViaClient(const std::string& host, int attempt, wxString& error);
+    LoaderRoadResult InstallLoadersLocally(const std::string& host, int attempt, wxString& error);
     bool TestEncodedFile(bool& reported);
     wxString RunLoaderSelfTest();
     void ShowManualLoaderMessage();

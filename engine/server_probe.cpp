@@ -95,8 +95,6 @@ bool EqualsNoCase(const std::string& text, const char* word)
     return i == text.size();
 }
 
-bool Contains(const std::string& text, const char* part) { return text.find(part) != std::string::npos; }
-
 // Stops a transfer whose reply grows too long, which takes too long, or whose task is stopped.
 class CReplyGuard : public CTransferListener {
 public:
@@ -126,11 +124,6 @@ private:
     const std::string& reply;
     std::chrono::steady_clock::time_point deadline;
 };
-
-std::string WithSlash(const std::string& text)
-{
-    return !text.empty() && text.back() == '/' ? text : text + "/";
-}
 
 wxString IdLine(int id, bool value) { return wxString::Format("Server caps id %i : %i\n", id, value ? 1 : 0); }
 
@@ -256,22 +249,6 @@ void CServerProbe::Step(int code)
 }
 
 void CServerProbe::Log(const wxString& text) { task.GetInstaller()->Log(text); }
-
-namespace {
-
-// The target's addresses; without the login for log lines.
-CInstallTargetSettings Target(const CInstaller& installer, bool with_login)
-{
-    CInstallTargetSettings target(installer);
-    if (!with_login) {
-        target.http_user.clear();
-        target.http_password.clear();
-        target.http_url = RemoveURLLogin(target.http_url);
-    }
-    return target;
-}
-
-} // namespace
 
 wxString CServerProbe::HelperAddress(bool with_login) const
 {

@@ -75,6 +75,10 @@ public:
     wxString config_script_name;
 };
 
+// The snapshot of the context's current target; without the HTTP login (user, password and a login
+// typed into the web address) when with_login is false, for log lines and texts that the user sees.
+CInstallTargetSettings Target(const CInstaller& installer, bool with_login);
+
 // One target's settings, shared read-only by the many queued items and journal entries made for
 // it (a copy of the settings costs about a kilobyte; an upload of thousands of files would
 // otherwise hold two or three copies per file). Made from settings, it holds a copy of its own;

@@ -1,5 +1,6 @@
 // The conversions between texts and the bytes of names live with the transfer session, which
 // turns texts into the bytes of FTP paths too (transfer/text_bytes.h).
+// Below them: the engine's own text helpers for the bytes of replies and paths.
 #pragma once
 
 #include "transfer/text_bytes.h"
@@ -17,4 +18,16 @@ inline std::string BytesForEditedText(const wxString& text, const std::string& o
             return std::string(latin1.data(), latin1.length());
     }
     return BytesOf(text);
+}
+
+// True when part occurs in text.
+inline bool Contains(const std::string& text, const char* part)
+{
+    return text.find(part) != std::string::npos;
+}
+
+// The text with a "/" at its end: a text that ends with "/" stays, "" gives "/".
+inline std::string WithSlash(const std::string& text)
+{
+    return !text.empty() && text.back() == '/' ? text : text + "/";
 }

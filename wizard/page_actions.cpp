@@ -9,6 +9,7 @@
 #include <wx/stattext.h>
 
 #include "engine/installer.h"
+#include "engine/loader_install.h"
 #include "engine/shell_open.h"
 #include "engine/target_settings.h"
 #include "wizard/events.h"
@@ -354,7 +355,7 @@ void WizardPage_Actions::HandleMessage(const CMessageEvent& event)
 void WizardPage_Actions::HandleLoaderFailure(const CMessageEvent& event)
 {
     bool given_up = true;
-    if (event.text != "SKIP")
+    if (event.text != kLoaderOtherRoadToken)
         given_up = wizard->ShowErrorDialog(event);
     if (!Acting())
         return;

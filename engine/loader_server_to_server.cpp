@@ -1,0 +1,149 @@
+// The loader road from server to server: the package's configuration script on the target fetches
+// the archive from the download host and unpacks it.
+#include <algorithm>
+#include <string>
+
+#include <curl/curl.h>
+#include <wx/intl.h>
+
+#include "engine/installer.h"
+#include "engine/listeners.h"
+#include "engine/loader_install.h"
+#include "engine/loader_roads.h"
+#include "engine/server_probe.h"
+#include "engine/server_transfer_progress.h"
+#include "engine/text_bytes.h"
+#include "engine/worker_task.h"
+#include "transfer/transfer_session.h"
+
+using namespace loader_roads;
+
+namespace {
+
+// The longest server-to-server report that is read; its marks are a few bytes per 64 KiB.
+const size_t kMaxReportBytes = 4 * 1024 * 1024;
+
+// The host part of "host[:port]".
+std::string HostName(const std::string& host)
+{
+    return host.substr(0, host.find(':'));
+}
+
+}  // namespace
+
+LoaderRoadResult CLoaderInstall::TransferLoadersServerToServer(const std::string& host, int attempt, wxString& error)
+{
+    CInstaller& installer = *task.GetInstaller();
+    Step(kStepLoaderDirect);
+    const CServerProbe probe(task);
+    const std::string query = "?cmd=transfer-loader&domain=" + LoaderQueryValue(host) +
+                              "&work-dir=" + LoaderQueryValue(BytesOf(installer.GetWorkPath(false))) +
+                              "&attempt=" + std::to_string(attempt) +
+                              "&package-folder=" + LoaderQueryValue(BytesOf(installer.GetPackageFolderName()));
+    const std::string url = BytesOf(probe.ConfigScriptAddress(true)) + query;
+    const wxString shown = probe.ConfigScriptAddress(false) + wxString::FromUTF8(query.c_str());
+
+    // The file that the script downloads into, in the work folder's "tmp" folder.
+    const std::string download_name = HostName(host) + ".tmp";
+    const wxString download_file = installer.GetWorkPath(false) + "/tmp/" + wxString::FromUTF8(download_name.c_str());
+    installer.AddCreatedFile(download_file, true);
+    // The script removes its download file itself; one left behind by a request that ended early
+    // goes with the helper's delete request of the tidy-up or the roll-back.
+    auto forget_download = [&](bool ask_helper) {
+        installer.RemoveCreatedFile(download_file);
+        const wxString name = wxString::FromUTF8(download_name.c_str());
+        if (ask_helper && std::find(installer.helper_delete_paths.begin(), installer.helper_delete_paths.end(), name) ==
+                              installer.helper_delete_paths.end())
+            installer.helper_delete_paths.push_back(name);
+    };
+
+    CTransferSession session;
+    session.CreateHandle();
+    CServerTransferProgress* follower = task.GetServerTransferProgress();
+    if (follower)
+        follower->SetReplyText(&session.GetResponse());
+    CBoundedTransfer guard(follower, task, kMaxReportBytes, session.GetResponse());
+    struct Cleanup {
+        CTransferSession& session;
+        CServerTransferProgress* follower;
+        ~Cleanup()
+        {
+            if (follower)
+                follower->SetReplyText(nullptr);
+            session.DestroyHandle();
+        }
+    } cleanup{session, follower};
+
+    for (;;) {
+        guard.too_long = false;
+        std::string out;
+        int result = session.GetURLWithProgress(url.c_str(), &guard, out, true);
+        const long status = session.GetResponseCode();
+        const std::string report = session.GetResponse();
+        if (result == 42 && guard.too_long)
+            result = CURLE_FILESIZE_EXCEEDED;
+        Log(wxString::Format("SERVER TO SERVER TRANSFER REPORT, attempt %i::\n", attempt) + TextFromBytes(report) +
+            "\n\n");
+        switch (ClassifyTransferReport(result, status, report)) {
+        case TransferReport::Cancelled:
+            forget_download(true);
+            return LoaderRoadResult::Cancelled;
+        case TransferReport::TarError:
+            forget_download(true);
+            error =
+                wxString(_("An unexpected error occured during extraction of the Loaders\non the remote server.\n")) +
+                _("After closing this dialog an alternative method will be tried.\n");
+            installer.work_state.loader_relay_failed = true;
+            task.AskUser(kMessageLoaderOrScript, error, true, false, -1);
+            return LoaderRoadResult::Shown;
+        case TransferReport::RequestFailed:
+            error = _("An error occured in calling the PHP setup script on the remote server:\n") + shown + "\n(" +
+                    FailureText(result, status) + ").\n" + _("Clicking Cancel will use an alternative method.\n");
+            installer.work_state.loader_relay_failed = true;
+            if (!AskAgain(error, true)) {
+                forget_download(true);
+                return LoaderRoadResult::Shown;
+            }
+            continue;
+        case TransferReport::NotAvailable:
+            forget_download(true);
+            Log("No Loader available for this platform.\n");
+            error = LoaderIncompatibilityText(attempt);
+            return LoaderRoadResult::Failed;
+        case TransferReport::NoURLOpen:
+            forget_download(true);
+            Log("Probably failed to detect that fopen is disabled for URLs\n");
+            installer.work_state.loader_relay_failed = true;
+            return LoaderRoadResult::OtherRoad;
+        case TransferReport::InstallerFail:
+            forget_download(true);
+            error = wxString(_("A problem occured during Loader installation.\n")) +
+                    _("An alternative Loader transfer method will be tried.\n");
+            Log("Server to server transfer error. PHP response:\n" + TextFromBytes(report) + "\n");
+            installer.work_state.loader_relay_failed = true;
+            return LoaderRoadResult::Failed;
+        case TransferReport::ScriptNotFound:
+            error = _("PHP setup script not found on the remote server.\n") + shown + "\n" +
+                    _("Clicking Cancel will use an alternative method.\n");
+            installer.work_state.loader_relay_failed = true;
+            if (!AskAgain(error, true)) {
+                forget_download(true);
+                return LoaderRoadResult::Shown;
+            }
+            continue;
+        case TransferReport::Success:
+            error.clear();  // a question asked before the try that succeeded
+            forget_download(false);
+            // What the script unpacked that was not there before goes with a roll-back; folders
+            // come before what they hold.
+            for (const std::string& item : NewItemsInReport(report)) {
+                const wxString rel = wxString::FromUTF8(RelativeToTarget(WithoutTrailingSlash(item)).c_str());
+                if (item.back() == '/')
+                    installer.AddCreatedFolder(rel, false);
+                else
+                    installer.AddCreatedFile(rel, false);
+            }
+            return LoaderRoadResult::Done;
+        }
+    }
+}
