@@ -110,12 +110,13 @@ void Wizard_Panel_Install_Loc::OnBrowseClick(wxCommandEvent& event)
 
 wxBEGIN_EVENT_TABLE(WizardPage_Install_Loc, CFlowPage)
     EVT_WIZARD_PAGE_CHANGED(wxID_ANY, WizardPage_Install_Loc::OnPageChanged)
-        EVT_WIZARD_PAGE_SHOWN(wxID_ANY, WizardPage_Install_Loc::OnPageShown)
-            EVT_WIZARD_PAGE_CHANGING(wxID_ANY, WizardPage_Install_Loc::OnPageChanging)
-                EVT_INSTALLER_STATE(WizardPage_Install_Loc::OnStateEvent)
-                    EVT_INSTALLER_MESSAGE(WizardPage_Install_Loc::OnMessageEvent) wxEND_EVENT_TABLE()
+    EVT_WIZARD_PAGE_SHOWN(wxID_ANY, WizardPage_Install_Loc::OnPageShown)
+    EVT_WIZARD_PAGE_CHANGING(wxID_ANY, WizardPage_Install_Loc::OnPageChanging)
+    EVT_INSTALLER_STATE(WizardPage_Install_Loc::OnStateEvent)
+    EVT_INSTALLER_MESSAGE(WizardPage_Install_Loc::OnMessageEvent)
+wxEND_EVENT_TABLE()
 
-                        WizardPage_Install_Loc::WizardPage_Install_Loc(MyWizard* wizard)
+WizardPage_Install_Loc::WizardPage_Install_Loc(MyWizard* wizard)
     : CFlowPage(wizard, PageId::InstallLoc), adapter(this)
 {
     panel = new Wizard_Panel_Install_Loc(this, wizard);

@@ -26,18 +26,20 @@ namespace {
 const wxWindowID kStaticId = 5105;
 }
 
-wxBEGIN_EVENT_TABLE(WizardPage_Intro, CFlowPage) EVT_WIZARD_PAGE_CHANGED(wxID_ANY, WizardPage_Intro::OnPageChanged)
+wxBEGIN_EVENT_TABLE(WizardPage_Intro, CFlowPage)
+    EVT_WIZARD_PAGE_CHANGED(wxID_ANY, WizardPage_Intro::OnPageChanged)
     EVT_WIZARD_PAGE_CHANGING(wxID_ANY, WizardPage_Intro::OnPageChanging)
-        EVT_WIZARD_PAGE_SHOWN(wxID_ANY, WizardPage_Intro::OnPageShown)
-            EVT_RADIOBUTTON(kIntroFreshId, WizardPage_Intro::OnSelectionChanged)
-                EVT_RADIOBUTTON(kIntroConfigureId, WizardPage_Intro::OnSelectionChanged)
-                    EVT_RADIOBUTTON(kIntroContinueId, WizardPage_Intro::OnSelectionChanged)
-                        EVT_RADIOBUTTON(kIntroUninstallId, WizardPage_Intro::OnSelectionChanged)
-                            EVT_LIST_ITEM_SELECTED(kIntroListId, WizardPage_Intro::OnListSelectionChanged)
-                                EVT_LIST_ITEM_DESELECTED(kIntroListId, WizardPage_Intro::OnListSelectionChanged)
-                                    EVT_LIST_KEY_DOWN(kIntroListId, WizardPage_Intro::OnListKeyDown) wxEND_EVENT_TABLE()
+    EVT_WIZARD_PAGE_SHOWN(wxID_ANY, WizardPage_Intro::OnPageShown)
+    EVT_RADIOBUTTON(kIntroFreshId, WizardPage_Intro::OnSelectionChanged)
+    EVT_RADIOBUTTON(kIntroConfigureId, WizardPage_Intro::OnSelectionChanged)
+    EVT_RADIOBUTTON(kIntroContinueId, WizardPage_Intro::OnSelectionChanged)
+    EVT_RADIOBUTTON(kIntroUninstallId, WizardPage_Intro::OnSelectionChanged)
+    EVT_LIST_ITEM_SELECTED(kIntroListId, WizardPage_Intro::OnListSelectionChanged)
+    EVT_LIST_ITEM_DESELECTED(kIntroListId, WizardPage_Intro::OnListSelectionChanged)
+    EVT_LIST_KEY_DOWN(kIntroListId, WizardPage_Intro::OnListKeyDown)
+wxEND_EVENT_TABLE()
 
-                                        WizardPage_Intro::WizardPage_Intro(MyWizard* wizard)
+WizardPage_Intro::WizardPage_Intro(MyWizard* wizard)
     : CFlowPage(wizard, PageId::Intro)
 {
     CreateControls();

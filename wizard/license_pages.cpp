@@ -90,10 +90,12 @@ void Wizard_Panel_License::OnDeclineSelected(wxCommandEvent& event)
     event.Skip();
 }
 
-wxBEGIN_EVENT_TABLE(WizardPage_License, CFlowPage) EVT_WIZARD_PAGE_CHANGED(wxID_ANY, WizardPage_License::OnPageChanged)
-    EVT_WIZARD_PAGE_SHOWN(wxID_ANY, WizardPage_License::OnPageShown) wxEND_EVENT_TABLE()
+wxBEGIN_EVENT_TABLE(WizardPage_License, CFlowPage)
+    EVT_WIZARD_PAGE_CHANGED(wxID_ANY, WizardPage_License::OnPageChanged)
+    EVT_WIZARD_PAGE_SHOWN(wxID_ANY, WizardPage_License::OnPageShown)
+wxEND_EVENT_TABLE()
 
-        WizardPage_License::WizardPage_License(MyWizard* wizard)
+WizardPage_License::WizardPage_License(MyWizard* wizard)
     : CFlowPage(wizard, PageId::License)
 {
     panel = new Wizard_Panel_License(this, wizard);
@@ -158,10 +160,11 @@ void Wizard_Panel_Intro_File::OnViewClick(wxCommandEvent& event)
 
 wxBEGIN_EVENT_TABLE(WizardPage_IntroFile, CFlowPage)
     EVT_WIZARD_PAGE_CHANGED(wxID_ANY, WizardPage_IntroFile::OnPageChanged)
-        EVT_WIZARD_PAGE_SHOWN(wxID_ANY, WizardPage_IntroFile::OnPageShown)
-            EVT_WIZARD_PAGE_CHANGING(wxID_ANY, WizardPage_IntroFile::OnPageChanging) wxEND_EVENT_TABLE()
+    EVT_WIZARD_PAGE_SHOWN(wxID_ANY, WizardPage_IntroFile::OnPageShown)
+    EVT_WIZARD_PAGE_CHANGING(wxID_ANY, WizardPage_IntroFile::OnPageChanging)
+wxEND_EVENT_TABLE()
 
-                WizardPage_IntroFile::WizardPage_IntroFile(MyWizard* wizard)
+WizardPage_IntroFile::WizardPage_IntroFile(MyWizard* wizard)
     : CFlowPage(wizard, PageId::IntroFile)
 {
     panel = new Wizard_Panel_Intro_File(this, wizard);
@@ -228,12 +231,13 @@ Wizard_Panel_Local_Remote::Wizard_Panel_Local_Remote(wxWindow* parent)
 
 wxBEGIN_EVENT_TABLE(WizardPage_Local_Remote, CFlowPage)
     EVT_RADIOBUTTON(kTypeRemoteId, WizardPage_Local_Remote::OnChoice)
-        EVT_RADIOBUTTON(kTypeThisMachineId, WizardPage_Local_Remote::OnChoice)
-            EVT_WIZARD_PAGE_CHANGED(wxID_ANY, WizardPage_Local_Remote::OnPageChanged)
-                EVT_WIZARD_PAGE_SHOWN(wxID_ANY, WizardPage_Local_Remote::OnPageShown)
-                    EVT_WIZARD_PAGE_CHANGING(wxID_ANY, WizardPage_Local_Remote::OnPageChanging) wxEND_EVENT_TABLE()
+    EVT_RADIOBUTTON(kTypeThisMachineId, WizardPage_Local_Remote::OnChoice)
+    EVT_WIZARD_PAGE_CHANGED(wxID_ANY, WizardPage_Local_Remote::OnPageChanged)
+    EVT_WIZARD_PAGE_SHOWN(wxID_ANY, WizardPage_Local_Remote::OnPageShown)
+    EVT_WIZARD_PAGE_CHANGING(wxID_ANY, WizardPage_Local_Remote::OnPageChanging)
+wxEND_EVENT_TABLE()
 
-                        WizardPage_Local_Remote::WizardPage_Local_Remote(MyWizard* wizard)
+WizardPage_Local_Remote::WizardPage_Local_Remote(MyWizard* wizard)
     : CFlowPage(wizard, PageId::LocalRemote)
 {
     panel = new Wizard_Panel_Local_Remote(this);

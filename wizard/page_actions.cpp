@@ -39,24 +39,25 @@ private:
     wxDECLARE_EVENT_TABLE();
 };
 
-wxBEGIN_EVENT_TABLE(WizardPage_Actions::CEventSink,
-                    wxEvtHandler) EVT_INSTALLER_PROGRESS(WizardPage_Actions::CEventSink::OnProgress)
+wxBEGIN_EVENT_TABLE(WizardPage_Actions::CEventSink, wxEvtHandler)
+    EVT_INSTALLER_PROGRESS(WizardPage_Actions::CEventSink::OnProgress)
     EVT_INSTALLER_MESSAGE(WizardPage_Actions::CEventSink::OnMessage)
-        EVT_INSTALLER_STATE(WizardPage_Actions::CEventSink::OnState)
-            EVT_INSTALLER_STEP(WizardPage_Actions::CEventSink::OnStep) wxEND_EVENT_TABLE()
+    EVT_INSTALLER_STATE(WizardPage_Actions::CEventSink::OnState)
+    EVT_INSTALLER_STEP(WizardPage_Actions::CEventSink::OnStep)
+wxEND_EVENT_TABLE()
 
-                wxBEGIN_EVENT_TABLE(WizardPage_Actions,
-                                    CFlowPage) EVT_WIZARD_PAGE_CHANGED(wxID_ANY, WizardPage_Actions::OnPageChanged)
-                    EVT_WIZARD_PAGE_CHANGING(wxID_ANY, WizardPage_Actions::OnPageChanging)
-                        EVT_WIZARD_CANCEL(wxID_ANY, WizardPage_Actions::OnWizardCancel)
-                            EVT_INSTALLER_PROGRESS(WizardPage_Actions::OnProgressEvent)
-                                EVT_INSTALLER_MESSAGE(WizardPage_Actions::OnMessageEvent)
-                                    EVT_INSTALLER_STATE(WizardPage_Actions::OnStateEvent)
-                                        EVT_INSTALLER_STEP(WizardPage_Actions::OnStepEvent) wxEND_EVENT_TABLE()
+wxBEGIN_EVENT_TABLE(WizardPage_Actions, CFlowPage)
+    EVT_WIZARD_PAGE_CHANGED(wxID_ANY, WizardPage_Actions::OnPageChanged)
+    EVT_WIZARD_PAGE_CHANGING(wxID_ANY, WizardPage_Actions::OnPageChanging)
+    EVT_WIZARD_CANCEL(wxID_ANY, WizardPage_Actions::OnWizardCancel)
+    EVT_INSTALLER_PROGRESS(WizardPage_Actions::OnProgressEvent)
+    EVT_INSTALLER_MESSAGE(WizardPage_Actions::OnMessageEvent)
+    EVT_INSTALLER_STATE(WizardPage_Actions::OnStateEvent)
+    EVT_INSTALLER_STEP(WizardPage_Actions::OnStepEvent)
+wxEND_EVENT_TABLE()
 
-                                            Wizard_Panel_Actions::Wizard_Panel_Actions(wxWindow* parent, wxWindowID id,
-                                                                                       const wxPoint& pos,
-                                                                                       const wxSize& size, long style)
+Wizard_Panel_Actions::Wizard_Panel_Actions(wxWindow* parent, wxWindowID id, const wxPoint& pos, const wxSize& size,
+                                           long style)
     : wxPanel(parent, id, pos, size, style)
 {
     CreateControls();

@@ -196,14 +196,15 @@ private:
 
 wxBEGIN_EVENT_TABLE(WizardPage_FTP_Account, CFlowPage)
     EVT_WIZARD_PAGE_CHANGED(wxID_ANY, WizardPage_FTP_Account::OnPageChanged)
-        EVT_WIZARD_PAGE_CHANGING(wxID_ANY, WizardPage_FTP_Account::OnPageChanging)
-            EVT_TIMER(kDetectionTimerId, WizardPage_FTP_Account::OnTimer)
-                EVT_TIMER(kWatchdogId, WizardPage_FTP_Account::OnWatchdog)
-                    EVT_INSTALLER_STATE(WizardPage_FTP_Account::OnStateEvent)
-                        EVT_INSTALLER_STEP(WizardPage_FTP_Account::OnStepEvent)
-                            EVT_INSTALLER_MESSAGE(WizardPage_FTP_Account::OnMessageEvent) wxEND_EVENT_TABLE()
+    EVT_WIZARD_PAGE_CHANGING(wxID_ANY, WizardPage_FTP_Account::OnPageChanging)
+    EVT_TIMER(kDetectionTimerId, WizardPage_FTP_Account::OnTimer)
+    EVT_TIMER(kWatchdogId, WizardPage_FTP_Account::OnWatchdog)
+    EVT_INSTALLER_STATE(WizardPage_FTP_Account::OnStateEvent)
+    EVT_INSTALLER_STEP(WizardPage_FTP_Account::OnStepEvent)
+    EVT_INSTALLER_MESSAGE(WizardPage_FTP_Account::OnMessageEvent)
+wxEND_EVENT_TABLE()
 
-                                WizardPage_FTP_Account::WizardPage_FTP_Account(MyWizard* wizard)
+WizardPage_FTP_Account::WizardPage_FTP_Account(MyWizard* wizard)
     : CFlowPage(wizard, PageId::FtpAccount), listener(std::make_unique<CFtpAccountListener>(this)), wait(this, wizard),
       detection_timer(this, kDetectionTimerId), watchdog(this, kWatchdogId)
 {

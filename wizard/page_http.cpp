@@ -120,13 +120,14 @@ private:
 
 // ---- the page ----
 
-wxBEGIN_EVENT_TABLE(WizardPage_HTTP, CFlowPage) EVT_WIZARD_PAGE_CHANGED(wxID_ANY, WizardPage_HTTP::OnPageChanged)
+wxBEGIN_EVENT_TABLE(WizardPage_HTTP, CFlowPage)
+    EVT_WIZARD_PAGE_CHANGED(wxID_ANY, WizardPage_HTTP::OnPageChanged)
     EVT_WIZARD_PAGE_CHANGING(wxID_ANY, WizardPage_HTTP::OnPageChanging)
-        EVT_TIMER(kWatchdogId, WizardPage_HTTP::OnWatchdog) EVT_INSTALLER_STATE(WizardPage_HTTP::OnStateEvent)
-            EVT_INSTALLER_STEP(WizardPage_HTTP::OnStepEvent) EVT_INSTALLER_MESSAGE(WizardPage_HTTP::OnMessageEvent)
-                wxEND_EVENT_TABLE()
+    EVT_TIMER(kWatchdogId, WizardPage_HTTP::OnWatchdog) EVT_INSTALLER_STATE(WizardPage_HTTP::OnStateEvent)
+    EVT_INSTALLER_STEP(WizardPage_HTTP::OnStepEvent) EVT_INSTALLER_MESSAGE(WizardPage_HTTP::OnMessageEvent)
+wxEND_EVENT_TABLE()
 
-                    WizardPage_HTTP::WizardPage_HTTP(MyWizard* wizard)
+WizardPage_HTTP::WizardPage_HTTP(MyWizard* wizard)
     : CFlowPage(wizard, PageId::Http), listener(std::make_unique<CHttpPageListener>(this)), wait(this, wizard),
       watchdog(this, kWatchdogId)
 {

@@ -51,10 +51,12 @@ Wizard_Panel_Review::Wizard_Panel_Review(wxWindow* parent, MyWizard* wizard)
     row->Add(summary, 1, wxEXPAND | wxALL, 5);
 }
 
-wxBEGIN_EVENT_TABLE(WizardPage_Review, CFlowPage) EVT_WIZARD_PAGE_CHANGED(wxID_ANY, WizardPage_Review::OnPageChanged)
-    EVT_WIZARD_PAGE_CHANGING(wxID_ANY, WizardPage_Review::OnPageChanging) wxEND_EVENT_TABLE()
+wxBEGIN_EVENT_TABLE(WizardPage_Review, CFlowPage)
+    EVT_WIZARD_PAGE_CHANGED(wxID_ANY, WizardPage_Review::OnPageChanged)
+    EVT_WIZARD_PAGE_CHANGING(wxID_ANY, WizardPage_Review::OnPageChanging)
+wxEND_EVENT_TABLE()
 
-        WizardPage_Review::WizardPage_Review(MyWizard* wizard)
+WizardPage_Review::WizardPage_Review(MyWizard* wizard)
     : CFlowPage(wizard, PageId::Review)
 {
     panel = new Wizard_Panel_Review(this, wizard);
@@ -94,12 +96,13 @@ void WizardPage_Review::OnPageChanging(wxWizardEvent& event)
 
 // ---- Done ---------------------------------------------------------------------------------
 
-wxBEGIN_EVENT_TABLE(WizardPage_Done, CFlowPage) EVT_WIZARD_PAGE_CHANGED(wxID_ANY, WizardPage_Done::OnPageChanged)
+wxBEGIN_EVENT_TABLE(WizardPage_Done, CFlowPage)
+    EVT_WIZARD_PAGE_CHANGED(wxID_ANY, WizardPage_Done::OnPageChanged)
     EVT_WIZARD_PAGE_CHANGING(wxID_ANY, WizardPage_Done::OnPageChanging)
-        EVT_WIZARD_CANCEL(wxID_ANY, WizardPage_Done::OnCancel) EVT_INSTALLER_MESSAGE(WizardPage_Done::OnMessageEvent)
-            wxEND_EVENT_TABLE()
+    EVT_WIZARD_CANCEL(wxID_ANY, WizardPage_Done::OnCancel) EVT_INSTALLER_MESSAGE(WizardPage_Done::OnMessageEvent)
+wxEND_EVENT_TABLE()
 
-                WizardPage_Done::WizardPage_Done(MyWizard* wizard)
+WizardPage_Done::WizardPage_Done(MyWizard* wizard)
     : CFlowPage(wizard, PageId::Done)
 {
     wxBoxSizer* row = new wxBoxSizer(wxHORIZONTAL);
