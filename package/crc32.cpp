@@ -110,7 +110,7 @@ bool HasClmul()
 
 #endif
 
-} // namespace
+}  // namespace
 
 uint32_t Crc32Update(uint32_t crc, const void* data, size_t length)
 {

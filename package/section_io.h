@@ -89,10 +89,10 @@ private:
     // length are checked here, with a CRC several times faster than zlib's own, since that check
     // is most of the cost of inflating a large stored member.
     gz_header header_;
-    bool header_checks_ = true;     // zlib still checks everything: the header is not through yet
-    uint32_t member_crc_ = 0;       // of the current member's data so far
-    uint32_t member_length_ = 0;    // of the current member's data so far, modulo 2^32
-    unsigned char tail_[8] = {};    // the last 8 bytes inflate consumed: the trailer at the end
+    bool header_checks_ = true;   // zlib still checks everything: the header is not through yet
+    uint32_t member_crc_ = 0;     // of the current member's data so far
+    uint32_t member_length_ = 0;  // of the current member's data so far, modulo 2^32
+    unsigned char tail_[8] = {};  // the last 8 bytes inflate consumed: the trailer at the end
     size_t tail_fill_ = 0;
 
     // Compressed data is inflated ahead, in pieces of kPieceSize, by a thread of the reader's own
@@ -107,8 +107,8 @@ private:
     static constexpr size_t kPiecesAhead = 6;
     std::thread worker_;
     std::mutex ahead_lock_;
-    std::condition_variable piece_ready_; // the reader waits: a piece came, or the worker stopped
-    std::condition_variable room_ahead_;  // the worker waits: half the pieces ahead were taken
+    std::condition_variable piece_ready_;           // the reader waits: a piece came, or the worker stopped
+    std::condition_variable room_ahead_;            // the worker waits: half the pieces ahead were taken
     std::deque<std::vector<unsigned char>> ready_;  // inflated, not handed out yet, in order
     std::vector<std::vector<unsigned char>> spare_; // handed-out pieces for reuse
     bool worker_done_ = false;                      // ended_ or pending_error_ is set

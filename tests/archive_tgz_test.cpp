@@ -297,6 +297,16 @@ TEST(TgzArchive, HostileSectionsFail)
     std::string bad_crc = whole;
     bad_crc[bad_crc.size() - 6] ^= 1; // gzip trailer CRC
     std::string plain = with({member("a", pattern(3000)), member("b")});
+    std::string bad_length = whole;
+    bad_length[bad_length.size() - 3] ^= 1;  // gzip trailer length
+    // Stored (level 0) data: a flipped byte inside a stored block is seen by the CRC alone.
+    const std::string stored_tar = with({member("big", pattern(300000)), member("b")});
+    std::string stored_flip = gzip_compress(stored_tar, 0);
+    stored_flip[stored_flip.size() / 2] ^= 0x10;
+    // Two gzip members: the second one's CRC is checked as well.
+    std::string second_bad =
+        gzip_compress(stored_tar.substr(0, 512 * 100)) + gzip_compress(stored_tar.substr(512 * 100));
+    second_bad[second_bad.size() - 6] ^= 1;
 
     struct row {
         const char* what;
@@ -326,6 +336,9 @@ TEST(TgzArchive, HostileSectionsFail)
         {"gzip without its trailer", whole.substr(0, whole.size() - 8), 2, "cut short"},
         {"corrupt deflate", corrupt, 0, "corrupt"},
         {"bad gzip CRC", bad_crc, 2, "incorrect data check"},
+        {"bad gzip length", bad_length, 2, "incorrect length check"},
+        {"flipped byte in stored data", stored_flip, 2, "incorrect data check"},
+        {"bad CRC of the second member", second_bad, 2, "incorrect data check"},
         {"garbage", std::string(2000, 'G'), 0, "damaged header"},
         {"gzip magic then garbage", std::string("\x1f\x8b", 2) + std::string(600, 'G'), 0, "corrupt"},
     };
