@@ -182,7 +182,9 @@ ssize_t section_source::read_gzip(unsigned char* out, size_t length)
                 spare_.push_back(std::move(current_));
             current_.clear();
             current_pos_ = 0;
-            piece_ready_.wait(lock, [&] { return !ready_.empty() || worker_done_; });
+            // Caught up with the worker: wait for a few pieces rather than be woken for each.
+            if (ready_.empty())
+                piece_ready_.wait(lock, [&] { return ready_.size() >= kPiecesAhead / 2 || worker_done_; });
             if (!ready_.empty()) {
                 current_ = std::move(ready_.front());
                 ready_.pop_front();
@@ -221,13 +223,16 @@ void section_source::inflate_worker()
         }
         inflate_ahead(piece);
         const bool last = ended_ || !pending_error_.empty();
+        bool wake = last;
         {
             std::lock_guard<std::mutex> lock(ahead_lock_);
             if (!piece.empty())
                 ready_.push_back(std::move(piece));
             worker_done_ = last;
+            wake = wake || ready_.size() == kPiecesAhead / 2;
         }
-        piece_ready_.notify_one();
+        if (wake)
+            piece_ready_.notify_one();
         if (last)
             return;
     }

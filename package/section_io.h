@@ -99,15 +99,15 @@ private:
     // (the tar reader asks for 512 bytes at a time, and inflating so little per call costs several
     // times the work; inflating on another core while the caller writes or sends the files costs
     // the caller nothing). At most kPiecesAhead pieces wait; once they are all there, the worker
-    // sleeps until half of them are handed out, so that a fast reader and the worker do not wake
-    // each other for every piece. What stopped the inflating, the end of the data (ended_) or a
+    // sleeps until half of them are handed out, and a reader that finds none waits for half of them,
+    // so that the reader and the worker do not wake each other for every piece. What stopped the inflating, the end of the data (ended_) or a
     // failure (pending_error_), is seen by read only once every piece before it has been handed
     // out: a failure is reported where the data fails, as before.
     static constexpr size_t kPieceSize = 131072;
     static constexpr size_t kPiecesAhead = 6;
     std::thread worker_;
     std::mutex ahead_lock_;
-    std::condition_variable piece_ready_;           // the reader waits: a piece came, or the worker stopped
+    std::condition_variable piece_ready_;           // the reader waits: pieces came, or the worker stopped
     std::condition_variable room_ahead_;            // the worker waits: half the pieces ahead were taken
     std::deque<std::vector<unsigned char>> ready_;  // inflated, not handed out yet, in order
     std::vector<std::vector<unsigned char>> spare_; // handed-out pieces for reuse
