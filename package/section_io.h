@@ -103,7 +103,7 @@ private:
     // so that the reader and the worker do not wake each other for every piece. What stopped the inflating, the end of the data (ended_) or a
     // failure (pending_error_), is seen by read only once every piece before it has been handed
     // out: a failure is reported where the data fails, as before.
-    static constexpr size_t kPieceSize = 131072;
+    static constexpr size_t kPieceSize = 262144;
     static constexpr size_t kPiecesAhead = 6;
     std::thread worker_;
     std::mutex ahead_lock_;
