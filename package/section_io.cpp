@@ -157,7 +157,7 @@ ssize_t section_source::read(void* buffer, size_t length)
 
 ssize_t section_source::read_gzip(unsigned char* out, size_t length)
 {
-    if (!worker_.joinable() && !worker_done_) {
+    if (!inline_ && !worker_.joinable() && !worker_done_) {
         try {
             worker_ = std::thread(&section_source::inflate_worker, this);
         } catch (const std::exception&) {
@@ -172,6 +172,18 @@ ssize_t section_source::read_gzip(unsigned char* out, size_t length)
                 std::memcpy(out + done, current_.data() + current_pos_, n);
             current_pos_ += n;
             done += n;
+            continue;
+        }
+        if (inline_) {
+            current_pos_ = 0;
+            if (ended_ || !pending_error_.empty()) {
+                current_.clear();
+                if (!pending_error_.empty())
+                    return fail(pending_error_);
+                mode_ = mode_done;
+                break;
+            }
+            inflate_ahead(current_);
             continue;
         }
         bool more = false;

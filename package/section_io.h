@@ -65,6 +65,14 @@ public:
     // have given).
     ssize_t read(void* buffer, size_t length);
     bool compressed() const { return mode_ == mode_gzip; }
+    // Inflates in read, on the caller's thread, rather than ahead on a thread of its own: for a
+    // reader that does nothing with the bytes while they are inflated. Only before the first
+    // read (later it changes nothing).
+    void inflate_on_callers_thread()
+    {
+        if (mode_ == mode_unknown)
+            inline_ = true;
+    }
     const std::string& error() const { return error_; }
 
 private:
@@ -105,6 +113,7 @@ private:
     // out: a failure is reported where the data fails, as before.
     static constexpr size_t kPieceSize = 262144;
     static constexpr size_t kPiecesAhead = 6;
+    bool inline_ = false;  // no worker: read inflates each piece itself
     std::thread worker_;
     std::mutex ahead_lock_;
     std::condition_variable piece_ready_;           // the reader waits: pieces came, or the worker stopped

@@ -318,6 +318,14 @@ bool tgz_archive::OpenSection(const std::string& path, int64_t offset, int64_t l
     return true;
 }
 
+void tgz_archive::ReadOnCallersThread()
+{
+    if (!tar_)
+        return;
+    if (std::shared_ptr<tar_section> section = section_of(static_cast<int>(as_tar(tar_)->fd)))
+        section->source.inflate_on_callers_thread();
+}
+
 bool tgz_archive::Close()
 {
     if (stream_)

@@ -67,6 +67,7 @@ public:
     archive_stream* GetEntryStream() override;
     // A tar reader outside the one-tar-archive rule (see archive::NewSideReader).
     std::unique_ptr<archive> NewSideReader() const override;
+    void ReadOnCallersThread() override;
 
 private:
     void end_with_failure(const std::string& reason);

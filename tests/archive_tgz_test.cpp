@@ -29,12 +29,15 @@ std::string pack(const std::string& tar, packing p)
     return tar;
 }
 
-walk_result walk_section(const std::string& section, size_t piece = 1000)
+// on_callers_thread: the reader inflates in its reads rather than on a thread of its own.
+walk_result walk_section(const std::string& section, size_t piece = 1000, bool on_callers_thread = false)
 {
     TempDir dir;
     archive_section_file f = write_archive_installer(dir, "setup.bin", section);
     tgz_archive a;
     EXPECT_TRUE(a.OpenSection(f.path, f.offset, f.length));
+    if (on_callers_thread)
+        a.ReadOnCallersThread();
     walk_result r = walk(a, piece);
     a.Close();
     return r;
@@ -55,7 +58,16 @@ TEST_P(TgzPacking, ReadsEveryEntryWithItsHeaderAndData)
     w.add_file(gnu_name, pattern(3000, 2));
     w.add_file("app/last.txt", "the end");
 
-    walk_result r = walk_section(pack(w.finish(), GetParam()), 700);
+    const std::string section = pack(w.finish(), GetParam());
+    // The same whether the reader inflates ahead on its own thread or on the caller's.
+    walk_result r = walk_section(section, 700);
+    walk_result on_callers_thread = walk_section(section, 700, true);
+    ASSERT_FALSE(on_callers_thread.failed) << on_callers_thread.error;
+    ASSERT_EQ(on_callers_thread.entries.size(), r.entries.size());
+    for (size_t i = 0; i < r.entries.size(); ++i) {
+        EXPECT_EQ(on_callers_thread.entries[i].name, r.entries[i].name);
+        EXPECT_EQ(on_callers_thread.entries[i].data, r.entries[i].data);
+    }
     ASSERT_FALSE(r.failed) << r.error;
     ASSERT_EQ(r.entries.size(), 7u);
     EXPECT_EQ(r.entries[0].name, "app/");
@@ -343,11 +355,15 @@ TEST(TgzArchive, HostileSectionsFail)
         {"gzip magic then garbage", std::string("\x1f\x8b", 2) + std::string(600, 'G'), 0, "corrupt"},
     };
     for (const row& r : rows) {
-        walk_result w = walk_section(r.section);
-        EXPECT_TRUE(w.failed) << r.what;
-        EXPECT_FALSE(w.error.empty()) << r.what;
-        EXPECT_NE(w.error.find(r.error_has), std::string::npos) << r.what << ": " << w.error;
-        EXPECT_EQ(whole_entries(w, r.what), r.whole_entries) << r.what;
+        // Inflating ahead on the reader's own thread, then on the caller's: the same failure.
+        for (bool on_callers_thread : {false, true}) {
+            const std::string what = std::string(r.what) + (on_callers_thread ? " (on the caller's thread)" : "");
+            walk_result w = walk_section(r.section, 1000, on_callers_thread);
+            EXPECT_TRUE(w.failed) << what;
+            EXPECT_FALSE(w.error.empty()) << what;
+            EXPECT_NE(w.error.find(r.error_has), std::string::npos) << what << ": " << w.error;
+            EXPECT_EQ(whole_entries(w, what), r.whole_entries) << what;
+        }
     }
     // The longest name that fits is kept whole.
     walk_result ok = walk_section(with({longest}));
