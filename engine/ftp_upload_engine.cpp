@@ -80,6 +80,8 @@ bool CFTPUploadManager::QueueArchive(const CInstallTargetSettings& settings, arc
         return false;
     }
     const CTargetRef shared_settings(settings);  // one copy for every item
+    // Nothing is done with the data while the entries are counted: no thread inflates ahead.
+    reader.ReadOnCallersThread();
     archive_entry e;
     while (reader.Next(e)) {
         const std::string name = e.name;

@@ -93,6 +93,13 @@ public:
     // kind does. None when the kind has no such reader.
     virtual std::unique_ptr<archive> NewSideReader() const { return nullptr; }
 
+    // For a walk that lists the entries and passes over their data (such as counting a package
+    // before it is uploaded): a reader that inflates ahead on a thread of its own inflates on the
+    // caller's thread instead, since nothing is done with the data while it inflates and every
+    // hand-off between two threads costs a wake-up. Call after OpenSection, before the first Next;
+    // it holds until Close. Reads and failures are the same either way.
+    virtual void ReadOnCallersThread() {}
+
     // True once anything went wrong since OpenSection: the archive (or an entry's data, the
     // current stream's included) is damaged or refused. A walk whose streams were read to their
     // end (or skipped) and that ends with failed() false has seen every entry whole.

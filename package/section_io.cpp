@@ -1,5 +1,6 @@
 #include "package/section_io.h"
 
+#include "package/crc32.h"
 #include "package/files.h"
 
 #include <cerrno>
@@ -60,6 +61,7 @@ int64_t file_window::seek(int64_t offset, int whence)
 section_source::section_source(std::unique_ptr<file_window> window) : window_(std::move(window))
 {
     std::memset(&zs_, 0, sizeof zs_);
+    std::memset(&header_, 0, sizeof header_);
 }
 
 section_source::~section_source()
@@ -68,7 +70,7 @@ section_source::~section_source()
         std::lock_guard<std::mutex> lock(ahead_lock_);
         stop_ = true;
     }
-    ahead_changed_.notify_all();
+    room_ahead_.notify_all();
     if (worker_.joinable())
         worker_.join();
     if (zs_ready_)
@@ -115,6 +117,8 @@ ssize_t section_source::read(void* buffer, size_t length)
         if (!fill_input())
             return fail(std::string("cannot read the archive: ") + std::strerror(errno));
         mode_ = (zs_.avail_in >= 2 && in_[0] == 0x1f && in_[1] == 0x8b) ? mode_gzip : mode_plain;
+        if (mode_ == mode_gzip)
+            start_member();
     }
     if (length == 0 || mode_ == mode_done)
         return 0;
@@ -126,11 +130,20 @@ ssize_t section_source::read(void* buffer, size_t length)
     while (done < length) {
         if (zs_.avail_in > 0) {
             size_t n = length - done < zs_.avail_in ? length - done : zs_.avail_in;
-            std::memcpy(out + done, zs_.next_in, n);
+            if (out)
+                std::memcpy(out + done, zs_.next_in, n);
             zs_.next_in += n;
             zs_.avail_in -= static_cast<uInt>(n);
             done += n;
             continue;
+        }
+        if (!out) {
+            const int64_t left = window_->size() - window_->position();
+            const size_t n = left < static_cast<int64_t>(length - done) ? static_cast<size_t>(left) : length - done;
+            if (n > 0)
+                window_->seek(static_cast<int64_t>(n), SEEK_CUR);
+            done += n;
+            break;
         }
         ssize_t got = window_->read(out + done, length - done);
         if (got < 0)
@@ -144,7 +157,7 @@ ssize_t section_source::read(void* buffer, size_t length)
 
 ssize_t section_source::read_gzip(unsigned char* out, size_t length)
 {
-    if (!worker_.joinable() && !worker_done_) {
+    if (!inline_ && !worker_.joinable() && !worker_done_) {
         try {
             worker_ = std::thread(&section_source::inflate_worker, this);
         } catch (const std::exception&) {
@@ -155,26 +168,44 @@ ssize_t section_source::read_gzip(unsigned char* out, size_t length)
     while (done < length) {
         if (current_pos_ < current_.size()) {
             size_t n = length - done < current_.size() - current_pos_ ? length - done : current_.size() - current_pos_;
-            std::memcpy(out + done, current_.data() + current_pos_, n);
+            if (out)
+                std::memcpy(out + done, current_.data() + current_pos_, n);
             current_pos_ += n;
             done += n;
             continue;
         }
+        if (inline_) {
+            current_pos_ = 0;
+            if (ended_ || !pending_error_.empty()) {
+                current_.clear();
+                if (!pending_error_.empty())
+                    return fail(pending_error_);
+                mode_ = mode_done;
+                break;
+            }
+            inflate_ahead(current_);
+            continue;
+        }
         bool more = false;
+        bool wake = false;
         {
             std::unique_lock<std::mutex> lock(ahead_lock_);
             if (!current_.empty())
                 spare_.push_back(std::move(current_));
             current_.clear();
             current_pos_ = 0;
-            ahead_changed_.wait(lock, [&] { return !ready_.empty() || worker_done_; });
+            // Caught up with the worker: wait for a few pieces rather than be woken for each.
+            if (ready_.empty())
+                piece_ready_.wait(lock, [&] { return ready_.size() >= kPiecesAhead / 2 || worker_done_; });
             if (!ready_.empty()) {
                 current_ = std::move(ready_.front());
                 ready_.pop_front();
                 more = true;
+                wake = ready_.size() == kPiecesAhead / 2;
             }
         }
-        ahead_changed_.notify_all();
+        if (wake)
+            room_ahead_.notify_one();
         if (more)
             continue;
         // Every piece is handed out and the worker has stopped (its fields are settled).
@@ -193,7 +224,8 @@ void section_source::inflate_worker()
         std::vector<unsigned char> piece;
         {
             std::unique_lock<std::mutex> lock(ahead_lock_);
-            ahead_changed_.wait(lock, [&] { return ready_.size() < kPiecesAhead || stop_; });
+            if (ready_.size() >= kPiecesAhead)
+                room_ahead_.wait(lock, [&] { return ready_.size() <= kPiecesAhead / 2 || stop_; });
             if (stop_)
                 return;
             if (!spare_.empty()) {
@@ -201,60 +233,120 @@ void section_source::inflate_worker()
                 spare_.pop_back();
             }
         }
-        inflate_ahead();
-        piece.assign(out_, out_ + out_end_);
+        inflate_ahead(piece);
         const bool last = ended_ || !pending_error_.empty();
+        bool wake = last;
         {
             std::lock_guard<std::mutex> lock(ahead_lock_);
             if (!piece.empty())
                 ready_.push_back(std::move(piece));
             worker_done_ = last;
+            wake = wake || ready_.size() == kPiecesAhead / 2;
         }
-        ahead_changed_.notify_all();
+        if (wake)
+            piece_ready_.notify_one();
         if (last)
             return;
     }
 }
 
-// Inflates into out_ until it is full, the data ends or something fails (the worker's thread).
-void section_source::inflate_ahead()
+// A gzip member begins: zlib checks its header; its data is checked here.
+void section_source::start_member()
 {
-    out_end_ = 0;
-    while (out_end_ < sizeof out_) {
+    std::memset(&header_, 0, sizeof header_);
+    inflateGetHeader(&zs_, &header_);
+    inflateValidate(&zs_, 1);
+    header_checks_ = true;
+    member_crc_ = 0;
+    member_length_ = 0;
+    tail_fill_ = 0;
+}
+
+void section_source::keep_consumed(const unsigned char* bytes, size_t count)
+{
+    if (count >= sizeof tail_) {
+        std::memcpy(tail_, bytes + count - sizeof tail_, sizeof tail_);
+    } else if (count > 0) {
+        std::memmove(tail_, tail_ + count, sizeof tail_ - count);
+        std::memcpy(tail_ + sizeof tail_ - count, bytes, count);
+    }
+    tail_fill_ = tail_fill_ + count < sizeof tail_ ? tail_fill_ + count : sizeof tail_;
+}
+
+// At a member's end: its trailer (CRC-32, then the length modulo 2^32, little-endian) against its
+// data; pending_error_ says what does not match.
+bool section_source::member_checks_out()
+{
+    auto le32 = [this](size_t at) {
+        return static_cast<uint32_t>(tail_[at]) | static_cast<uint32_t>(tail_[at + 1]) << 8 |
+               static_cast<uint32_t>(tail_[at + 2]) << 16 | static_cast<uint32_t>(tail_[at + 3]) << 24;
+    };
+    if (tail_fill_ < sizeof tail_ || le32(0) != member_crc_) {
+        pending_error_ = "corrupt compressed data: incorrect data check";
+        return false;
+    }
+    if (le32(4) != member_length_) {
+        pending_error_ = "corrupt compressed data: incorrect length check";
+        return false;
+    }
+    return true;
+}
+
+// Inflates into piece (which ends up holding what was inflated) until it is full, the data ends or
+// something fails (the worker's thread).
+void section_source::inflate_ahead(std::vector<unsigned char>& piece)
+{
+    piece.resize(kPieceSize);
+    size_t end = 0;
+    auto done = [&] { piece.resize(end); };
+    while (end < piece.size()) {
         if (zs_.avail_in == 0 && !fill_input()) {
             pending_error_ = std::string("cannot read the archive: ") + std::strerror(errno);
-            return;
+            return done();
         }
         if (zs_.avail_in == 0) {
             pending_error_ = "compressed data cut short";
-            return;
+            return done();
         }
-        zs_.next_out = out_ + out_end_;
-        zs_.avail_out = static_cast<uInt>(sizeof out_ - out_end_);
+        const unsigned char* in_before = zs_.next_in;
+        zs_.next_out = piece.data() + end;
+        zs_.avail_out = static_cast<uInt>(piece.size() - end);
         int r = inflate(&zs_, Z_NO_FLUSH);
-        out_end_ = sizeof out_ - zs_.avail_out;
+        const size_t made = piece.size() - end - zs_.avail_out;
+        keep_consumed(in_before, static_cast<size_t>(zs_.next_in - in_before));
+        member_crc_ = Crc32Update(member_crc_, piece.data() + end, made);
+        member_length_ += static_cast<uint32_t>(made);
+        end += made;
+        if (header_checks_ && header_.done == 1) {
+            // The header is through: zlib no longer needs to check the data, which is done here.
+            inflateValidate(&zs_, 0);
+            header_checks_ = false;
+        }
         if (r == Z_STREAM_END) {
+            if (!member_checks_out())
+                return done();
             // Another gzip member may follow; anything else ends the data.
             if (zs_.avail_in < 2 && !fill_input()) {
                 pending_error_ = std::string("cannot read the archive: ") + std::strerror(errno);
-                return;
+                return done();
             }
             if (zs_.avail_in >= 2 && zs_.next_in[0] == 0x1f && zs_.next_in[1] == 0x8b) {
                 if (inflateReset(&zs_) != Z_OK) {
                     pending_error_ = "cannot restart the decompressor";
-                    return;
+                    return done();
                 }
+                start_member();
                 continue;
             }
             ended_ = true;
-            return;
+            return done();
         }
         if (r == Z_BUF_ERROR && zs_.avail_in == 0)
             continue; // needs more input
         if (r != Z_OK) {
             pending_error_ = zs_.msg ? std::string("corrupt compressed data: ") + zs_.msg
                                      : std::string("corrupt compressed data");
-            return;
+            return done();
         }
     }
 }

@@ -50,7 +50,10 @@ private:
 // (1F 8B) they are inflated, one gzip member after another (bytes after the last member that do
 // not start another member are ignored); otherwise they pass through unchanged.
 // A read fills the whole request unless the data ends or fails; -1 (errno EIO) reports corrupt
-// or cut compressed data or an I/O error, and error() tells which. Failures are final.
+// or cut compressed data or an I/O error, and error() tells which. Every member's data is checked
+// against the CRC-32 and the length in its trailer ("incorrect data check", "incorrect length
+// check"); the failure comes where the member ends, after its last bytes were handed out. Failures
+// are final.
 class section_source {
 public:
     explicit section_source(std::unique_ptr<file_window> window);
@@ -58,37 +61,64 @@ public:
     section_source(const section_source&) = delete;
     section_source& operator=(const section_source&) = delete;
 
+    // A null buffer passes over up to length bytes without copying them (as many as a read would
+    // have given).
     ssize_t read(void* buffer, size_t length);
     bool compressed() const { return mode_ == mode_gzip; }
+    // Inflates in read, on the caller's thread, rather than ahead on a thread of its own: for a
+    // reader that does nothing with the bytes while they are inflated. Only before the first
+    // read (later it changes nothing).
+    void inflate_on_callers_thread()
+    {
+        if (mode_ == mode_unknown)
+            inline_ = true;
+    }
     const std::string& error() const { return error_; }
 
 private:
     ssize_t fail(const std::string& reason);
     bool fill_input();
     ssize_t read_gzip(unsigned char* out, size_t length);
-    void inflate_ahead();
+    void inflate_worker();
+    void inflate_ahead(std::vector<unsigned char>& piece);
+    void start_member();
+    void keep_consumed(const unsigned char* bytes, size_t count);
+    bool member_checks_out();
 
     enum { mode_unknown, mode_plain, mode_gzip, mode_done, mode_failed } mode_ = mode_unknown;
     std::unique_ptr<file_window> window_;
     z_stream zs_;
     bool zs_ready_ = false;
-    unsigned char in_[16384];
-    void inflate_worker();
+    // Reads of the package file, of this many bytes (few calls for a large member).
+    static constexpr size_t kInputSize = 131072;
+    unsigned char in_[kInputSize];
 
-    // Compressed data is inflated ahead, in pieces of 64 KiB, by a thread of the reader's own
-    // (the tar reader asks for 512 bytes at a time, and inflating so little per call costs
-    // several times the work; inflating on another core while the caller writes the files costs
-    // the caller nothing). At most kPiecesAhead pieces wait. What stopped the inflating, the end
-    // of the data (ended_) or a failure (pending_error_), is seen by read only once every piece
-    // before it has been handed out: a failure is reported where the data fails, as before.
-    static constexpr size_t kPieceSize = 65536;
-    static constexpr size_t kPiecesAhead = 4;
-    unsigned char out_[kPieceSize]; // the worker's piece in the making
-    size_t out_end_ = 0;
+    // zlib checks the gzip header (and its header CRC when there is one); the data's CRC-32 and
+    // length are checked here, with a CRC several times faster than zlib's own, since that check
+    // is most of the cost of inflating a large stored member.
+    gz_header header_;
+    bool header_checks_ = true;   // zlib still checks everything: the header is not through yet
+    uint32_t member_crc_ = 0;     // of the current member's data so far
+    uint32_t member_length_ = 0;  // of the current member's data so far, modulo 2^32
+    unsigned char tail_[8] = {};  // the last 8 bytes inflate consumed: the trailer at the end
+    size_t tail_fill_ = 0;
+
+    // Compressed data is inflated ahead, in pieces of kPieceSize, by a thread of the reader's own
+    // (the tar reader asks for 512 bytes at a time, and inflating so little per call costs several
+    // times the work; inflating on another core while the caller writes or sends the files costs
+    // the caller nothing). At most kPiecesAhead pieces wait; once they are all there, the worker
+    // sleeps until half of them are handed out, and a reader that finds none waits for half of them,
+    // so that the reader and the worker do not wake each other for every piece. What stopped the inflating, the end of the data (ended_) or a
+    // failure (pending_error_), is seen by read only once every piece before it has been handed
+    // out: a failure is reported where the data fails, as before.
+    static constexpr size_t kPieceSize = 262144;
+    static constexpr size_t kPiecesAhead = 6;
+    bool inline_ = false;  // no worker: read inflates each piece itself
     std::thread worker_;
     std::mutex ahead_lock_;
-    std::condition_variable ahead_changed_;
-    std::deque<std::vector<unsigned char>> ready_; // inflated, not handed out yet, in order
+    std::condition_variable piece_ready_;           // the reader waits: pieces came, or the worker stopped
+    std::condition_variable room_ahead_;            // the worker waits: half the pieces ahead were taken
+    std::deque<std::vector<unsigned char>> ready_;  // inflated, not handed out yet, in order
     std::vector<std::vector<unsigned char>> spare_; // handed-out pieces for reuse
     bool worker_done_ = false;                      // ended_ or pending_error_ is set
     bool stop_ = false;

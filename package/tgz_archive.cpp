@@ -120,7 +120,7 @@ ssize_t tar_read_hook(int handle, void* buffer, size_t length)
         section->delivered += got;
     if (got >= 0 && static_cast<size_t>(got) < length)
         section->came_short = true;
-    if (got == 512 && section->watching && !section->watch.see(static_cast<unsigned char*>(buffer))) {
+    if (got == 512 && buffer && section->watching && !section->watch.see(static_cast<unsigned char*>(buffer))) {
         errno = EINVAL;
         return -1;
     }
@@ -207,7 +207,17 @@ tgz_entry_stream::tgz_entry_stream(void* tar, const archive_entry& entry)
 
 size_t tgz_entry_stream::read(void* buffer, size_t length)
 {
-    unsigned char* out = static_cast<unsigned char*>(buffer);
+    return buffer ? take(static_cast<unsigned char*>(buffer), length) : 0;
+}
+
+void tgz_entry_stream::pass_over()
+{
+    while (remaining_ > 0 && take(nullptr, static_cast<size_t>(remaining_)) > 0) {
+    }
+}
+
+size_t tgz_entry_stream::take(unsigned char* out, size_t length)
+{
     size_t done = 0;
     if (failed())
         return 0;
@@ -228,7 +238,7 @@ size_t tgz_entry_stream::read(void* buffer, size_t length)
             // block that is partly wanted, or partly data, goes through the block buffer.
             const uint64_t whole = std::min<uint64_t>(length - done, static_cast<uint64_t>(remaining_)) / 512 * 512;
             if (whole > 0) {
-                const ssize_t got = t->type->readfunc(t->fd, out + done, static_cast<size_t>(whole));
+                const ssize_t got = t->type->readfunc(t->fd, out ? out + done : nullptr, static_cast<size_t>(whole));
                 // As block by block: the whole blocks that came are delivered, a part of one is not.
                 const size_t blocks = got > 0 ? static_cast<size_t>(got) / 512 * 512 : 0;
                 done += blocks;
@@ -250,7 +260,8 @@ size_t tgz_entry_stream::read(void* buffer, size_t length)
             n = 512 - pos_;
         if (static_cast<int64_t>(n) > remaining_)
             n = static_cast<size_t>(remaining_);
-        std::memcpy(out + done, block_ + pos_, n);
+        if (out)
+            std::memcpy(out + done, block_ + pos_, n);
         pos_ += n;
         done += n;
         remaining_ -= static_cast<int64_t>(n);
@@ -307,6 +318,14 @@ bool tgz_archive::OpenSection(const std::string& path, int64_t offset, int64_t l
     return true;
 }
 
+void tgz_archive::ReadOnCallersThread()
+{
+    if (!tar_)
+        return;
+    if (std::shared_ptr<tar_section> section = section_of(static_cast<int>(as_tar(tar_)->fd)))
+        section->source.inflate_on_callers_thread();
+}
+
 bool tgz_archive::Close()
 {
     if (stream_)
@@ -342,9 +361,7 @@ bool tgz_archive::Next(archive_entry& entry)
         return false;
     // Pass over what the caller left of the current entry, so that libtar reads the next header.
     if (stream_) {
-        char sink[4096];
-        while (stream_->remaining() > 0 && stream_->read(sink, sizeof sink) > 0) {
-        }
+        stream_->pass_over();
         keep_stream_failure();
         stream_.reset();
         if (failed()) {
@@ -369,8 +386,7 @@ bool tgz_archive::Next(archive_entry& entry)
         // After the end marker, the rest of the section is read too, so that compressed data
         // that is cut or corrupt after the last entry (its trailer, its check value) is noticed.
         if (watch.zero_run >= 2 && section->source.error().empty()) {
-            char sink[4096];
-            while (section->source.read(sink, sizeof sink) > 0) {
+            while (section->source.read(nullptr, 1 << 20) > 0) {
             }
         }
         if (!section->source.error().empty())
@@ -461,8 +477,6 @@ bool tgz_archive::SkipEntryData(const archive_entry&)
 {
     if (!stream_ || !tar_)
         return false;
-    char sink[4096];
-    while (stream_->remaining() > 0 && stream_->read(sink, sizeof sink) > 0) {
-    }
+    stream_->pass_over();
     return stream_->remaining() == 0 && !stream_->failed();
 }

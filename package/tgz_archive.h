@@ -25,8 +25,14 @@ public:
     int64_t remaining() const { return remaining_; }
     const archive_entry& entry() const { return entry_; }
 
+    // Passes over the rest of the entry's data without copying it; failed() tells whether it was
+    // all there.
+    void pass_over();
+
 private:
     friend class tgz_archive;
+    // read, or with a null out the same without copying the bytes anywhere.
+    size_t take(unsigned char* out, size_t length);
     // The archive was closed: nothing more can be read.
     void detach() { tar_ = nullptr; }
 
@@ -61,6 +67,7 @@ public:
     archive_stream* GetEntryStream() override;
     // A tar reader outside the one-tar-archive rule (see archive::NewSideReader).
     std::unique_ptr<archive> NewSideReader() const override;
+    void ReadOnCallersThread() override;
 
 private:
     void end_with_failure(const std::string& reason);

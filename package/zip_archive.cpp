@@ -1,5 +1,6 @@
 #include "package/zip_archive.h"
 
+#include "package/crc32.h"
 #include "package/entry_names.h"
 #include "package/section_io.h"
 
@@ -278,7 +279,7 @@ size_t zip_entry_stream::read(void* buffer, size_t length)
     }
     if (static_cast<size_t>(got) > want)
         got = static_cast<zzip_ssize_t>(want);
-    crc_ = static_cast<uint32_t>(crc32(crc_, static_cast<const Bytef*>(buffer), static_cast<uInt>(got)));
+    crc_ = Crc32Update(crc_, buffer, static_cast<size_t>(got));
     delivered_ += got;
     // The last bytes go out only when the whole data matches its CRC-32.
     if (delivered_ == entry_.size && !check_crc())

@@ -29,12 +29,15 @@ std::string pack(const std::string& tar, packing p)
     return tar;
 }
 
-walk_result walk_section(const std::string& section, size_t piece = 1000)
+// on_callers_thread: the reader inflates in its reads rather than on a thread of its own.
+walk_result walk_section(const std::string& section, size_t piece = 1000, bool on_callers_thread = false)
 {
     TempDir dir;
     archive_section_file f = write_archive_installer(dir, "setup.bin", section);
     tgz_archive a;
     EXPECT_TRUE(a.OpenSection(f.path, f.offset, f.length));
+    if (on_callers_thread)
+        a.ReadOnCallersThread();
     walk_result r = walk(a, piece);
     a.Close();
     return r;
@@ -55,7 +58,16 @@ TEST_P(TgzPacking, ReadsEveryEntryWithItsHeaderAndData)
     w.add_file(gnu_name, pattern(3000, 2));
     w.add_file("app/last.txt", "the end");
 
-    walk_result r = walk_section(pack(w.finish(), GetParam()), 700);
+    const std::string section = pack(w.finish(), GetParam());
+    // The same whether the reader inflates ahead on its own thread or on the caller's.
+    walk_result r = walk_section(section, 700);
+    walk_result on_callers_thread = walk_section(section, 700, true);
+    ASSERT_FALSE(on_callers_thread.failed) << on_callers_thread.error;
+    ASSERT_EQ(on_callers_thread.entries.size(), r.entries.size());
+    for (size_t i = 0; i < r.entries.size(); ++i) {
+        EXPECT_EQ(on_callers_thread.entries[i].name, r.entries[i].name);
+        EXPECT_EQ(on_callers_thread.entries[i].data, r.entries[i].data);
+    }
     ASSERT_FALSE(r.failed) << r.error;
     ASSERT_EQ(r.entries.size(), 7u);
     EXPECT_EQ(r.entries[0].name, "app/");
@@ -297,6 +309,16 @@ TEST(TgzArchive, HostileSectionsFail)
     std::string bad_crc = whole;
     bad_crc[bad_crc.size() - 6] ^= 1; // gzip trailer CRC
     std::string plain = with({member("a", pattern(3000)), member("b")});
+    std::string bad_length = whole;
+    bad_length[bad_length.size() - 3] ^= 1;  // gzip trailer length
+    // Stored (level 0) data: a flipped byte inside a stored block is seen by the CRC alone.
+    const std::string stored_tar = with({member("big", pattern(300000)), member("b")});
+    std::string stored_flip = gzip_compress(stored_tar, 0);
+    stored_flip[stored_flip.size() / 2] ^= 0x10;
+    // Two gzip members: the second one's CRC is checked as well.
+    std::string second_bad =
+        gzip_compress(stored_tar.substr(0, 512 * 100)) + gzip_compress(stored_tar.substr(512 * 100));
+    second_bad[second_bad.size() - 6] ^= 1;
 
     struct row {
         const char* what;
@@ -326,15 +348,22 @@ TEST(TgzArchive, HostileSectionsFail)
         {"gzip without its trailer", whole.substr(0, whole.size() - 8), 2, "cut short"},
         {"corrupt deflate", corrupt, 0, "corrupt"},
         {"bad gzip CRC", bad_crc, 2, "incorrect data check"},
+        {"bad gzip length", bad_length, 2, "incorrect length check"},
+        {"flipped byte in stored data", stored_flip, 2, "incorrect data check"},
+        {"bad CRC of the second member", second_bad, 2, "incorrect data check"},
         {"garbage", std::string(2000, 'G'), 0, "damaged header"},
         {"gzip magic then garbage", std::string("\x1f\x8b", 2) + std::string(600, 'G'), 0, "corrupt"},
     };
     for (const row& r : rows) {
-        walk_result w = walk_section(r.section);
-        EXPECT_TRUE(w.failed) << r.what;
-        EXPECT_FALSE(w.error.empty()) << r.what;
-        EXPECT_NE(w.error.find(r.error_has), std::string::npos) << r.what << ": " << w.error;
-        EXPECT_EQ(whole_entries(w, r.what), r.whole_entries) << r.what;
+        // Inflating ahead on the reader's own thread, then on the caller's: the same failure.
+        for (bool on_callers_thread : {false, true}) {
+            const std::string what = std::string(r.what) + (on_callers_thread ? " (on the caller's thread)" : "");
+            walk_result w = walk_section(r.section, 1000, on_callers_thread);
+            EXPECT_TRUE(w.failed) << what;
+            EXPECT_FALSE(w.error.empty()) << what;
+            EXPECT_NE(w.error.find(r.error_has), std::string::npos) << what << ": " << w.error;
+            EXPECT_EQ(whole_entries(w, what), r.whole_entries) << what;
+        }
     }
     // The longest name that fits is kept whole.
     walk_result ok = walk_section(with({longest}));

@@ -18,7 +18,8 @@
 //     beyond which it takes minutes),
 // against proftpd (Debian's proftpd-core) and the test FTP server (pyftpdlib), both started
 // here on free ports. With --big-file, one file of that many MiB is uploaded by this job, by
-// lftp put and by curl -T. The runs are interleaved (the order of the programs turns each run),
+// lftp put and by curl -T; the job's reading of the package alone (every entry listed, inflated
+// and checked, as the job does once before it uploads anything) is timed beside them. The runs are interleaved (the order of the programs turns each run),
 // with a pause of 0.8 s after each (proftpd does not accept for a moment after a run's sessions
 // end), and each program runs as a process of its own, so that its wall time and its peak memory
 // are its own. Every upload is checked after its run, outside the timed part: the MD5 digest of
@@ -542,6 +543,22 @@ int JobUpload(int port, const std::string& package, const std::string& root, int
     return ok && !errors.failed ? 0 : 1;
 }
 
+// --job-read PACKAGE: the reading that the upload job does before it uploads anything: every
+// entry of the tar.gz listed, its data inflated and checked, on one thread (as QueueArchive).
+int JobRead(const std::string& package)
+{
+    tgz_archive reader;
+    if (!reader.OpenSection(package, 0, FileSize(package)))
+        return 2;
+    reader.ReadOnCallersThread();
+    archive_entry e;
+    while (reader.Next(e))
+        reader.SkipEntryData(e);
+    const bool ok = !reader.failed();
+    reader.Close();
+    return ok ? 0 : 1;
+}
+
 // --job-extract SETUP TARGET: the local extraction task of the installer into TARGET.
 int JobExtract(const std::string& setup, const std::string& target)
 {
@@ -624,7 +641,7 @@ std::string RatioText(double ratio)
 std::vector<std::string> UploadersOf(const Package& p)
 {
     if (p.big())
-        return {"job", "lftp put", "curl -T"};
+        return {"job", "job read", "lftp put", "curl -T"};
     std::vector<std::string> who = {"job", "lftp", "job zip"};
     if (p.files <= kCurlMaxFiles)
         who.push_back("curl -Z");
@@ -649,6 +666,13 @@ RunResult UploadOnce(const std::string& who, const Options& o, const Package& p,
                                   "open -u user,secret -p " +
                                   port + " 127.0.0.1; ";
     RunResult r;
+    if (who == "job read") {
+        // Not an upload: the job's reading of the whole package before it uploads (process start
+        // included), the part of the job's time that no peer has.
+        r = Measure({SelfPath(), "--job-read", p.tgz}, log);
+        std::this_thread::sleep_for(kPauseBetweenRuns);
+        return r;
+    }
     if (who == "job" || who == "job zip") {
         r = Measure(
             {SelfPath(), "--job-upload", port, who == "job" ? p.tgz : p.zip, folder, n, work + "/" + folder + ".log"},
@@ -721,14 +745,21 @@ void PrintUploadTable(const std::string& server, const std::vector<Package>& pac
             continue;
         const auto& by = results.at(p.label);
         const Series& job = by.at("job");
+        const Series& read = by.at("job read");
         const Series& lftp = by.at("lftp put");
         const Series& curl = by.at("curl -T");
         const double mb = p.bytes / 1e6;
-        std::printf("\n%7s %-22s %-22s %-22s %9s %9s %9s %13s\n", "file", "job", "lftp put", "curl -T", "lftp/job",
-                    "curl/job", "job MB/s", "peak MB job");
-        std::printf("%7s %-22s %-22s %-22s %9s %9s %9.0f %13.1f", p.label.c_str(), job.Figure().c_str(),
-                    lftp.Figure().c_str(), curl.Figure().c_str(), RatioText(Ratio(lftp, job)).c_str(),
-                    RatioText(Ratio(curl, job)).c_str(), job.median() > 0 ? mb / job.median() : 0, Median(job.peak_mb));
+        // The job's time less its reading of the whole package before the upload.
+        Series sending;
+        if (job.median() > read.median())
+            sending.seconds = {job.median() - read.median()};
+        std::printf("\n%7s %-22s %-22s %-22s %-22s %9s %9s %14s %9s %13s\n", "file", "job", "job read once", "lftp put",
+                    "curl -T", "lftp/job", "curl/job", "curl/(job-read)", "job MB/s", "peak MB job");
+        std::printf("%7s %-22s %-22s %-22s %-22s %9s %9s %14s %9.0f %13.1f", p.label.c_str(), job.Figure().c_str(),
+                    read.Figure().c_str(), lftp.Figure().c_str(), curl.Figure().c_str(),
+                    RatioText(Ratio(lftp, job)).c_str(), RatioText(Ratio(curl, job)).c_str(),
+                    RatioText(Ratio(curl, sending)).c_str(), job.median() > 0 ? mb / job.median() : 0,
+                    Median(job.peak_mb));
         for (const auto& [who, series] : by)
             if (series.failures)
                 std::printf("  %s: %d failed", who.c_str(), series.failures);
@@ -751,6 +782,8 @@ int main(int argc, char** argv)
         wxUninitialize();
         return rc;
     }
+    if (argc >= 3 && std::string(argv[1]) == "--job-read")
+        return JobRead(argv[2]);
     if (argc >= 4 && std::string(argv[1]) == "--job-extract") {
         if (!wxInitialize())
             return 3;
