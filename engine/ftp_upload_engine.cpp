@@ -360,6 +360,8 @@ bool CFTPUploadManager::RunPass(int count, const std::vector<CUploadItem>& items
             remaining.swap(rest);
             run_wave(wave);
         }
+        if (server_lost && mode == kPassDelete)
+            Log(kServerSilentLine);
     }
     const bool ok = !failed && !ErrorReported();
     EndPass();

@@ -17,6 +17,8 @@
 #include "engine/text_bytes.h"
 #include "transfer/server_text.h"
 
+const char kServerSilentLine[] = "The FTP server does not answer: the remaining items are not deleted\n";
+
 namespace {
 
 // Seconds that the listing of a folder from before the run may take.
@@ -135,6 +137,8 @@ void CFTPThread::OnTransferStart()
 void* CFTPThread::Entry()
 {
     CTransferSession session;
+    // An abort of the pass also ends a command that waits on a silent server.
+    session.abortFlag = manager->FinishingFlag();
     if (session.CreateHandle()) {
         switch (mode) {
         case kPassDelete: DeleteItems(session); break;

@@ -444,6 +444,8 @@ bool CLoaderInstall::TransferLoadersServerToServer(const std::string& host, int 
     };
 
     CTransferSession session;
+    // The configuration script downloads and unpacks the loaders before it answers.
+    session.stallTimeout = GetTransferTimeouts().script_stall;
     session.CreateHandle();
     CServerTransferProgress* follower = task.GetServerTransferProgress();
     if (follower)
