@@ -5,6 +5,7 @@
 #include <chrono>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <ostream>
 #include <string>
 #include <thread>
@@ -16,6 +17,7 @@
 #include "engine/installer.h"
 #include "support/job_fixture.h"
 #include "tests/support/ftp_server.h"
+#include "tests/support/php_server.h"
 #include "transfer/transfer_session.h"
 
 WX_BASE_TEST_ENVIRONMENT();
@@ -245,6 +247,64 @@ TEST_P(FrozenServer, StopEndsTheStepWithinTwoSeconds)
 
 INSTANTIATE_TEST_SUITE_P(FrozenServerSteps, FrozenServer, ::testing::ValuesIn(kSteps),
                          [](const ::testing::TestParamInfo<StepCase>& info) { return std::string(info.param.name); });
+
+// A web server that takes the request and never answers (its router sleeps): the post-install
+// script is reported as failed within the bound (the script's stall bound, 7 s here, 75 s in the
+// program, not once per try), and a stop ends the request at once.
+class FrozenWebServer : public JobFixture {
+public:
+    void SetUp() override
+    {
+        JobFixture::SetUp();
+        GlobalTransferInit();
+        BuildPackage("tar.gz");
+        WriteFileOrDie(dir.file("frozen_router.php"), "<?php sleep(3600);\n");
+        PhpServer::Options options;
+        options.router = dir.file("frozen_router.php");
+        options.docroot = dir.file("www");
+        web = std::make_unique<PhpServer>(options);
+        installer->package_folder_name = "sample-notes";
+        installer->http_url = web->Url("/");
+        installer->SetHTTPEnabled(true);
+        config.post_install_script = "install/post-install.php";
+        config.post_install_interactive = false;
+    }
+    void TearDown() override
+    {
+        JobFixture::TearDown();
+        web.reset();
+    }
+    std::unique_ptr<PhpServer> web;
+};
+
+TEST_F(FrozenWebServer, PostInstallScriptIsReportedWithinTheBound)
+{
+    Mark();
+    ShortTimeouts timeouts;
+    const auto start = std::chrono::steady_clock::now();
+    installer->StartPostInstallScript();
+    const auto end = start + std::chrono::duration<double>(3 * kScaledBoundSeconds);
+    while (LinesStartingWith("message 5").empty() && std::chrono::steady_clock::now() < end)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    const double seconds = SecondsSince(start);
+    ASSERT_EQ(LinesStartingWith("message 5").size(), 1u) << LogText();
+    EXPECT_LT(seconds, kScaledBoundSeconds);
+    std::printf("[ figures  ] post-install script: reported after %.1f s\n", seconds);
+    EXPECT_TRUE(WaitForTasks(10));
+}
+
+TEST_F(FrozenWebServer, StopEndsThePostInstallScriptWithinTwoSeconds)
+{
+    Mark();
+    installer->StartPostInstallScript();
+    std::this_thread::sleep_for(std::chrono::milliseconds(700));
+    ASSERT_EQ(installer->TaskCount(), 1u);
+    const auto stopping = std::chrono::steady_clock::now();
+    RunBounded(
+        "StopTask", [&] { installer->StopTask(); }, 10);
+    EXPECT_TRUE(WaitForTasks(10));
+    EXPECT_LT(SecondsSince(stopping), 2.0);
+}
 
 // Closing a kept connection to a server that froze after its last answer waits for QUIT's reply
 // only as long as the QUIT bound, not a whole reply bound.

@@ -82,6 +82,7 @@ public:
 
     Wizard_Panel_Actions* GetPanel() const { return panel; }
     int GetAttemptCount() const { return attempt_count; }
+    const CUploadAttempts& GetUploadAttempts() const { return upload_attempts; }
 
 protected:
     void OnPageChanged(wxWizardEvent& event);
@@ -126,6 +127,7 @@ private:
     CInstaller* installer;  // not owned; kept so that the destructor needs no wizard
     Wizard_Panel_Actions* panel = nullptr;
     int attempt_count = 0;
+    CUploadAttempts upload_attempts;
     CProgressClock clock;
 
     // The current start generation: its sink receives the adapter's events.
