@@ -1,7 +1,8 @@
 // A server that keeps its connections open and never answers again: every step that talks to the
 // FTP server reports a failure within its bound, and a stop ends it at once. The transfer
 // time-outs are shortened to a tenth of the program's own (reply and connect 2 s instead of 20 s),
-// so a step must report within a tenth of the bound the program promises (120 s): 12 s.
+// so the bounds are a tenth of the program's too: 12 s for what the user must see (120 s), 5.5 s
+// for one step (55 s).
 #include <chrono>
 #include <filesystem>
 #include <functional>
@@ -38,6 +39,9 @@ CTransferTimeouts TenthTimeouts()
     return t;
 }
 constexpr double kScaledBoundSeconds = 12;
+// One step reports after at most one stall bound and one reply bound (and some): then the
+// upload's restarts with fewer connections, a reply bound each, still fit in the bound.
+constexpr double kStepBoundSeconds = 5.5;
 
 class ShortTimeouts {
 public:
@@ -209,7 +213,7 @@ TEST_P(FrozenServer, ReportWithinTheBound)
     const std::string line = WaitForLine(c.report, 3 * kScaledBoundSeconds);
     const double seconds = SecondsSince(frozen);
     EXPECT_FALSE(line.empty()) << LogText();
-    EXPECT_LT(seconds, kScaledBoundSeconds) << LogText();
+    EXPECT_LT(seconds, kStepBoundSeconds) << LogText();
     std::printf("[ figures  ] %s: reported after %.1f s (%s)\n", c.name, seconds, line.substr(0, 60).c_str());
     // A job that waits for the window's answer (the upload's error) is stopped as the window does.
     if (installer->TaskCount() != 0)
