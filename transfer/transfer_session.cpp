@@ -419,9 +419,11 @@ int CTransferSession::PerformWithRetry(CURL* h, Kind kind, int maxTries)
         result = Perform(h);
         responseCode = 0;
         curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &responseCode);
-        // A little short of the bound: libcurl's own clock and this one tick apart.
+        // Nothing from the server for the reply bound (or the stall bound, when shorter); a little
+        // short of it, since libcurl's clock and this one tick apart.
+        const int quiet_bound = stallTimeout > 0 ? std::min(responseTimeout, stallTimeout) : responseTimeout;
         silent = result == CURLE_OPERATION_TIMEDOUT && responseCode != 421 &&
-                 SteadyMs() - last_reply_ms >= 1000LL * responseTimeout - 300;
+                 SteadyMs() - last_reply_ms >= 1000LL * quiet_bound - 300;
         if (IsFinalResult(result, responseCode))
             break;
         if (source && source->BytesConsumed() != 0)

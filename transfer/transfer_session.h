@@ -183,9 +183,10 @@ public:
     long GetResponseCode() const { return responseCode; }
     bool HasHandle() const { return handle != nullptr; }
     // Whether the last operation ended because the server stopped answering: a time-out (28, not
-    // a 421 reply) with no reply line from the server for at least the reply bound, as when a
-    // command or a transfer waits in vain (unlike a data connection that cannot be opened, which
-    // gives up after the shorter connect bound right after the server's reply).
+    // a 421 reply) with no reply line from the server for at least the reply bound (or the stall
+    // bound, when shorter), as when a command or a transfer waits in vain; unlike a data
+    // connection that cannot be opened, which gives up after the shorter connect bound right
+    // after the server's reply.
     bool ServerWentSilent() const { return silent; }
 
     // Seconds; taken from GetTransferTimeouts when the session is made; callers change them
