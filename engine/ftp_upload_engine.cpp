@@ -737,6 +737,10 @@ void CFTPUploadManager::ReportItemDone(int, int mode, const wxString& path, int 
 
 void CFTPUploadManager::ReportError(int mode, int code, const wxString& detail, bool offer_send_log, bool retry_mode)
 {
+    // A command that the pass's own abort ended (the threads' sessions watch finishing) is no
+    // error of the server's.
+    if (code == CURLE_ABORTED_BY_CALLBACK && finishing)
+        return;
     {
         std::lock_guard<std::mutex> lock(error_lock);
         if (error_reported)
