@@ -1,5 +1,6 @@
 #include "dialogs/ftp_browser_pool.h"
 
+#include <algorithm>
 #include <system_error>
 
 #include <wx/intl.h>
@@ -156,17 +157,19 @@ bool CFTPBrowserThread::Connect()
     int r = session->FTPList(url.c_str(), listing, CFTPBrowserPool::kListingTimeout, true);
     if (r == 0)
         return true;
-    if (Stopping() || !CNetworkCheck::IsDataConnectionFailure(r))
+    // A server that stopped answering is not asked again in other modes: each try would wait for
+    // the whole reply bound once more.
+    if (Stopping() || !CNetworkCheck::IsDataConnectionFailure(r) || session->ServerWentSilent())
         return false;
     pool->Log("FTP Browser unable to connect. Firewall problem? Switching mode\n");
     SetFTPActiveMode(true);
     r = session->FTPList(url.c_str(), listing, CFTPBrowserPool::kListingTimeout, true);
     if (r == 0)
         return true;
-    if (Stopping())
+    if (Stopping() || session->ServerWentSilent())
         return false;
     pool->Log("FTP Browser: Unable to connect. Increasing timeout, switching mode\n");
-    session->connectTimeout = CFTPBrowserPool::kFallbackConnectTimeout;
+    session->connectTimeout = std::min(int(CFTPBrowserPool::kFallbackConnectTimeout), GetTransferTimeouts().connect);
     SetFTPActiveMode(false);
     return session->FTPList(url.c_str(), listing, CFTPBrowserPool::kListingTimeout, true) == 0;
 }

@@ -1,5 +1,6 @@
 #include "engine/ftp_capability_check.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -31,6 +32,7 @@ const int kWeirdPasvReply = 13;
 const int kWeird227Format = 14;
 const int kCannotGetHost = 15;
 const int kTimedOut = 28;
+const int kAborted = 42;
 const int kPortFailed = 30;
 
 // Seconds: the whole listing of the clash test; the connect time-outs of the fallbacks.
@@ -112,8 +114,11 @@ void CNetworkCheck::CheckNetwork() {
     };
     CTransferSession session;
     session.CreateHandle();
-    // A stop of the task also ends a command that waits on a silent server.
+    // A stop of the task also ends a command that waits on a silent server, and once the server
+    // has not answered in time nothing more is asked of it: the check fails at its next step
+    // instead of waiting for the same server once per command.
     session.stop_point = task;
+    session.give_up_when_silent = true;
     auto fail = [&](const wxString& text) {
         session.DestroyHandle();
         // A stopped task reports nothing: the window that stopped it waits for no result.
@@ -136,7 +141,8 @@ void CNetworkCheck::CheckNetwork() {
         if (!TestFTPCapabilities(session, error, connected, cancelled)) {
             wxString text = TransferErrorText(session.GetResult());
             if (text.empty()) text = wxString::FromUTF8(session.GetErrorText());
-            if (connected) text = "CAPS:" + ServerReplyText(error);
+            if (connected && !session.ServerWentSilent())
+                text = "CAPS:" + ServerReplyText(error);
             if (cancelled) {
                 session.DestroyHandle();
                 return;
@@ -243,18 +249,19 @@ bool CNetworkCheck::TestFTPCapabilities(CTransferSession& session, wxString& err
 
     // 3. Upload, falling back between passive and active mode when no data connection comes up.
     step(kCheckUpload);
-    session.connectTimeout = kUploadTestConnectTimeout;
+    session.connectTimeout = std::min(kUploadTestConnectTimeout, GetTransferTimeouts().connect);
     SetFTPActiveMode(false);
     int result_code = 0;
     wxString upload_error;
     bool uploaded = UploadHelperScript(session, upload_error, false, result_code);
-    if (!uploaded && IsDataConnectionFailure(result_code)) {
+    // A server that stopped answering is not asked again in another mode.
+    if (!uploaded && IsDataConnectionFailure(result_code) && !session.ServerWentSilent()) {
         Log("Unable to connect. Firewall problem? Switching mode\n");
         SetFTPActiveMode(true);
         uploaded = UploadHelperScript(session, upload_error, false, result_code);
         if (!uploaded) {
             Log("Unable to connect. Increasing timeout, switching mode\n");
-            session.connectTimeout = kFallbackConnectTimeout;
+            session.connectTimeout = std::min(kFallbackConnectTimeout, GetTransferTimeouts().connect);
             SetFTPActiveMode(false);
             uploaded = UploadHelperScript(session, upload_error, false, result_code);
         }
@@ -336,13 +343,13 @@ bool CNetworkCheck::TestFTPCapabilities(CTransferSession& session, wxString& err
 bool CNetworkCheck::ListFTPFolder(CTransferSession& session, std::string& listing) {
     const std::string address = BytesOf(FTPAddress());
     int rc = session.FTPList(address.c_str(), listing, kListingTimeout, true);
-    if (rc != 0 && IsDataConnectionFailure(rc)) {
+    if (rc != 0 && IsDataConnectionFailure(rc) && !session.ServerWentSilent()) {
         Log("FTP test listing unable to connect. Firewall problem? Switching mode\n");
         SetFTPActiveMode(true);
         rc = session.FTPList(address.c_str(), listing, kListingTimeout, true);
         if (rc != 0) {
             Log("FTP test listing: Unable to connect. Increasing timeout, switching mode\n");
-            session.connectTimeout = kFallbackConnectTimeout;
+            session.connectTimeout = std::min(kFallbackConnectTimeout, GetTransferTimeouts().connect);
             SetFTPActiveMode(false);
             rc = session.FTPList(address.c_str(), listing, kListingTimeout, true);
         }
@@ -574,12 +581,15 @@ bool CNetworkCheck::UploadUtility(CTransferSession& session, const package_file&
     const wxString path = installer.GetWorkPath(false) + "/" + TextFromBytes(file.name);
     if (installer.remote) {
         const std::string url = CInstallTargetSettings(installer).GetFTPPathURL(BytesOf(path));
-        // Once begun, an upload runs to its end (its own time-outs bound it): a file cut short by
-        // a stop could stay on the server without being registered for the roll-back.
-        CTaskCheckpoint* const stop_point = session.stop_point;
-        session.stop_point = nullptr;
+        // Registered for the roll-back before the upload begins, so that a stop may cut it short
+        // (a server that stopped answering would otherwise hold the stop for its time-outs): a
+        // file cut short, or whose upload got no answer, may be on the server. The registration
+        // made here goes again only when the server refused the file.
+        const bool registered = installer.AddCreatedFile(path, true);
         result_code = session.PutData(url.c_str(), file.content.data(), int(file.content.size()), retry, true);
-        session.stop_point = stop_point;
+        const bool maybe_there = result_code == 0 || result_code == kAborted || result_code == kTimedOut;
+        if (registered && !maybe_there)
+            installer.RemoveCreatedFile(path);
         return result_code == 0;
     }
     return WriteLocalFile(LocalPath(path), file.content, &error_no);

@@ -362,6 +362,8 @@ bool CFTPUploadManager::RunPass(int count, const std::vector<CUploadItem>& items
             remaining.swap(rest);
             run_wave(wave);
         }
+        if (server_lost && mode == kPassDelete)
+            Log(kServerSilentLine);
     }
     const bool ok = !failed && !ErrorReported();
     EndPass();
@@ -737,6 +739,10 @@ void CFTPUploadManager::ReportItemDone(int, int mode, const wxString& path, int 
 
 void CFTPUploadManager::ReportError(int mode, int code, const wxString& detail, bool offer_send_log, bool retry_mode)
 {
+    // A command that the pass's own abort ended (the threads' sessions watch finishing) is no
+    // error of the server's.
+    if (code == CURLE_ABORTED_BY_CALLBACK && finishing)
+        return;
     {
         std::lock_guard<std::mutex> lock(error_lock);
         if (error_reported)

@@ -124,6 +124,8 @@ public:
     // Blocks while the gate is closed and the pass is not finishing; true.
     bool PassPauseGate();
     bool IsFinishing() const { return finishing; }
+    // The threads' sessions end a command or transfer in flight (result 42) once it is set.
+    const std::atomic<bool>* FinishingFlag() const { return &finishing; }
     // Items of the last delete or permission pass that were not done (for a delete pass: that
     // remain on the server), counting those that an abort or a lost server left untried.
     int GetItemsLeft();

@@ -17,6 +17,8 @@
 #include "engine/text_bytes.h"
 #include "transfer/server_text.h"
 
+const char kServerSilentLine[] = "The FTP server does not answer: the remaining items are not deleted\n";
+
 namespace {
 
 // Seconds that the listing of a folder from before the run may take.
@@ -135,6 +137,11 @@ void CFTPThread::OnTransferStart()
 void* CFTPThread::Entry()
 {
     CTransferSession session;
+    // An abort of the pass also ends a command that waits on a silent server; once the server
+    // has not answered in time, the thread's further commands (a MKD after its CWD, the questions
+    // about a file in the way) end at once, so that the error is reported after one time-out.
+    session.abortFlag = manager->FinishingFlag();
+    session.give_up_when_silent = true;
     if (session.CreateHandle()) {
         switch (mode) {
         case kPassDelete: DeleteItems(session); break;

@@ -15,6 +15,11 @@
 
 class CFTPUploadManager;
 
+// The log line of a deletion (delete pass, tidy-up, roll-back) that found the FTP server silent
+// (connection lost, or no answer in time): what it had not reached yet is not tried, since each
+// item would wait for the same.
+extern const char kServerSilentLine[];
+
 enum UploadPassMode { kPassUpload = 0, kPassDelete = 2, kPassPermissions = 3 };
 
 // One queued item (copied by value).

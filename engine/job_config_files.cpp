@@ -89,6 +89,8 @@ bool RetrieveConfigFilesJob(InstallerWorkerThread& task) {
 
         if (installer.remote) {
             CTransferSession session;
+            // A server that did not answer the fetch in time is not asked about the folders.
+            session.give_up_when_silent = true;
             session.CreateHandle();
             CFetchLimit limit(&task, kMaxConfigFileBytes);
             std::string encoded;
@@ -169,6 +171,9 @@ bool SaveConfigFilesJob(InstallerWorkerThread& task) {
 
         if (installer.remote) {
             CTransferSession session;
+            // A stop (the window closing) also ends a save that waits on a silent server.
+            CStopOnlyCheckpoint stop_only(task);
+            session.stop_point = &stop_only;
             session.CreateHandle();
             std::string encoded;
             int code = kTransferBadName;
@@ -185,6 +190,9 @@ bool SaveConfigFilesJob(InstallerWorkerThread& task) {
                 Message(task, kMessageConfigSave,
                         _("There was an error saving the configuration files:\n") +
                             wxString::FromUTF8(session.GetErrorText()));
+                // A server that stopped answering would keep each further file waiting as long.
+                if (session.ServerWentSilent())
+                    return false;
                 result = false;
                 continue;
             }
@@ -251,6 +259,8 @@ bool RunPostInstallScriptJob(InstallerWorkerThread& task, wxString& reply) {
     installer.Log("Executing non-interactive post-install script at " + TextFromBytes(RemoveURLLogin(address)) + "\n");
 
     CTransferSession session;
+    // The script may work for a while before its first byte.
+    session.stallTimeout = GetTransferTimeouts().script_stall;
     CFetchLimit limit(&task, kMaxScriptReplyBytes);
     std::string body;
     const int code = session.GetURLWithProgress(address.c_str(), &limit, body, false);

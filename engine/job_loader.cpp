@@ -90,6 +90,8 @@ bool CLoaderInstall::InstallLoader()
 
     {
         CTransferSession session;
+        // A server that did not answer one folder command in time is not asked the others.
+        session.give_up_when_silent = true;
         session.CreateHandle();
         const CNoCheckpoints folder_commands(task);
         CreateLoaderFolder(session);

@@ -20,7 +20,8 @@ namespace {
 // a file from before the run is not deleted. Sets failed when the pass was aborted, left to the
 // number of entries that remain on the server (refused, unanswered or not reached); true when none
 // remains.
-bool DeleteRemoteItems(InstallerWorkerThread& task, bool& failed, int& left) {
+bool DeleteRemoteItems(InstallerWorkerThread& task, bool& failed, int& left, bool& server_lost)
+{
     CInstaller& installer = *task.GetInstaller();
     std::vector<CJournalEntry> entries;
     installer.GetLog().CollectEntries(kJournalFTP, entries);
@@ -38,16 +39,18 @@ bool DeleteRemoteItems(InstallerWorkerThread& task, bool& failed, int& left) {
     failed = !(task.KeepGoing() && manager.RunPass(connections, items, kPassDelete));
     task.DetachUploadManager();
     left = manager.GetItemsLeft();
+    server_lost = manager.IsServerLost();
     if (left > 0) installer.Log(wxString::Format("Roll-back: %i package items remain on the server\n", left));
     return left == 0;
 }
 
 // The server's configuration-script files and every created item; adds the created items that
-// remain to left.
-bool DeleteServerItems(InstallerWorkerThread& task, CTransferSession& session, int& left) {
+// remain to left. With server_lost (the FTP server gave no answer before) no FTP item is tried.
+bool DeleteServerItems(InstallerWorkerThread& task, CTransferSession& session, int& left, bool server_lost = false)
+{
     const bool helper_ok = job_steps::RequestHelperDelete(task);
     int items_left = 0;
-    const bool items_ok = job_steps::DeleteCreatedItems(task, session, true, &items_left);
+    const bool items_ok = job_steps::DeleteCreatedItems(task, session, true, &items_left, &server_lost);
     left += items_left;
     return helper_ok && items_ok;
 }
@@ -61,6 +64,11 @@ bool RollbackJob(InstallerWorkerThread& task) {
     if (installer.GetWorkPath(false).empty()) return true;  // nothing was created
 
     CTransferSession session;
+    session.give_up_when_silent = true;
+    // A stop ends a command that waits on a silent server; a pause does not hold what follows the
+    // delete pass.
+    CStopOnlyCheckpoint stop_only(task);
+    session.stop_point = &stop_only;
     session.CreateHandle();
     bool ok = true;
     int left = 0;
@@ -70,7 +78,8 @@ bool RollbackJob(InstallerWorkerThread& task) {
     } else if (installer.remote) {
         if (CDeleteListener* listener = task.GetDeleteListener()) listener->OnDeleteStep(kStepRollbackFTP);
         bool failed = false;
-        const bool pass_ok = DeleteRemoteItems(task, failed, left);
+        bool server_lost = false;
+        const bool pass_ok = DeleteRemoteItems(task, failed, left, server_lost);
         task.SetCheckpointsAhead(false);
         if (failed) {
             // Stopped: the created items stay as well.
@@ -80,7 +89,7 @@ bool RollbackJob(InstallerWorkerThread& task) {
             std::vector<CJournalEntry> entries;
             installer.GetLog().CollectEntries(kJournalFTP, entries);
             const bool put_back = job_steps::PutBackRemoteFiles(task, session, entries);
-            const bool server_ok = DeleteServerItems(task, session, left);
+            const bool server_ok = DeleteServerItems(task, session, left, server_lost);
             ok = pass_ok && server_ok && put_back;
         }
     } else {

@@ -74,13 +74,14 @@ wxString FileNamePart(const wxString& path) {
     return slash == wxNOT_FOUND ? path : path.Mid(slash + 1);
 }
 
-bool DeleteCreatedItems(InstallerWorkerThread& task, CTransferSession& session, bool all, int* left) {
+bool DeleteCreatedItems(InstallerWorkerThread& task, CTransferSession& session, bool all, int* left, bool* lost)
+{
     CInstaller& installer = *task.GetInstaller();
     installer.Log("Deleting FTP Created Files\n");
     const bool reuse = session.HasHandle();
     // Once the server gives no answer (connection lost, time-out), the remote items that follow
     // are not tried: each would wait for the same.
-    bool server_lost = false;
+    bool server_lost = lost && *lost;
     auto failed = [&](const CCreatedItem& item, long code) {
         installer.Log(wxString::Format("Error deleting %s, FTP response %i\n", item.path, static_cast<int>(code)));
         return false;
@@ -89,7 +90,9 @@ bool DeleteCreatedItems(InstallerWorkerThread& task, CTransferSession& session, 
     // not there (the helper script deletes its own files; 550 answers both cases).
     auto remote_gone = [&](const std::string& url, std::string path, int rc) {
         if (rc != CURLE_QUOTE_ERROR) {
-            server_lost = true;
+            server_lost = true;  // or the task was stopped: nothing more is tried either way
+            if (rc != CURLE_ABORTED_BY_CALLBACK)
+                installer.Log(kServerSilentLine);
             return false;
         }
         if (!path.empty() && path.back() == '/') path.pop_back();
@@ -118,10 +121,12 @@ bool DeleteCreatedItems(InstallerWorkerThread& task, CTransferSession& session, 
                                         [&](const CCreatedItem& item) { return remove(item, true); });
     if (left)
         *left = CountSelected(installer.created_files, all, false) + CountSelected(installer.created_folders, all, true);
+    if (lost)
+        *lost = server_lost;
     return files_ok && folders_ok;
 }
 
-bool DeleteKeptFiles(InstallerWorkerThread& task, CTransferSession& session)
+bool DeleteKeptFiles(InstallerWorkerThread& task, CTransferSession& session, bool* lost)
 {
     CInstaller& installer = *task.GetInstaller();
     if (!installer.GetStepFlags().package_uploaded) return true;
@@ -133,12 +138,22 @@ bool DeleteKeptFiles(InstallerWorkerThread& task, CTransferSession& session)
         for (const CJournalEntry& entry : entries) {
             if (entry.item_type != kJournalKept || !entry.done) continue;
             installer.Log("Deleting : " + entry.aside + "\n");
-            bool deleted;
+            bool deleted = false;
             if (kind == kJournalFTP) {
                 const std::string url = BytesOf(entry.target->GetFTPURL());
                 const std::string path = BytesOf(entry.aside);
-                deleted = session.FTPDelete(url.c_str(), path.c_str(), session.HasHandle()) == 0 ||
-                          session.FTPFileIsMissing(url.c_str(), path.c_str(), session.HasHandle());
+                if (!(lost && *lost)) {
+                    const int rc = session.FTPDelete(url.c_str(), path.c_str(), session.HasHandle());
+                    deleted = rc == 0;
+                    if (rc != 0 && rc != CURLE_QUOTE_ERROR && lost) {
+                        // No answer (or a stop): the files that follow would wait for the same.
+                        *lost = true;
+                        if (rc != CURLE_ABORTED_BY_CALLBACK)
+                            installer.Log(kServerSilentLine);
+                    } else if (rc != 0) {
+                        deleted = session.FTPFileIsMissing(url.c_str(), path.c_str(), session.HasHandle());
+                    }
+                }
             } else {
                 deleted = unlink(BytesOf(entry.aside).c_str()) == 0 || errno == ENOENT;
             }

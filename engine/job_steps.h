@@ -22,7 +22,10 @@ namespace job_steps {
 // could not be deleted stays. An item that the server (or the local disk) says is not there is
 // deleted; once the server gives no answer, the remote items that follow are not tried. True when
 // every selected item was deleted; left, when given, receives how many selected items remain.
-bool DeleteCreatedItems(InstallerWorkerThread& task, CTransferSession& session, bool all, int* left = nullptr);
+// server_lost, when given, carries that state between the steps of one job: true on entry, no
+// remote item is tried; set when the server gave no answer (the log then says so once).
+bool DeleteCreatedItems(InstallerWorkerThread& task, CTransferSession& session, bool all, int* left = nullptr,
+                        bool* server_lost = nullptr);
 
 // Asks the configuration script to delete the context's helper_delete_paths (the server probe's
 // request). True when there was nothing to ask or the request was answered.
@@ -40,7 +43,8 @@ bool DeleteLocalItems(InstallerWorkerThread& task, const CInstallTargetSettings*
 // that the upload or the extraction moved aside (the journal's done kJournalKept entries), local
 // ones from their folder, remote ones through session on their own target. An installation whose
 // package did not arrive keeps them. True when every such file was deleted or was gone already.
-bool DeleteKeptFiles(InstallerWorkerThread& task, CTransferSession& session);
+// server_lost as for DeleteCreatedItems (kServerSilentLine is the log's line).
+bool DeleteKeptFiles(InstallerWorkerThread& task, CTransferSession& session, bool* server_lost = nullptr);
 
 // The items of a remote delete pass over journal entries: the folders and files, each path of a
 // target once (its newest entry counts), in the journal's order, each on the target it was made on.

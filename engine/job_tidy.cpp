@@ -16,11 +16,18 @@ void TidyJob(InstallerWorkerThread& task) {
     job_steps::RequestHelperDelete(task);  // its result does not matter here
 
     CTransferSession session;
+    session.give_up_when_silent = true;
+    // A stop ends a command that waits on a silent server; a pause does not hold the tidy-up.
+    CStopOnlyCheckpoint stop_only(task);
+    session.stop_point = &stop_only;
     session.CreateHandle();
     int left = 0;
-    const bool kept_ok = job_steps::DeleteKeptFiles(task, session);
-    const bool ok = job_steps::DeleteCreatedItems(task, session, false, &left) && kept_ok;
-    task.SetLoaderFolderPermissions(session);
+    // Once the server gives no answer, nothing more is asked of it.
+    bool server_lost = false;
+    const bool kept_ok = job_steps::DeleteKeptFiles(task, session, &server_lost);
+    const bool ok = job_steps::DeleteCreatedItems(task, session, false, &left, &server_lost) && kept_ok;
+    if (!server_lost)
+        task.SetLoaderFolderPermissions(session);
     session.DestroyHandle();
     installer.items_left = left;
 

@@ -90,6 +90,12 @@ bool CPausableThread::IsPaused() {
     return paused;
 }
 
+bool CPausableThread::StopRequested()
+{
+    std::lock_guard<std::mutex> lock(state_mutex);
+    return stop_requested;
+}
+
 void CPausableThread::SetCheckpointsAhead(bool ahead) {
     std::lock_guard<std::mutex> lock(state_mutex);
     checkpoints_ahead = ahead;

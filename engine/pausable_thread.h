@@ -45,6 +45,8 @@ public:
     void WaitUntilEnded();
     bool IsEnded();
     bool IsPaused();
+    // Any thread: whether the thread was asked to end; never waits for a pause.
+    bool StopRequested();
 
 protected:
     // Task thread: no check point follows until the thread ends (or until set back to true), so

@@ -151,6 +151,9 @@ int ProbeRequest(const wxString& url, InstallerWorkerThread* task, std::string& 
 {
     body.clear();
     CTransferSession session;
+    // The configuration script may work a while before it answers (a test that fetches an
+    // address, a deletion); the guard bounds the whole request.
+    session.stallTimeout = GetTransferTimeouts().script_stall;
     CReplyGuard guard(task, GetProbeRequestLimits(), session.GetResponse());
     const std::string address = BytesOf(url);
     // With a progress listener: the guard bounds the reply; the tries are those of a GetURL

@@ -159,3 +159,15 @@ private:
     // an ended task is joined and deleted only when none holds it.
     int holds = 0;
 };
+
+// A check point that only tells whether the task was asked to stop and never waits at a pause:
+// for the FTP work that a task does after it said that no check point follows
+// (SetCheckpointsAhead false), so that a stop still ends a command waiting on a silent server.
+class CStopOnlyCheckpoint : public CTaskCheckpoint {
+public:
+    explicit CStopOnlyCheckpoint(InstallerWorkerThread& task) : task(task) {}
+    bool KeepGoing() override { return !task.StopRequested(); }
+
+private:
+    InstallerWorkerThread& task;
+};

@@ -67,8 +67,10 @@ TEST_F(FaultRules, SilentServerTripsTheReplyTimeOut)
     server.SetRules({FtpRule::Delay("MKD", 30)});
     session.responseTimeout = 1;
     EXPECT_EQ(session.FTPMkDir(server.Url("/").c_str(), "slow", false), 28);
-    // Retried on fresh connections, each ending at the time-out.
-    EXPECT_EQ(server.CountCommands("MKD"), 3);
+    // Not sent again on a fresh connection: that would keep the caller waiting for the whole
+    // time-out once more.
+    EXPECT_EQ(server.CountCommands("MKD"), 1);
+    EXPECT_TRUE(session.ServerWentSilent());
 }
 
 TEST_F(FaultRules, DiskFullInTheMiddleOfAnUpload)

@@ -118,6 +118,8 @@ bool LinkedLibraryNeedsWakeup()
 bool IsFinalResult(int code, long reply)
 {
     switch (code) {
+    case CURLE_OPERATION_TIMEDOUT:
+        return reply != 421;
     case CURLE_OK:
     case CURLE_COULDNT_RESOLVE_HOST:
     case CURLE_COULDNT_CONNECT:
@@ -210,6 +212,14 @@ void CHttpForm::AddField(const char* name, const char* data, int length)
 
 // ---- callbacks ----
 
+namespace {
+long long SteadyMs()
+{
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+}  // namespace
+
 struct TransferCallbacks {
     static size_t Write(char* data, size_t size, size_t count, void* object)
     {
@@ -254,13 +264,38 @@ struct TransferCallbacks {
         size_t n = size * count;
         if (n >= 3)
             session->lastReply.assign(data, n);
+        session->last_reply_ms = SteadyMs();
         return n;
     }
 };
 
 // ---- the session ----
 
-CTransferSession::CTransferSession() = default;
+namespace {
+std::mutex timeouts_lock;
+CTransferTimeouts timeouts;
+}  // namespace
+
+CTransferTimeouts GetTransferTimeouts()
+{
+    std::lock_guard<std::mutex> lock(timeouts_lock);
+    return timeouts;
+}
+
+void SetTransferTimeouts(const CTransferTimeouts& value)
+{
+    std::lock_guard<std::mutex> lock(timeouts_lock);
+    timeouts = value;
+}
+
+CTransferSession::CTransferSession()
+{
+    const CTransferTimeouts t = GetTransferTimeouts();
+    connectTimeout = t.connect;
+    responseTimeout = t.reply;
+    stallTimeout = t.stall;
+    quitTimeout = t.quit;
+}
 
 CTransferSession::~CTransferSession()
 {
@@ -270,6 +305,7 @@ CTransferSession::~CTransferSession()
 bool CTransferSession::CreateHandle()
 {
     DestroyHandle();
+    silent = false;
     handle = curl_easy_init();
     return handle != nullptr;
 }
@@ -277,7 +313,16 @@ bool CTransferSession::CreateHandle()
 bool CTransferSession::DestroyHandle()
 {
     // The multi handle holds the kept connection: cleaning it up closes that connection (with
-    // its QUIT), as cleaning up an easy handle does for a connection of its own.
+    // its QUIT), as cleaning up an easy handle does for a connection of its own. libcurl waits
+    // for QUIT's reply as long as the reply bound of the handle last added to that multi handle
+    // says: the kept handle is added once more with the short bound, so that a server which has
+    // stopped answering cannot hold the close for a whole reply bound.
+    if (multi && handle) {
+        curl_easy_setopt(handle, CURLOPT_SERVER_RESPONSE_TIMEOUT, long(std::max(1, quitTimeout)));
+        curl_easy_setopt(handle, CURLOPT_TIMEOUT, long(std::max(1, quitTimeout)));
+        if (curl_multi_add_handle(multi, handle) == CURLM_OK)
+            curl_multi_remove_handle(multi, handle);
+    }
     if (multi) {
         curl_multi_cleanup(multi);
         multi = nullptr;
@@ -366,9 +411,19 @@ int CTransferSession::PerformWithRetry(CURL* h, Kind kind, int maxTries)
             response.clear();
         if (kind == Kind::Upload && !source)
             readPosition = 0;
+        if (give_up_when_silent && silent) {
+            result = CURLE_OPERATION_TIMEDOUT;
+            break;
+        }
+        last_reply_ms = SteadyMs();
         result = Perform(h);
         responseCode = 0;
         curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &responseCode);
+        // Nothing from the server for the reply bound (or the stall bound, when shorter); a little
+        // short of it, since libcurl's clock and this one tick apart.
+        const int quiet_bound = stallTimeout > 0 ? std::min(responseTimeout, stallTimeout) : responseTimeout;
+        silent = result == CURLE_OPERATION_TIMEDOUT && responseCode != 421 &&
+                 SteadyMs() - last_reply_ms >= 1000LL * quiet_bound - 300;
         if (IsFinalResult(result, responseCode))
             break;
         if (source && source->BytesConsumed() != 0)
@@ -428,6 +483,12 @@ int CTransferSession::PerformKept(CURL* h)
         }
         if (done)
             break;
+        // libcurl does not call the progress callback in every state (not while it waits for
+        // the reply to a STOR, for one): a stop is looked at here as well.
+        if (Aborted() || (stop_point && !stop_point->KeepGoing())) {
+            code = CURLE_ABORTED_BY_CALLBACK;
+            break;
+        }
         if (running == 0) {
             code = CURLE_FAILED_INIT;  // ended without a result: cannot happen, never loop on it
             break;

@@ -35,6 +35,29 @@ extern wxString ServerFolderMode;
 // Stores the new value and returns the old one.
 bool SetFTPActiveMode(bool on);
 
+// The bounds on waiting for a server, in seconds, that every new CTransferSession starts with and
+// that the callers which set their own bounds derive theirs from. Together they bound how long a
+// server that keeps its connections open and never answers again can hold any operation: a
+// connection that does not open (connect), a command without an answer (reply), a transfer
+// during which no byte moves (stall: libcurl's low-speed limit, which covers FTP data
+// connections and HTTP bodies alike).
+struct CTransferTimeouts {
+    int connect = 20;
+    int reply = 20;
+    int stall = 30;
+    // The stall bound of HTTP requests to the helper scripts that the program places on the web
+    // server: some of them (a server-to-server download, a post-install script) legitimately
+    // work for a long time before their first byte.
+    int script_stall = 75;
+    // How long closing a kept FTP connection waits for the answer to its QUIT.
+    int quit = 1;
+};
+
+// Process-wide; any thread. Sessions created after SetTransferTimeouts use the new values (tests
+// shorten them; the program keeps the defaults above).
+CTransferTimeouts GetTransferTimeouts();
+void SetTransferTimeouts(const CTransferTimeouts& timeouts);
+
 // libcurl's global start-up (first call only; returns curl_global_init's code) and shut-down.
 int GlobalTransferInit();
 int GlobalTransferCleanup();
@@ -51,7 +74,10 @@ constexpr int kTransferBadName = 43; // CURLE_BAD_FUNCTION_ARGUMENT
 // CTransferSession::Perform).
 bool NeedsTransferWakeup(unsigned version_num);
 
-// True when a try's result makes further tries pointless.
+// True when a try's result makes further tries pointless. A time-out (28) is final unless the
+// server answered 421 (busy, too many connections), which libcurl reports with the same code: a
+// server that did not answer in time is not asked again on a new connection, since each further
+// try would keep the caller waiting for the whole bound once more.
 bool IsFinalResult(int code, long reply);
 
 // The program's own text for a result code, through the "driver" catalog; "" for codes without
@@ -156,15 +182,28 @@ public:
     int GetResult() const { return result; }
     long GetResponseCode() const { return responseCode; }
     bool HasHandle() const { return handle != nullptr; }
+    // Whether the last operation ended because the server stopped answering: a time-out (28, not
+    // a 421 reply) with no reply line from the server for at least the reply bound (or the stall
+    // bound, when shorter), as when a command or a transfer waits in vain; unlike a data
+    // connection that cannot be opened, which gives up after the shorter connect bound right
+    // after the server's reply.
+    bool ServerWentSilent() const { return silent; }
 
-    // Seconds; callers change them before an operation.
+    // Seconds; taken from GetTransferTimeouts when the session is made; callers change them
+    // before an operation.
     int connectTimeout = 20;
     int responseTimeout = 20;
     // Seconds without a single byte moving after which a transfer gives up (result 28), so a
-    // silent web server cannot hold the caller forever; 0 switches it off.
-    int stallTimeout = 120;
+    // silent server cannot hold the caller forever; 0 switches it off.
+    int stallTimeout = 30;
+    // Seconds that closing the kept handle waits for the reply to QUIT.
+    int quitTimeout = 1;
     // Overall limit of a form post, in seconds; 0 switches it off.
     int requestTimeout = 60;
+    // When set, once an operation found the server silent (ServerWentSilent), every further
+    // operation of the session ends at once with 28 instead of waiting for the same server again;
+    // CreateHandle starts afresh.
+    bool give_up_when_silent = false;
     // When set, an FTP or fetch operation that finds the flag true does not start, and one in
     // flight ends within about a second, with result 42 (aborted by callback). Set by owners
     // that must end the session's work from another thread.
@@ -212,4 +251,7 @@ private:
     int result = 0;
     long responseCode = 0;
     std::string lastReply;
+    // Steady-clock milliseconds of the last reply line (or of the start of the current try).
+    long long last_reply_ms = 0;
+    bool silent = false;
 };

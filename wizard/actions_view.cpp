@@ -236,6 +236,21 @@ CStepView StepView(int step, int& attempt_count)
     return v;
 }
 
+wxString RestartText(int connections)
+{
+    return wxString::Format(
+        wxPLURAL("Trying again with %i connection.", "Trying again with %i connections.", connections), connections);
+}
+
+void ApplyUploadAttempt(CStepView& view, CUploadAttempts& attempts)
+{
+    ++attempts.started;
+    if (attempts.started > 1)
+        view.task_value = wxString(_("Transferring Package")) + AttemptSuffix(attempts.started - 1);
+    if (attempts.restart_connections > 0)
+        view.file_value = RestartText(attempts.restart_connections);
+}
+
 CStateDecision DecideState(int code, const wxString& text, bool run_script_after_save)
 {
     CStateDecision d;

@@ -98,6 +98,22 @@ struct CStepView {
 // attempts shown (step 5 resets it, step 15 adds one).
 CStepView StepView(int step, int& attempt_count);
 
+// The upload's own attempts on the page: how many began (step 1), and the connection count of a
+// restart with fewer connections that the user has not yet seen answered (0: none).
+struct CUploadAttempts {
+    int started = 0;
+    int restart_connections = 0;
+};
+
+// The line that tells the user that the upload starts again with fewer connections.
+wxString RestartText(int connections);
+
+// For step 1 (an upload begins): counts it, and from the second one on names the attempt in the
+// task line ("Transferring Package (attempt N)"); after a restart with fewer connections the step
+// line says so (RestartText) instead of "Connecting to server", until the transfer's progress
+// replaces it.
+void ApplyUploadAttempt(CStepView& view, CUploadAttempts& attempts);
+
 // What the page does next.
 enum class ActionsNext {
     Nothing,

@@ -181,6 +181,7 @@ void WizardPage_Actions::OnPageChanged(wxWizardEvent& event)
         return;
     installer->work_state.loader_relay_failed = false;
     attempt_count = 0;
+    upload_attempts = CUploadAttempts();
     clock = CProgressClock();
     clock.step_started_ms = clock.last_event_ms = ActionsClockMs();
     held.clear();
@@ -230,7 +231,10 @@ void WizardPage_Actions::OnStepEvent(CStepEvent& event)
     clock.last_event_ms = now;
     clock.last_overall_done = 0;
     wizard->last_step = event.step;
-    ApplyStep(StepView(event.step, attempt_count));
+    CStepView view = StepView(event.step, attempt_count);
+    if (event.step == 1)
+        ApplyUploadAttempt(view, upload_attempts);
+    ApplyStep(view);
 }
 
 void WizardPage_Actions::OnProgressEvent(CProgressEvent& event)
@@ -327,9 +331,14 @@ void WizardPage_Actions::HandleMessage(const CMessageEvent& event)
         for (const wxString& line : plan.log_lines)
             installer->Log(line);
         installer->connection_count = plan.new_connection_count;
+        // Not silent: the user sees that the upload starts again, and with what.
+        upload_attempts.restart_connections = plan.new_connection_count;
+        panel->file_value->SetLabel(RestartText(plan.new_connection_count));
+        panel->Layout();
         Do(plan.on_yes);
         break;
     case CMessagePlan::kRetryQuestion:
+        upload_attempts.restart_connections = 0;
         if (Ask(plan.text, wxYES_NO | wxICON_EXCLAMATION) == wxID_YES) {
             Do(plan.on_yes);
         } else {

@@ -122,6 +122,7 @@ private:
     CInstaller* installer;  // not owned; kept so that the destructor needs no wizard
     Wizard_Panel_Actions* panel = nullptr;
     int attempt_count = 0;
+    CUploadAttempts upload_attempts;
     CProgressClock clock;
 
     // The current start generation: its sink receives the adapter's events.

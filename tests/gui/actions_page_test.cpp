@@ -546,6 +546,73 @@ TEST_F(ActionsPageTest, RefusedUploadOnOneConnectionGivenUpTidiesUpThenEnds)
     EXPECT_TRUE(Exists(ftp.HomePath("sample-notes")));
 }
 
+// A server that freezes in the middle of the upload (connections stay open, nothing is answered):
+// the user sees each restart with fewer connections, then the Retry question, all within the
+// bound. The transfer time-outs are a tenth of the program's, so is the bound (120 s).
+TEST_F(ActionsPageTest, FrozenServerIsShownThroughTheRestartsThenAsked)
+{
+    Build();
+    FtpServer ftp;
+    PhpServer web(Serving(ftp.home()));
+    RemoteTarget(ftp, web);
+    const CTransferTimeouts saved = GetTransferTimeouts();
+    CTransferTimeouts tenth;
+    tenth.connect = tenth.reply = 2;
+    tenth.stall = 3;
+    tenth.script_stall = 7;
+    SetTransferTimeouts(tenth);
+    ftp.SetRules({FtpRule::Freeze("STOR").Skip(1)});
+
+    std::vector<std::string> seen;  // "task | step" each time the pair changes
+    auto note = [&] {
+        const std::string now = page->GetPanel()->task_value->GetLabel().utf8_string() + " | " +
+                                page->GetPanel()->file_value->GetLabel().utf8_string();
+        if (seen.empty() || seen.back() != now) {
+            seen.push_back(now);
+            if (now.find("Trying again with 1 connection.") != std::string::npos)
+                SaveScreenshot(wizard, "actions_page_frozen_server_restart");
+        }
+    };
+    std::chrono::steady_clock::time_point frozen{}, asked{};
+    dialogs.Run([&](wxDialog&) {
+        if (asked == std::chrono::steady_clock::time_point{}) {
+            note();
+            asked = std::chrono::steady_clock::now();
+            return static_cast<int>(wxID_NO);
+        }
+        return static_cast<int>(wxID_OK);
+    });
+    EXPECT_TRUE(RunFromActions({[&] {
+        if (frozen == std::chrono::steady_clock::time_point{} && ftp.CountCommands("STOR") >= 2)
+            frozen = std::chrono::steady_clock::now();
+        note();
+        return !dialogs.shown.empty();
+    }}));
+    SetTransferTimeouts(saved);
+
+    ASSERT_FALSE(dialogs.shown.empty());
+    EXPECT_TRUE(dialogs.shown[0].text.EndsWith("\nRetry?")) << dialogs.shown[0].text;
+    EXPECT_NE(wxString::npos, dialogs.shown[0].text.find("The FTP connection timed out.")) << dialogs.shown[0].text;
+    auto shown = [&](const std::string& text) {
+        for (const std::string& line : seen)
+            if (line.find(text) != std::string::npos)
+                return true;
+        return false;
+    };
+    std::string all;
+    for (const std::string& line : seen)
+        all += line + "\n";
+    EXPECT_TRUE(shown("Transferring Package (attempt 2) | Trying again with 2 connections.")) << all;
+    EXPECT_TRUE(shown("Transferring Package (attempt 3) | Trying again with 1 connection.")) << all;
+    ASSERT_NE(frozen, std::chrono::steady_clock::time_point{});
+    EXPECT_LT(std::chrono::duration<double>(asked - frozen).count(), 12.0) << all;
+    std::printf("[ figures  ] Retry question %.1f s after the freeze; shown:\n%s",
+                std::chrono::duration<double>(asked - frozen).count(), all.c_str());
+    EXPECT_EQ(1, installer->connection_count);
+    EXPECT_TRUE(wizard->install_aborted);
+    EXPECT_TRUE(WaitUntil([&] { return installer->TaskCount() == 0; }, 30));
+}
+
 // The close box during the upload asks as Cancel does; Yes rolls back what the run created, the
 // work folder and the helper scripts with it.
 TEST_F(ActionsPageTest, CloseBoxDuringTheUploadRemovesTheHelperScripts)

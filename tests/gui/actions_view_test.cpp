@@ -295,6 +295,34 @@ TEST(ActionsSteps, LoaderAttemptsCarryASuffixFromTheSecondOn)
     EXPECT_EQ(attempts, 3);
 }
 
+// The upload's own attempts: the first is plain, each later one is numbered, and after a restart
+// with fewer connections the step line says with how many until the Retry question clears it.
+TEST(ActionsSteps, UploadRestartsAreNamed)
+{
+    struct Case {
+        int restart_connections;  // set before the step, as the page does on halving
+        const char* task;
+        const char* step;
+    } cases[] = {
+        {0, "Transferring Package", "Connecting to server"},
+        {2, "Transferring Package (attempt 2)", "Trying again with 2 connections."},
+        {1, "Transferring Package (attempt 3)", "Trying again with 1 connection."},
+        {0, "Transferring Package (attempt 4)", "Connecting to server"},  // after Retry
+    };
+    CUploadAttempts attempts;
+    int loader_attempts = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.task);
+        attempts.restart_connections = c.restart_connections;
+        CStepView view = StepView(1, loader_attempts);
+        ApplyUploadAttempt(view, attempts);
+        EXPECT_EQ(view.task_value.value_or(""), c.task);
+        EXPECT_EQ(view.file_value.value_or(""), c.step);
+    }
+    EXPECT_EQ(attempts.started, 4);
+    EXPECT_EQ(loader_attempts, 0);
+}
+
 TEST(ActionsStates, WhichStateStartsWhichTask)
 {
     struct Case {

@@ -14,6 +14,7 @@
 #include <functional>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "dialogs/ftp_browser_pool.h"
@@ -445,6 +446,55 @@ TEST_F(BrowserPool, StopDuringASlowListingIsPromptAndReportsNothing)
     EXPECT_LT(SecondsSince(start), 4.0);
     EXPECT_TRUE(recorder.listings.empty());
     EXPECT_TRUE(recorder.errors.empty());
+}
+
+// A server that freezes (connections open, nothing answered): the connection of a new browser and
+// a listing of a connected one are reported as failed after one reply bound (2 s here, the
+// program's 20 s divided by ten), not after a try in every mode, so well within the bound the
+// program promises (120 s, here 12 s); a stop meanwhile is prompt.
+TEST_F(BrowserPool, FrozenServerIsReportedInTimeAndStopIsPrompt)
+{
+    const CTransferTimeouts saved = GetTransferTimeouts();
+    CTransferTimeouts tenth;
+    tenth.connect = tenth.reply = 2;
+    tenth.stall = 3;
+    SetTransferTimeouts(tenth);
+    constexpr double kBound = 12;     // the program's 120 s, divided by ten as the time-outs are
+    constexpr double kOneWait = 3.5;  // one reply bound and some
+    {
+        SCOPED_TRACE("connecting");
+        FtpServer server;
+        server.SetRules({FtpRule::Freeze("USER")});
+        auto pool = MakePool(server);
+        const auto start = std::chrono::steady_clock::now();
+        pool->CreateThreads();
+        pool->StartMainThread();
+        EXPECT_FALSE(recorder.MainConnected(3 * kBound));
+        EXPECT_LT(SecondsSince(start), kOneWait);
+        EXPECT_EQ(server.CountCommands("USER"), 1);  // not asked again in another mode
+        pool->Stop();
+    }
+    recorder.connections.clear();
+    {
+        SCOPED_TRACE("listing");
+        FtpServer server;
+        MakeFolder(server, "a");
+        auto pool = MakePool(server);
+        ASSERT_TRUE(Connect(*pool));
+        server.SetRules({FtpRule::Freeze("CWD")});
+        const auto start = std::chrono::steady_clock::now();
+        pool->RequestListing("/a", Item(1), true);
+        EXPECT_TRUE(recorder.WaitFor([&] { return !recorder.errors.empty(); }, 3 * kBound)) << LogText();
+        EXPECT_LT(SecondsSince(start), kOneWait);
+        pool->RequestListing("/a", Item(2), true);
+        pool->RequestListing("/a", Item(3), false);
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        const auto stopping = std::chrono::steady_clock::now();
+        pool->Stop();
+        EXPECT_LT(SecondsSince(stopping), 2.0);
+        EXPECT_TRUE(recorder.listings.empty());
+    }
+    SetTransferTimeouts(saved);
 }
 
 TEST_F(BrowserPool, ConnectsAgainAfterStop)

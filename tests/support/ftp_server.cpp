@@ -96,6 +96,18 @@ FtpRule FtpRule::DiskFull(const std::string& command, long after_bytes)
     return r;
 }
 
+FtpRule FtpRule::Freeze(const std::string& command)
+{
+    return MakeRule(command, "freeze");
+}
+
+FtpRule FtpRule::FreezeAfterBytes(const std::string& command, long after_bytes)
+{
+    FtpRule r = MakeRule(command, "freeze");
+    r.after_bytes = after_bytes;
+    return r;
+}
+
 std::vector<FtpRule> NoPassiveRules()
 {
     return {FtpRule::Reply("PASV", 502, "Passive mode disabled."), FtpRule::Reply("EPSV", 502, "Passive mode disabled.")};

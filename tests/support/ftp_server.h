@@ -41,6 +41,13 @@ struct FtpRule {
     static FtpRule Drop(const std::string& command);
     static FtpRule Delay(const std::string& command, double seconds);
     static FtpRule DiskFull(const std::string& command, long after_bytes);
+    // The whole server stops answering at that command (the command itself gets no reply): every
+    // connection stays open and silent, new ones are accepted and never greeted. Freeze("*")
+    // .Skip(n) freezes it after n commands of any session.
+    static FtpRule Freeze(const std::string& command);
+    // The command (a STOR or APPE) runs; the server freezes once its file has received
+    // after_bytes bytes: a transfer whose data stops moving.
+    static FtpRule FreezeAfterBytes(const std::string& command, long after_bytes);
     FtpRule& Times(int n) { times = n; return *this; }
     FtpRule& Skip(int n) { skip = n; return *this; }
     FtpRule& Match(const std::string& text) { match = text; return *this; }

@@ -23,6 +23,12 @@ A fault rule (the first rule that matches a command acts on it):
               "diskfull" run the command (a STOR or APPE), but the file write fails with
                          "No space left on device" after after_bytes bytes (the server then
                          answers 426)
+              "freeze"   the whole server stops answering, from this command on: every
+                         control and data connection stays open and is never read or answered
+                         again, and new connections are accepted (by the system) and greeted
+                         never; "*" with skip n freezes it after n commands. With after_bytes
+                         on a STOR or APPE, the command runs and the server freezes once the
+                         file has received that many bytes (a transfer that stalls)
     code, text, seconds, after_bytes   the action's values
 
 On start the server prints "PORT <n>" and "HOME <folder>" on stdout, one line each, and serves
@@ -32,6 +38,7 @@ On start the server prints "PORT <n>" and "HOME <folder>" on stdout, one line ea
 import errno
 import json
 import os
+import socket
 import sys
 import tempfile
 import threading
@@ -100,6 +107,29 @@ LOG_LOCK = threading.Lock()
 SESSIONS = [0]
 
 # One pending disk-full limit per session, taken by the next file the session opens for writing.
+class FreezingFile:
+    """Freezes the server once the file has received limit bytes."""
+    def __init__(self, real, limit, ioloop):
+        self.real = real
+        self.left = limit
+        self.ioloop = ioloop
+        self.name = real.name
+        self.closed = False
+
+    def write(self, data):
+        self.left -= len(data)
+        if self.left <= 0:
+            freeze_server(self.ioloop)
+        return self.real.write(data)
+
+    def close(self):
+        self.closed = True
+        self.real.close()
+
+    def __getattr__(self, name):
+        return getattr(self.real, name)
+
+
 class FullDiskFile:
     def __init__(self, real, limit):
         self.real = real
@@ -131,6 +161,10 @@ class RuleFS(AbstractedFS):
         if limit is not None and ("w" in mode or "a" in mode or "+" in mode):
             self.cmd_channel._diskfull_after = None
             return FullDiskFile(f, limit)
+        freeze_after = getattr(self.cmd_channel, "_freeze_after", None)
+        if freeze_after is not None and ("w" in mode or "a" in mode or "+" in mode):
+            self.cmd_channel._freeze_after = None
+            return FreezingFile(f, freeze_after, self.cmd_channel.ioloop)
         return f
 
 
@@ -148,6 +182,43 @@ class HandOverActiveDTP(ActiveDTP):
             self._closed = True
 
 
+# The channels that a freeze took out of the event loop: held so that their sockets stay open.
+FROZEN = []
+
+
+class _NeverReady:
+    """One end of a socket pair that nobody writes to: keeps the event loop, which runs only while
+    it has a socket to watch, and with it the process alive."""
+
+    def __init__(self):
+        self.ends = socket.socketpair()
+
+    def fileno(self):
+        return self.ends[0].fileno()
+
+    def handle_read_event(self):
+        pass
+
+    def handle_write_event(self):
+        pass
+
+    def handle_close(self):
+        pass
+
+
+def freeze_server(ioloop):
+    """Takes every socket (listener, control and data connections) out of the event loop without
+    closing it."""
+    if FROZEN:
+        return
+    for fd, channel in list(ioloop.socket_map.items()):
+        FROZEN.append(channel)
+        ioloop.unregister(fd)
+    idle = _NeverReady()
+    FROZEN.append(idle)
+    ioloop.register(idle.fileno(), idle, ioloop.READ)
+
+
 class RuleHandler(FTPHandler):
     abstracted_fs = RuleFS
     active_dtp = HandOverActiveDTP
@@ -161,6 +232,7 @@ class RuleHandler(FTPHandler):
         SESSIONS[0] += 1
         self._session_no = SESSIONS[0]
         self._diskfull_after = None
+        self._freeze_after = None
 
     def _log_command(self, line):
         if not LOG:
@@ -196,6 +268,12 @@ class RuleHandler(FTPHandler):
                     super(RuleHandler, self).pre_process_command(line, cmd, arg)
 
             self.ioloop.call_later(seconds, later, _errback=self.handle_error)
+            return
+        if action == "freeze":
+            if int(rule.get("after_bytes", 0)) > 0:
+                self._freeze_after = int(rule["after_bytes"])
+                return super().pre_process_command(line, cmd, arg)
+            freeze_server(self.ioloop)
             return
         if action == "diskfull":
             self._diskfull_after = int(rule.get("after_bytes", 0))
