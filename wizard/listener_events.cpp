@@ -27,9 +27,8 @@ bool CListenerEventAdapter::Post(const wxEvent& event)
     std::lock_guard<std::mutex> guard(post_lock);
     if (!target)
         return false;
-    // AddPendingEvent stores event.Clone(), which copies every text: the queued event shares no
-    // buffer with the caller's.
-    target->AddPendingEvent(event);
+    // The clone copies every text: the queued event shares no buffer with the caller's.
+    wxQueueEvent(target, event.Clone());
     return true;
 }
 
