@@ -21,40 +21,9 @@
 #include "package/package_config.h"
 #include "transfer/server_text.h"
 #include "wizard/events.h"
+#include "wizard/listener_events.h"
 
 #include "res/driver.xpm"
-
-namespace {
-
-// The state and message events of one task start, stamped with its generation.
-class CToolStateEvent : public CStateEvent {
-public:
-    CToolStateEvent(int code, const wxString& text, int generation)
-        : CStateEvent(kStateEventId, code, text), generation(generation)
-    {
-    }
-    wxEvent* Clone() const override { return new CToolStateEvent(*this); }
-    int generation;
-};
-
-class CToolMessageEvent : public CMessageEvent {
-public:
-    CToolMessageEvent(int code, int help_index, const wxString& text, int generation)
-        : CMessageEvent(kMessageEventId, code, help_index, text), generation(generation)
-    {
-    }
-    wxEvent* Clone() const override { return new CToolMessageEvent(*this); }
-    int generation;
-};
-
-template <class Tagged, class Event>
-int GenerationOf(Event& event)
-{
-    const Tagged* tagged = dynamic_cast<const Tagged*>(&event);
-    return tagged ? tagged->generation : -1;
-}
-
-}  // namespace
 
 wxBEGIN_EVENT_TABLE(CConfigurator, wxDialog)
     EVT_INSTALLER_STATE(CConfigurator::OnStateEvent)
@@ -72,7 +41,7 @@ wxEND_EVENT_TABLE()
 
 CConfigurator::CConfigurator(wxWindow* parent, CInstaller* installer, package_config* package, wxWindowID id,
                              const wxString& caption, const wxPoint& pos, const wxSize& size, long style)
-    : installer(installer), package(package), busy_cursor(this),
+    : installer(installer), package(package), busy_cursor(this), events(std::make_unique<CListenerEventAdapter>(this)),
       script_recorded(installer->step_flags.post_install_script)
 {
     installer->SetListener(this);
@@ -91,6 +60,7 @@ CConfigurator::CConfigurator(wxWindow* parent, CInstaller* installer, package_co
 CConfigurator::~CConfigurator()
 {
     StopRunningTask();
+    events->Detach();
     if (installer->GetListener() == this)
         installer->SetListener(nullptr);
 }
@@ -244,7 +214,8 @@ void CConfigurator::EnableControls(bool enable)
 
 void CConfigurator::StartFetch()
 {
-    ++generation;
+    events->NewRun();
+    asked = false;
     task_running = true;
     busy_cursor.Begin();
     installer->StartRetrieveConfigFiles();
@@ -254,7 +225,8 @@ void CConfigurator::SaveAll()
 {
     SetAllStates(ConfigItemState::Saving);
     EnableControls(false);
-    ++generation;
+    events->NewRun();
+    asked = false;
     task_running = true;
     busy_cursor.Begin();
     installer->StartSaveConfigFiles(std::vector<wxString>(edited_texts));
@@ -282,21 +254,17 @@ void CConfigurator::OnProgress(int, int, int, int, int, int, const wxString&, in
 
 void CConfigurator::OnState(int code, const wxString& text)
 {
-    CToolStateEvent event(code, text, generation.load());
-    AddPendingEvent(event);
+    events->OnState(code, text);
 }
 
 void CConfigurator::OnMessage(int code, const wxString& text, bool offer_send_log, bool retry_mode, int help_index)
 {
-    CToolMessageEvent event(code, help_index, text, generation.load());
-    event.offer_send_log = offer_send_log;
-    event.retry_mode = retry_mode;
-    AddPendingEvent(event);
+    events->OnMessage(code, text, offer_send_log, retry_mode, help_index);
 }
 
 void CConfigurator::OnStateEvent(CStateEvent& event)
 {
-    if (ended || GenerationOf<CToolStateEvent>(event) != generation.load())
+    if (ended || events->IsLate(event))
         return;
     if (event.code != kStateConfigRetrieved && event.code != kStateConfigSaved)
         return;
@@ -345,11 +313,10 @@ void CConfigurator::OnStateEvent(CStateEvent& event)
 
 void CConfigurator::OnMessageEvent(CMessageEvent& event)
 {
-    const int stamp = GenerationOf<CToolMessageEvent>(event);
     // One question for each failed task: the task may report one message per file.
-    if (ended || stamp != generation.load() || stamp == asked_generation)
+    if (ended || events->IsLate(event) || asked)
         return;
-    asked_generation = stamp;
+    asked = true;
     StopRunningTask();
 
     if (event.code == kMessageRetrieveLoginRefused || event.code == kMessageSaveLoginRefused) {

@@ -5,14 +5,14 @@
 // when every file differs from the packaged one.
 //
 // Threads: everything runs on the GUI thread except the listener part, which the tasks call on
-// their own threads; it only queues events on the dialog. Each task start takes a new generation
-// number and the listener stamps every event with the generation it was queued in, so events of a
-// task that was stopped before a retry are dropped. The dialog never ends, and never starts a
+// their own threads; it only queues events on the dialog, through a listener event adapter
+// (wizard/listener_events.h). Each task start is a new run of the adapter, so events of a task
+// that was stopped before a retry are late and dropped. The dialog never ends, and never starts a
 // second task, while one of its tasks runs: Close, Apply and Launch are disabled then, and the
 // close box and Escape are refused.
 #pragma once
 
-#include <atomic>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -23,6 +23,7 @@
 #include "wizard/busy_cursor.h"
 
 class CInstaller;
+class CListenerEventAdapter;
 class CMessageEvent;
 class CStateEvent;
 class package_config;
@@ -58,7 +59,8 @@ public:
     // configured, then ends the modal loop. Every end of the dialog passes here.
     void EndModal(int code) override;
 
-    // CInstallerListener (task threads): queue the state and message events on the dialog.
+    // CInstallerListener (task threads): queue the state and message events on the dialog through
+    // the adapter.
     void OnStep(int code) override;
     void OnProgress(int kind, int fileDone, int overallDone, int fileTotal, int overallTotal, int moved,
                     const wxString& file, int file_no, int file_count) override;
@@ -110,10 +112,10 @@ private:
     CBusyCursorGuard busy_cursor;
     bool launch_after_save = false;
 
-    // The generation of the newest task start, stamped on its events; the generation whose
-    // failure has been asked about (one question per failed task).
-    std::atomic<int> generation{0};
-    int asked_generation = -1;
+    // Queues the task's events on the dialog; each task start is one run of it. asked: the
+    // current run's failure has been asked about (one question per failed task).
+    std::unique_ptr<CListenerEventAdapter> events;
+    bool asked = false;
     bool task_running = false;
     bool ended = false;
     // Whether the installation record holds the "post_install_script" step: the wizard saved the

@@ -17,8 +17,13 @@ FTPListEntries OwnCopy(const FTPListEntries& entries)
 
 } // namespace
 
+wxDEFINE_EVENT(kEvtBrowserList, CFTPBrowserListEvent);
+wxDEFINE_EVENT(kEvtBrowserConnect, CFTPBrowserConnectEvent);
+wxDEFINE_EVENT(kEvtBrowserFolder, CFTPBrowserFolderEvent);
+wxDEFINE_EVENT(kEvtBrowserError, CFTPBrowserErrorEvent);
+
 CFTPBrowserListEvent::CFTPBrowserListEvent(const FTPListEntries& entries, FTPBrowserItem item, int thread)
-    : wxEvent(kBrowserListEventId, wxEVT_USER_FIRST), entries(OwnCopy(entries)), item(item), thread(thread)
+    : wxEvent(kBrowserListEventId, kEvtBrowserList), entries(OwnCopy(entries)), item(item), thread(thread)
 {
 }
 
@@ -33,7 +38,7 @@ wxEvent* CFTPBrowserListEvent::Clone() const
 }
 
 CFTPBrowserConnectEvent::CFTPBrowserConnectEvent(bool connected, const wxString& message, int thread)
-    : wxEvent(kBrowserConnectEventId, wxEVT_USER_FIRST), connected(connected), message(message.Clone()),
+    : wxEvent(kBrowserConnectEventId, kEvtBrowserConnect), connected(connected), message(message.Clone()),
       thread(thread)
 {
 }
@@ -49,7 +54,7 @@ wxEvent* CFTPBrowserConnectEvent::Clone() const
 }
 
 CFTPBrowserFolderEvent::CFTPBrowserFolderEvent(const wxString& name, FTPBrowserItem item, int thread)
-    : wxEvent(kBrowserFolderEventId, wxEVT_USER_FIRST), name(name.Clone()), item(item), thread(thread)
+    : wxEvent(kBrowserFolderEventId, kEvtBrowserFolder), name(name.Clone()), item(item), thread(thread)
 {
 }
 
@@ -65,8 +70,8 @@ wxEvent* CFTPBrowserFolderEvent::Clone() const
 
 CFTPBrowserErrorEvent::CFTPBrowserErrorEvent(const wxString& message, int code, bool show, int thread,
                                              FTPBrowserItem item, int request_type)
-    : wxEvent(kBrowserErrorEventId, wxEVT_USER_FIRST), message(message.Clone()), code(code), show(show),
-      thread(thread), item(item), request_type(request_type)
+    : wxEvent(kBrowserErrorEventId, kEvtBrowserError), message(message.Clone()), code(code), show(show), thread(thread),
+      item(item), request_type(request_type)
 {
 }
 
@@ -83,33 +88,25 @@ wxEvent* CFTPBrowserErrorEvent::Clone() const
 
 void CFTPBrowserEventQueue::OnBrowserListing(int thread, const FTPListEntries& entries, FTPBrowserItem item)
 {
-    if (target) {
-        CFTPBrowserListEvent event(entries, item, thread);
-        target->AddPendingEvent(event);
-    }
+    if (target)
+        wxQueueEvent(target, new CFTPBrowserListEvent(entries, item, thread));
 }
 
 void CFTPBrowserEventQueue::OnBrowserConnection(int thread, bool connected, const wxString& message)
 {
-    if (target) {
-        CFTPBrowserConnectEvent event(connected, message, thread);
-        target->AddPendingEvent(event);
-    }
+    if (target)
+        wxQueueEvent(target, new CFTPBrowserConnectEvent(connected, message, thread));
 }
 
 void CFTPBrowserEventQueue::OnBrowserFolderCreated(int thread, const wxString& name, FTPBrowserItem item)
 {
-    if (target) {
-        CFTPBrowserFolderEvent event(name, item, thread);
-        target->AddPendingEvent(event);
-    }
+    if (target)
+        wxQueueEvent(target, new CFTPBrowserFolderEvent(name, item, thread));
 }
 
 void CFTPBrowserEventQueue::OnBrowserError(int thread, const wxString& message, int code, bool show,
                                            int request_type, FTPBrowserItem item)
 {
-    if (target) {
-        CFTPBrowserErrorEvent event(message, code, show, thread, item, request_type);
-        target->AddPendingEvent(event);
-    }
+    if (target)
+        wxQueueEvent(target, new CFTPBrowserErrorEvent(message, code, show, thread, item, request_type));
 }

@@ -1,8 +1,8 @@
-// The four events through which the folder browser's FTP threads reach its window, all of type
-// wxEVT_USER_FIRST and told apart by their id (5001 to 5004), and the receiver that turns the
-// threads' reports into them. A thread builds the event and queues it with AddPendingEvent, which
-// stores a Clone; the clone owns its own copy of every text, so nothing is shared between the
-// thread and the window's thread.
+// The four events through which the folder browser's FTP threads reach its window, each of an event
+// type of its own (declared below, so they never meet the installer's events, wizard/events.h)
+// and with its id (5001 to 5004), and the receiver that turns the threads' reports into them. A
+// thread builds the event on the heap and hands it to wxQueueEvent; the event (and each Clone)
+// owns its own copy of every text, so nothing is shared between the thread and the window's thread.
 #pragma once
 
 #include <wx/event.h>
@@ -16,6 +16,15 @@ enum FTPBrowserEventId {
     kBrowserFolderEventId = 5003,
     kBrowserErrorEventId = 5004,
 };
+
+class CFTPBrowserListEvent;
+class CFTPBrowserConnectEvent;
+class CFTPBrowserFolderEvent;
+class CFTPBrowserErrorEvent;
+wxDECLARE_EVENT(kEvtBrowserList, CFTPBrowserListEvent);
+wxDECLARE_EVENT(kEvtBrowserConnect, CFTPBrowserConnectEvent);
+wxDECLARE_EVENT(kEvtBrowserFolder, CFTPBrowserFolderEvent);
+wxDECLARE_EVENT(kEvtBrowserError, CFTPBrowserErrorEvent);
 
 // A folder's listing arrived: its sub-folders and links, in the server's order.
 class CFTPBrowserListEvent : public wxEvent {
@@ -88,13 +97,13 @@ typedef void (wxEvtHandler::*CFTPBrowserConnectEventFunction)(CFTPBrowserConnect
 typedef void (wxEvtHandler::*CFTPBrowserFolderEventFunction)(CFTPBrowserFolderEvent&);
 typedef void (wxEvtHandler::*CFTPBrowserErrorEventFunction)(CFTPBrowserErrorEvent&);
 
-#define EVT_FTP_BROWSER_LIST(func) \
-    wx__DECLARE_EVT1(wxEVT_USER_FIRST, kBrowserListEventId, wxEVENT_HANDLER_CAST(CFTPBrowserListEventFunction, func))
-#define EVT_FTP_BROWSER_CONNECT(func)                   \
-    wx__DECLARE_EVT1(wxEVT_USER_FIRST, kBrowserConnectEventId, \
+#define EVT_FTP_BROWSER_LIST(func)                                                                                     \
+    wx__DECLARE_EVT1(kEvtBrowserList, kBrowserListEventId, wxEVENT_HANDLER_CAST(CFTPBrowserListEventFunction, func))
+#define EVT_FTP_BROWSER_CONNECT(func)                                                                                  \
+    wx__DECLARE_EVT1(kEvtBrowserConnect, kBrowserConnectEventId,                                                       \
                      wxEVENT_HANDLER_CAST(CFTPBrowserConnectEventFunction, func))
-#define EVT_FTP_BROWSER_FOLDER(func)                   \
-    wx__DECLARE_EVT1(wxEVT_USER_FIRST, kBrowserFolderEventId, \
+#define EVT_FTP_BROWSER_FOLDER(func)                                                                                   \
+    wx__DECLARE_EVT1(kEvtBrowserFolder, kBrowserFolderEventId,                                                         \
                      wxEVENT_HANDLER_CAST(CFTPBrowserFolderEventFunction, func))
-#define EVT_FTP_BROWSER_ERROR(func) \
-    wx__DECLARE_EVT1(wxEVT_USER_FIRST, kBrowserErrorEventId, wxEVENT_HANDLER_CAST(CFTPBrowserErrorEventFunction, func))
+#define EVT_FTP_BROWSER_ERROR(func)                                                                                    \
+    wx__DECLARE_EVT1(kEvtBrowserError, kBrowserErrorEventId, wxEVENT_HANDLER_CAST(CFTPBrowserErrorEventFunction, func))

@@ -1,7 +1,8 @@
 // The events through which worker tasks reach windows. A listener called on a worker thread builds
-// one of these as a local object and queues it on its window with AddPendingEvent, which stores a
-// Clone; the GUI thread then hands the clone to the window's handler. All four share the event
-// type wxEVT_USER_FIRST and are told apart by their id.
+// one of these as a local object and queues a Clone of it on its window with wxQueueEvent (the
+// clone owns its own copy of every text); the GUI thread then hands the clone to the window's
+// handler. All four share the event type wxEVT_USER_FIRST and are told apart by their id; no
+// other event of the program has that type (the folder browser's have types of their own).
 #pragma once
 
 #include <cstdint>

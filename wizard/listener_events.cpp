@@ -12,24 +12,35 @@ CListenerEventAdapter::~CListenerEventAdapter()
 
 void CListenerEventAdapter::Detach()
 {
-    std::lock_guard<std::mutex> guard(post_lock);
+    std::lock_guard<std::recursive_mutex> guard(post_lock);
     target = nullptr;
 }
 
 bool CListenerEventAdapter::IsAttached() const
 {
-    std::lock_guard<std::mutex> guard(post_lock);
+    std::lock_guard<std::recursive_mutex> guard(post_lock);
     return target != nullptr;
+}
+
+void CListenerEventAdapter::NewRun()
+{
+    ++run;
+}
+
+bool CListenerEventAdapter::IsLate(const wxEvent& event) const
+{
+    return event.GetTimestamp() != 0 && event.GetTimestamp() != run.load();
 }
 
 bool CListenerEventAdapter::Post(const wxEvent& event)
 {
-    std::lock_guard<std::mutex> guard(post_lock);
+    std::lock_guard<std::recursive_mutex> guard(post_lock);
     if (!target)
         return false;
-    // AddPendingEvent stores event.Clone(), which copies every text: the queued event shares no
-    // buffer with the caller's.
-    target->AddPendingEvent(event);
+    // The clone copies every text: the queued event shares no buffer with the caller's.
+    wxEvent* queued = event.Clone();
+    queued->SetTimestamp(run.load());
+    wxQueueEvent(target, queued);
     return true;
 }
 

@@ -20,9 +20,19 @@
 //   OnCheckPassed()                nothing
 //   OnRollbackDone(ok)             CStateEvent    kStateEventId, kRollbackDoneCode (12), empty text, ok
 // A window that needs another event or code for a call derives and overrides that call, building
-// its event and handing it to Post(); such an override runs on the task's thread too.
+// its event and handing it to Post(); such an override runs on the task's thread too. An override
+// that reaches into its window (a flag, a sign of life) does so inside WithTarget(), so that
+// Detach() also waits for it and nothing reaches the window after Detach().
+//
+// Late events, the one rule for every window: a window that starts tasks one after another tells
+// the events of the task it waits for from those of a task it stopped or gave up by runs. Every
+// event the adapter queues carries the number of the adapter's current run in its time stamp
+// (wxEvent::SetTimestamp; the toolkit sets none on these events, and Clone copies it). NewRun()
+// starts the next run, and IsLate() holds from then on for every event queued before. An event
+// that a window queues on itself carries 0 and is never late.
 #pragma once
 
+#include <atomic>
 #include <mutex>
 
 #include <wx/event.h>
@@ -46,6 +56,11 @@ public:
     void Detach();
     bool IsAttached() const;
 
+    // GUI thread. Starts the next run: every event queued so far is late from now on.
+    void NewRun();
+    // GUI thread. The event was queued by this adapter in a run before the current one.
+    bool IsLate(const wxEvent& event) const;
+
     // CInstallerListener
     void OnStep(int code) override;
     void OnProgress(int kind, int fileDone, int overallDone, int fileTotal, int overallTotal, int moved,
@@ -63,10 +78,24 @@ public:
     void OnRollbackDone(bool ok) override;
 
 protected:
-    // Queues a clone of event on the target; false (nothing queued) once detached.
+    // Queues a clone of event, stamped with the current run, on the target; false (nothing queued)
+    // once detached.
     bool Post(const wxEvent& event);
 
+    // Runs call under the adapter's lock, only while attached (false: not run). call may Post but
+    // must never wait for the GUI thread.
+    template <class Call>
+    bool WithTarget(Call&& call)
+    {
+        std::lock_guard<std::recursive_mutex> guard(post_lock);
+        if (!target)
+            return false;
+        call();
+        return true;
+    }
+
 private:
-    mutable std::mutex post_lock;
+    mutable std::recursive_mutex post_lock;
     wxEvtHandler* target;
+    std::atomic<long> run{1};
 };

@@ -17,35 +17,6 @@
 #include "wizard/listener_events.h"
 #include "wizard/wizard.h"
 
-// Receives one start generation's events and hands them to the page while that generation is the
-// page's current one.
-class WizardPage_Actions::CEventSink : public wxEvtHandler {
-public:
-    CEventSink(WizardPage_Actions* page, unsigned generation) : page(page), generation(generation) {}
-
-    void Forward(wxEvent& event)
-    {
-        if (page->generation == generation)
-            page->GetEventHandler()->ProcessEvent(event);
-    }
-    void OnProgress(CProgressEvent& event) { Forward(event); }
-    void OnMessage(CMessageEvent& event) { Forward(event); }
-    void OnState(CStateEvent& event) { Forward(event); }
-    void OnStep(CStepEvent& event) { Forward(event); }
-
-private:
-    WizardPage_Actions* page;
-    unsigned generation;
-    wxDECLARE_EVENT_TABLE();
-};
-
-wxBEGIN_EVENT_TABLE(WizardPage_Actions::CEventSink, wxEvtHandler)
-    EVT_INSTALLER_PROGRESS(WizardPage_Actions::CEventSink::OnProgress)
-    EVT_INSTALLER_MESSAGE(WizardPage_Actions::CEventSink::OnMessage)
-    EVT_INSTALLER_STATE(WizardPage_Actions::CEventSink::OnState)
-    EVT_INSTALLER_STEP(WizardPage_Actions::CEventSink::OnStep)
-wxEND_EVENT_TABLE()
-
 wxBEGIN_EVENT_TABLE(WizardPage_Actions, CFlowPage)
     EVT_WIZARD_PAGE_CHANGED(wxID_ANY, WizardPage_Actions::OnPageChanged)
     EVT_WIZARD_PAGE_CHANGING(wxID_ANY, WizardPage_Actions::OnPageChanging)
@@ -115,7 +86,8 @@ void Wizard_Panel_Actions::CreateControls()
 }
 
 WizardPage_Actions::WizardPage_Actions(MyWizard* wizard)
-    : CFlowPage(wizard, PageId::Actions), installer(wizard->GetInstaller())
+    : CFlowPage(wizard, PageId::Actions), installer(wizard->GetInstaller()),
+      listener(std::make_unique<CListenerEventAdapter>(this))
 {
     SetName("page_actions");
     panel = new Wizard_Panel_Actions(this);
@@ -128,11 +100,9 @@ WizardPage_Actions::~WizardPage_Actions()
 {
     // The wizard is already gone as a MyWizard here (pages are destroyed as its children): only
     // the installer kept at construction is used.
-    for (auto& adapter : adapters) {
-        adapter->Detach();
-        if (installer && installer->GetListener() == adapter.get())
-            installer->SetListener(nullptr);
-    }
+    listener->Detach();
+    if (installer && installer->GetListener() == listener.get())
+        installer->SetListener(nullptr);
 }
 
 CInstaller* WizardPage_Actions::Installer() const
@@ -152,19 +122,15 @@ bool WizardPage_Actions::Acting() const
 
 void WizardPage_Actions::NewGeneration()
 {
-    EndGeneration();
-    ++generation;
-    sinks.push_back(std::make_unique<CEventSink>(this, generation));
-    adapters.push_back(std::make_unique<CListenerEventAdapter>(sinks.back().get()));
-    Installer()->SetListener(adapters.back().get());
+    // Also retires what the adapter queued since the last generation ended.
+    listener->NewRun();
+    Installer()->SetListener(listener.get());
 }
 
 void WizardPage_Actions::EndGeneration()
 {
-    // Events that the earlier adapter queued are dropped by their sink.
-    ++generation;
-    if (!adapters.empty())
-        adapters.back()->Detach();
+    // Events that the adapter queued so far are late from now on.
+    listener->NewRun();
 }
 
 void WizardPage_Actions::StopRunningTask()
@@ -224,7 +190,7 @@ void WizardPage_Actions::OnWizardCancel(wxWizardEvent& event)
 
 void WizardPage_Actions::OnStepEvent(CStepEvent& event)
 {
-    if (!Showing())
+    if (listener->IsLate(event) || !Showing())
         return;
     const int64_t now = ActionsClockMs();
     clock.step_started_ms = now;
@@ -239,7 +205,7 @@ void WizardPage_Actions::OnStepEvent(CStepEvent& event)
 
 void WizardPage_Actions::OnProgressEvent(CProgressEvent& event)
 {
-    if (!Showing())
+    if (listener->IsLate(event) || !Showing())
         return;
     CProgressFigures figures;
     figures.kind = event.kind;
@@ -259,11 +225,15 @@ void WizardPage_Actions::OnProgressEvent(CProgressEvent& event)
 
 void WizardPage_Actions::OnStateEvent(CStateEvent& event)
 {
+    if (listener->IsLate(event))
+        return;
     Take(event);
 }
 
 void WizardPage_Actions::OnMessageEvent(CMessageEvent& event)
 {
+    if (listener->IsLate(event))
+        return;
     // A task that waits for an answer must not be left behind by Back.
     if (Acting() && (event.retry_mode || event.code == kYesNoQuestionCode))
         wizard->GetBackButton()->Disable();
@@ -275,7 +245,7 @@ void WizardPage_Actions::Take(wxEvent& event)
     if (!Acting())
         return;
     if (busy > 0) {
-        held.emplace_back(generation, std::unique_ptr<wxEvent>(event.Clone()));
+        held.emplace_back(event.Clone());
         return;
     }
     Handle(event);
@@ -295,11 +265,11 @@ void WizardPage_Actions::Handle(wxEvent& event)
 void WizardPage_Actions::ReplayHeld()
 {
     while (busy == 0 && !held.empty()) {
-        std::pair<unsigned, std::unique_ptr<wxEvent>> next = std::move(held.front());
+        std::unique_ptr<wxEvent> next = std::move(held.front());
         held.pop_front();
-        if (next.first != generation || !Acting())
+        if (listener->IsLate(*next) || !Acting())
             continue;
-        Handle(*next.second);
+        Handle(*next);
     }
 }
 

@@ -7,18 +7,17 @@
 //
 // The figures and decisions live in wizard/actions_view.h; this class only applies them.
 //
-// Events: the installer's listener calls arrive, through an event adapter, as queued events on a
-// sink of the current start generation. The page acts on them only while it is the wizard's
-// current page, the wizard runs and no roll-back has begun. Whenever the page stops a task (Back,
-// a failed upload pass) it registers a new adapter, so events that the stopped task queued are
-// dropped. While a box of the page or the wizard's Cancel question is open, state and message
+// Events: the installer's listener calls arrive, through the page's event adapter, as queued
+// events on the page. The page acts on them only while it is the wizard's current page, the wizard
+// runs and no roll-back has begun. Whenever the page stops a task (Back, a failed upload pass) or
+// starts one, the adapter starts a new run, so events that a stopped task queued are late and
+// dropped (wizard/listener_events.h). While a box of the page or the wizard's Cancel question is open, state and message
 // events wait and are replayed in order once it has closed, so no task starts under a paused or
 // questioned one. All of it runs on the GUI thread.
 #pragma once
 
 #include <deque>
 #include <memory>
-#include <vector>
 
 #include <wx/panel.h>
 #include <wx/wizard.h>
@@ -91,9 +90,6 @@ protected:
     void OnStepEvent(CStepEvent& event);
 
 private:
-    class CEventSink;
-    friend class CEventSink;
-
     CInstaller* Installer() const;
     // Whether events are acted on: the page is current and the wizard runs. Task-starting events
     // also need that no roll-back has begun.
@@ -125,14 +121,12 @@ private:
     CUploadAttempts upload_attempts;
     CProgressClock clock;
 
-    // The current start generation: its sink receives the adapter's events.
-    unsigned generation = 0;
-    std::vector<std::unique_ptr<CListenerEventAdapter>> adapters;
-    std::vector<std::unique_ptr<CEventSink>> sinks;
+    // Queues the installer's events on the page; each start generation is one run of it.
+    std::unique_ptr<CListenerEventAdapter> listener;
 
-    // State and message events held while a box is open, with their generation.
+    // State and message events held while a box is open.
     int busy = 0;
-    std::deque<std::pair<unsigned, std::unique_ptr<wxEvent>>> held;
+    std::deque<std::unique_ptr<wxEvent>> held;
 
     wxDECLARE_EVENT_TABLE();
 };

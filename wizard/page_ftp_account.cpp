@@ -175,18 +175,39 @@ public:
     explicit CFtpAccountListener(WizardPage_FTP_Account* page) : CListenerEventAdapter(page), page(page) {}
     bool Queue(const wxEvent& event) { return Post(event); }
 
-    void OnStep(int code) override { page->OnStep(code); }
-    void OnProgress(int, int, int, int, int, int, const wxString&, int, int) override { page->OnProgress(); }
-    void OnState(int code, const wxString& text) override { page->OnState(code, text); }
+    void OnStep(int code) override
+    {
+        WithTarget([&] { page->OnStep(code); });
+    }
+    void OnProgress(int, int, int, int, int, int, const wxString&, int, int) override
+    {
+        WithTarget([&] { page->OnProgress(); });
+    }
+    void OnState(int code, const wxString& text) override
+    {
+        WithTarget([&] { page->OnState(code, text); });
+    }
     void OnMessage(int, const wxString&, bool, bool, int) override {}
-    void OnCheckStep(int code) override { page->OnCheckStep(code); }
-    void OnWebServerFound(bool found) override { page->OnWebServerFound(found); }
+    void OnCheckStep(int code) override
+    {
+        WithTarget([&] { page->OnCheckStep(code); });
+    }
+    void OnWebServerFound(bool found) override
+    {
+        WithTarget([&] { page->OnWebServerFound(found); });
+    }
     void OnCheckFailed(int reply_code, int transfer_code, const wxString& text) override
     {
-        page->OnCheckFailed(reply_code, transfer_code, text);
+        WithTarget([&] { page->OnCheckFailed(reply_code, transfer_code, text); });
     }
-    void OnCheckPassed() override { page->OnCheckPassed(); }
-    void OnRollbackDone(bool ok) override { page->OnRollbackDone(ok); }
+    void OnCheckPassed() override
+    {
+        WithTarget([&] { page->OnCheckPassed(); });
+    }
+    void OnRollbackDone(bool ok) override
+    {
+        WithTarget([&] { page->OnRollbackDone(ok); });
+    }
 
 private:
     WizardPage_FTP_Account* page;
@@ -205,8 +226,8 @@ wxBEGIN_EVENT_TABLE(WizardPage_FTP_Account, CFlowPage)
 wxEND_EVENT_TABLE()
 
 WizardPage_FTP_Account::WizardPage_FTP_Account(MyWizard* wizard)
-    : CFlowPage(wizard, PageId::FtpAccount), listener(std::make_unique<CFtpAccountListener>(this)), wait(this, wizard),
-      detection_timer(this, kDetectionTimerId), watchdog(this, kWatchdogId)
+    : CFlowPage(wizard, PageId::FtpAccount), listener(std::make_unique<CFtpAccountListener>(this)),
+      wait(this, wizard, listener.get()), detection_timer(this, kDetectionTimerId), watchdog(this, kWatchdogId)
 {
     SetName("page_ftp_account");
     panel = new Wizard_Panel_FTP_Account(this, wizard);
@@ -231,7 +252,7 @@ WizardPage_FTP_Account::~WizardPage_FTP_Account()
 
 void WizardPage_FTP_Account::Post(wxEvent& event)
 {
-    wait.Stamp(event);
+    wait.Sign();
     listener->Queue(event);
 }
 

@@ -101,15 +101,27 @@ public:
     explicit CHttpPageListener(WizardPage_HTTP* page) : CListenerEventAdapter(page), page(page) {}
     bool Queue(const wxEvent& event) { return Post(event); }
 
-    void OnStep(int code) override { page->OnStep(code); }
-    void OnProgress(int, int, int, int, int, int, const wxString&, int, int) override { page->OnProgress(); }
-    void OnState(int code, const wxString& text) override { page->OnState(code, text); }
+    void OnStep(int code) override
+    {
+        WithTarget([&] { page->OnStep(code); });
+    }
+    void OnProgress(int, int, int, int, int, int, const wxString&, int, int) override
+    {
+        WithTarget([&] { page->OnProgress(); });
+    }
+    void OnState(int code, const wxString& text) override
+    {
+        WithTarget([&] { page->OnState(code, text); });
+    }
     void OnMessage(int code, const wxString& text, bool offer_send_log, bool retry_mode, int help_index) override
     {
-        page->OnMessage(code, text, offer_send_log, retry_mode, help_index);
+        WithTarget([&] { page->OnMessage(code, text, offer_send_log, retry_mode, help_index); });
     }
     void OnCheckStep(int) override {}
-    void OnWebServerFound(bool found) override { page->OnWebServerFound(found); }
+    void OnWebServerFound(bool found) override
+    {
+        WithTarget([&] { page->OnWebServerFound(found); });
+    }
     void OnCheckFailed(int, int, const wxString&) override {}
     void OnCheckPassed() override {}
     void OnRollbackDone(bool) override {}
@@ -123,13 +135,15 @@ private:
 wxBEGIN_EVENT_TABLE(WizardPage_HTTP, CFlowPage)
     EVT_WIZARD_PAGE_CHANGED(wxID_ANY, WizardPage_HTTP::OnPageChanged)
     EVT_WIZARD_PAGE_CHANGING(wxID_ANY, WizardPage_HTTP::OnPageChanging)
-    EVT_TIMER(kWatchdogId, WizardPage_HTTP::OnWatchdog) EVT_INSTALLER_STATE(WizardPage_HTTP::OnStateEvent)
-    EVT_INSTALLER_STEP(WizardPage_HTTP::OnStepEvent) EVT_INSTALLER_MESSAGE(WizardPage_HTTP::OnMessageEvent)
+    EVT_TIMER(kWatchdogId, WizardPage_HTTP::OnWatchdog)
+    EVT_INSTALLER_STATE(WizardPage_HTTP::OnStateEvent)
+    EVT_INSTALLER_STEP(WizardPage_HTTP::OnStepEvent)
+    EVT_INSTALLER_MESSAGE(WizardPage_HTTP::OnMessageEvent)
 wxEND_EVENT_TABLE()
 
 WizardPage_HTTP::WizardPage_HTTP(MyWizard* wizard)
-    : CFlowPage(wizard, PageId::Http), listener(std::make_unique<CHttpPageListener>(this)), wait(this, wizard),
-      watchdog(this, kWatchdogId)
+    : CFlowPage(wizard, PageId::Http), listener(std::make_unique<CHttpPageListener>(this)),
+      wait(this, wizard, listener.get()), watchdog(this, kWatchdogId)
 {
     SetName("page_http");
     panel = new Wizard_Panel_HTTP(this);
@@ -154,7 +168,7 @@ WizardPage_HTTP::~WizardPage_HTTP()
 
 void WizardPage_HTTP::Post(wxEvent& event)
 {
-    wait.Stamp(event);
+    wait.Sign();
     listener->Queue(event);
 }
 

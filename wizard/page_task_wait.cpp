@@ -7,6 +7,7 @@
 #include <wx/wizard.h>
 
 #include "engine/installer.h"
+#include "wizard/listener_events.h"
 #include "wizard/wizard.h"
 
 namespace {
@@ -24,26 +25,23 @@ long long NowMs()
 void SetRemotePageWaitBound(double seconds) { wait_bound_seconds = seconds; }
 double GetRemotePageWaitBound() { return wait_bound_seconds.load(); }
 
-CPageTaskWait::CPageTaskWait(wxWizardPage* page, MyWizard* wizard)
-    : page(page), wizard(wizard), busy_cursor(page, wizard)
+CPageTaskWait::CPageTaskWait(wxWizardPage* page, MyWizard* wizard, CListenerEventAdapter* listener)
+    : page(page), wizard(wizard), listener(listener), busy_cursor(page, wizard)
 {
-}
-
-void CPageTaskWait::Stamp(wxEvent& event)
-{
-    Sign();
-    event.SetTimestamp(run.load());
 }
 
 void CPageTaskWait::Sign() { last_sign_ms = NowMs(); }
 
 void CPageTaskWait::NewRun()
 {
-    ++run;
+    listener->NewRun();
     Sign();
 }
 
-bool CPageTaskWait::OfCurrentRun(const wxEvent& event) const { return event.GetTimestamp() == run.load(); }
+bool CPageTaskWait::OfCurrentRun(const wxEvent& event) const
+{
+    return !listener->IsLate(event);
+}
 
 bool CPageTaskWait::Closing() const
 {

@@ -1,9 +1,10 @@
-// What a wizard page needs while it waits for a task it started: the number of the current run
-// (the task's events carry it, so the events of an earlier run are dropped), the time of the
-// task's last sign of life (for the page's wait bound), the page's one level of the hourglass and
-// the wizard's Back, Next and Cancel buttons.
+// What a wizard page needs while it waits for a task it started: the runs of the page's listener
+// adapter (wizard/listener_events.h: its events carry their run, so the events of an earlier run
+// are dropped), the time of the task's last sign of life (for the page's wait bound), the page's
+// one level of the hourglass and the wizard's Back, Next and Cancel buttons.
 //
-// Stamp and Sign run on the task's thread; everything else on the GUI thread.
+// Sign runs on the task's thread (inside the adapter's WithTarget); everything else on the GUI
+// thread.
 #pragma once
 
 #include <atomic>
@@ -12,20 +13,22 @@
 
 #include "wizard/busy_cursor.h"
 
+class CListenerEventAdapter;
 class MyWizard;
 class wxEvent;
 class wxWizardPage;
 
 class CPageTaskWait {
 public:
-    CPageTaskWait(wxWizardPage* page, MyWizard* wizard);
+    // listener: the page's adapter, whose runs the page counts; it outlives this object.
+    CPageTaskWait(wxWizardPage* page, MyWizard* wizard, CListenerEventAdapter* listener);
 
-    // Task's thread: the event gets the current run's number; both note a sign of life.
-    void Stamp(wxEvent& event);
+    // Task's thread: notes a sign of life.
     void Sign();
 
     // GUI thread.
-    // Starts a new run (events stamped before it are dropped) and notes a sign of life.
+    // Starts a new run of the adapter (events queued before it are dropped) and notes a sign of
+    // life.
     void NewRun();
     bool OfCurrentRun(const wxEvent& event) const;
     // The wizard is rolling back or going, or the page is going.
@@ -46,9 +49,9 @@ public:
 private:
     wxWizardPage* page;
     MyWizard* wizard;
+    CListenerEventAdapter* listener;
     CBusyCursorGuard busy_cursor;
     bool busy_open = false;
-    std::atomic<long> run{0};
     std::atomic<long long> last_sign_ms{0};
 };
 

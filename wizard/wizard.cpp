@@ -309,9 +309,10 @@ int MyWizard::HelpPageNumber(const wxWizardPage* page) const
 
 void MyWizard::OnRollbackDone(bool ok)
 {
+    // The roll-back's thread: the queued clone owns its texts.
     CStateEvent done(kStateEventId, kRollbackDoneCode, wxString());
     done.ok = ok;
-    AddPendingEvent(done);
+    wxQueueEvent(this, done.Clone());
 }
 
 void MyWizard::OnWizardPageChanging(wxWizardEvent& event)

@@ -424,3 +424,70 @@ TEST(InstallerEvents, DerivedAdapterChoosesItsOwnEvent)
     EXPECT_TRUE(window->states[0].ok);
     adapter.Detach();
 }
+
+// The one rule for late events: what the adapter queued before NewRun() is late, what it queued
+// after is not, and an event that a window queues on itself never is.
+TEST(InstallerEvents, AdapterRunsMarkEarlierEventsLate)
+{
+    std::unique_ptr<ReceiverFrame, FrameCloser> window(new ReceiverFrame);
+    CListenerEventAdapter& adapter = window->adapter;
+    std::thread([&] { adapter.OnStep(1); }).join();
+    adapter.NewRun();
+    std::thread([&] {
+        adapter.OnStep(2);
+        adapter.OnState(kStateUploaded, "queued in the second run");
+    }).join();
+    window->GetEventHandler()->AddPendingEvent(CStepEvent(kStepEventId, 3));
+    ASSERT_TRUE(WaitUntil([&] { return window->Count() == 4; })) << window->Count();
+
+    ASSERT_EQ(3u, window->steps.size());
+    EXPECT_EQ(1, window->steps[0].step);
+    EXPECT_TRUE(adapter.IsLate(window->steps[0]));
+    EXPECT_FALSE(adapter.IsLate(window->steps[1]));
+    ASSERT_EQ(1u, window->states.size());
+    EXPECT_FALSE(adapter.IsLate(window->states[0]));
+    EXPECT_FALSE(adapter.IsLate(window->steps[2]));
+
+    adapter.NewRun();
+    EXPECT_TRUE(adapter.IsLate(window->steps[1]));
+    EXPECT_TRUE(adapter.IsLate(window->states[0]));
+    EXPECT_FALSE(adapter.IsLate(window->steps[2]));
+    EXPECT_FALSE(adapter.IsLate(CStateEvent(kStateEventId, kStateUploaded, "")));
+}
+
+// A derived adapter reaches its window only inside WithTarget: Detach() waits for a call that is
+// inside, and later calls do not run.
+TEST(InstallerEvents, DetachWaitsForACallInsideWithTarget)
+{
+    class ReachingAdapter : public CListenerEventAdapter {
+    public:
+        using CListenerEventAdapter::CListenerEventAdapter;
+        std::atomic<bool> inside{false};
+        std::atomic<bool> left{false};
+        std::atomic<int> runs{0};
+        void OnCheckPassed() override
+        {
+            WithTarget([&] {
+                ++runs;
+                inside = true;
+                std::this_thread::sleep_for(std::chrono::milliseconds(200));
+                Post(CStepEvent(kStepEventId, 7));
+                left = true;
+            });
+        }
+    };
+    std::unique_ptr<ReceiverFrame, FrameCloser> window(new ReceiverFrame);
+    ReachingAdapter adapter(window.get());
+    std::thread worker([&] { static_cast<CCheckListener&>(adapter).OnCheckPassed(); });
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (!adapter.inside && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    ASSERT_TRUE(adapter.inside.load());
+    adapter.Detach();
+    EXPECT_TRUE(adapter.left.load()) << "Detach returned while a call was inside";
+    worker.join();
+    std::thread([&] { static_cast<CCheckListener&>(adapter).OnCheckPassed(); }).join();
+    EXPECT_EQ(1, adapter.runs.load());
+    ASSERT_TRUE(WaitUntil([&] { return window->steps.size() == 1; }));
+    EXPECT_EQ(7, window->steps[0].step);
+}
