@@ -1,6 +1,7 @@
 #include "engine/installer_log.h"
 #include "package/files.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <climits>
@@ -306,51 +307,182 @@ int CInstallerLog::AddKeptEntry(int target_kind, const wxString& entry_path, con
 
 int CInstallerLog::AppendEntry(const CJournalEntry& entry, const wxString& line)
 {
+    std::string bytes = BytesOf(entry.path);
+    const bool whole = !entry.aside.empty() || TextFromBytes(bytes) != entry.path;
     int index;
     {
         std::lock_guard<std::mutex> guard(journal_lock_);
+        CStoredEntry stored;
+        stored.size = entry.size;
+        stored.done = entry.done;
+        stored.item_type = entry.item_type;
+        stored.target_kind = entry.target_kind;
+        if (whole || journal_text.size() + bytes.size() > UINT32_MAX) {
+            stored.whole = true;
+            journal_whole.emplace(journal.size(), entry);
+        } else {
+            stored.target = TargetIndex(entry.target);
+            stored.text_start = static_cast<uint32_t>(journal_text.size());
+            stored.path_length = static_cast<uint32_t>(bytes.size());
+            journal_text += bytes;
+        }
+        journal.push_back(stored);
+        const size_t at = journal.size() - 1;
         if (entry.item_type != kJournalFolder)
-            ++file_index[DoneKey(entry.target_kind, entry.path)];
-        journal.push_back(entry);
-        index = int(journal.size() - 1);
+            ++FindSlot(entry.target_kind, bytes, at, true)->files;
+        if (entry.done)
+            CountDone(at, 1);
+        index = int(at);
     }
     WriteLogLine(Utf8(line), false);
     return index;
 }
 
+uint32_t CInstallerLog::TargetIndex(const CTargetRef& target)
+{
+    auto known = journal_target_index.find(target.operator->());
+    if (known == journal_target_index.end()) {
+        known = journal_target_index.emplace(target.operator->(), static_cast<uint32_t>(journal_targets.size())).first;
+        journal_targets.push_back(target);
+    }
+    return known->second;
+}
+
+CJournalEntry CInstallerLog::EntryAt(size_t index) const
+{
+    const CStoredEntry& stored = journal[index];
+    if (stored.whole) {
+        CJournalEntry entry = journal_whole.at(index);
+        entry.done = stored.done;
+        return entry;
+    }
+    CJournalEntry entry;
+    entry.done = stored.done;
+    entry.item_type = stored.item_type;
+    entry.path = TextFromBytes(journal_text.substr(stored.text_start, stored.path_length));
+    entry.target_kind = stored.target_kind;
+    entry.size = stored.size;
+    entry.target = journal_targets[stored.target];
+    return entry;
+}
+
+CJournalEntry CInstallerLog::TargetEntry(size_t index) const
+{
+    if (journal[index].whole)
+        return EntryAt(index);
+    CJournalEntry entry;
+    entry.target_kind = journal[index].target_kind;
+    entry.target = journal_targets[journal[index].target];
+    return entry;
+}
+
+std::string_view CInstallerLog::KeyBytes(size_t index, std::string& scratch) const
+{
+    const CStoredEntry& stored = journal[index];
+    if (stored.whole) {
+        scratch = BytesOf(journal_whole.at(index).path);
+        return scratch;
+    }
+    return std::string_view(journal_text).substr(stored.text_start, stored.path_length);
+}
+
+uint32_t CInstallerLog::KeyHash(int target_kind, std::string_view bytes)
+{
+    // FNV-1a over the kind and the bytes.
+    uint32_t h = 2166136261u;
+    h = (h ^ static_cast<uint32_t>(target_kind)) * 16777619u;
+    for (const char c : bytes)
+        h = (h ^ static_cast<unsigned char>(c)) * 16777619u;
+    return h;
+}
+
+const CInstallerLog::CPathSlot* CInstallerLog::FindSlot(int target_kind, std::string_view bytes) const
+{
+    if (path_slots.empty())
+        return nullptr;
+    const uint32_t hash = KeyHash(target_kind, bytes);
+    const size_t mask = path_slots.size() - 1;
+    std::string scratch;
+    for (size_t i = hash & mask;; i = (i + 1) & mask) {
+        const CPathSlot& slot = path_slots[i];
+        if (slot.entry == UINT32_MAX)
+            return nullptr;
+        if (slot.hash == hash && journal[slot.entry].target_kind == target_kind &&
+            KeyBytes(slot.entry, scratch) == bytes)
+            return &slot;
+    }
+}
+
+CInstallerLog::CPathSlot* CInstallerLog::FindSlot(int target_kind, std::string_view bytes, size_t entry_index,
+                                                  bool create)
+{
+    if (const CPathSlot* found = static_cast<const CInstallerLog*>(this)->FindSlot(target_kind, bytes))
+        return const_cast<CPathSlot*>(found);
+    if (!create)
+        return nullptr;
+    if ((path_slot_count + 1) * 4 > path_slots.size() * 3) {
+        std::vector<CPathSlot> old(std::max<size_t>(64, path_slots.size() * 2));
+        old.swap(path_slots);
+        const size_t mask = path_slots.size() - 1;
+        for (const CPathSlot& slot : old) {
+            if (slot.entry == UINT32_MAX)
+                continue;
+            size_t i = slot.hash & mask;
+            while (path_slots[i].entry != UINT32_MAX)
+                i = (i + 1) & mask;
+            path_slots[i] = slot;
+        }
+    }
+    const uint32_t hash = KeyHash(target_kind, bytes);
+    const size_t mask = path_slots.size() - 1;
+    size_t i = hash & mask;
+    while (path_slots[i].entry != UINT32_MAX)
+        i = (i + 1) & mask;
+    path_slots[i].entry = static_cast<uint32_t>(entry_index);
+    path_slots[i].hash = hash;
+    ++path_slot_count;
+    return &path_slots[i];
+}
+
+void CInstallerLog::RebuildPathSlots()
+{
+    std::vector<CPathSlot>().swap(path_slots);
+    path_slot_count = 0;
+    std::string scratch;
+    for (size_t i = 0; i < journal.size(); ++i) {
+        if (journal[i].item_type != kJournalFolder)
+            ++FindSlot(journal[i].target_kind, KeyBytes(i, scratch), i, true)->files;
+        if (journal[i].done)
+            CountDone(i, 1);
+    }
+}
+
 void CInstallerLog::SettleKept(int target_kind, const wxString& aside)
 {
     std::lock_guard<std::mutex> guard(journal_lock_);
-    for (CJournalEntry& entry : journal)
+    // Kept-aside entries have an aside path: they are all kept whole.
+    for (const auto& [index, entry] : journal_whole)
         if (entry.item_type == kJournalKept && entry.target_kind == target_kind && entry.aside == aside)
-            entry.done = false;
+            journal[index].done = false;
 }
 
 bool CInstallerLog::HasFileEntry(int target_kind, const wxString& entry_path) const
 {
-    const std::string key = DoneKey(target_kind, entry_path);
+    const std::string bytes = BytesOf(entry_path);
     std::lock_guard<std::mutex> guard(journal_lock_);
-    return file_index.count(key) != 0;
+    const CPathSlot* slot = FindSlot(target_kind, bytes);
+    return slot && slot->files > 0;
 }
 
-std::string CInstallerLog::DoneKey(int target_kind, const wxString& entry_path)
-{
-    std::string key = std::to_string(target_kind);
-    key += '\0';
-    // BytesOf, not utf8_string: the latter keeps a converted copy inside the entry's text.
-    key += BytesOf(entry_path);
-    return key;
-}
-
-void CInstallerLog::CountDone(const CJournalEntry& entry, int change)
+void CInstallerLog::CountDone(size_t index, int change)
 {
     // Only folders and files answer IsDone: a kept-aside or overwritten file is not uploaded.
-    if (entry.item_type != kJournalFolder && entry.item_type != kJournalFile)
+    const CStoredEntry& stored = journal[index];
+    if (stored.item_type != kJournalFolder && stored.item_type != kJournalFile)
         return;
-    const std::string key = DoneKey(entry.target_kind, entry.path);
-    const int count = (done_index[key] += change);
-    if (count <= 0)
-        done_index.erase(key);
+    std::string scratch;
+    CPathSlot* slot = FindSlot(stored.target_kind, KeyBytes(index, scratch), index, true);
+    slot->done = std::max(0, slot->done + change);
 }
 
 void CInstallerLog::SetDone(int index)
@@ -358,30 +490,31 @@ void CInstallerLog::SetDone(int index)
     std::lock_guard<std::mutex> guard(journal_lock_);
     if (index >= 0 && size_t(index) < journal.size() && !journal[size_t(index)].done) {
         journal[size_t(index)].done = true;
-        CountDone(journal[size_t(index)], 1);
+        CountDone(size_t(index), 1);
     }
 }
 
 bool CInstallerLog::IsDone(int target_kind, const wxString& entry_path) const
 {
-    const std::string key = DoneKey(target_kind, entry_path);
+    const std::string bytes = BytesOf(entry_path);
     std::lock_guard<std::mutex> guard(journal_lock_);
-    return done_index.count(key) != 0;
+    const CPathSlot* slot = FindSlot(target_kind, bytes);
+    return slot && slot->done > 0;
 }
 
 void CInstallerLog::CollectEntries(int target_kind, std::vector<CJournalEntry>& out) const
 {
     std::lock_guard<std::mutex> guard(journal_lock_);
-    for (const CJournalEntry& entry : journal)
-        if (entry.target_kind == target_kind)
-            out.push_back(entry);
+    for (size_t i = 0; i < journal.size(); ++i)
+        if (journal[i].target_kind == target_kind)
+            out.push_back(EntryAt(i));
 }
 
 bool CInstallerLog::HasOtherTargetEntries(int target_kind, const CInstallTargetSettings& target) const
 {
     std::lock_guard<std::mutex> guard(journal_lock_);
-    for (auto it = journal.rbegin(); it != journal.rend(); ++it)
-        if (BelongsToOtherTarget(*it, target_kind, target))
+    for (size_t i = journal.size(); i-- > 0;)
+        if (journal[i].target_kind == target_kind && BelongsToOtherTarget(TargetEntry(i), target_kind, target))
             return true;
     return false;
 }
@@ -389,21 +522,18 @@ bool CInstallerLog::HasOtherTargetEntries(int target_kind, const CInstallTargetS
 bool CInstallerLog::DeleteOtherTargetEntries(int target_kind, const CInstallTargetSettings& target)
 {
     std::lock_guard<std::mutex> guard(journal_lock_);
-    std::deque<CJournalEntry> kept;
-    for (CJournalEntry& entry : journal) {
-        if (!BelongsToOtherTarget(entry, target_kind, target)) {
-            kept.push_back(std::move(entry));
+    std::deque<CStoredEntry> kept;
+    std::map<size_t, CJournalEntry> kept_whole;
+    for (size_t i = 0; i < journal.size(); ++i) {
+        if (journal[i].target_kind == target_kind && BelongsToOtherTarget(TargetEntry(i), target_kind, target))
             continue;
-        }
-        if (entry.done)
-            CountDone(entry, -1);
-        if (entry.item_type != kJournalFolder) {
-            const std::string key = DoneKey(entry.target_kind, entry.path);
-            if (--file_index[key] <= 0)
-                file_index.erase(key);
-        }
+        if (journal[i].whole)
+            kept_whole.emplace(kept.size(), std::move(journal_whole.at(i)));
+        kept.push_back(journal[i]);
     }
     journal.swap(kept);
+    journal_whole.swap(kept_whole);
+    RebuildPathSlots();
     return true;
 }
 

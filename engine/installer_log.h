@@ -7,8 +7,10 @@
 #include <cstdio>
 #include <ctime>
 #include <deque>
+#include <map>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <vector>
 
@@ -115,19 +117,54 @@ private:
     // The log file opened anew for reading, or null when no log is open; file_lock_ is held.
     FILE* OpenForReading() const;
 
-    // The key of done_index: the target kind, a NUL, the path's UTF-8 bytes.
-    static std::string DoneKey(int target_kind, const wxString& path);
-    void CountDone(const CJournalEntry& entry, int change);
+    // The journal is kept small, since a pass enters one entry per file and folder (tens of
+    // thousands in a large package): an entry's path is bytes in journal_text (as BytesOf gives
+    // them) and its target an index into journal_targets (entries share their targets). An entry
+    // whose path does not come back from its bytes exactly, or that has an aside path, is kept
+    // whole in journal_whole instead. All under journal_lock_.
+    struct CStoredEntry {
+        uint32_t text_start = 0;
+        uint32_t path_length = 0;
+        uint32_t target = 0;
+        int32_t size = 0;
+        int32_t item_type = 0;
+        int32_t target_kind = 0;
+        bool done = false;
+        bool whole = false;
+    };
+    // One slot per target kind and path (BytesOf) seen: how many entries of it are flagged done
+    // (folders and files only) and how many entries other than folders there are. The key is
+    // read from the journal entry named by entry. Open addressing; a slot whose counts fell to
+    // nothing stays (it answers no).
+    struct CPathSlot {
+        uint32_t entry = UINT32_MAX;  // UINT32_MAX: free
+        uint32_t hash = 0;
+        int32_t done = 0;
+        int32_t files = 0;
+    };
+    CJournalEntry EntryAt(size_t index) const;
+    // Only the target kind and target of an entry (all of a whole one): what BelongsToOtherTarget reads.
+    CJournalEntry TargetEntry(size_t index) const;
+    // The path bytes of an entry (a view into journal_text, or into scratch for a whole entry).
+    std::string_view KeyBytes(size_t index, std::string& scratch) const;
+    static uint32_t KeyHash(int target_kind, std::string_view bytes);
+    // The slot of that kind and path; null when there is none and create is false.
+    CPathSlot* FindSlot(int target_kind, std::string_view bytes, size_t entry_index, bool create);
+    const CPathSlot* FindSlot(int target_kind, std::string_view bytes) const;
+    void CountDone(size_t index, int change);
+    void RebuildPathSlots();
+    uint32_t TargetIndex(const CTargetRef& target);
 
     mutable std::mutex file_lock_;
     mutable std::mutex journal_lock_;
-    // A deque: it grows without moving or copying the entries it holds (one per file and folder
-    // of a pass, tens of thousands in a large package).
-    std::deque<CJournalEntry> journal;
-    // Under journal_lock_: how many entries of each kind and path are flagged done.
-    std::unordered_map<std::string, int> done_index;
-    // Under journal_lock_: how many entries other than folders there are of each kind and path.
-    std::unordered_map<std::string, int> file_index;
+    // A deque: it grows without moving the entries it holds.
+    std::deque<CStoredEntry> journal;
+    std::string journal_text;
+    std::vector<CTargetRef> journal_targets;
+    std::unordered_map<const CInstallTargetSettings*, uint32_t> journal_target_index;
+    std::map<size_t, CJournalEntry> journal_whole;
+    std::vector<CPathSlot> path_slots;
+    size_t path_slot_count = 0;
     FILE* file;
     std::chrono::steady_clock::time_point last_flush_;  // under file_lock_
     wxString path;

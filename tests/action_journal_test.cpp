@@ -106,6 +106,51 @@ TEST(ActionJournal, ThousandsOfEntries)
     EXPECT_FALSE(log.IsDone(1, "d0/"));
 }
 
+// Entries come back exactly as they were entered, whatever their path: one whose path is not
+// the text of its own bytes (escaped bytes that read as UTF-8), a kept-aside one, plain ones,
+// also after the entries of another target before them went.
+TEST(ActionJournal, EntriesComeBackExactly)
+{
+    CInstallerLog log;
+    const CInstallTargetSettings t = FtpTarget("pw");
+    wxString escaped;  // the bytes C3 A9 as escapes: the same bytes as "\u00e9"
+    escaped += wxUniChar(0x1000C3);
+    escaped += wxUniChar(0x1000A9);
+    const wxString plain = wxString::FromUTF8("d/\xc3\xa9");
+    log.AddJournalEntry(1, 1, "gone.php", FtpTarget("old"), 1);
+    const int odd = log.AddJournalEntry(1, 1, "d/" + escaped, t, 7);
+    const int kept = log.AddKeptEntry(1, "d/k.php", "d/k.php.kept", t);
+    const int normal = log.AddJournalEntry(1, 0, plain, t, 0);
+    EXPECT_TRUE(log.HasFileEntry(1, plain));  // the same bytes as the odd entry's path
+    EXPECT_FALSE(log.IsDone(1, plain));
+    log.SetDone(odd);
+    log.SetDone(kept);
+    log.SetDone(normal);
+    EXPECT_TRUE(log.IsDone(1, "d/" + escaped));
+    EXPECT_TRUE(log.IsDone(1, plain));
+    EXPECT_FALSE(log.IsDone(1, "d/k.php"));  // kept aside: not uploaded
+    EXPECT_TRUE(log.HasFileEntry(1, "d/k.php"));
+
+    log.DeleteOtherTargetEntries(1, t);
+    log.SettleKept(1, "d/k.php.kept");
+    std::vector<CJournalEntry> entries;
+    log.CollectEntries(1, entries);
+    ASSERT_EQ(entries.size(), 3u);
+    EXPECT_EQ(entries[0].path, "d/" + escaped);
+    EXPECT_EQ(entries[0].size, 7);
+    EXPECT_TRUE(entries[0].done);
+    EXPECT_EQ(entries[1].item_type, kJournalKept);
+    EXPECT_EQ(entries[1].path, "d/k.php");
+    EXPECT_EQ(entries[1].aside, "d/k.php.kept");
+    EXPECT_FALSE(entries[1].done);  // settled
+    EXPECT_EQ(entries[2].path, plain);
+    EXPECT_TRUE(entries[2].done);
+    EXPECT_EQ(entries[2].target->ftp_password, "pw");
+    EXPECT_TRUE(log.IsDone(1, plain));
+    EXPECT_FALSE(log.HasFileEntry(1, "gone.php"));
+    EXPECT_TRUE(log.HasFileEntry(1, "d/k.php"));
+}
+
 TEST(ActionJournal, CollectKeepsTheOrderOfEntry)
 {
     CInstallerLog log;
