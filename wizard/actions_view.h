@@ -1,6 +1,6 @@
 // What the actions page shows and decides, as plain functions without a window: the texts and
 // gauges of a step or progress event, the arithmetic behind speed and remaining time, which task a
-// state code starts, and how an error message is answered. The page (wizard/page_actions.h) only
+// state code starts, and how an error message is answered. The page (wizard/actions_page.h) only
 // applies what these return.
 //
 // All arithmetic is 64-bit or double. The events carry 32-bit counts; a byte count that arrives

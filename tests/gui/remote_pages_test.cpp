@@ -33,9 +33,9 @@
 #include "tests/support/port80_lock.h"
 #include "tests/support/test_util.h"
 #include "transfer/transfer_session.h"
+#include "wizard/ftp_account_page.h"
 #include "wizard/header_panel.h"
-#include "wizard/page_ftp_account.h"
-#include "wizard/page_http.h"
+#include "wizard/http_page.h"
 #include "wizard/remote_page_rules.h"
 #include "wizard/wizard.h"
 

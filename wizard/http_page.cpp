@@ -1,4 +1,4 @@
-#include "wizard/page_http.h"
+#include "wizard/http_page.h"
 
 #include <chrono>
 

@@ -1,4 +1,4 @@
-#include "wizard/page_actions.h"
+#include "wizard/actions_page.h"
 
 #include <wx/button.h>
 #include <wx/gauge.h>

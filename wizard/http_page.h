@@ -5,7 +5,7 @@
 // with the login. "My web server is not running yet" lets the user go on without a test; the
 // web-server tasks of the installation are then switched off.
 //
-// Threads and runs as on the FTP account page (wizard/page_ftp_account.h): listener slots post
+// Threads and runs as on the FTP account page (wizard/ftp_account_page.h): listener slots post
 // events stamped with the current run; an event acts only while the page waits for that run, is
 // the current page and the wizard is not closing; the page presses Next at most once per run and
 // stops its task when its wait bound passes without a sign of life.

@@ -1,4 +1,4 @@
-#include "wizard/page_ftp_account.h"
+#include "wizard/ftp_account_page.h"
 
 #include <chrono>
 
