@@ -4,6 +4,7 @@
 
 #include "engine/text_bytes.h"
 #include "package/md5.h"
+#include "transfer/url_text.h"
 
 wxString ConfigItemStateText(ConfigItemState state)
 {
@@ -46,9 +47,10 @@ wxString ConfigItemLabel(const std::string& path)
 
 namespace {
 
+// The package folder as a part of a web address: each name encoded as the server's paths are.
 wxString FolderPart(const wxString& package_folder)
 {
-    return package_folder.empty() ? wxString() : package_folder + "/";
+    return package_folder.empty() ? wxString() : EncodeURLPathText(package_folder) + "/";
 }
 
 wxString WithoutCarriageReturns(const wxString& text)

@@ -65,6 +65,11 @@ TEST(ConfigToolLogic, Addresses)
     EXPECT_EQ(InteractiveScriptAddress("http://host/", "notes", "install/setup.php", "fr"),
               "http://host/notes/install/setup.php?locale=fr");
     EXPECT_EQ(InteractiveScriptAddress("http://host/", "", "setup.php", ""), "http://host/setup.php");
+    // The package folder's name reaches the browser encoded, as the server's own requests have it.
+    EXPECT_EQ(LaunchAddress("http://host/my%20site/", "my notes#2", "index.php"),
+              "http://host/my%20site/my%20notes%232/index.php");
+    EXPECT_EQ(InteractiveScriptAddress("http://host/", "50%", "install/setup.php", "fr"),
+              "http://host/50%25/install/setup.php?locale=fr");
     EXPECT_TRUE(LaunchAllowed("index.php", true, "http://host/"));
     EXPECT_FALSE(LaunchAllowed("", true, "http://host/"));
     EXPECT_FALSE(LaunchAllowed("index.php", false, "http://host/"));
