@@ -241,11 +241,7 @@ WizardPage_FTP_Account::WizardPage_FTP_Account(MyWizard* wizard)
 WizardPage_FTP_Account::~WizardPage_FTP_Account()
 {
     StopTimers();
-    wait.NewRun();
-    listener->Detach();
-    if (CInstaller* installer = wizard->GetInstaller())
-        if (installer->GetListener() == listener.get())
-            installer->SetListener(nullptr);
+    wait.Release();
 }
 
 // ---- listener slots (worker thread) ----

@@ -157,11 +157,7 @@ WizardPage_HTTP::WizardPage_HTTP(MyWizard* wizard)
 WizardPage_HTTP::~WizardPage_HTTP()
 {
     watchdog.Stop();
-    wait.NewRun();
-    listener->Detach();
-    if (CInstaller* installer = wizard->GetInstaller())
-        if (installer->GetListener() == listener.get())
-            installer->SetListener(nullptr);
+    wait.Release();
 }
 
 // ---- listener slots (worker thread) ----

@@ -38,6 +38,15 @@ void CPageTaskWait::NewRun()
     Sign();
 }
 
+void CPageTaskWait::Release()
+{
+    NewRun();
+    listener->Detach();
+    if (CInstaller* installer = wizard->GetInstaller())
+        if (installer->GetListener() == listener)
+            installer->SetListener(nullptr);
+}
+
 bool CPageTaskWait::OfCurrentRun(const wxEvent& event) const
 {
     return !listener->IsLate(event);

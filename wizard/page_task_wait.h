@@ -30,6 +30,8 @@ public:
     // Starts a new run of the adapter (events queued before it are dropped) and notes a sign of
     // life.
     void NewRun();
+    // The page is going: a new run, the adapter detached, and no longer the installer's listener.
+    void Release();
     bool OfCurrentRun(const wxEvent& event) const;
     // The wizard is rolling back or going, or the page is going.
     bool Closing() const;
