@@ -21,7 +21,7 @@ namespace {
 
 int ConnectionCount(const CInstaller& installer)
 {
-    return installer.multi_connection ? installer.connection_count : 1;
+    return installer.IsMultiConnection() ? installer.GetConnectionCount() : 1;
 }
 
 bool SameFTPTarget(const CInstallTargetSettings& a, const CInstallTargetSettings& b)
@@ -35,7 +35,7 @@ std::unique_ptr<CFTPUploadManager> NewManager(InstallerWorkerThread& task)
     CInstaller& installer = *task.GetInstaller();
     const package_config* config = task.GetPackageConfig();
     return std::make_unique<CFTPUploadManager>(config && config->use_server_perms, config && config->chmod_in_one_pass,
-                                               installer.server_caps, task.GetTransferListener(),
+                                               installer.GetServerCaps(), task.GetTransferListener(),
                                                installer.GetListener(), &installer.GetLog(),
                                                installer.GetPackageFolderName());
 }
@@ -70,7 +70,7 @@ void DeleteOtherTargetFiles(InstallerWorkerThread& task, const CInstallTargetSet
     std::unique_ptr<CFTPUploadManager> manager = NewManager(task);
     manager->delete_listener = task.GetDeleteListener();
     manager->total_bytes = task.GetPackageTrailer() ? task.GetPackageTrailer()->archive_length : 0;
-    manager->file_count = installer.pass_total_items;
+    manager->file_count = installer.GetPassTotalItems();
     if (RunAttached(task, *manager, items, kPassDelete)) {
         // The files from before the run go back where they were on those targets.
         CTransferSession session;
@@ -145,13 +145,13 @@ bool UploadWithManager(InstallerWorkerThread& task, archive& reader, std::vector
         progress->done_base = 0;
         progress->moved_base = 0;
     }
-    installer.pass_total_items = manager->GetFileCount();
-    installer.pass_total_bytes = manager->GetTotalBytes();
+    installer.SetPassTotalItems(manager->GetFileCount());
+    installer.SetPassTotalBytes(manager->GetTotalBytes());
 
     // The folders that the network check created (the package folder) hold nothing from before.
     std::set<wxString> new_folders;
     const wxString target_url = settings.GetFTPURL();
-    for (const CCreatedItem& folder : installer.created_folders) {
+    for (const CCreatedItem& folder : installer.GetCreatedFolders()) {
         if (!folder.target.remote || folder.target.GetFTPURL() != target_url)
             continue;
         wxString path = folder.path;
@@ -159,9 +159,9 @@ bool UploadWithManager(InstallerWorkerThread& task, archive& reader, std::vector
             path += "/";
         new_folders.insert(path);
     }
-    manager->SetFilesInTheWay(installer.server_caps.rename_ok, KeptAsideStamp(installer), new_folders);
+    manager->SetFilesInTheWay(installer.GetServerCaps().rename_ok, KeptAsideStamp(installer), new_folders);
 
-    const bool delete_before_upload = !installer.server_caps.overwrite_ok && installer.target_clash;
+    const bool delete_before_upload = !installer.GetServerCaps().overwrite_ok && installer.HasTargetClash();
     bool result = false;
     if (task.KeepGoing())
         result = manager->Run(ConnectionCount(installer), settings, kJournalFTP, delete_before_upload);
@@ -182,7 +182,7 @@ bool SetPackagePermissions(InstallerWorkerThread& task, const std::vector<CUploa
     std::unique_ptr<CFTPUploadManager> manager = NewManager(task);
     manager->permission_listener = task.GetPermissionListener();
     manager->total_bytes = task.GetPackageTrailer() ? task.GetPackageTrailer()->archive_length : 0;
-    manager->file_count = installer.pass_total_items;
+    manager->file_count = installer.GetPassTotalItems();
     return RunAttached(task, *manager, items, kPassPermissions);
 }
 
@@ -222,7 +222,7 @@ bool UploadPackageJob(InstallerWorkerThread& task)
         return false;
     }
 
-    if (result && installer.server_caps.chmod_works)
+    if (result && installer.GetServerCaps().chmod_works)
         result = SetPackagePermissions(task, uploaded);
     return result;
 }
