@@ -31,12 +31,12 @@ bool DeleteRemoteItems(InstallerWorkerThread& task, bool& failed, int& left, boo
     CFTPUploadManager manager(config && config->use_server_perms, config && config->chmod_in_one_pass,
                               installer.GetServerCaps(), task.GetTransferListener(), installer.GetListener(),
                               &installer.GetLog(), installer.GetPackageFolderName());
-    manager.delete_listener = task.GetDeleteListener();
-    manager.total_bytes = trailer ? static_cast<int>(trailer->archive_length) : 0;
-    manager.file_count = installer.GetPassTotalItems();
+    manager.SetDeleteListener(task.GetDeleteListener());
+    manager.SetTotalBytes(trailer ? static_cast<int>(trailer->archive_length) : 0);
+    manager.SetFileCount(installer.GetPassTotalItems());
     task.AttachUploadManager(&manager);
     const int connections = installer.IsMultiConnection() ? installer.GetConnectionCount() : 1;
-    failed = !(task.KeepGoing() && manager.RunPass(connections, items, kPassDelete));
+    failed = !(task.KeepGoing() && manager.RunPass(connections, items, UploadPassMode::Delete));
     task.DetachUploadManager();
     left = manager.GetItemsLeft();
     server_lost = manager.IsServerLost();

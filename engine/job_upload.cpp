@@ -43,7 +43,7 @@ std::unique_ptr<CFTPUploadManager> NewManager(InstallerWorkerThread& task)
 // Runs a delete or permission pass with the manager attached to the task, so that pause, resume
 // and stop reach it; detached again before it goes.
 bool RunAttached(InstallerWorkerThread& task, CFTPUploadManager& manager, const std::vector<CUploadItem>& items,
-                 int mode)
+                 UploadPassMode mode)
 {
     task.AttachUploadManager(&manager);
     bool ok = false;
@@ -68,10 +68,10 @@ void DeleteOtherTargetFiles(InstallerWorkerThread& task, const CInstallTargetSet
             others.push_back(entry);
     const std::vector<CUploadItem> items = job_steps::RemoteDeleteItems(others);
     std::unique_ptr<CFTPUploadManager> manager = NewManager(task);
-    manager->delete_listener = task.GetDeleteListener();
-    manager->total_bytes = task.GetPackageTrailer() ? task.GetPackageTrailer()->archive_length : 0;
-    manager->file_count = installer.GetPassTotalItems();
-    if (RunAttached(task, *manager, items, kPassDelete)) {
+    manager->SetDeleteListener(task.GetDeleteListener());
+    manager->SetTotalBytes(task.GetPackageTrailer() ? task.GetPackageTrailer()->archive_length : 0);
+    manager->SetFileCount(installer.GetPassTotalItems());
+    if (RunAttached(task, *manager, items, UploadPassMode::Delete)) {
         // The files from before the run go back where they were on those targets.
         CTransferSession session;
         session.CreateHandle();
@@ -180,10 +180,10 @@ bool SetPackagePermissions(InstallerWorkerThread& task, const std::vector<CUploa
     if (CInstallerListener* listener = installer.GetListener())
         listener->OnStep(kStepPermissions);
     std::unique_ptr<CFTPUploadManager> manager = NewManager(task);
-    manager->permission_listener = task.GetPermissionListener();
-    manager->total_bytes = task.GetPackageTrailer() ? task.GetPackageTrailer()->archive_length : 0;
-    manager->file_count = installer.GetPassTotalItems();
-    return RunAttached(task, *manager, items, kPassPermissions);
+    manager->SetPermissionListener(task.GetPermissionListener());
+    manager->SetTotalBytes(task.GetPackageTrailer() ? task.GetPackageTrailer()->archive_length : 0);
+    manager->SetFileCount(installer.GetPassTotalItems());
+    return RunAttached(task, *manager, items, UploadPassMode::Permissions);
 }
 
 }  // namespace
