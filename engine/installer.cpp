@@ -204,7 +204,6 @@ void CInstaller::ReapEndedTasks() {
 }
 
 bool CInstaller::PauseTask() {
-    ASSERT_GUI_THREAD();
     if (InstallerWorkerThread* task = HoldNewestTask()) {
         task->PauseWork();
         ReleaseTask(task);
@@ -214,7 +213,6 @@ bool CInstaller::PauseTask() {
 }
 
 bool CInstaller::ResumeTask() {
-    ASSERT_GUI_THREAD();
     if (InstallerWorkerThread* task = HoldNewestTask()) {
         task->ResumeWork();
         ReleaseTask(task);
@@ -224,7 +222,6 @@ bool CInstaller::ResumeTask() {
 }
 
 bool CInstaller::StopTask() {
-    ASSERT_GUI_THREAD();
     if (InstallerWorkerThread* task = HoldNewestTask()) {
         task->Stop();
         ReleaseTask(task);
@@ -255,13 +252,11 @@ void CInstaller::StopAllTasks() {
 }
 
 void CInstaller::AnswerTasks(int answer) {
-    ASSERT_GUI_THREAD();
     std::lock_guard<std::mutex> lock(task_lock);
     for (InstallerWorkerThread* task : tasks) task->SetAnswer(answer);
 }
 
 void CInstaller::SetTransferSpeed(int kib_per_s) {
-    ASSERT_GUI_THREAD();
     std::lock_guard<std::mutex> lock(task_lock);
     for (InstallerWorkerThread* task : tasks) task->SetUploadSpeed(kib_per_s);
 }
@@ -343,80 +338,66 @@ bool CInstaller::SetFTPAccount(const wxString& host, const wxString& dir, const 
     return true;
 }
 
-void CInstaller::SetFTPHost(const wxString& host)
-{
+void CInstaller::SetFTPHost(const wxString& host) {
     ASSERT_GUI_THREAD();
     ftp_host = host;
 }
 
-void CInstaller::SetFTPUser(const wxString& user)
-{
+void CInstaller::SetFTPUser(const wxString& user) {
     ASSERT_GUI_THREAD();
     ftp_user = user;
 }
 
-void CInstaller::SetFTPPassword(const wxString& password)
-{
+void CInstaller::SetFTPPassword(const wxString& password) {
     ASSERT_GUI_THREAD();
     ftp_password = password;
 }
 
-void CInstaller::SetFTPDir(const wxString& dir)
-{
+void CInstaller::SetFTPDir(const wxString& dir) {
     ASSERT_GUI_THREAD();
     ftp_dir = dir;
 }
 
-void CInstaller::SetFTPPort(int port)
-{
+void CInstaller::SetFTPPort(int port) {
     ASSERT_GUI_THREAD();
     ftp_port = port;
 }
 
-void CInstaller::SetHTTPURL(const wxString& url)
-{
-    ASSERT_GUI_THREAD();
+void CInstaller::SetHTTPURL(const wxString& url) {
     http_url = url;
 }
 
-void CInstaller::SetHTTPUser(const wxString& user)
-{
+void CInstaller::SetHTTPUser(const wxString& user) {
     ASSERT_GUI_THREAD();
     http_user = user;
 }
 
-void CInstaller::SetHTTPPassword(const wxString& password)
-{
+void CInstaller::SetHTTPPassword(const wxString& password) {
     ASSERT_GUI_THREAD();
     http_password = password;
 }
 
-void CInstaller::SetHTTPEnabled(bool enabled)
-{
+void CInstaller::SetHTTPEnabled(bool enabled) {
     ASSERT_GUI_THREAD();
     http_enabled = enabled;
 }
 
-void CInstaller::SetRemote(bool flag)
-{
+void CInstaller::SetRemote(bool flag) {
     ASSERT_GUI_THREAD();
     remote = flag;
 }
 
-void CInstaller::SetLocalDir(const wxString& dir)
-{
+void CInstaller::SetLocalDir(const wxString& dir) {
     ASSERT_GUI_THREAD();
     local_dir = dir;
 }
 
-void CInstaller::SetMultiConnection(bool flag)
-{
+void CInstaller::SetMultiConnection(bool flag) {
     ASSERT_GUI_THREAD();
     multi_connection = flag;
 }
 
-void CInstaller::SetConnectionCount(int count)
-{
+void CInstaller::SetConnectionCount(int count) {
     ASSERT_GUI_THREAD();
     connection_count = count;
 }
@@ -564,16 +545,14 @@ bool CInstaller::AddCreatedFile(const wxString& path, bool temporary) {
     return AddCreatedFileItem(created_files, item);
 }
 
-void CInstaller::AddCreatedItem(const CCreatedItem& item)
-{
+void CInstaller::AddCreatedItem(const CCreatedItem& item) {
     if (item.folder)
         AddCreatedFolderItem(created_folders, item);
     else
         AddCreatedFileItem(created_files, item);
 }
 
-void CInstaller::AddHelperDeletePath(const wxString& path)
-{
+void CInstaller::AddHelperDeletePath(const wxString& path) {
     if (std::find(helper_delete_paths.begin(), helper_delete_paths.end(), path) == helper_delete_paths.end())
         helper_delete_paths.push_back(path);
 }

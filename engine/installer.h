@@ -38,11 +38,13 @@ struct CWorkState {
 };
 
 // Threads: the GUI thread builds and destroys the context, starts and controls the tasks, registers
-// the listener and edits the target; the start operations, the task controls, SetListener and the
-// target's setters assert it in debug builds (wxIsMainThread). Worker tasks read the target and write their results while they run; the windows read
-// those results only after the task reported its end (CONTRIBUTING, "Who owns which field"). The
-// fields carry no lock of their own, except the task list (task_lock), the jobs (jobs_lock), the
-// listener and probe_complete (atomic), and the log and the relays, which lock themselves.
+// the listener and edits the target. The start operations, SetListener and the target's setters
+// are the GUI thread's alone and assert it in debug builds (wxIsMainThread); the task controls
+// work under task_lock and are safe on any thread. Worker tasks read the target and write their
+// results while they run; the windows read those results only after the task reported its end
+// (CONTRIBUTING, "Who owns which field"). The fields carry no lock of their own, except the task
+// list (task_lock), the jobs (jobs_lock), the listener and probe_complete (atomic), and the log
+// and the relays, which lock themselves.
 class CInstaller : public CExtractListener, public CDeleteListener, public CPermissionListener {
 public:
     // ---- GUI thread -------------------------------------------------------------------------
@@ -69,8 +71,9 @@ public:
     bool StartSaveConfigFiles(const std::vector<wxString>& texts);
     bool StartPostInstallScript();
 
-    // Task controls. Pause, resume and stop act on the newest task; StopTask returns when that
-    // task has ended. AnswerTasks answers the question that a task waits on in AskUser.
+    // Task controls (the windows', under task_lock: safe on any thread). Pause, resume and stop act
+    // on the newest task; StopTask returns when that task has ended. AnswerTasks answers the
+    // question that a task waits on in AskUser.
     bool PauseTask();
     bool ResumeTask();
     bool StopTask();
@@ -80,7 +83,8 @@ public:
     // The window that receives every report from now on (and through both relays).
     void SetListener(CInstallerListener* l);
 
-    // The target. Tasks read it after the page that started them set it.
+    // The target. Tasks read it after the page that started them set it. SetHTTPURL is also the
+    // network check's, when it finds the web address of the target.
     bool SetFTPAccount(const wxString& host, const wxString& dir, const wxString& user, const wxString& password);
     void SetFTPHost(const wxString& host);
     void SetFTPUser(const wxString& user);

@@ -3,9 +3,12 @@
 #include <cstdio>
 #include <ctime>
 #include <filesystem>
+#include <functional>
 #include <memory>
+#include <mutex>
 #include <set>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -286,6 +289,69 @@ TEST(InstallerContext, KeepsCreatedItems) {
     EXPECT_FALSE(installer->GetCreatedFolders()[0].temporary);
     EXPECT_TRUE(installer->RemoveCreatedFile("a/x.php"));
     EXPECT_FALSE(installer->RemoveCreatedFile("a/x.php"));
+}
+
+// The debug checks of the thread model: the GUI thread's methods assert it when another thread
+// calls them; the results that tasks write do not.
+std::mutex assert_lock;
+std::vector<std::string> assert_messages;
+
+void RecordAssert(const wxString&, int, const wxString&, const wxString&, const wxString& message) {
+    std::lock_guard<std::mutex> lock(assert_lock);
+    assert_messages.push_back(message.utf8_string());
+}
+
+std::vector<std::string> TakeAsserts() {
+    std::lock_guard<std::mutex> lock(assert_lock);
+    std::vector<std::string> taken;
+    taken.swap(assert_messages);
+    return taken;
+}
+
+TEST(InstallerContext, GuiThreadMethodsAssertOnOtherThreads) {
+#if wxDEBUG_LEVEL == 0
+    GTEST_SKIP() << "a build without wx asserts";
+#endif
+    RecordingListener listener;  // outlives the context that points to it
+    TempDir dir;
+    auto installer = MakeInstaller(dir);
+    struct RestoreHandler {
+        wxAssertHandler_t previous;
+        ~RestoreHandler() { wxSetAssertHandler(previous); }
+    } restore{wxSetAssertHandler(RecordAssert)};
+    struct Case {
+        const char* what;
+        bool gui_only;
+        std::function<void(CInstaller&)> call;
+    };
+    const std::vector<Case> cases = {
+        {"SetRemote", true, [](CInstaller& i) { i.SetRemote(false); }},
+        {"SetFTPAccount", true, [](CInstaller& i) { i.SetFTPAccount("host", "dir", "user", "secret"); }},
+        {"SetFTPPort", true, [](CInstaller& i) { i.SetFTPPort(2121); }},
+        {"SetLocalDir", true, [](CInstaller& i) { i.SetLocalDir("/srv/www"); }},
+        {"SetConnectionCount", true, [](CInstaller& i) { i.SetConnectionCount(2); }},
+        {"SetListener", true, [&](CInstaller& i) { i.SetListener(&listener); }},
+        {"SetPackageFolderName", true, [](CInstaller& i) { i.SetPackageFolderName("site"); }},
+        {"PauseTask (under the task lock)", false, [](CInstaller& i) { i.PauseTask(); }},
+        {"AnswerTasks (under the task lock)", false, [](CInstaller& i) { i.AnswerTasks(CPausableThread::AnswerGoOn); }},
+        {"SetHTTPURL (the network check)", false, [](CInstaller& i) { i.SetHTTPURL("http://example.invalid/"); }},
+        {"SetItemsLeft (a task's result)", false, [](CInstaller& i) { i.SetItemsLeft(3); }},
+        {"SetServerCaps (a task's result)", false, [](CInstaller& i) { i.SetServerCaps(i.GetServerCaps()); }},
+        {"SetWorkFolderName (the network check)", false, [](CInstaller& i) { i.SetWorkFolderName("qvt-work-dir-1"); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        c.call(*installer);
+        EXPECT_TRUE(TakeAsserts().empty()) << "on the GUI thread";
+        RunBounded(c.what, [&] { c.call(*installer); });
+        const std::vector<std::string> asserts = TakeAsserts();
+        if (c.gui_only) {
+            ASSERT_EQ(asserts.size(), 1u);
+            EXPECT_NE(asserts[0].find("GUI thread only"), std::string::npos) << asserts[0];
+        } else {
+            EXPECT_TRUE(asserts.empty()) << asserts.front();
+        }
+    }
 }
 
 }  // namespace
