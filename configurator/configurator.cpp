@@ -42,7 +42,7 @@ wxEND_EVENT_TABLE()
 CConfigurator::CConfigurator(wxWindow* parent, CInstaller* installer, package_config* package, wxWindowID id,
                              const wxString& caption, const wxPoint& pos, const wxSize& size, long style)
     : installer(installer), package(package), busy_cursor(this), events(std::make_unique<CListenerEventAdapter>(this)),
-      script_recorded(installer->step_flags.post_install_script)
+      script_recorded(installer->GetStepFlags().post_install_script)
 {
     installer->SetListener(this);
     SetExtraStyle(GetExtraStyle() | wxWS_EX_BLOCK_EVENTS);
@@ -127,7 +127,7 @@ void CConfigurator::CreateControls()
     FillList();
 
     const CInstallTargetSettings target(*installer);
-    if (installer->remote) {
+    if (installer->IsRemote()) {
         user_value->SetLabel(installer->GetFTPUser());
         target_value->SetLabel(target.GetFTPDisplayURL());
     } else {
@@ -284,12 +284,15 @@ void CConfigurator::OnStateEvent(CStateEvent& event)
         const std::string script = package->get_post_install_script();
         const CAfterSave after =
             AfterSave(!script.empty(), package->post_install_interactive, package->run_script_after_save,
-                      installer->IsHTTPEnabled(), installer->step_flags.post_install_script, script_recorded);
+                      installer->IsHTTPEnabled(), installer->GetStepFlags().post_install_script, script_recorded);
         if (after.open_script)
             OpenAddress(InteractiveScriptAddress(installer->GetHTTPURL(), installer->GetPackageFolderName(),
                                                  TextFromBytes(script), installer->GetLocaleName()));
-        if (after.script_ran)
-            installer->step_flags.post_install_script = true;
+        if (after.script_ran) {
+            CStepFlags flags = installer->GetStepFlags();
+            flags.post_install_script = true;
+            installer->SetStepFlags(flags);
+        }
         if (after.save_record) {
             CInstallStateStore store(installer, package);
             if (store.SaveInstallation())
@@ -357,7 +360,7 @@ bool CConfigurator::AskFTPPassword()
                        wxSize(400, 300), wxCAPTION | wxSYSTEM_MENU | wxCLOSE_BOX | wxRESIZE_BORDER);
     if (login.ShowModal() != wxID_OK)
         return false;
-    installer->ftp_password = login.GetPassword();
+    installer->SetFTPPassword(login.GetPassword());
     return true;
 }
 
@@ -499,7 +502,9 @@ void CConfigurator::EndModal(int code)
         if (!IsConfigured(i))
             all = false;
     if (code != wxID_CANCEL && all) {
-        installer->step_flags.product_configured = true;
+        CStepFlags flags = installer->GetStepFlags();
+        flags.product_configured = true;
+        installer->SetStepFlags(flags);
         CInstallStateStore store(installer, package);
         if (!store.SaveInstallation())
             installer->Log("Configurator :: the installation record could not be written.\n");

@@ -65,7 +65,7 @@ bool CNetworkCheck::KeepGoing() { return task == nullptr || task->KeepGoing(); }
 
 wxString CNetworkCheck::Masked(const wxString& text) const {
     wxString out = MaskURLLogins(text);
-    for (const wxString& secret : {installer.ftp_password, installer.http_password})
+    for (const wxString& secret : {installer.GetFTPPassword(), installer.GetHTTPPassword()})
         if (secret.length() >= kMinMaskedPasswordLength) out.Replace(secret, "***");
     return out;
 }
@@ -85,7 +85,7 @@ wxString CNetworkCheck::FTPAddress() const {
 }
 
 wxString CNetworkCheck::LocalPath(const wxString& relative) const {
-    wxString folder = installer.local_dir;
+    wxString folder = installer.GetLocalDir();
     if (!folder.empty() && !folder.EndsWith("/")) folder += "/";
     return folder + relative;
 }
@@ -125,11 +125,11 @@ void CNetworkCheck::CheckNetwork() {
         if (!KeepGoing()) return;
         if (listener) listener->OnCheckFailed(int(session.GetResponseCode()), session.GetResult(), text);
     };
-    const bool remote = installer.remote;
+    const bool remote = installer.IsRemote();
 
-    const std::string package_folder = BytesOf(installer.package_folder_name);
+    const std::string package_folder = BytesOf(installer.GetPackageFolderName());
     if (!package_folder.empty() && !is_safe_entry_name(package_folder)) {
-        Log("Refused package folder name: " + installer.package_folder_name + "\n");
+        Log("Refused package folder name: " + installer.GetPackageFolderName() + "\n");
         fail(_("The package folder name is not a valid folder name."));
         return;
     }
@@ -202,9 +202,9 @@ void CNetworkCheck::CheckNetwork() {
 
 bool CNetworkCheck::TestFTPCapabilities(CTransferSession& session, wxString& error, bool& connected,
                                         bool& cancelled) {
-    CServerCaps caps = installer.server_caps;
+    CServerCaps caps = installer.GetServerCaps();
     auto end = [&](bool passed) {
-        installer.server_caps = caps;
+        installer.SetServerCaps(caps);
         return passed;
     };
     auto step = [&](int code) {
@@ -217,17 +217,17 @@ bool CNetworkCheck::TestFTPCapabilities(CTransferSession& session, wxString& err
     };
 
     // 1. Login, and an existing installation in the way.
-    if (!installer.work_state.clash_accepted) {
+    if (!installer.GetWorkState().clash_accepted) {
         if (session.FTPChDir(BytesOf(ServerAddress()).c_str(), "/", true) != 0) {
             error = session.GetLastFTPResponse();
             return end(false);
         }
         connected = true;
-        installer.target_clash = false;
+        installer.SetTargetClash(false);
         if (!CheckTargetClash(session)) {
             error = "CLASH";
             Log("Install target clash. Prompting whether to continue.\n");
-            installer.target_clash = true;
+            installer.SetTargetClash(true);
             return end(false);
         }
     } else {
@@ -319,9 +319,9 @@ bool CNetworkCheck::TestFTPCapabilities(CTransferSession& session, wxString& err
     }
     caps.delete_ok = true;
     installer.RemoveCreatedFile(helper_path);
-    if (installer.target_clash && config && config->relay_loaders_via_client) {
+    if (installer.HasTargetClash() && config && config->relay_loaders_via_client) {
         Log("Removing previous .htaccess\n");
-        wxString htaccess = installer.package_folder_name;
+        wxString htaccess = installer.GetPackageFolderName();
         if (!htaccess.empty()) htaccess += "/";
         htaccess += ".htaccess";
         if (session.FTPDelete(BytesOf(FTPAddress()).c_str(), BytesOf(htaccess).c_str(), true) != 0)
@@ -358,7 +358,7 @@ bool CNetworkCheck::ListFTPFolder(CTransferSession& session, std::string& listin
 }
 
 bool CNetworkCheck::CheckTargetClash(CTransferSession& session) {
-    const wxString package_folder = installer.package_folder_name;
+    const wxString package_folder = installer.GetPackageFolderName();
     if (session.FTPChDir(BytesOf(FTPAddress()).c_str(), BytesOf(package_folder).c_str(), true) != 0)
         return true;  // no such folder: nothing in the way
 
@@ -389,8 +389,9 @@ bool CNetworkCheck::CheckTargetClash(CTransferSession& session) {
 }
 
 bool CNetworkCheck::CreateFolderChain(CTransferSession& session, wxString& error, wxString& last_reply) {
-    if (!installer.remote) return true;
-    wxString folder = installer.ftp_dir;
+    if (!installer.IsRemote())
+        return true;
+    wxString folder = installer.GetFTPDir();
     if (!folder.EndsWith("/")) folder += "/";
     Log("Creating install directory " + CInstallTargetSettings(installer).GetFTPDisplayURL() + "\n");
     const std::string server = BytesOf(ServerAddress());
@@ -408,7 +409,7 @@ bool CNetworkCheck::CreateFolderChain(CTransferSession& session, wxString& error
 }
 
 bool CNetworkCheck::SetPermissionProbe(CTransferSession& session) {
-    CServerCaps caps = installer.server_caps;
+    CServerCaps caps = installer.GetServerCaps();
     const std::string address = BytesOf(FTPAddress());
     const std::string tmp = BytesOf(installer.GetWorkPath(false) + "/tmp");
     if (!caps.chmod_tested) {
@@ -431,13 +432,13 @@ bool CNetworkCheck::SetPermissionProbe(CTransferSession& session) {
         }
     }
     if (caps.chmod_works) session.FTPSetPermission(address.c_str(), tmp.c_str(), "777", true);
-    installer.server_caps = caps;
+    installer.SetServerCaps(caps);
     return true;
 }
 
 bool CNetworkCheck::MadeByThisRun(const wxString& path) const {
     const CInstallTargetSettings now(installer);
-    for (const CCreatedItem& item : installer.created_folders) {
+    for (const CCreatedItem& item : installer.GetCreatedFolders()) {
         if (item.path != path || item.target.remote != now.remote) continue;
         if (now.remote ? item.target.GetFTPURL() == now.GetFTPURL() : item.target.local_dir == now.local_dir)
             return true;
@@ -448,7 +449,7 @@ bool CNetworkCheck::MadeByThisRun(const wxString& path) const {
 bool CNetworkCheck::CreateWorkFolders(CTransferSession& session, wxString& error, wxString& last_reply) {
     // Names tried before giving up on finding a work folder that no other run uses.
     constexpr int kWorkNameAttempts = 20;
-    const wxString package_folder = installer.package_folder_name;
+    const wxString package_folder = installer.GetPackageFolderName();
     Log("Creating package folder at " + package_folder + "\n");
     Log("Creating work folder at " + installer.GetWorkPath(false) + "\n");
     Log("Creating tmp folder at " + installer.GetWorkPath(false) + "/tmp" + "\n");
@@ -478,7 +479,7 @@ bool CNetworkCheck::CreateWorkFolders(CTransferSession& session, wxString& error
         return true;
     };
 
-    if (installer.remote) {
+    if (installer.IsRemote()) {
         const std::string address = BytesOf(FTPAddress());
         std::vector<Folder> folders = folders_now();
         for (size_t i = 0; i < folders.size();) {
@@ -503,7 +504,9 @@ bool CNetworkCheck::CreateWorkFolders(CTransferSession& session, wxString& error
             ++i;
         }
         SetPermissionProbe(session);
-        installer.work_state.work_folders_created = true;
+        CWorkState state = installer.GetWorkState();
+        state.work_folders_created = true;
+        installer.SetWorkState(state);
         return true;
     }
 
@@ -532,7 +535,9 @@ bool CNetworkCheck::CreateWorkFolders(CTransferSession& session, wxString& error
         error += SystemErrorText(error_no == EEXIST ? ENOTDIR : error_no);
         return false;
     }
-    installer.work_state.work_folders_created = true;
+    CWorkState state = installer.GetWorkState();
+    state.work_folders_created = true;
+    installer.SetWorkState(state);
     return true;
 }
 
@@ -550,23 +555,29 @@ int CNetworkCheck::CreateModeTestFolder(CTransferSession& session) {
 }
 
 bool CNetworkCheck::RemoveTmpFolder(CTransferSession& session) {
-    if (!installer.work_state.work_folders_created) {
+    if (!installer.GetWorkState().work_folders_created) {
         Log("No need to delete tmp folder\n");
         return true;
     }
     const wxString tmp = installer.GetWorkPath(false) + "/tmp";
-    if (installer.remote) {
+    if (installer.IsRemote()) {
         Log("Deleting tmp folder at " + tmp + "\n");
         if (session.FTPRmDir(BytesOf(FTPAddress()).c_str(), BytesOf(tmp).c_str(), true) != 0) {
             Log("Failed!\n");
             return false;
         }
-        installer.work_state.work_folders_created = false;
+        CWorkState state = installer.GetWorkState();
+        state.work_folders_created = false;
+        installer.SetWorkState(state);
         return true;
     }
     Log("Deleting work folder at " + LocalPath(tmp) + "\n");
     const bool removed = ::rmdir(BytesOf(LocalPath(tmp)).c_str()) == 0;
-    if (removed) installer.work_state.work_folders_created = false;
+    if (removed) {
+        CWorkState state = installer.GetWorkState();
+        state.work_folders_created = false;
+        installer.SetWorkState(state);
+    }
     return removed;
 }
 
@@ -579,7 +590,7 @@ void CNetworkCheck::RegisterUtilityFile(const wxString& name) {
 bool CNetworkCheck::UploadUtility(CTransferSession& session, const package_file& file, bool retry,
                                   int& result_code, int& error_no) {
     const wxString path = installer.GetWorkPath(false) + "/" + TextFromBytes(file.name);
-    if (installer.remote) {
+    if (installer.IsRemote()) {
         const std::string url = CInstallTargetSettings(installer).GetFTPPathURL(BytesOf(path));
         // Registered for the roll-back before the upload begins, so that a stop may cut it short
         // (a server that stopped answering would otherwise hold the stop for its time-outs): a
@@ -607,7 +618,7 @@ bool CNetworkCheck::UploadHelperScript(CTransferSession& session, wxString& erro
         RegisterUtilityFile(TextFromBytes(file.name));
         return true;
     }
-    if (installer.remote)
+    if (installer.IsRemote())
         error = wxString::FromUTF8(session.GetErrorText());
     else
         error = "The following error occured while trying to write a file \nto the installation directory:\n" +
@@ -627,7 +638,7 @@ bool CNetworkCheck::UploadUntarHelper(CTransferSession& session, wxString& error
         RegisterUtilityFile(TextFromBytes(file.name));
         return true;
     }
-    if (installer.remote) {
+    if (installer.IsRemote()) {
         error = wxString::FromUTF8(session.GetErrorText());
         log_text = "Untar upload error:\n" + error;
     } else {
@@ -699,7 +710,7 @@ void CNetworkCheck::FindWebAddress() {
     };
     if (!KeepGoing()) return found(false);
 
-    const std::vector<wxString> bases = WebBasesOf(WebHostOf(installer.ftp_host));
+    const std::vector<wxString> bases = WebBasesOf(WebHostOf(installer.GetFTPHost()));
     wxString base;
     for (size_t i = 0; i < bases.size(); ++i) {
         if (i > 0 && !KeepGoing()) return found(false);
@@ -712,7 +723,7 @@ void CNetworkCheck::FindWebAddress() {
     if (!KeepGoing()) return found(false);
 
     // The FTP folder as a path below the host: it starts and ends with "/".
-    wxString folder = installer.ftp_dir;
+    wxString folder = installer.GetFTPDir();
     if (!folder.StartsWith("/")) folder = "/" + folder;
     if (!folder.EndsWith("/")) folder += "/";
     const wxString tail = installer.GetWorkPath(true) + "/" +

@@ -199,7 +199,7 @@ void CFTPUploadManager::EndPass()
     pass_ended.notify_all();
 }
 
-bool CFTPUploadManager::StartThreads(int count, int mode, bool delete_before_upload)
+bool CFTPUploadManager::StartThreads(int count, UploadPassMode mode, bool delete_before_upload)
 {
     count = std::max(count, 1);
     for (int i = 0; i < count; ++i) {
@@ -275,7 +275,7 @@ bool CFTPUploadManager::Run(int count, const CInstallTargetSettings& settings, i
         first_round_next = 0;
         read_turn = 0;
     }
-    if (StartThreads(count, kPassUpload, delete_before_upload)) {
+    if (StartThreads(count, UploadPassMode::Upload, delete_before_upload)) {
         {
             std::lock_guard<std::mutex> lock(threads_lock);
             if (CFTPThread* first = ThreadAt(0))
@@ -291,7 +291,7 @@ bool CFTPUploadManager::Run(int count, const CInstallTargetSettings& settings, i
     return ok;
 }
 
-bool CFTPUploadManager::RunWave(int count, int mode)
+bool CFTPUploadManager::RunWave(int count, UploadPassMode mode)
 {
     if (StartThreads(count, mode, false))
         JoinThreads();
@@ -300,7 +300,7 @@ bool CFTPUploadManager::RunWave(int count, int mode)
     return true;
 }
 
-bool CFTPUploadManager::RunPass(int count, const std::vector<CUploadItem>& items, int mode)
+bool CFTPUploadManager::RunPass(int count, const std::vector<CUploadItem>& items, UploadPassMode mode)
 {
     {
         std::lock_guard<std::mutex> lock(report_lock);
@@ -333,7 +333,7 @@ bool CFTPUploadManager::RunPass(int count, const std::vector<CUploadItem>& items
         RunWave(count, mode);
     };
 
-    if (mode == kPassPermissions && chmod_in_one_pass) {
+    if (mode == UploadPassMode::Permissions && chmod_in_one_pass) {
         if (!finishing && !remaining.empty())
             run_wave(remaining);
     } else {
@@ -362,7 +362,7 @@ bool CFTPUploadManager::RunPass(int count, const std::vector<CUploadItem>& items
             remaining.swap(rest);
             run_wave(wave);
         }
-        if (server_lost && mode == kPassDelete)
+        if (server_lost && mode == UploadPassMode::Delete)
             Log(kServerSilentLine);
     }
     const bool ok = !failed && !ErrorReported();
@@ -725,19 +725,20 @@ bool CFTPUploadManager::AllOutOfWork()
     return true;
 }
 
-void CFTPUploadManager::ReportItemDone(int, int mode, const wxString& path, int size)
+void CFTPUploadManager::ReportItemDone(int, UploadPassMode mode, const wxString& path, int size)
 {
     std::lock_guard<std::mutex> lock(report_lock);
     done_items += 1;
     done_bytes = AddSaturated(done_bytes, size);
-    if (mode == kPassDelete && delete_listener)
+    if (mode == UploadPassMode::Delete && delete_listener)
         delete_listener->OnDeleteProgress(kProgressDeleteFTP, pass_items - done_items - 1, file_count,
                                           FileNamePart(path), done_items, pass_items);
-    else if (mode == kPassPermissions && permission_listener)
+    else if (mode == UploadPassMode::Permissions && permission_listener)
         permission_listener->OnPermissionProgress(kProgressPermissions, path, done_items - 1, pass_items);
 }
 
-void CFTPUploadManager::ReportError(int mode, int code, const wxString& detail, bool offer_send_log, bool retry_mode)
+void CFTPUploadManager::ReportError(UploadPassMode mode, int code, const wxString& detail, bool offer_send_log,
+                                    bool retry_mode)
 {
     // A command that the pass's own abort ended (the threads' sessions watch finishing) is no
     // error of the server's.
@@ -760,8 +761,8 @@ void CFTPUploadManager::ReportError(int mode, int code, const wxString& detail, 
     ClosePauseGate();
     if (!installer_listener)
         return;
-    if (mode == kPassUpload)
+    if (mode == UploadPassMode::Upload)
         installer_listener->OnMessage(kMessageUpload, text, offer_send_log, retry_mode, -1);
-    else if (mode == kPassPermissions)
+    else if (mode == UploadPassMode::Permissions)
         installer_listener->OnMessage(kMessagePermissions, text, offer_send_log, retry_mode, -1);
 }

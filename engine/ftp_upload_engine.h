@@ -1,10 +1,10 @@
 // The FTP upload engine: one pass of FTP work over a queue of items, run by several FTP threads
 // at once, each on its own FTP connection (a kept CTransferSession handle).
 //
-// A pass has one of three modes:
-//   kPassUpload (0)       every entry of the package archive becomes a folder or file on the server;
-//   kPassDelete (2)       the given files and folders are deleted (the roll-back);
-//   kPassPermissions (3)  the given files and folders get their permissions with SITE chmod.
+// A pass has one of three modes (UploadPassMode):
+//   Upload       every entry of the package archive becomes a folder or file on the server;
+//   Delete       the given files and folders are deleted (the roll-back);
+//   Permissions  the given files and folders get their permissions with SITE chmod.
 //
 // The upload reads the package archive, one compressed stream, once from front to back while
 // several files are on their way to the server. Two tokens order the threads: START lets a thread
@@ -30,8 +30,8 @@
 //     m.SetStream(&reader);                   // second reading: the shared stream
 //     bool ok = m.Run(connections, settings, kJournalFTP, delete_before_upload);
 //     // or a delete / permission pass over a list of items:
-//     m.delete_listener = ...; m.total_bytes = ...; m.file_count = ...;
-//     bool ok = m.RunPass(connections, items, kPassDelete);
+//     m.SetDeleteListener(...); m.SetTotalBytes(...); m.SetFileCount(...);
+//     bool ok = m.RunPass(connections, items, UploadPassMode::Delete);
 //     task.DetachUploadManager();
 //
 // Run and RunPass return false when the pass was aborted, or when an error was reported (the
@@ -43,7 +43,7 @@
 // GetItemsLeft then tells how many of the pass's items remain; RunPass returns false only when
 // the pass was aborted. It deletes the deepest
 // items first (a folder after everything inside it), reports each deleted item through
-// delete_listener (progress kind 3) and leaves the journal as it is. Items take their FTP address
+// the delete listener (progress kind 3) and leaves the journal as it is. Items take their FTP address
 // from their own settings, so entries made on another target are deleted there. Paths that could
 // leave the FTP folder (see is_safe_entry_name) are logged and skipped.
 //
@@ -82,6 +82,11 @@
 class CInstallerLog;
 
 // A pass and its threads. Implements the pass controls that the worker task forwards.
+//
+// Threads: the job's task thread builds the manager, sets it up, runs the pass and reads its
+// results; the GUI thread reaches it only through the pass controls (CUploadPassControl), by way of
+// the worker task. The rest (the private part below) is called by the pass's own FTP threads and
+// their stream sources, under the locks named there.
 class CFTPUploadManager : public CTransferListener, public CUploadPassControl {
 public:
     // progress_listener shows the pass's progress (the upload relay); installer_listener receives
@@ -94,6 +99,8 @@ public:
     CFTPUploadManager(const CFTPUploadManager&) = delete;
     CFTPUploadManager& operator=(const CFTPUploadManager&) = delete;
 
+    // ---- the job's thread, before and after a pass ----
+
     // Fills the queue from an open archive (reading it to its end) and sums total_bytes and
     // file_count. True when every entry was queued; false when the archive is damaged or names an
     // entry that would leave the package folder (GetQueueError tells which), or when the package
@@ -102,17 +109,41 @@ public:
     const wxString& GetQueueError() const { return queue_error; }
     // The reader that the threads of the upload pass share, opened anew after QueueArchive.
     void SetStream(archive* reader) { shared_archive = reader; }
-    int GetTotalBytes() const { return total_bytes; }
-    int GetFileCount() const { return file_count; }
     // Copies the queue (every queued item, for the later permission pass).
     void GetUploadedItems(std::vector<CUploadItem>& list);
+
+    // The pass's totals: summed by QueueArchive, or set by the jobs before a delete or permission
+    // pass. total_bytes is the progress's whole; file_count numbers the files of an upload pass.
+    int GetTotalBytes() const { return total_bytes; }
+    void SetTotalBytes(int bytes) { total_bytes = bytes; }
+    int GetFileCount() const { return file_count; }
+    void SetFileCount(int count) { file_count = count; }
+    // Where a delete pass reports each deleted item (progress kind 3), and a permission pass each
+    // item done; none by default. Set before the pass.
+    CDeleteListener* GetDeleteListener() const { return delete_listener; }
+    void SetDeleteListener(CDeleteListener* listener) { delete_listener = listener; }
+    CPermissionListener* GetPermissionListener() const { return permission_listener; }
+    void SetPermissionListener(CPermissionListener* listener) { permission_listener = listener; }
+
+    // Before Run: whether the server renames files, the stamp of kept-aside names, and the folders
+    // (item paths ending with "/") that this run created before the pass.
+    void SetFilesInTheWay(bool rename, const wxString& stamp, const std::set<wxString>& new_folders);
 
     // The upload pass with count connections. target_kind is the journal's target kind (1 FTP).
     // False without starting threads when a pass runs already or the pass was aborted before.
     bool Run(int count, const CInstallTargetSettings& settings, int target_kind, bool delete_before_upload);
-    // A delete (kPassDelete) or permission (kPassPermissions) pass over items, deepest first:
-    // a folder is handled only after everything inside it. An empty list runs nothing (true).
-    bool RunPass(int count, const std::vector<CUploadItem>& items, int mode);
+    // A delete (UploadPassMode::Delete) or permission (UploadPassMode::Permissions) pass over
+    // items, deepest first: a folder is handled only after everything inside it. An empty list
+    // runs nothing (true).
+    bool RunPass(int count, const std::vector<CUploadItem>& items, UploadPassMode mode);
+
+    // After a pass: items of the last delete or permission pass that were not done (for a delete
+    // pass: that remain on the server), counting those that an abort or a lost server left untried.
+    int GetItemsLeft();
+    // A delete got no answer from the server: the pass took no further items.
+    bool IsServerLost() const { return server_lost; }
+
+    // ---- any thread ----
 
     // CUploadPassControl (GUI thread, through the worker task). None of them blocks, except that
     // Abort returns only when a running pass has returned (all its threads joined).
@@ -121,39 +152,31 @@ public:
     void OpenPauseGate() override;
     void SetSpeed(int kib_per_s) override { speed = kib_per_s; }
     int GetSpeed() const { return speed; }
-    // Blocks while the gate is closed and the pass is not finishing; true.
-    bool PassPauseGate();
     bool IsFinishing() const { return finishing; }
-    // The threads' sessions end a command or transfer in flight (result 42) once it is set.
-    const std::atomic<bool>* FinishingFlag() const { return &finishing; }
-    // Items of the last delete or permission pass that were not done (for a delete pass: that
-    // remain on the server), counting those that an abort or a lost server left untried.
-    int GetItemsLeft();
-    // A delete got no answer from the server: the pass takes no further items.
-    void MarkServerLost() { server_lost = true; }
-    bool IsServerLost() const { return server_lost; }
-    bool ErrorReported();
 
-    void Log(const wxString& text);
-
-    // CTransferListener: forwarded to progress_listener.
+    // CTransferListener (the FTP threads' transfers): forwarded to progress_listener.
     bool OnTransferProgress(double dltotal, double dlnow, double ultotal, double ulnow, const wxString& file,
                             int file_no, int file_count) override;
     void OnTransferDone() override;
     void OnTransferStart() override;
     void SetDownloadMode(bool) override {}
 
-    // Set by the jobs before a delete or permission pass.
-    CDeleteListener* delete_listener = nullptr;
-    CPermissionListener* permission_listener = nullptr;
-    int total_bytes = 0;
-    int file_count = 0;
+private:
+    // ---- called by the pass's FTP threads and their stream sources ----
+    friend class CFTPThread;
+    friend class CSharedStreamSource;
+    // The queue tests take items as a thread does (tests/upload_queue_test.cpp).
+    friend class CUploadQueueAccess;
 
-    // Before Run: whether the server renames files, the stamp of kept-aside names, and the folders
-    // (item paths ending with "/") that this run created before the pass.
-    void SetFilesInTheWay(bool rename, const wxString& stamp, const std::set<wxString>& new_folders);
+    // Blocks while the gate is closed and the pass is not finishing; true.
+    bool PassPauseGate();
+    // The threads' sessions end a command or transfer in flight (result 42) once it is set.
+    const std::atomic<bool>* FinishingFlag() const { return &finishing; }
+    // A delete got no answer from the server: the pass takes no further items.
+    void MarkServerLost() { server_lost = true; }
+    bool ErrorReported();
+    void Log(const wxString& text);
 
-    // ---- called by the threads ----
     // The files of a folder ("" the FTP folder, else an item path ending with "/"): 0 claimed by
     // the caller, who lists it and calls SetFolderFiles; 1 known; 2 another thread lists it.
     int ClaimFolderFiles(const wxString& folder);
@@ -197,19 +220,17 @@ public:
     void PassReadToken(int index, bool keep_reporting = false);
     void FinishAll();
     bool AllOutOfWork();
-    void ReportItemDone(int index, int mode, const wxString& path, int size);
-    void ReportError(int mode, int code, const wxString& detail, bool offer_send_log = false,
+    void ReportItemDone(int index, UploadPassMode mode, const wxString& path, int size);
+    void ReportError(UploadPassMode mode, int code, const wxString& detail, bool offer_send_log = false,
                      bool retry_mode = false);
     void MarkFailed() { failed = true; }
-    int GetPassFileCount() const { return file_count; }
 
-private:
     bool BeginPass();
     void EndPass();
     // Creates and starts count threads of a mode; false when none could be started.
-    bool StartThreads(int count, int mode, bool delete_before_upload);
+    bool StartThreads(int count, UploadPassMode mode, bool delete_before_upload);
     void JoinThreads();
-    bool RunWave(int count, int mode);
+    bool RunWave(int count, UploadPassMode mode);
     CFTPThread* ThreadAt(int index);
 
     bool use_server_perms;
@@ -219,6 +240,13 @@ private:
     CInstallerListener* installer_listener;
     CInstallerLog* log;
     wxString root_path;
+
+    // Set by the jobs before a delete or permission pass (total_bytes and file_count also by
+    // QueueArchive).
+    CDeleteListener* delete_listener = nullptr;
+    CPermissionListener* permission_listener = nullptr;
+    int total_bytes = 0;
+    int file_count = 0;
 
     // The pass: running, and whether it ends; Abort waits on pass_ended.
     std::mutex pass_mutex;

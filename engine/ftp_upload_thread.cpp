@@ -46,7 +46,7 @@ wxString TranslateUploadText(const char* text)
 }
 
 CFTPThread::CFTPThread(bool use_server_perms, CFTPUploadManager* manager, const CServerCaps& caps, archive* shared,
-                       int index, const wxString& root_path, int mode, bool delete_before_upload)
+                       int index, const wxString& root_path, UploadPassMode mode, bool delete_before_upload)
     : wxThread(wxTHREAD_JOINABLE), index(index), root_path(root_path), manager(manager), shared_archive(shared),
       mode(mode), delete_before_upload(delete_before_upload), use_server_perms(use_server_perms), server_caps(caps)
 {
@@ -144,8 +144,8 @@ void* CFTPThread::Entry()
     session.give_up_when_silent = true;
     if (session.CreateHandle()) {
         switch (mode) {
-        case kPassDelete: DeleteItems(session); break;
-        case kPassPermissions: ChangePermissions(session); break;
+        case UploadPassMode::Delete: DeleteItems(session); break;
+        case UploadPassMode::Permissions: ChangePermissions(session); break;
         default: UploadLoop(session); break;
         }
     } else {
@@ -378,7 +378,7 @@ void CFTPThread::UploadLoop(CTransferSession& session)
             }
             session.progressText = item.path;
             session.progressIndex = number;
-            session.progressCount = manager->GetPassFileCount();
+            session.progressCount = manager->GetFileCount();
             session.uploadBufferSize = large ? kLargeUploadBuffer : 0;
             std::string encoded;
             int rc = kTransferBadName;
@@ -437,7 +437,7 @@ void CFTPThread::DeleteItems(CTransferSession& session)
         const int rc = item.IsFolder() ? session.FTPRmDir(url.c_str(), path.c_str(), true)
                                        : session.FTPDelete(url.c_str(), path.c_str(), true);
         if (rc == CURLE_OK) {
-            manager->ReportItemDone(index, kPassDelete, item.path, 0);
+            manager->ReportItemDone(index, UploadPassMode::Delete, item.path, 0);
             continue;
         }
         const long code = session.GetResponseCode();
@@ -449,7 +449,7 @@ void CFTPThread::DeleteItems(CTransferSession& session)
             if (!name.empty() && name.back() == '/')
                 name.pop_back();
             if (session.FTPFileIsMissing(url.c_str(), name.c_str(), true)) {
-                manager->ReportItemDone(index, kPassDelete, item.path, 0);
+                manager->ReportItemDone(index, UploadPassMode::Delete, item.path, 0);
                 continue;
             }
         } else {
@@ -483,7 +483,7 @@ void CFTPThread::ChangePermissions(CTransferSession& session)
         if (!IsOctalPermission(permission))
             skip = true;
         if (skip) {
-            manager->ReportItemDone(index, kPassPermissions, item.path, 0);
+            manager->ReportItemDone(index, UploadPassMode::Permissions, item.path, 0);
         } else {
             Log("CHMOD " + wxString(item.custom_permissions ? "(custom) " : "") + permission + " " + item.path + "\n");
             const std::string path = BytesOf(item.path);
@@ -491,12 +491,12 @@ void CFTPThread::ChangePermissions(CTransferSession& session)
             const int rc = url.empty() ? kTransferBadName
                                        : session.FTPSetPermission(url.c_str(), path.c_str(), mode_text.c_str(), true);
             if (rc == CURLE_OK) {
-                manager->ReportItemDone(index, kPassPermissions, item.path, 0);
+                manager->ReportItemDone(index, UploadPassMode::Permissions, item.path, 0);
             } else {
                 Log("Error in CFTPThread::ChangePermissions " + item.path + "\n" +
                     wxString::FromUTF8(session.GetErrorText()) + "\n" +
                     "Last response from FTP server: " + session.GetLastFTPResponse() + "\n");
-                manager->ReportError(kPassPermissions, rc,
+                manager->ReportError(UploadPassMode::Permissions, rc,
                                      rc == kTransferBadName ? BadNameText(item.path) : session.GetLastFTPResponse());
                 manager->PassPauseGate();  // waits until the task is resumed or stopped
                 return;

@@ -20,7 +20,8 @@ class CFTPUploadManager;
 // item would wait for the same.
 extern const char kServerSilentLine[];
 
-enum UploadPassMode { kPassUpload = 0, kPassDelete = 2, kPassPermissions = 3 };
+// What a pass does with its items (see engine/ftp_upload_engine.h).
+enum class UploadPassMode { Upload = 0, Delete = 2, Permissions = 3 };
 
 // One queued item (copied by value).
 struct CUploadItem {
@@ -42,8 +43,8 @@ struct CUploadItem {
 // One FTP thread of a pass (joinable; created, started, joined and deleted by its manager).
 class CFTPThread : public wxThread, public CTransferListener {
 public:
-    CFTPThread(bool use_server_perms, CFTPUploadManager* manager, const CServerCaps& caps, archive* shared,
-               int index, const wxString& root_path, int mode, bool delete_before_upload);
+    CFTPThread(bool use_server_perms, CFTPUploadManager* manager, const CServerCaps& caps, archive* shared, int index,
+               const wxString& root_path, UploadPassMode mode, bool delete_before_upload);
     ~CFTPThread() override;
 
     // START and READ are the manager's (see CFTPUploadManager::TakeStart); both waits end, too,
@@ -108,7 +109,7 @@ private:
     CFTPUploadManager* manager;
     archive* shared_archive;
     std::atomic<CTransferListener*> progress_target{nullptr};
-    int mode;
+    UploadPassMode mode;
     bool delete_before_upload;
     bool use_server_perms;
     CServerCaps server_caps;

@@ -10,12 +10,16 @@
 
 #include <wx/intl.h>
 #include <wx/log.h>
+#include <wx/thread.h>
 
 #include "engine/text_bytes.h"
 #include "package/locale_files.h"
 #include "package/option_registry.h"
 #include "package/package_trailer.h"
 #include "transfer/url_text.h"
+
+// The methods that only the GUI thread may call (see the header) check it in debug builds.
+#define ASSERT_GUI_THREAD() wxASSERT_MSG(wxIsMainThread(), "CInstaller: GUI thread only")
 
 CInstaller::CInstaller(package_config* config, package_trailer* trailer, const wxString& driver_path,
                        const wxString& installation_file_path, const wxString& stub_major,
@@ -62,6 +66,7 @@ InstallerWorkerThread* CInstaller::NewTask() { return new InstallerWorkerThread(
 
 template <class Setup>
 bool CInstaller::PostTask(int code, Setup setup) {
+    ASSERT_GUI_THREAD();
     ReapEndedTasks();
     InstallerWorkerThread* task = NewTask();
     task->SetJobs(GetJobs());
@@ -279,6 +284,7 @@ std::shared_ptr<CTaskJobs> CInstaller::GetJobs() {
 // Reporting --------------------------------------------------------------------------------------
 
 void CInstaller::SetListener(CInstallerListener* l) {
+    ASSERT_GUI_THREAD();
     listener.store(l);
     upload_relay.SetListener(l);
     download_relay.SetListener(l);
@@ -324,6 +330,7 @@ void CInstaller::OnPermissionProgress(int code, const wxString& file, int file_n
 
 bool CInstaller::SetFTPAccount(const wxString& host, const wxString& dir, const wxString& user,
                                const wxString& password) {
+    ASSERT_GUI_THREAD();
     ftp_host = host;
     ftp_dir = dir;
     ftp_user = user;
@@ -331,7 +338,72 @@ bool CInstaller::SetFTPAccount(const wxString& host, const wxString& dir, const 
     return true;
 }
 
+void CInstaller::SetFTPHost(const wxString& host) {
+    ASSERT_GUI_THREAD();
+    ftp_host = host;
+}
+
+void CInstaller::SetFTPUser(const wxString& user) {
+    ASSERT_GUI_THREAD();
+    ftp_user = user;
+}
+
+void CInstaller::SetFTPPassword(const wxString& password) {
+    ASSERT_GUI_THREAD();
+    ftp_password = password;
+}
+
+void CInstaller::SetFTPDir(const wxString& dir) {
+    ASSERT_GUI_THREAD();
+    ftp_dir = dir;
+}
+
+void CInstaller::SetFTPPort(int port) {
+    ASSERT_GUI_THREAD();
+    ftp_port = port;
+}
+
+void CInstaller::SetHTTPURL(const wxString& url) {
+    http_url = url;
+}
+
+void CInstaller::SetHTTPUser(const wxString& user) {
+    ASSERT_GUI_THREAD();
+    http_user = user;
+}
+
+void CInstaller::SetHTTPPassword(const wxString& password) {
+    ASSERT_GUI_THREAD();
+    http_password = password;
+}
+
+void CInstaller::SetHTTPEnabled(bool enabled) {
+    ASSERT_GUI_THREAD();
+    http_enabled = enabled;
+}
+
+void CInstaller::SetRemote(bool flag) {
+    ASSERT_GUI_THREAD();
+    remote = flag;
+}
+
+void CInstaller::SetLocalDir(const wxString& dir) {
+    ASSERT_GUI_THREAD();
+    local_dir = dir;
+}
+
+void CInstaller::SetMultiConnection(bool flag) {
+    ASSERT_GUI_THREAD();
+    multi_connection = flag;
+}
+
+void CInstaller::SetConnectionCount(int count) {
+    ASSERT_GUI_THREAD();
+    connection_count = count;
+}
+
 void CInstaller::SetPackageFolderName(const wxString& name) {
+    ASSERT_GUI_THREAD();
     package_folder_name = name;
     Log("Package Folder Name: " + name + "\n");
 }
@@ -403,6 +475,7 @@ void CInstaller::DetectArchiveFormat() {
 }
 
 bool CInstaller::ReadSettingsFile(const wxString& path) {
+    ASSERT_GUI_THREAD();
     const std::string file_path = BytesOf(path);
     // Only a file: a folder of that name is neither read nor removed.
     std::error_code error;
@@ -440,6 +513,7 @@ bool CInstaller::ReadSettingsFile(const wxString& path) {
 
 
 void CInstaller::ApplyTargetSettings(const CInstallTargetSettings& settings) {
+    ASSERT_GUI_THREAD();
     ftp_dir = settings.ftp_dir;
     ftp_user = settings.ftp_user;
     ftp_host = settings.ftp_host;
@@ -471,6 +545,18 @@ bool CInstaller::AddCreatedFile(const wxString& path, bool temporary) {
     return AddCreatedFileItem(created_files, item);
 }
 
+void CInstaller::AddCreatedItem(const CCreatedItem& item) {
+    if (item.folder)
+        AddCreatedFolderItem(created_folders, item);
+    else
+        AddCreatedFileItem(created_files, item);
+}
+
+void CInstaller::AddHelperDeletePath(const wxString& path) {
+    if (std::find(helper_delete_paths.begin(), helper_delete_paths.end(), path) == helper_delete_paths.end())
+        helper_delete_paths.push_back(path);
+}
+
 bool CInstaller::RemoveCreatedFile(const wxString& path) {
     for (auto it = created_files.begin(); it != created_files.end(); ++it)
         if (it->path == path) {
@@ -482,21 +568,21 @@ bool CInstaller::RemoveCreatedFile(const wxString& path) {
 
 // The snapshot of the context's current target.
 CInstallTargetSettings::CInstallTargetSettings(const CInstaller& installer) : CInstallTargetSettings() {
-    ftp_host = installer.ftp_host;
-    ftp_user = installer.ftp_user;
-    ftp_password = installer.ftp_password;
-    ftp_port = installer.ftp_port;
-    ftp_dir = installer.ftp_dir;
-    package_folder_name = installer.package_folder_name;
-    http_url = installer.http_url;
-    http_user = installer.http_user;
-    http_password = installer.http_password;
-    local_dir = installer.local_dir;
+    ftp_host = installer.GetFTPHost();
+    ftp_user = installer.GetFTPUser();
+    ftp_password = installer.GetFTPPassword();
+    ftp_port = installer.GetFTPPort();
+    ftp_dir = installer.GetFTPDir();
+    package_folder_name = installer.GetPackageFolderName();
+    http_url = installer.GetHTTPURL();
+    http_user = installer.GetHTTPUser();
+    http_password = installer.GetHTTPPassword();
+    local_dir = installer.GetLocalDir();
     work_path = installer.GetWorkPath(false);
     helper_script_name = installer.HelperScriptName();
     config_script_name = installer.ConfigScriptName();
-    remote = installer.remote;
-    http_enabled = installer.http_enabled;
+    remote = installer.IsRemote();
+    http_enabled = installer.IsHTTPEnabled();
 }
 
 CInstallTargetSettings Target(const CInstaller& installer, bool with_login) {

@@ -37,8 +37,18 @@ struct CWorkState {
     bool loader_relay_failed = false;
 };
 
+// Threads: the GUI thread builds and destroys the context, starts and controls the tasks, registers
+// the listener and edits the target. The start operations, SetListener and the target's setters
+// are the GUI thread's alone and assert it in debug builds (wxIsMainThread); the task controls
+// work under task_lock and are safe on any thread. Worker tasks read the target and write their
+// results while they run; the windows read those results only after the task reported its end
+// (CONTRIBUTING, "Who owns which field"). The fields carry no lock of their own, except the task
+// list (task_lock), the jobs (jobs_lock), the listener and probe_complete (atomic), and the log
+// and the relays, which lock themselves.
 class CInstaller : public CExtractListener, public CDeleteListener, public CPermissionListener {
 public:
+    // ---- GUI thread -------------------------------------------------------------------------
+
     // settings_file_path is empty when start-up got no one-shot settings file.
     CInstaller(package_config* config, package_trailer* trailer, const wxString& driver_path,
                const wxString& installation_file_path, const wxString& stub_major, const wxString& stub_minor,
@@ -61,57 +71,63 @@ public:
     bool StartSaveConfigFiles(const std::vector<wxString>& texts);
     bool StartPostInstallScript();
 
-    // Task controls (GUI thread). Pause, resume and stop act on the newest task; StopTask returns
-    // when that task has ended.
+    // Task controls (the windows', under task_lock: safe on any thread). Pause, resume and stop act
+    // on the newest task; StopTask returns when that task has ended. AnswerTasks answers the
+    // question that a task waits on in AskUser.
     bool PauseTask();
     bool ResumeTask();
     bool StopTask();
     void AnswerTasks(int answer);
     void SetTransferSpeed(int kib_per_s);
-    void AddTask(InstallerWorkerThread* task);
-    void RemoveTask(InstallerWorkerThread* task);
-    virtual InstallerWorkerThread* NewTask();
-    bool AskUser(int code, const wxString& text, bool offer_send_log, bool retry_mode, int help_index);
-    size_t TaskCount();
 
-    // The jobs that tasks run; tasks posted later use the new ones.
-    void SetJobs(std::shared_ptr<CTaskJobs> jobs);
-    std::shared_ptr<CTaskJobs> GetJobs();
-
-    // Reporting.
+    // The window that receives every report from now on (and through both relays).
     void SetListener(CInstallerListener* l);
-    CInstallerListener* GetListener() const { return listener.load(); }
-    void Log(const wxString& text);
-    CInstallerLog& GetLog() { return log; }
 
-    // CExtractListener, CDeleteListener, CPermissionListener: forwarded to the listener.
-    void OnExtractStart() override;
-    bool OnExtractProgress(int fileDone, int overallDone, int fileTotal, int overallTotal, const wxString& file,
-                           int file_no, int file_count) override;
-    void OnExtractDone() override;
-    void OnDeleteStep(int code) override;
-    void OnDeleteProgress(int code, int done, int total, const wxString& file, int file_no,
-                          int file_count) override;
-    void OnPermissionStep(int code) override;
-    void OnPermissionProgress(int code, const wxString& file, int file_no, int file_count) override;
-
-    // The target.
+    // The target. Tasks read it after the page that started them set it. SetHTTPURL is also the
+    // network check's, when it finds the web address of the target.
     bool SetFTPAccount(const wxString& host, const wxString& dir, const wxString& user, const wxString& password);
-    void SetHTTPURL(const wxString& url) { http_url = url; }
-    void SetHTTPEnabled(bool enabled) { http_enabled = enabled; }
-    bool IsHTTPEnabled() const { return http_enabled; }
+    void SetFTPHost(const wxString& host);
+    void SetFTPUser(const wxString& user);
+    void SetFTPPassword(const wxString& password);
+    void SetFTPDir(const wxString& dir);
+    void SetFTPPort(int port);
+    void SetHTTPURL(const wxString& url);
+    void SetHTTPUser(const wxString& user);
+    void SetHTTPPassword(const wxString& password);
+    void SetHTTPEnabled(bool enabled);
+    void SetRemote(bool flag);
+    void SetLocalDir(const wxString& dir);
     void SetPackageFolderName(const wxString& name);
-    wxString GetPackageFolderName() const { return package_folder_name; }
+    void SetMultiConnection(bool flag);
+    void SetConnectionCount(int count);
+    // Copies the target from a recorded installation; passwords and the HTTP user stay.
+    void ApplyTargetSettings(const CInstallTargetSettings& settings);
+    // The one-shot settings file: applied and deleted; false when it cannot be opened.
+    bool ReadSettingsFile(const wxString& path);
+
+    // ---- any thread: the target (written by the GUI thread, see above) ----------------------
+
+    bool IsRemote() const { return remote; }
     wxString GetFTPHost() const { return ftp_host; }
     wxString GetFTPUser() const { return ftp_user; }
     wxString GetFTPPassword() const { return ftp_password; }
     wxString GetFTPDir() const { return ftp_dir; }
+    int GetFTPPort() const { return ftp_port; }
     wxString GetLocalDir() const { return local_dir; }
     wxString GetHTTPURL() const { return http_url; }
     wxString GetHTTPUser() const { return http_user; }
     wxString GetHTTPPassword() const { return http_password; }
-    wxString GetProgramFolder() const { return driver_folder; }
-    wxString GetInstallationFilePath() const { return installation_file_path; }
+    bool IsHTTPEnabled() const { return http_enabled; }
+    wxString GetPackageFolderName() const { return package_folder_name; }
+    bool IsMultiConnection() const { return multi_connection; }
+    int GetConnectionCount() const { return connection_count; }
+    // work_folder_name: set by the pages when the target changes, and by the network check when
+    // another run holds that folder on the target.
+    wxString GetWorkFolderName() const { return work_folder_name; }
+    void SetWorkFolderName(const wxString& name) { work_folder_name = name; }
+    // work_folder_name := "qvt-work-dir-" + the time in seconds, or the number after the last one
+    // this process gave out when that is not smaller (so no two calls give the same name).
+    void NewWorkDirName();
     // [package folder + "/"] + work folder name; with escape, the package folder's names are
     // percent-encoded for an address path (EncodeURLPathText).
     wxString GetWorkPath(bool escape) const;
@@ -119,29 +135,98 @@ public:
     // Where a path relative to the target's folder lies, as a person finds it: the FTP address
     // without the login ("ftp://host[:port]/folder/path"), or the local folder joined with path.
     wxString GetTargetFolderText(const wxString& path) const;
-    // work_folder_name := "qvt-work-dir-" + the time in seconds, or the number after the last one
-    // this process gave out when that is not smaller (so no two calls give the same name).
-    void NewWorkDirName();
-    wxString GetWorkFolderName() const { return work_folder_name; }
-    int GetArchiveFormat() const { return archive_format; }
-    void DetectArchiveFormat();
-    static wxString YesNo(bool flag);
-    // Copies the target from a recorded installation; passwords and the HTTP user stay.
-    void ApplyTargetSettings(const CInstallTargetSettings& settings);
-    void ResetServerCaps();
 
-    // What this run created on the target.
+    // ---- results: written by the running task, read by the GUI thread after its end ----------
+
+    CStepFlags GetStepFlags() const { return step_flags; }
+    void SetStepFlags(const CStepFlags& flags) { step_flags = flags; }
+    // The six flags are read and written as one record.
+    CWorkState GetWorkState() const { return work_state; }
+    void SetWorkState(const CWorkState& state) { work_state = state; }
+    CServerCaps GetServerCaps() const { return server_caps; }
+    void SetServerCaps(const CServerCaps& caps) { server_caps = caps; }
+    void ResetServerCaps();
+    // Whether the last server test's probe ran to its end (written by the test's thread before it
+    // reports state 7). A probe that stopped early leaves the address unproven.
+    bool IsProbeComplete() const { return probe_complete.load(); }
+    void SetProbeComplete(bool flag) { probe_complete.store(flag); }
+    bool HasTargetClash() const { return target_clash; }
+    void SetTargetClash(bool flag) { target_clash = flag; }
+    // -1 not yet known, 0 the loader folder was created by this run, 1 it existed already.
+    int GetLoaderFolderState() const { return loader_folder_state; }
+    void SetLoaderFolderState(int state) { loader_folder_state = state; }
+    // Server paths that the helper script is asked to delete at the tidy-up or roll-back; a path
+    // that is on the list already is not added again.
+    const std::vector<wxString>& GetHelperDeletePaths() const { return helper_delete_paths; }
+    void AddHelperDeletePath(const wxString& path);
+    void SetHelperDeletePaths(std::vector<wxString> paths) { helper_delete_paths = std::move(paths); }
+    // Totals that the last upload or extraction pass left for a later deletion pass.
+    int GetPassTotalBytes() const { return pass_total_bytes; }
+    void SetPassTotalBytes(int bytes) { pass_total_bytes = bytes; }
+    int GetPassTotalItems() const { return pass_total_items; }
+    void SetPassTotalItems(int items) { pass_total_items = items; }
+    // How many items that the last roll-back or tidy-up meant to delete remain on the target.
+    int GetItemsLeft() const { return items_left; }
+    void SetItemsLeft(int count) { items_left = count; }
+    // Written by the roll-back: the files that were there before the run and that it could not put
+    // back as they were (left as the run changed them, or still under their kept-aside name).
+    const std::vector<wxString>& GetRollbackLeftFiles() const { return rollback_left_files; }
+    void AddRollbackLeftFile(const wxString& path) { rollback_left_files.push_back(path); }
+    void SetRollbackLeftFiles(std::vector<wxString> paths) { rollback_left_files = std::move(paths); }
+
+    // What this run created on the target: written by tasks (and by the install location page
+    // for the local folders it creates); read by the roll-back and tidy-up tasks.
     void AddCreatedFolder(const wxString& path, bool temporary);
     bool AddCreatedFile(const wxString& path, bool temporary);
+    // An item made by the caller (its own target snapshot), onto the files' or the folders' list.
+    void AddCreatedItem(const CCreatedItem& item);
     bool RemoveCreatedFile(const wxString& path);
+    const std::vector<CCreatedItem>& GetCreatedFiles() const { return created_files; }
+    const std::vector<CCreatedItem>& GetCreatedFolders() const { return created_folders; }
+    void SetCreatedFiles(std::vector<CCreatedItem> items) { created_files = std::move(items); }
+    void SetCreatedFolders(std::vector<CCreatedItem> items) { created_folders = std::move(items); }
     // Whether a temporary item (work folder, helper script, tmp folder) is still on the lists,
     // that is on the target. Read it while no task runs.
     bool HasTemporaryItems() const;
 
-    // The one-shot settings file: applied and deleted; false when it cannot be opened.
-    bool ReadSettingsFile(const wxString& path);
+    // ---- task side: called by the tasks (and by the start operations) -----------------------
 
-    // The package.
+    void AddTask(InstallerWorkerThread* task);
+    void RemoveTask(InstallerWorkerThread* task);
+    virtual InstallerWorkerThread* NewTask();
+    // Posts the question to the listener; the task then waits for AnswerTasks.
+    bool AskUser(int code, const wxString& text, bool offer_send_log, bool retry_mode, int help_index);
+    size_t TaskCount();
+    // The jobs that tasks run; tasks posted later use the new ones.
+    void SetJobs(std::shared_ptr<CTaskJobs> jobs);
+    std::shared_ptr<CTaskJobs> GetJobs();
+    // Upload progress (kind, step and state 1) and loader download progress (5, whole transfer).
+    CProgressRelay& GetUploadRelay() { return upload_relay; }
+    CProgressRelay& GetDownloadRelay() { return download_relay; }
+
+    // Reporting (any thread).
+    CInstallerListener* GetListener() const { return listener.load(); }
+    void Log(const wxString& text);
+    CInstallerLog& GetLog() { return log; }
+
+    // CExtractListener, CDeleteListener, CPermissionListener (task threads): forwarded to the
+    // listener.
+    void OnExtractStart() override;
+    bool OnExtractProgress(int fileDone, int overallDone, int fileTotal, int overallTotal, const wxString& file,
+                           int file_no, int file_count) override;
+    void OnExtractDone() override;
+    void OnDeleteStep(int code) override;
+    void OnDeleteProgress(int code, int done, int total, const wxString& file, int file_no, int file_count) override;
+    void OnPermissionStep(int code) override;
+    void OnPermissionProgress(int code, const wxString& file, int file_no, int file_count) override;
+
+    // ---- the package (any thread; the package is read-only after construction) --------------
+
+    wxString GetProgramFolder() const { return driver_folder; }
+    wxString GetInstallationFilePath() const { return installation_file_path; }
+    int GetArchiveFormat() const { return archive_format; }
+    void DetectArchiveFormat();
+    static wxString YesNo(bool flag);
     bool NeedsWebServer() const;
     // Package name + " Setup", the caption of message boxes and dialogs.
     wxString GetSetupCaption() const;
@@ -154,52 +239,18 @@ public:
     wxString GetLicenseText() const;
     wxString GetReadmeText() const;
     wxString GetIntroFileText() const;
+    wxString GetHelpURL(int page) const;
     // Shows the intro file: an address is opened as it is, a file is written beside the driver
     // and opened. False when there is none or it cannot be written.
     bool ShowIntroFile();
     bool ShowIntroFile(CShellOpener& opener);
-    wxString GetHelpURL(int page) const;
+    // Posts the log with the text and the contact details (the error dialog, on the GUI thread).
     bool SendErrorReport(const wxString& url, const wxString& text, const CContactDetails& contact);
-
-    CStepFlags GetStepFlags() const { return step_flags; }
     // Whether saving the configuration files runs the post-install script.
     bool RunScriptAfterSave() const;
     // The names of the package's helper and configuration scripts.
     wxString HelperScriptName() const;
     wxString ConfigScriptName() const;
-
-    // Run state; see the comments in the class body.
-    bool remote = true;
-    wxString ftp_host, ftp_user, ftp_password, ftp_dir;
-    int ftp_port = 21;
-    wxString http_url = "http://", http_user, http_password;
-    wxString local_dir;
-    wxString package_folder_name;
-    wxString work_folder_name;
-    bool http_enabled = true;
-    bool multi_connection = true;
-    int connection_count = 5;
-    CStepFlags step_flags;
-    CWorkState work_state;
-    // Whether the last server test's probe ran to its end (written by the test's thread before it
-    // reports state 7). A probe that stopped early leaves the address unproven.
-    std::atomic<bool> probe_complete{false};
-    bool target_clash = false;
-    int loader_folder_state = -1;
-    std::vector<wxString> helper_delete_paths;
-    int pass_total_bytes = 0;
-    int pass_total_items = 0;
-    // How many items that the last roll-back or tidy-up meant to delete remain on the target.
-    int items_left = 0;
-    CServerCaps server_caps;
-    std::vector<CCreatedItem> created_files;
-    std::vector<CCreatedItem> created_folders;
-    // Written by the roll-back: the files that were there before the run and that it could not put
-    // back as they were (left as the run changed them, or still under their kept-aside name).
-    std::vector<wxString> rollback_left_files;
-    // Upload progress (kind, step and state 1) and loader download progress (5, whole transfer).
-    CProgressRelay upload_relay{false, false, kProgressUpload};
-    CProgressRelay download_relay{true, true, kProgressLoader};
 
 protected:
     package_config* config;
@@ -230,6 +281,36 @@ private:
     void StopAllTasks();
 
     friend class InstallerWorkerThread;
+
+    // The target.
+    bool remote = true;
+    wxString ftp_host, ftp_user, ftp_password, ftp_dir;
+    int ftp_port = 21;
+    wxString http_url = "http://", http_user, http_password;
+    wxString local_dir;
+    wxString package_folder_name;
+    wxString work_folder_name;
+    bool http_enabled = true;
+    bool multi_connection = true;
+    int connection_count = 5;
+
+    // Results.
+    CStepFlags step_flags;
+    CWorkState work_state;
+    std::atomic<bool> probe_complete{false};
+    bool target_clash = false;
+    int loader_folder_state = -1;
+    std::vector<wxString> helper_delete_paths;
+    int pass_total_bytes = 0;
+    int pass_total_items = 0;
+    int items_left = 0;
+    CServerCaps server_caps;
+    std::vector<CCreatedItem> created_files;
+    std::vector<CCreatedItem> created_folders;
+    std::vector<wxString> rollback_left_files;
+
+    CProgressRelay upload_relay{false, false, kProgressUpload};
+    CProgressRelay download_relay{true, true, kProgressLoader};
 
     std::mutex task_lock;
     std::condition_variable task_released;

@@ -87,7 +87,7 @@ bool RetrieveConfigFilesJob(InstallerWorkerThread& task) {
         const std::string rel = ConfigRelativePath(folder, name);
         std::string text;
 
-        if (installer.remote) {
+        if (installer.IsRemote()) {
             CTransferSession session;
             // A server that did not answer the fetch in time is not asked about the folders.
             session.give_up_when_silent = true;
@@ -169,7 +169,7 @@ bool SaveConfigFilesJob(InstallerWorkerThread& task) {
         const std::string rel = ConfigRelativePath(folder, name);
         const std::string bytes = BytesForEditedText(texts[i], config->config_files[i].second);
 
-        if (installer.remote) {
+        if (installer.IsRemote()) {
             CTransferSession session;
             // A stop (the window closing) also ends a save that waits on a silent server.
             CStopOnlyCheckpoint stop_only(task);
@@ -237,7 +237,11 @@ bool RunPostInstallScriptJob(InstallerWorkerThread& task, wxString& reply) {
     package_config* config = task.GetPackageConfig();
     reply.clear();
     const std::string script = config ? ConfigFileName(config->post_install_script) : std::string();
-    if (script.empty()) installer.step_flags.post_install_script = true;  // nothing to run
+    if (script.empty()) {  // nothing to run
+        CStepFlags flags = installer.GetStepFlags();
+        flags.post_install_script = true;
+        installer.SetStepFlags(flags);
+    }
     if ((config && config->post_install_interactive) || !installer.IsHTTPEnabled()) return true;
 
     auto fail = [&](const wxString& why) {
@@ -282,7 +286,9 @@ bool RunPostInstallScriptJob(InstallerWorkerThread& task, wxString& reply) {
     if (!fetched) return fail(FetchErrorText(session, limit, body.size()));
     if (status >= 400) return fail(wxString::Format(_("The web server answered with status %ld."), status));
 
-    installer.step_flags.post_install_script = true;
+    CStepFlags flags = installer.GetStepFlags();
+    flags.post_install_script = true;
+    installer.SetStepFlags(flags);
     reply = DisplayTextFromBytes(body);
     return true;
 }

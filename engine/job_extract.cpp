@@ -370,7 +370,7 @@ bool CExtraction::CountInLine() {
     if (reader.failed()) return ReportArchiveFailure(reader.error());
     reader.Close();
     total = static_cast<int>(std::min<long long>(sum, 0x7fffffff));
-    installer.pass_total_bytes = total;
+    installer.SetPassTotalBytes(total);
     return Open();
 }
 
@@ -514,7 +514,7 @@ bool CExtraction::Settle(bool wait) {
     deferring = false;
     count = counter.count;
     total = static_cast<int>(std::min<long long>(counter.sum, 0x7fffffff));
-    installer.pass_total_bytes = total;
+    installer.SetPassTotalBytes(total);
 
     // The steps as an extraction that had its totals would have taken them.
     std::vector<DeferredStep> steps;

@@ -70,7 +70,7 @@ bool CLoaderInstall::InstallLoader()
     const package_config* config = task.GetPackageConfig();
     Log("CheckLoaders\n");
     switch (DecideLoader(installer.IsHTTPEnabled(), config && config->encoded_files, config && config->all_binary,
-                         installer.server_caps)) {
+                         installer.GetServerCaps())) {
     case LoaderDecision::HTTPDisabled:
         Log("HTTP not enabled\n");
         return true;
@@ -129,36 +129,36 @@ void CLoaderInstall::CreateLoaderFolder(CTransferSession& session)
     const wxString path = wxString::FromUTF8(RelativeToTarget(kLoaderFolderName).c_str());
     Log("Creating loader folder at " + path + "\n");
     const std::string rel = BytesOf(path);
-    if (installer.remote) {
+    if (installer.IsRemote()) {
         const std::string url = CInstallTargetSettings(installer).GetFTPPathURL(std::string());
         if (session.FTPChDir(url.c_str(), rel.c_str(), true) != 0) {
             if (session.FTPMkDir(url.c_str(), rel.c_str(), true) != 0) {
                 Log("Creation failed : " + path + "\n");
             } else {
-                if (installer.loader_folder_state == -1)
-                    installer.loader_folder_state = 0;
+                if (installer.GetLoaderFolderState() == -1)
+                    installer.SetLoaderFolderState(0);
                 installer.AddCreatedFolder(path, false);
             }
         } else {
-            if (installer.loader_folder_state == -1)
-                installer.loader_folder_state = 1;
+            if (installer.GetLoaderFolderState() == -1)
+                installer.SetLoaderFolderState(1);
             Log("Directory already exists : " + path + "\n");
         }
-        if (installer.server_caps.chmod_works)
+        if (installer.GetServerCaps().chmod_works)
             session.FTPSetPermission(url.c_str(), rel.c_str(), "777", true);
         return;
     }
     const std::string full = WithSlash(BytesOf(installer.GetLocalDir())) + rel;
     if (mkdir(full.c_str(), 0777) == 0) {
-        if (installer.loader_folder_state == -1)
-            installer.loader_folder_state = 0;
+        if (installer.GetLoaderFolderState() == -1)
+            installer.SetLoaderFolderState(0);
         installer.AddCreatedFolder(path, false);
         return;
     }
     struct stat st;
     if (errno == EEXIST && lstat(full.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
-        if (installer.loader_folder_state == -1)
-            installer.loader_folder_state = 1;
+        if (installer.GetLoaderFolderState() == -1)
+            installer.SetLoaderFolderState(1);
         return;
     }
     Log("Creation failed : " + path + "\n");
@@ -179,8 +179,9 @@ bool CLoaderInstall::TransferLoaders(const std::string& host)
 {
     CInstaller& installer = *task.GetInstaller();
     const package_config* config = task.GetPackageConfig();
-    const bool server_to_server = UseServerToServer(installer.server_caps, installer.work_state.loader_relay_failed,
-                                                    config && config->relay_loaders_via_client);
+    const bool server_to_server =
+        UseServerToServer(installer.GetServerCaps(), installer.GetWorkState().loader_relay_failed,
+                          config && config->relay_loaders_via_client);
     Log("Attempting to transfer Loaders from domain " + wxString::FromUTF8(host.c_str()) +
         (server_to_server ? " [server --> server]\n" : " [server --> client --> server]\n"));
     if (CServerTransferProgress* progress = task.GetServerTransferProgress())
@@ -197,7 +198,7 @@ bool CLoaderInstall::TransferLoaders(const std::string& host)
         return false;
     };
     LoaderRoadResult road = LoaderRoadResult::Failed;
-    if (!installer.remote)
+    if (!installer.IsRemote())
         road = InstallLoadersLocally(host, attempt, error);
     else if (server_to_server)
         road = TransferLoadersServerToServer(host, attempt, error);
@@ -304,7 +305,7 @@ wxString CLoaderInstall::LoaderIncompatibilityText(int attempt)
 {
     (void)attempt;  // every road asks with attempt 0
     return wxString::Format(_("Unable to locate Loaders compatible with the \n%s server configuration.\n"),
-                            CapsText(task.GetInstaller()->server_caps.os_name));
+                            CapsText(task.GetInstaller()->GetServerCaps().os_name));
 }
 
 bool InstallLoaderJob(InstallerWorkerThread& task)

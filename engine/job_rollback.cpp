@@ -29,14 +29,14 @@ bool DeleteRemoteItems(InstallerWorkerThread& task, bool& failed, int& left, boo
     const package_config* config = task.GetPackageConfig();
     const package_trailer* trailer = task.GetPackageTrailer();
     CFTPUploadManager manager(config && config->use_server_perms, config && config->chmod_in_one_pass,
-                              installer.server_caps, task.GetTransferListener(), installer.GetListener(),
+                              installer.GetServerCaps(), task.GetTransferListener(), installer.GetListener(),
                               &installer.GetLog(), installer.GetPackageFolderName());
-    manager.delete_listener = task.GetDeleteListener();
-    manager.total_bytes = trailer ? static_cast<int>(trailer->archive_length) : 0;
-    manager.file_count = installer.pass_total_items;
+    manager.SetDeleteListener(task.GetDeleteListener());
+    manager.SetTotalBytes(trailer ? static_cast<int>(trailer->archive_length) : 0);
+    manager.SetFileCount(installer.GetPassTotalItems());
     task.AttachUploadManager(&manager);
-    const int connections = installer.multi_connection ? installer.connection_count : 1;
-    failed = !(task.KeepGoing() && manager.RunPass(connections, items, kPassDelete));
+    const int connections = installer.IsMultiConnection() ? installer.GetConnectionCount() : 1;
+    failed = !(task.KeepGoing() && manager.RunPass(connections, items, UploadPassMode::Delete));
     task.DetachUploadManager();
     left = manager.GetItemsLeft();
     server_lost = manager.IsServerLost();
@@ -59,8 +59,8 @@ bool DeleteServerItems(InstallerWorkerThread& task, CTransferSession& session, i
 
 bool RollbackJob(InstallerWorkerThread& task) {
     CInstaller& installer = *task.GetInstaller();
-    installer.items_left = 0;
-    installer.rollback_left_files.clear();
+    installer.SetItemsLeft(0);
+    installer.SetRollbackLeftFiles({});
     if (installer.GetWorkPath(false).empty()) return true;  // nothing was created
 
     CTransferSession session;
@@ -75,7 +75,7 @@ bool RollbackJob(InstallerWorkerThread& task) {
     if (!installer.GetListener()) {
         task.SetCheckpointsAhead(false);
         ok = DeleteServerItems(task, session, left);
-    } else if (installer.remote) {
+    } else if (installer.IsRemote()) {
         if (CDeleteListener* listener = task.GetDeleteListener()) listener->OnDeleteStep(kStepRollbackFTP);
         bool failed = false;
         bool server_lost = false;
@@ -84,7 +84,7 @@ bool RollbackJob(InstallerWorkerThread& task) {
         if (failed) {
             // Stopped: the created items stay as well.
             ok = false;
-            left += static_cast<int>(installer.created_files.size() + installer.created_folders.size());
+            left += static_cast<int>(installer.GetCreatedFiles().size() + installer.GetCreatedFolders().size());
         } else {
             std::vector<CJournalEntry> entries;
             installer.GetLog().CollectEntries(kJournalFTP, entries);
@@ -100,7 +100,7 @@ bool RollbackJob(InstallerWorkerThread& task) {
         ok = local_ok && server_ok;
     }
     session.DestroyHandle();
-    installer.items_left = left;
+    installer.SetItemsLeft(left);
     if (left > 0) ok = false;  // also what a stop left untried
     if (!ok) installer.Log(wxString::Format("Roll-back incomplete: %i items remain\n", left));
     return ok;

@@ -115,12 +115,17 @@ bool DeleteCreatedItems(InstallerWorkerThread& task, CTransferSession& session, 
         if (remote_gone(url, path, rc)) return true;
         return failed(item, code);
     };
-    const bool files_ok = DeleteItems(installer.created_files, all, false, installer,
-                                      [&](const CCreatedItem& item) { return remove(item, false); });
-    const bool folders_ok = DeleteItems(installer.created_folders, all, true, installer,
-                                        [&](const CCreatedItem& item) { return remove(item, true); });
+    std::vector<CCreatedItem> files = installer.GetCreatedFiles();
+    const bool files_ok =
+        DeleteItems(files, all, false, installer, [&](const CCreatedItem& item) { return remove(item, false); });
+    installer.SetCreatedFiles(std::move(files));
+    std::vector<CCreatedItem> folders = installer.GetCreatedFolders();
+    const bool folders_ok =
+        DeleteItems(folders, all, true, installer, [&](const CCreatedItem& item) { return remove(item, true); });
+    installer.SetCreatedFolders(std::move(folders));
     if (left)
-        *left = CountSelected(installer.created_files, all, false) + CountSelected(installer.created_folders, all, true);
+        *left = CountSelected(installer.GetCreatedFiles(), all, false) +
+                CountSelected(installer.GetCreatedFolders(), all, true);
     if (lost)
         *lost = server_lost;
     return files_ok && folders_ok;
@@ -204,7 +209,7 @@ bool PutBackRemoteFiles(InstallerWorkerThread& task, CTransferSession& session,
         const CJournalEntry& entry = entries[i];
         if (entry.item_type == kJournalInPlace) {
             installer.Log("Left as the installation wrote it : " + entry.path + "\n");
-            installer.rollback_left_files.push_back(entry.path);
+            installer.AddRollbackLeftFile(entry.path);
             ok = false;
             continue;
         }
@@ -219,7 +224,7 @@ bool PutBackRemoteFiles(InstallerWorkerThread& task, CTransferSession& session,
             // A move that never happened leaves nothing aside; anything else stays for the user.
             installer.Log("Unable to put back " + entry.path + " from " + entry.aside + ", FTP response " +
                           session.GetLastFTPResponse() + "\n");
-            installer.rollback_left_files.push_back(entry.aside);
+            installer.AddRollbackLeftFile(entry.aside);
             ok = false;
         }
         installer.GetLog().SettleKept(kJournalFTP, entry.aside);
@@ -248,7 +253,7 @@ bool DeleteLocalItems(InstallerWorkerThread& task, const CInstallTargetSettings*
     entries.swap(selected);
     long long remaining = 0;
     for (const CJournalEntry& entry : entries) remaining += entry.size;
-    const int total = installer.pass_total_bytes;
+    const int total = installer.GetPassTotalBytes();
     const int count = static_cast<int>(entries.size());
     CDeleteListener* listener = task.GetDeleteListener();
     bool ok = true;
@@ -268,14 +273,14 @@ bool DeleteLocalItems(InstallerWorkerThread& task, const CInstallTargetSettings*
             if (rename(BytesOf(entry.aside).c_str(), path.c_str()) != 0 && (entry.done || errno != ENOENT)) {
                 installer.Log("Unable to put back " + entry.path + " from " + entry.aside + " : " +
                               wxString(strerror(errno)) + "\n");
-                installer.rollback_left_files.push_back(entry.aside);
+                installer.AddRollbackLeftFile(entry.aside);
                 ok = false;
             }
             installer.GetLog().SettleKept(kJournalLocal, entry.aside);
             continue;
         }
         if (entry.item_type == kJournalInPlace) {
-            installer.rollback_left_files.push_back(entry.path);
+            installer.AddRollbackLeftFile(entry.path);
             ok = false;
             continue;
         }

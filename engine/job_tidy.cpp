@@ -29,7 +29,7 @@ void TidyJob(InstallerWorkerThread& task) {
     if (!server_lost)
         task.SetLoaderFolderPermissions(session);
     session.DestroyHandle();
-    installer.items_left = left;
+    installer.SetItemsLeft(left);
 
     if (!ok) {
         installer.Log("Can't delete temp files.\n");

@@ -21,7 +21,7 @@ namespace {
 
 int ConnectionCount(const CInstaller& installer)
 {
-    return installer.multi_connection ? installer.connection_count : 1;
+    return installer.IsMultiConnection() ? installer.GetConnectionCount() : 1;
 }
 
 bool SameFTPTarget(const CInstallTargetSettings& a, const CInstallTargetSettings& b)
@@ -35,7 +35,7 @@ std::unique_ptr<CFTPUploadManager> NewManager(InstallerWorkerThread& task)
     CInstaller& installer = *task.GetInstaller();
     const package_config* config = task.GetPackageConfig();
     return std::make_unique<CFTPUploadManager>(config && config->use_server_perms, config && config->chmod_in_one_pass,
-                                               installer.server_caps, task.GetTransferListener(),
+                                               installer.GetServerCaps(), task.GetTransferListener(),
                                                installer.GetListener(), &installer.GetLog(),
                                                installer.GetPackageFolderName());
 }
@@ -43,7 +43,7 @@ std::unique_ptr<CFTPUploadManager> NewManager(InstallerWorkerThread& task)
 // Runs a delete or permission pass with the manager attached to the task, so that pause, resume
 // and stop reach it; detached again before it goes.
 bool RunAttached(InstallerWorkerThread& task, CFTPUploadManager& manager, const std::vector<CUploadItem>& items,
-                 int mode)
+                 UploadPassMode mode)
 {
     task.AttachUploadManager(&manager);
     bool ok = false;
@@ -68,10 +68,10 @@ void DeleteOtherTargetFiles(InstallerWorkerThread& task, const CInstallTargetSet
             others.push_back(entry);
     const std::vector<CUploadItem> items = job_steps::RemoteDeleteItems(others);
     std::unique_ptr<CFTPUploadManager> manager = NewManager(task);
-    manager->delete_listener = task.GetDeleteListener();
-    manager->total_bytes = task.GetPackageTrailer() ? task.GetPackageTrailer()->archive_length : 0;
-    manager->file_count = installer.pass_total_items;
-    if (RunAttached(task, *manager, items, kPassDelete)) {
+    manager->SetDeleteListener(task.GetDeleteListener());
+    manager->SetTotalBytes(task.GetPackageTrailer() ? task.GetPackageTrailer()->archive_length : 0);
+    manager->SetFileCount(installer.GetPassTotalItems());
+    if (RunAttached(task, *manager, items, UploadPassMode::Delete)) {
         // The files from before the run go back where they were on those targets.
         CTransferSession session;
         session.CreateHandle();
@@ -145,13 +145,13 @@ bool UploadWithManager(InstallerWorkerThread& task, archive& reader, std::vector
         progress->done_base = 0;
         progress->moved_base = 0;
     }
-    installer.pass_total_items = manager->GetFileCount();
-    installer.pass_total_bytes = manager->GetTotalBytes();
+    installer.SetPassTotalItems(manager->GetFileCount());
+    installer.SetPassTotalBytes(manager->GetTotalBytes());
 
     // The folders that the network check created (the package folder) hold nothing from before.
     std::set<wxString> new_folders;
     const wxString target_url = settings.GetFTPURL();
-    for (const CCreatedItem& folder : installer.created_folders) {
+    for (const CCreatedItem& folder : installer.GetCreatedFolders()) {
         if (!folder.target.remote || folder.target.GetFTPURL() != target_url)
             continue;
         wxString path = folder.path;
@@ -159,9 +159,9 @@ bool UploadWithManager(InstallerWorkerThread& task, archive& reader, std::vector
             path += "/";
         new_folders.insert(path);
     }
-    manager->SetFilesInTheWay(installer.server_caps.rename_ok, KeptAsideStamp(installer), new_folders);
+    manager->SetFilesInTheWay(installer.GetServerCaps().rename_ok, KeptAsideStamp(installer), new_folders);
 
-    const bool delete_before_upload = !installer.server_caps.overwrite_ok && installer.target_clash;
+    const bool delete_before_upload = !installer.GetServerCaps().overwrite_ok && installer.HasTargetClash();
     bool result = false;
     if (task.KeepGoing())
         result = manager->Run(ConnectionCount(installer), settings, kJournalFTP, delete_before_upload);
@@ -180,10 +180,10 @@ bool SetPackagePermissions(InstallerWorkerThread& task, const std::vector<CUploa
     if (CInstallerListener* listener = installer.GetListener())
         listener->OnStep(kStepPermissions);
     std::unique_ptr<CFTPUploadManager> manager = NewManager(task);
-    manager->permission_listener = task.GetPermissionListener();
-    manager->total_bytes = task.GetPackageTrailer() ? task.GetPackageTrailer()->archive_length : 0;
-    manager->file_count = installer.pass_total_items;
-    return RunAttached(task, *manager, items, kPassPermissions);
+    manager->SetPermissionListener(task.GetPermissionListener());
+    manager->SetTotalBytes(task.GetPackageTrailer() ? task.GetPackageTrailer()->archive_length : 0);
+    manager->SetFileCount(installer.GetPassTotalItems());
+    return RunAttached(task, *manager, items, UploadPassMode::Permissions);
 }
 
 }  // namespace
@@ -222,7 +222,7 @@ bool UploadPackageJob(InstallerWorkerThread& task)
         return false;
     }
 
-    if (result && installer.server_caps.chmod_works)
+    if (result && installer.GetServerCaps().chmod_works)
         result = SetPackagePermissions(task, uploaded);
     return result;
 }

@@ -96,7 +96,7 @@ LoaderRoadResult CLoaderInstall::DownloadLoaders(const std::string& host, int at
     CInstaller& installer = *task.GetInstaller();
     archive_path.clear();
     Step(kStepLoaderDownload);
-    const CServerCaps caps = installer.server_caps;
+    const CServerCaps caps = installer.GetServerCaps();
     const std::string query =
         LoaderQuery(BytesOf(CapsText(caps.uname)), BytesOf(CapsText(caps.php_version)), caps.thread_safe, attempt);
     const std::string info_url = VendorURL(host, std::string(kLoaderControllerPath) + "?cmd=info&" + query);

@@ -52,9 +52,14 @@ LoaderRoadResult CLoaderInstall::TransferLoadersServerToServer(const std::string
     auto forget_download = [&](bool ask_helper) {
         installer.RemoveCreatedFile(download_file);
         const wxString name = wxString::FromUTF8(download_name.c_str());
-        if (ask_helper && std::find(installer.helper_delete_paths.begin(), installer.helper_delete_paths.end(), name) ==
-                              installer.helper_delete_paths.end())
-            installer.helper_delete_paths.push_back(name);
+        if (ask_helper)
+            installer.AddHelperDeletePath(name);
+    };
+    // Later attempts go through this computer.
+    auto mark_relay_failed = [&] {
+        CWorkState state = installer.GetWorkState();
+        state.loader_relay_failed = true;
+        installer.SetWorkState(state);
     };
 
     CTransferSession session;
@@ -95,13 +100,13 @@ LoaderRoadResult CLoaderInstall::TransferLoadersServerToServer(const std::string
             error =
                 wxString(_("An unexpected error occured during extraction of the Loaders\non the remote server.\n")) +
                 _("After closing this dialog an alternative method will be tried.\n");
-            installer.work_state.loader_relay_failed = true;
+            mark_relay_failed();
             task.AskUser(kMessageLoaderOrScript, error, true, false, -1);
             return LoaderRoadResult::Shown;
         case TransferReport::RequestFailed:
             error = _("An error occured in calling the PHP setup script on the remote server:\n") + shown + "\n(" +
                     FailureText(result, status) + ").\n" + _("Clicking Cancel will use an alternative method.\n");
-            installer.work_state.loader_relay_failed = true;
+            mark_relay_failed();
             if (!AskAgain(error, true)) {
                 forget_download(true);
                 return LoaderRoadResult::Shown;
@@ -115,19 +120,19 @@ LoaderRoadResult CLoaderInstall::TransferLoadersServerToServer(const std::string
         case TransferReport::NoURLOpen:
             forget_download(true);
             Log("Probably failed to detect that fopen is disabled for URLs\n");
-            installer.work_state.loader_relay_failed = true;
+            mark_relay_failed();
             return LoaderRoadResult::OtherRoad;
         case TransferReport::InstallerFail:
             forget_download(true);
             error = wxString(_("A problem occured during Loader installation.\n")) +
                     _("An alternative Loader transfer method will be tried.\n");
             Log("Server to server transfer error. PHP response:\n" + TextFromBytes(report) + "\n");
-            installer.work_state.loader_relay_failed = true;
+            mark_relay_failed();
             return LoaderRoadResult::Failed;
         case TransferReport::ScriptNotFound:
             error = _("PHP setup script not found on the remote server.\n") + shown + "\n" +
                     _("Clicking Cancel will use an alternative method.\n");
-            installer.work_state.loader_relay_failed = true;
+            mark_relay_failed();
             if (!AskAgain(error, true)) {
                 forget_download(true);
                 return LoaderRoadResult::Shown;

@@ -62,13 +62,15 @@ private:
 LoaderRoadResult CLoaderInstall::UploadLoadersViaClient(const std::string& host, int attempt, wxString& error)
 {
     CInstaller& installer = *task.GetInstaller();
-    if (installer.work_state.loader_relay_failed) {
+    if (installer.GetWorkState().loader_relay_failed) {
         std::string reply;
         long status = 0;
         ProbeRequest(CServerProbe(task).ConfigScriptAddress(true) + "?cmd=empty-loaders-dir", &task, reply, status);
         Log("Deleting old loaders... response:" + TextFromBytes(reply) + "\n");
     }
-    installer.work_state.loader_relay_failed = false;
+    CWorkState state = installer.GetWorkState();
+    state.loader_relay_failed = false;
+    installer.SetWorkState(state);
 
     std::string path;
     const LoaderRoadResult download = DownloadLoaders(host, attempt, path, error);

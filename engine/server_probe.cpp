@@ -290,7 +290,7 @@ bool CServerProbe::UploadScript(CTransferSession& session, const std::string& na
     }
     const wxString work_path = installer.GetWorkPath(false);
     const std::string relative = BytesOf(work_path) + "/" + name;
-    if (installer.remote) {
+    if (installer.IsRemote()) {
         const CInstallTargetSettings target(installer);
         Log("Uploading encoded file to " + target.GetFTPDisplayURL() + work_path + "/" + TextFromBytes(name) + "\n");
         const std::string url = target.GetFTPPathURL(relative);
@@ -301,7 +301,7 @@ bool CServerProbe::UploadScript(CTransferSession& session, const std::string& na
             return false;
         }
     } else {
-        const std::string file = WithSlash(BytesOf(installer.local_dir)) + relative;
+        const std::string file = WithSlash(BytesOf(installer.GetLocalDir())) + relative;
         FILE* out = fopen_regular(file, "wb");
         if (!out)
             return false;
@@ -342,7 +342,7 @@ std::string CServerProbe::AskConfigScript(const char* command, const char* suffi
 bool CServerProbe::ProbeServer()
 {
     CInstaller& installer = *task.GetInstaller();
-    CServerCaps caps = installer.server_caps;
+    CServerCaps caps = installer.GetServerCaps();
     const auto pause = [] { std::this_thread::sleep_for(std::chrono::milliseconds(100)); };
 
     CTransferSession session;
@@ -436,7 +436,7 @@ bool CServerProbe::ProbeServer()
     Log(IdLine(23, caps.can_write));
 
     if (caps.chmod_works) {
-        if (installer.remote && !ask.stopped) {
+        if (installer.IsRemote() && !ask.stopped) {
             // Lets the configuration script try to append to the helper script.
             const CInstallTargetSettings target(installer);
             const std::string url = target.GetFTPPathURL(BytesOf(installer.GetWorkPath(false)) + "/");
@@ -499,20 +499,20 @@ bool CServerProbe::ProbeServer()
     Log("Version of PHP installed on server : " + DisplayTextFromBytes(reply) + "\n");
     ApplyPHPVersion(reply, caps);
 
-    installer.server_caps = caps;
+    installer.SetServerCaps(caps);
     return true;
 }
 
 bool CServerProbe::RequestHelperDelete()
 {
     CInstaller& installer = *task.GetInstaller();
-    if (installer.helper_delete_paths.empty())
+    if (installer.GetHelperDeletePaths().empty())
         return true;
     std::string joined;
-    for (size_t i = 0; i < installer.helper_delete_paths.size(); ++i) {
+    for (size_t i = 0; i < installer.GetHelperDeletePaths().size(); ++i) {
         if (i > 0)
             joined += ":";
-        joined += QueryBytes(BytesOf(installer.helper_delete_paths[i]));
+        joined += QueryBytes(BytesOf(installer.GetHelperDeletePaths()[i]));
     }
     std::string body;
     long status = 0;

@@ -216,7 +216,7 @@ bool CInstallStateStore::RestoreInstallation(const wxString& group)
     installer->ApplyTargetSettings(settings);
     CStepFlags flags;
     ReadSteps(group, flags);
-    installer->step_flags = flags;
+    installer->SetStepFlags(flags);
     SetFTPActiveMode(!ReadFlag(config->Config(), kPassiveMode, true));
     return true;
 }

@@ -111,7 +111,7 @@ void InstallerWorkerThread::RunJob() {
         int result_code = 0, http_status = 0;
         if (job.TestHTTP(*this, result_code, http_status)) {
             if (check_listener) check_listener->OnWebServerFound(true);
-            hInstaller->probe_complete = job.ProbeServer(*this);
+            hInstaller->SetProbeComplete(job.ProbeServer(*this));
             state(kStateServerTested, wxString());
         } else {
             SetCheckpointsAhead(false);
@@ -171,7 +171,8 @@ wxString InstallerWorkerThread::HTTPTestFailureText(int status, const wxString& 
 }
 
 bool InstallerWorkerThread::SetLoaderFolderPermissions(CTransferSession& session) {
-    if (!hInstaller->server_caps.chmod_works || !hInstaller->remote) return true;
+    if (!hInstaller->GetServerCaps().chmod_works || !hInstaller->IsRemote())
+        return true;
     wxString folder = hInstaller->GetPackageFolderName();
     if (!folder.empty()) folder += "/";
     folder += "quorbix";

@@ -61,9 +61,9 @@ protected:
         fs::create_directories(dir.file("site/shop/config"));
         installer = NewTestInstaller(&config, nullptr, dir);
         installer->SetListener(&listener);
-        installer->package_folder_name = "shop";
-        installer->local_dir = dir.file("site");
-        installer->remote = false;
+        installer->SetPackageFolderName("shop");
+        installer->SetLocalDir(dir.file("site"));
+        installer->SetRemote(false);
         config.config_files = {{"config/settings.php", ""}};
     }
     void TearDown() override { EndTestInstaller(installer); }
@@ -108,9 +108,9 @@ TEST_F(ConfigFileBytes, FtpFileThatIsNotUtf8SurvivesAnUnchangedSave) {
     FtpServer server;
     fs::create_directories(server.HomePath("shop/config"));
     WriteFileOrDie(server.HomePath("shop/config/settings.php"), kLatin1);
-    installer->remote = true;
+    installer->SetRemote(true);
     installer->SetFTPAccount("127.0.0.1", "", "user", "secret");
-    installer->ftp_port = server.port();
+    installer->SetFTPPort(server.port());
     ASSERT_TRUE(RunTask(false, "state 9 ''"));
     ASSERT_TRUE(RunTask(true, "state 10 ''"));
     EXPECT_EQ(ReadFileOrEmpty(server.HomePath("shop/config/settings.php")), kLatin1);

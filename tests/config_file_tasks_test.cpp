@@ -64,8 +64,8 @@ protected:
         installer = NewTestInstaller(&config, nullptr, dir);
         listener = std::make_unique<RecordingListener>();
         installer->SetListener(listener.get());
-        installer->package_folder_name = "shop";
-        installer->local_dir = dir.file("site");
+        installer->SetPackageFolderName("shop");
+        installer->SetLocalDir(dir.file("site"));
     }
     void TearDown() override {
         EndTestInstaller(installer);
@@ -74,11 +74,11 @@ protected:
 
     void UseFtp(const FtpServer& server, const std::string& user = "user", const std::string& password = "secret",
                 const std::string& folder = "") {
-        installer->remote = true;
+        installer->SetRemote(true);
         installer->SetFTPAccount("127.0.0.1", folder, user, password);
-        installer->ftp_port = server.port();
+        installer->SetFTPPort(server.port());
     }
-    void UseLocal() { installer->remote = false; }
+    void UseLocal() { installer->SetRemote(false); }
 
     // Waits for the task's end report (a state or a message) and returns every report so far.
     std::vector<std::string> WaitForEnd() {
@@ -121,7 +121,7 @@ protected:
         log_path = installer->GetLog().GetPath().utf8_string();
         step_flag = false;
         RunBounded("~CInstaller", [&] {
-            step_flag = installer->step_flags.post_install_script;
+            step_flag = installer->GetStepFlags().post_install_script;
             installer.reset();
         });
         log = ReadFileOrEmpty(log_path);
@@ -153,7 +153,7 @@ TEST_F(ConfigFileTasks, FtpRoundTripWithPermissions) {
     config.config_files = {{"config/settings.php", ""}, {"config\\extra.ini", ""}};
     config.config_file_perms = {"600", ""};
     UseFtp(server, "user", "secret", "web/");
-    installer->package_folder_name = "my shop";
+    installer->SetPackageFolderName("my shop");
 
     EXPECT_EQ(Retrieve(), Lines{"state 9 ''"});
     EXPECT_EQ(config.config_files[0].second, kSettings);
@@ -164,7 +164,7 @@ TEST_F(ConfigFileTasks, FtpRoundTripWithPermissions) {
     server.ClearLog();
     SetUp();
     UseFtp(server, "user", "secret", "web/");
-    installer->package_folder_name = "my shop";
+    installer->SetPackageFolderName("my shop");
     EXPECT_EQ(Save({"<?php $db = 'shop';\n", "b=2\n"}), Lines{"state 10 ''"});
     EXPECT_EQ(ReadFileOrEmpty(server.HomePath("web/my shop/config/settings.php")), "<?php $db = 'shop';\n");
     // The backslash path is saved where it was fetched from, not as a new file "config\extra.ini".
@@ -195,7 +195,7 @@ TEST_F(ConfigFileTasks, NamesThatAreNotUtf8NameTheSameFilesOnBothRoads) {
             UseFtp(server);
         else
             UseLocal();
-        installer->package_folder_name = TextFromBytes(folder);
+        installer->SetPackageFolderName(TextFromBytes(folder));
         EXPECT_EQ(Retrieve(), Lines{"state 9 ''"});
         EXPECT_EQ(config.config_files[0].second, remote ? "remote" : "local");
     }
@@ -430,7 +430,7 @@ class PostInstallScript : public ConfigFileTasks {
 protected:
     void SetUp() override {
         ConfigFileTasks::SetUp();
-        installer->http_url = web ? web->Url("/") : std::string("http://127.0.0.1:1/");
+        installer->SetHTTPURL(web ? web->Url("/") : std::string("http://127.0.0.1:1/"));
         installer->SetHTTPEnabled(true);
     }
     // Serves the folder "docroot" of the test's folder; the sample's script lies in shop/install.
@@ -442,7 +442,7 @@ protected:
         options.router = SourcePath("tests/support/static_router.php");
         options.docroot = dir.file("docroot");
         web = std::make_unique<PhpServer>(options);
-        installer->http_url = web->Url("/");
+        installer->SetHTTPURL(web->Url("/"));
     }
     std::string ExpectedLogLine(const std::string& path) {
         std::string line = "Executing non-interactive post-install script at " + web->Url(path);
@@ -457,8 +457,8 @@ protected:
 TEST_F(PostInstallScript, RunsTheSampleScriptWithoutLoggingTheLogin) {
     StartWeb();
     config.post_install_script = "install/post-install.php";
-    installer->http_user = "admin";
-    installer->http_password = "web-secret";
+    installer->SetHTTPUser("admin");
+    installer->SetHTTPPassword("web-secret");
     locale = installer->GetLocaleName().utf8_string();
     EXPECT_EQ(RunScript(), Lines{"state 11 'OK'"});
     EXPECT_TRUE(step_flag);
@@ -496,7 +496,7 @@ TEST_F(PostInstallScript, Failures) {
         config.post_install_script = c.script;
         if (c.server_down) web->Stop();
         SetUp();
-        installer->http_url = web->Url("/");
+        installer->SetHTTPURL(web->Url("/"));
         const Lines lines = RunScript();
         ASSERT_EQ(lines.size(), 1u) << c.script;
         const std::string prefix = std::string("message 5 'Unable to execute post-install script:\n") + c.reason;
@@ -557,7 +557,7 @@ TEST_F(PostInstallScript, WithoutAScriptNoAnswerOfTheFolderIsAFailure) {
         if (c.server_down) web->Stop();
         config.post_install_script = "";
         SetUp();
-        installer->http_url = web->Url("/");
+        installer->SetHTTPURL(web->Url("/"));
         EXPECT_EQ(RunScript(), Lines{"state 11 ''"});
         EXPECT_TRUE(step_flag);
         EXPECT_EQ(log.find("Unable to execute post-install script"), std::string::npos) << log;
@@ -646,8 +646,8 @@ TEST(SamplePackage, FetchEditSaveAndRunTheScript) {
     options.router = SourcePath("tests/support/static_router.php");
     options.docroot = dir.file("site");
     PhpServer web(options);
-    installer->remote = false;
-    installer->local_dir = dir.file("site");
+    installer->SetRemote(false);
+    installer->SetLocalDir(dir.file("site"));
     installer->SetHTTPURL(web.Url("/"));
     installer->SetHTTPEnabled(true);
 

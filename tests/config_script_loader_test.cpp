@@ -198,7 +198,7 @@ TEST(ConfigScriptLoader, DeleteRequestRemovesOnlyListedDownloads)
     jobs->tidy = [&](InstallerWorkerThread& task) {
         CServerProbe probe(task);
         first = probe.RequestHelperDelete();  // nothing listed: no request
-        task.GetInstaller()->helper_delete_paths = {"download.vendor.invalid.tmp", "../../outside.tmp", "a b&c=d"};
+        task.GetInstaller()->SetHelperDeletePaths({"download.vendor.invalid.tmp", "../../outside.tmp", "a b&c=d"});
         second = probe.RequestHelperDelete();
         return true;
     };

@@ -59,7 +59,7 @@ TEST_F(ExtractJob, WritesEveryFileOfTarGzAndZipPackages) {
         fs::remove_all(dir.file("www"));
         fs::create_directories(dir.file("www"));
         BuildPackage(c.format);
-        installer->package_folder_name = c.package_folder;
+        installer->SetPackageFolderName(c.package_folder);
         Mark();
         ASSERT_TRUE(Extract()) << LogText();
         const std::string target = dir.file("www") + (*c.target ? "/" + std::string(c.target) : "");
@@ -71,7 +71,7 @@ TEST_F(ExtractJob, WritesEveryFileOfTarGzAndZipPackages) {
         // Progress: the last report covers every byte.
         const auto progress = LinesStartingWith("progress 2 ");
         ASSERT_FALSE(progress.empty());
-        const int total = installer->pass_total_bytes;
+        const int total = installer->GetPassTotalBytes();
         EXPECT_EQ(total, 20000 + 20 + 22 + 10);
         EXPECT_NE(progress.back().find(" " + std::to_string(total) + " "), std::string::npos) << progress.back();
         EXPECT_TRUE(LinesStartingWith("message").empty());
@@ -120,7 +120,7 @@ TEST_F(ExtractJob, ARepeatedExtractionSkipsWhatIsDone) {
     EXPECT_LT(installer->GetLog().GetJournalSize() - journal_before, 5u);
     // The skipped bytes count in the progress.
     const auto progress = LinesStartingWith("progress 2 ");
-    EXPECT_NE(progress.back().find(" " + std::to_string(installer->pass_total_bytes) + " "), std::string::npos);
+    EXPECT_NE(progress.back().find(" " + std::to_string(installer->GetPassTotalBytes()) + " "), std::string::npos);
 }
 
 TEST_F(ExtractJob, AStopLeavesTheFileBeingWrittenUndone) {
@@ -176,7 +176,7 @@ TEST_F(ExtractJob, AsksBeforeDeletingWhatAnotherFolderGot) {
             questions.push_back(text.utf8_string());
             installer->AnswerTasks(yes ? CPausableThread::AnswerGoOn : CPausableThread::AnswerCancel);
         };
-        installer->local_dir = wxString::FromUTF8(dir.file("other"));
+        installer->SetLocalDir(wxString::FromUTF8(dir.file("other")));
         ASSERT_TRUE(Extract()) << LogText();
         listener.on_message = nullptr;
         ASSERT_EQ(questions.size(), 1u);

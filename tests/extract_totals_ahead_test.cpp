@@ -192,7 +192,7 @@ protected:
         if (before) before();
         UseArchiveBytes(archive_bytes);
         // Every run keeps a file aside under the same name.
-        installer->work_folder_name = "qvt-work-dir-1";
+        installer->SetWorkFolderName("qvt-work-dir-1");
         StoppingListener recording;
         recording.file = stop_at_file;
         recording.stop = [this] { installer->StopTask(); };
@@ -221,7 +221,7 @@ protected:
             at = end + 1;
         }
         out.tree = ReadTree(dir.file("www"));
-        out.total = installer->pass_total_bytes;
+        out.total = installer->GetPassTotalBytes();
         EndTestInstaller(installer);
         return out;
     }

@@ -85,9 +85,9 @@ protected:
         ASSERT_NO_FATAL_FAILURE(BuildTestPackage(d, dir.file("setup.bin"), trailer));
         installer = NewTestInstaller(&config, trailer.get(), dir, wxString(dir.file("setup.bin")));
         installer->SetListener(&listener);
-        installer->remote = true;
+        installer->SetRemote(true);
         installer->SetFTPAccount("127.0.0.1", Folder() + "/", "user", "secret");
-        installer->ftp_port = ftp.port();
+        installer->SetFTPPort(ftp.port());
     }
     void TearDown() override
     {
@@ -177,7 +177,7 @@ TEST_P(FolderNames, EveryStepReachesTheFolderOfThatName)
     }
     EXPECT_EQ(installer->GetHTTPURL().utf8_string(), "http://ns.127.0.0.1/" + encoded + "/");
     const std::string pinged =
-        "/" + encoded + "/sample-notes/" + installer->work_folder_name.utf8_string() + "/qvt-helper.php?cmd=ping";
+        "/" + encoded + "/sample-notes/" + installer->GetWorkFolderName().utf8_string() + "/qvt-helper.php?cmd=ping";
     EXPECT_NE(ReadFileOrEmpty(web.DumpFile("requests.log")).find(pinged), std::string::npos);
     ASSERT_TRUE(fs::is_regular_file(WorkFolder() + "/qvt-helper.php")) << LogText();
     EXPECT_EQ(ModeOf(WorkFolder() + "/tmp"), 0777);

@@ -92,11 +92,11 @@ public:
                                 ReadFileOrEmpty(SourcePath("res/sample-package/scripts/qvt-helper.php"))};
         config.untar_helper = {"qvt-untar.php",
                                ReadFileOrEmpty(SourcePath("res/sample-package/scripts/qvt-untar.php"))};
-        installer->remote = true;
+        installer->SetRemote(true);
         installer->SetFTPAccount("127.0.0.1", "", "user", "secret");
-        installer->ftp_port = server.port();
-        installer->package_folder_name = "sample-notes";
-        installer->multi_connection = true;
+        installer->SetFTPPort(server.port());
+        installer->SetPackageFolderName("sample-notes");
+        installer->SetMultiConnection(true);
     }
     void TearDown() override
     {
@@ -157,8 +157,10 @@ const std::vector<StepCase> kSteps = {
      "message 240"},
     {"Permissions",
      [](FrozenServer& f) {
-         f.installer->server_caps.chmod_works = true;
-         f.installer->server_caps.chmod_tested = true;
+         CServerCaps caps = f.installer->GetServerCaps();
+         caps.chmod_works = true;
+         caps.chmod_tested = true;
+         f.installer->SetServerCaps(caps);
      },
      FtpRule::Freeze("SITE CHMOD"), [](FrozenServer& f) { f.installer->StartUpload(); }, "message 241", "SITE chmod"},
     {"RollBack", [](FrozenServer& f) { f.Upload(); }, FtpRule::Freeze("DELE"),
@@ -267,8 +269,8 @@ public:
         options.router = dir.file("frozen_router.php");
         options.docroot = dir.file("www");
         web = std::make_unique<PhpServer>(options);
-        installer->package_folder_name = "sample-notes";
-        installer->http_url = web->Url("/");
+        installer->SetPackageFolderName("sample-notes");
+        installer->SetHTTPURL(web->Url("/"));
         installer->SetHTTPEnabled(true);
         config.post_install_script = "install/post-install.php";
         config.post_install_interactive = false;

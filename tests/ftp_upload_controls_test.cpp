@@ -171,7 +171,7 @@ TEST(UploadControls, AStopBeforeThePassStartsMeansItNeverStarts) {
     bool ok = true;
     RunBounded("run after stop", [&] { ok = manager->Run(3, f.target, kJournalFTP, false); });
     EXPECT_FALSE(ok);
-    EXPECT_FALSE(manager->RunPass(3, {}, kPassDelete));
+    EXPECT_FALSE(manager->RunPass(3, {}, UploadPassMode::Delete));
     EXPECT_EQ(f.server.SessionCount(), 0);
 }
 

@@ -104,7 +104,7 @@ TEST_P(Connections, UploadsThePackageFileByFileThenSetsItsPermissions) {
     f.server.ClearLog();
     std::unique_ptr<CFTPUploadManager> perms = f.NewManager();
     bool ok = false;
-    RunBounded("permission pass", [&] { ok = perms->RunPass(GetParam(), items, kPassPermissions); });
+    RunBounded("permission pass", [&] { ok = perms->RunPass(GetParam(), items, UploadPassMode::Permissions); });
     EXPECT_TRUE(ok);
     QuoteChmodPath = true;
     auto mode = [&](const std::string& rel) {
@@ -253,7 +253,7 @@ TEST(UploadEngine, DeletePassRemovesFilesBeforeTheirFolders) {
     f.server.ClearLog();
     std::unique_ptr<CFTPUploadManager> manager = f.NewManager();
     bool ok = false;
-    RunBounded("delete pass", [&] { ok = manager->RunPass(3, f.JournalItems(), kPassDelete); });
+    RunBounded("delete pass", [&] { ok = manager->RunPass(3, f.JournalItems(), UploadPassMode::Delete); });
     EXPECT_TRUE(ok);
     EXPECT_FALSE(fs::exists(f.server.HomePath("site")));
     EXPECT_FALSE(fs::exists(f.server.HomePath("readme.txt")));
@@ -291,9 +291,9 @@ TEST(UploadEngine, DeletePassWavesAndItsProgress) {
         }
         RecordingListener& l;
     } forward(deletes);
-    manager->delete_listener = &forward;
-    manager->file_count = 7;
-    ASSERT_TRUE(manager->RunPass(2, items, kPassDelete));
+    manager->SetDeleteListener(&forward);
+    manager->SetFileCount(7);
+    ASSERT_TRUE(manager->RunPass(2, items, UploadPassMode::Delete));
     EXPECT_EQ(f.server.CommandLines().size() > 0, true);
     EXPECT_FALSE(fs::exists(f.server.HomePath("a")));
     EXPECT_EQ(deletes.Lines(), (std::vector<std::string>{"progress 3 0 1 0 7 1 c.php 1 3",
@@ -304,8 +304,8 @@ TEST(UploadEngine, DeletePassWavesAndItsProgress) {
 TEST(UploadEngine, EmptyPassRunsNothing) {
     UploadFixture f;
     std::unique_ptr<CFTPUploadManager> manager = f.NewManager();
-    EXPECT_TRUE(manager->RunPass(5, {}, kPassDelete));
-    EXPECT_TRUE(manager->RunPass(5, {}, kPassPermissions));
+    EXPECT_TRUE(manager->RunPass(5, {}, UploadPassMode::Delete));
+    EXPECT_TRUE(manager->RunPass(5, {}, UploadPassMode::Permissions));
     EXPECT_EQ(f.server.SessionCount(), 0);
 }
 
@@ -331,8 +331,8 @@ TEST(UploadEngine, WithServerPermissionsOnlyTheRootFolderChanges) {
         std::mutex m;
         std::vector<std::string> seen;
     } forward;
-    manager->permission_listener = &forward;
-    ASSERT_TRUE(manager->RunPass(1, items, kPassPermissions));
+    manager->SetPermissionListener(&forward);
+    ASSERT_TRUE(manager->RunPass(1, items, UploadPassMode::Permissions));
     QuoteChmodPath = true;
     EXPECT_EQ(f.server.CountCommands("SITE"), 1);
     EXPECT_TRUE(f.server.HasCommand("SITE chmod 750 site/"));
@@ -353,7 +353,7 @@ TEST(UploadEngine, ARefusedChmodIsReportedOnceAsAPermissionError) {
     Signal reported;
     f.listener.on_message = [&](int, const wxString&) { reported.Set(); };
     bool ok = true;
-    std::thread pass([&] { ok = manager->RunPass(3, items, kPassPermissions); });
+    std::thread pass([&] { ok = manager->RunPass(3, items, UploadPassMode::Permissions); });
     ASSERT_TRUE(reported.Wait());
     RunBounded("resume", [&] { manager->OpenPauseGate(); });
     pass.join();
@@ -384,7 +384,7 @@ TEST_P(Hostile, TheArchiveIsRefusedAndNothingIsUploaded) {
     EXPECT_TRUE(items.empty());
     EXPECT_EQ(f.server.SessionCount(), 0);
     // Nothing may run from a refused queue either.
-    EXPECT_TRUE(manager->RunPass(2, items, kPassDelete));
+    EXPECT_TRUE(manager->RunPass(2, items, UploadPassMode::Delete));
     EXPECT_EQ(f.server.SessionCount(), 0);
 }
 
@@ -408,7 +408,7 @@ TEST(UploadEngine, UnsafeItemsOfADeleteListAreNotActedOn) {
     items[1].settings = f.target;
     items[1].path = "x\r\nDELE keep.txt";
     std::unique_ptr<CFTPUploadManager> manager = f.NewManager();
-    EXPECT_TRUE(manager->RunPass(2, items, kPassDelete));
+    EXPECT_TRUE(manager->RunPass(2, items, UploadPassMode::Delete));
     EXPECT_TRUE(fs::exists(f.server.HomePath("keep.txt")));
     EXPECT_EQ(f.server.CountCommands("DELE"), 0);
 }
@@ -443,7 +443,8 @@ TEST(UploadEngine, TheMessageGivesItsReasonWithoutAStrayLineEnd)
             items[0].path = "site/a.php";
             items[0].permission = "600";
             std::unique_ptr<CFTPUploadManager> manager = f.NewManager();
-            EXPECT_FALSE(RunUntilReported(f, *manager, [&] { return manager->RunPass(1, items, kPassPermissions); }));
+            EXPECT_FALSE(
+                RunUntilReported(f, *manager, [&] { return manager->RunPass(1, items, UploadPassMode::Permissions); }));
         }
         ASSERT_EQ(f.MessageCount(c.code), 1);
         EXPECT_EQ(f.listener.Lines().back(), "message " + std::to_string(c.code) + " '" + head + c.reason + "' 00 -1");
@@ -665,7 +666,7 @@ TEST(UploadEngine, NamesKeepTheirBytesFromTheArchiveToTheServerAndBack) {
     std::vector<CUploadItem> items = f.JournalItems();
     std::unique_ptr<CFTPUploadManager> manager = f.NewManager();
     bool ok = false;
-    RunBounded("delete pass", [&] { ok = manager->RunPass(2, items, kPassDelete); });
+    RunBounded("delete pass", [&] { ok = manager->RunPass(2, items, UploadPassMode::Delete); });
     EXPECT_TRUE(ok);
     EXPECT_FALSE(fs::exists(f.server.HomePath("site/caf\xE9.txt")));
     EXPECT_EQ(ReadFileOrEmpty(f.server.HomePath("site/caf\xC3\xA9.txt")), "the user's own");

@@ -3,9 +3,12 @@
 #include <cstdio>
 #include <ctime>
 #include <filesystem>
+#include <functional>
 #include <memory>
+#include <mutex>
 #include <set>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -39,18 +42,18 @@ std::vector<std::string> LogFiles(const TempDir& dir) {
 TEST(InstallerContext, StartsWithTheDefaults) {
     TempDir dir;
     auto installer = MakeInstaller(dir);
-    EXPECT_TRUE(installer->remote);
-    EXPECT_EQ(installer->ftp_port, 21);
+    EXPECT_TRUE(installer->IsRemote());
+    EXPECT_EQ(installer->GetFTPPort(), 21);
     EXPECT_EQ(installer->GetHTTPURL(), "http://");
     EXPECT_TRUE(installer->IsHTTPEnabled());
-    EXPECT_TRUE(installer->multi_connection);
-    EXPECT_EQ(installer->connection_count, 5);
-    EXPECT_EQ(installer->loader_folder_state, -1);
-    EXPECT_FALSE(installer->target_clash);
+    EXPECT_TRUE(installer->IsMultiConnection());
+    EXPECT_EQ(installer->GetConnectionCount(), 5);
+    EXPECT_EQ(installer->GetLoaderFolderState(), -1);
+    EXPECT_FALSE(installer->HasTargetClash());
     EXPECT_EQ(installer->GetArchiveFormat(), 0);
     EXPECT_TRUE(installer->GetWorkFolderName().StartsWith("qvt-work-dir-"));
-    EXPECT_STREQ(installer->server_caps.file_perms, "644");
-    EXPECT_STREQ(installer->server_caps.folder_perms, "755");
+    EXPECT_STREQ(installer->GetServerCaps().file_perms, "644");
+    EXPECT_STREQ(installer->GetServerCaps().folder_perms, "755");
     EXPECT_EQ(installer->GetProgramFolder(), wxString(dir.file("bin/")));
     EXPECT_EQ(installer->TaskCount(), 0u);
 }
@@ -183,13 +186,13 @@ TEST(InstallerContext, BuildsTheWorkPath) {
         {"app", "", "", ""},
     };
     for (const Case& c : cases) {
-        installer->package_folder_name = c.package_folder;
-        installer->work_folder_name = c.work_folder;
+        installer->SetPackageFolderName(c.package_folder);
+        installer->SetWorkFolderName(c.work_folder);
         EXPECT_EQ(installer->GetWorkPath(false), c.plain);
         EXPECT_EQ(installer->GetWorkPath(true), c.escaped);
     }
-    installer->package_folder_name = "app";
-    installer->work_folder_name = "w";
+    installer->SetPackageFolderName("app");
+    installer->SetWorkFolderName("w");
     EXPECT_EQ(installer->GetModeTestPath(), "app/w/modetestdir");
 }
 
@@ -233,16 +236,16 @@ TEST(InstallerContext, ForwardsPassProgressToTheListener) {
                                     "step 2", "progress 2 3 30 10 100 30 a.php 2 9", "state 2 ''", "step 4",
                                     "progress 4 0 50 0 80 50 b 3 5", "step 160", "progress 160 0 7 0 20 7 c 7 20",
                                     "message 6 'left over' 00 -1"}));
-    EXPECT_EQ(installer->upload_relay.GetListener(), &listener);
-    EXPECT_EQ(installer->download_relay.GetListener(), &listener);
+    EXPECT_EQ(installer->GetUploadRelay().GetListener(), &listener);
+    EXPECT_EQ(installer->GetDownloadRelay().GetListener(), &listener);
 }
 
 TEST(InstallerContext, AppliesRecordedTargetSettingsButKeepsPasswords) {
     TempDir dir;
     auto installer = MakeInstaller(dir);
     installer->SetFTPAccount("h", "/d", "u", "ftp-secret");
-    installer->http_user = "web";
-    installer->http_password = "web-secret";
+    installer->SetHTTPUser("web");
+    installer->SetHTTPPassword("web-secret");
     CInstallTargetSettings settings;
     settings.ftp_host = "h2";
     settings.ftp_dir = "/d2";
@@ -259,11 +262,11 @@ TEST(InstallerContext, AppliesRecordedTargetSettingsButKeepsPasswords) {
     EXPECT_EQ(installer->GetFTPDir(), "/d2");
     EXPECT_EQ(installer->GetFTPUser(), "u2");
     EXPECT_EQ(installer->GetFTPPassword(), "ftp-secret");
-    EXPECT_EQ(installer->ftp_port, 2121);
+    EXPECT_EQ(installer->GetFTPPort(), 2121);
     EXPECT_EQ(installer->GetPackageFolderName(), "shop");
     EXPECT_EQ(installer->GetHTTPURL(), "http://w2/");
     EXPECT_EQ(installer->GetLocalDir(), "/srv");
-    EXPECT_FALSE(installer->remote);
+    EXPECT_FALSE(installer->IsRemote());
     EXPECT_FALSE(installer->IsHTTPEnabled());
     EXPECT_EQ(installer->GetHTTPUser(), "web");
     EXPECT_EQ(installer->GetHTTPPassword(), "web-secret");
@@ -281,11 +284,74 @@ TEST(InstallerContext, KeepsCreatedItems) {
     EXPECT_FALSE(installer->AddCreatedFile("a/x.php", false));
     installer->AddCreatedFolder("a", true);
     installer->AddCreatedFolder("a", false);
-    ASSERT_EQ(installer->created_files.size(), 1u);
-    ASSERT_EQ(installer->created_folders.size(), 1u);
-    EXPECT_FALSE(installer->created_folders[0].temporary);
+    ASSERT_EQ(installer->GetCreatedFiles().size(), 1u);
+    ASSERT_EQ(installer->GetCreatedFolders().size(), 1u);
+    EXPECT_FALSE(installer->GetCreatedFolders()[0].temporary);
     EXPECT_TRUE(installer->RemoveCreatedFile("a/x.php"));
     EXPECT_FALSE(installer->RemoveCreatedFile("a/x.php"));
+}
+
+// The debug checks of the thread model: the GUI thread's methods assert it when another thread
+// calls them; the results that tasks write do not.
+std::mutex assert_lock;
+std::vector<std::string> assert_messages;
+
+void RecordAssert(const wxString&, int, const wxString&, const wxString&, const wxString& message) {
+    std::lock_guard<std::mutex> lock(assert_lock);
+    assert_messages.push_back(message.utf8_string());
+}
+
+std::vector<std::string> TakeAsserts() {
+    std::lock_guard<std::mutex> lock(assert_lock);
+    std::vector<std::string> taken;
+    taken.swap(assert_messages);
+    return taken;
+}
+
+TEST(InstallerContext, GuiThreadMethodsAssertOnOtherThreads) {
+#if wxDEBUG_LEVEL == 0
+    GTEST_SKIP() << "a build without wx asserts";
+#endif
+    RecordingListener listener;  // outlives the context that points to it
+    TempDir dir;
+    auto installer = MakeInstaller(dir);
+    struct RestoreHandler {
+        wxAssertHandler_t previous;
+        ~RestoreHandler() { wxSetAssertHandler(previous); }
+    } restore{wxSetAssertHandler(RecordAssert)};
+    struct Case {
+        const char* what;
+        bool gui_only;
+        std::function<void(CInstaller&)> call;
+    };
+    const std::vector<Case> cases = {
+        {"SetRemote", true, [](CInstaller& i) { i.SetRemote(false); }},
+        {"SetFTPAccount", true, [](CInstaller& i) { i.SetFTPAccount("host", "dir", "user", "secret"); }},
+        {"SetFTPPort", true, [](CInstaller& i) { i.SetFTPPort(2121); }},
+        {"SetLocalDir", true, [](CInstaller& i) { i.SetLocalDir("/srv/www"); }},
+        {"SetConnectionCount", true, [](CInstaller& i) { i.SetConnectionCount(2); }},
+        {"SetListener", true, [&](CInstaller& i) { i.SetListener(&listener); }},
+        {"SetPackageFolderName", true, [](CInstaller& i) { i.SetPackageFolderName("site"); }},
+        {"PauseTask (under the task lock)", false, [](CInstaller& i) { i.PauseTask(); }},
+        {"AnswerTasks (under the task lock)", false, [](CInstaller& i) { i.AnswerTasks(CPausableThread::AnswerGoOn); }},
+        {"SetHTTPURL (the network check)", false, [](CInstaller& i) { i.SetHTTPURL("http://example.invalid/"); }},
+        {"SetItemsLeft (a task's result)", false, [](CInstaller& i) { i.SetItemsLeft(3); }},
+        {"SetServerCaps (a task's result)", false, [](CInstaller& i) { i.SetServerCaps(i.GetServerCaps()); }},
+        {"SetWorkFolderName (the network check)", false, [](CInstaller& i) { i.SetWorkFolderName("qvt-work-dir-1"); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        c.call(*installer);
+        EXPECT_TRUE(TakeAsserts().empty()) << "on the GUI thread";
+        RunBounded(c.what, [&] { c.call(*installer); });
+        const std::vector<std::string> asserts = TakeAsserts();
+        if (c.gui_only) {
+            ASSERT_EQ(asserts.size(), 1u);
+            EXPECT_NE(asserts[0].find("GUI thread only"), std::string::npos) << asserts[0];
+        } else {
+            EXPECT_TRUE(asserts.empty()) << asserts.front();
+        }
+    }
 }
 
 }  // namespace

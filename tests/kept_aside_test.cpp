@@ -154,7 +154,7 @@ TEST_F(KeptAsideLocal, TheRollBackPutsBackEveryFileThatWasThere)
         EXPECT_EQ(KeptFiles(dir.file("www")).size(), 4u);
         EXPECT_EQ(Rollback(), "rollback-done 1") << LogText();
         EXPECT_EQ(ReadTree(dir.file("www")), before);
-        EXPECT_TRUE(installer->rollback_left_files.empty());
+        EXPECT_TRUE(installer->GetRollbackLeftFiles().empty());
         installer.reset();
     }
 }
@@ -169,7 +169,9 @@ TEST_F(KeptAsideLocal, TheTidyUpOfAFinishedInstallationDeletesWhatWasKeptAside)
     installer->StartTidy();
     ASSERT_TRUE(WaitForTasks());
     EXPECT_EQ(KeptFiles(dir.file("www")).size(), 3u);
-    installer->step_flags.package_uploaded = true;
+    CStepFlags flags = installer->GetStepFlags();
+    flags.package_uploaded = true;
+    installer->SetStepFlags(flags);
     installer->StartTidy();
     ASSERT_TRUE(WaitForTasks());
     EXPECT_TRUE(KeptFiles(dir.file("www")).empty());
@@ -193,7 +195,7 @@ TEST_F(KeptAsideLocal, AfterAFullDiskTheRollBackPutsBackWhatWasThere)
     const auto before = ReadTree(disk);
     AppFile("lib/deep/big.bin", std::string(600 * 1024, 'x'));
     BuildPackage("tar.gz");
-    installer->local_dir = wxString::FromUTF8(disk);
+    installer->SetLocalDir(wxString::FromUTF8(disk));
     EXPECT_FALSE(Extract());
     ASSERT_EQ(LinesStartingWith("message 2").size(), 1u) << LogText();
     EXPECT_EQ(Rollback(), "rollback-done 1") << LogText();
@@ -207,14 +209,16 @@ public:
     void Prepare(FtpServer& server, const std::string& package_folder, bool rename_ok, int connections)
     {
         BuildPackage("tar.gz");
-        installer->remote = true;
+        installer->SetRemote(true);
         installer->SetFTPAccount("127.0.0.1", "", "user", "secret");
-        installer->ftp_port = server.port();
-        installer->package_folder_name = wxString::FromUTF8(package_folder);
-        installer->work_folder_name = "qvt-work-dir-5";
-        installer->connection_count = connections;
-        installer->server_caps.overwrite_ok = true;
-        installer->server_caps.rename_ok = rename_ok;
+        installer->SetFTPPort(server.port());
+        installer->SetPackageFolderName(wxString::FromUTF8(package_folder));
+        installer->SetWorkFolderName("qvt-work-dir-5");
+        installer->SetConnectionCount(connections);
+        CServerCaps caps = installer->GetServerCaps();
+        caps.overwrite_ok = true;
+        caps.rename_ok = rename_ok;
+        installer->SetServerCaps(caps);
     }
     bool Upload()
     {
@@ -266,7 +270,7 @@ TEST_F(KeptAsideFTP, TheRollBackPutsBackWhatTheUploadMovedAsideOrNamesWhatItCoul
         EXPECT_EQ(Rollback(), c.renames ? "rollback-done 1" : "rollback-done 0") << LogText();
         if (c.renames) {
             EXPECT_EQ(ReadTree(server.home()), before);
-            EXPECT_TRUE(installer->rollback_left_files.empty());
+            EXPECT_TRUE(installer->GetRollbackLeftFiles().empty());
         } else {
             // Written over and left: never deleted, and named; the rest is as it was.
             const std::string prefix = std::string(c.package_folder) + "/";
@@ -275,7 +279,7 @@ TEST_F(KeptAsideFTP, TheRollBackPutsBackWhatTheUploadMovedAsideOrNamesWhatItCoul
             EXPECT_EQ(ReadFileOrEmpty(root + "/mine.txt"), "the user's own file");
             EXPECT_FALSE(fs::exists(root + "/lib/deep"));
             std::set<std::string> left;
-            for (const wxString& name : installer->rollback_left_files)
+            for (const wxString& name : installer->GetRollbackLeftFiles())
                 left.insert(name.utf8_string());
             EXPECT_EQ(left, (std::set<std::string>{prefix + ".htaccess", prefix + "index.php", prefix + "lib/a.php"}));
         }
@@ -304,7 +308,9 @@ TEST_F(KeptAsideFTP, ANewPackageFolderCostsNoListingAndTheTidyUpDeletesWhatWasKe
     Prepare(server, "sample-notes", true, 3);
     ASSERT_TRUE(Upload()) << LogText();
     ASSERT_EQ(KeptFiles(server.home()).size(), 3u);
-    installer->step_flags.package_uploaded = true;
+    CStepFlags flags = installer->GetStepFlags();
+    flags.package_uploaded = true;
+    installer->SetStepFlags(flags);
     installer->StartTidy();
     ASSERT_TRUE(WaitForTasks());
     EXPECT_TRUE(KeptFiles(server.home()).empty());
@@ -362,13 +368,15 @@ TEST_F(KeptAsideFTP, OnProftpdTheRollBackPutsBackWhatWasThere)
     }
     const auto before = ReadTree(server.home());
     BuildPackage("tar.gz");
-    installer->remote = true;
+    installer->SetRemote(true);
     installer->SetFTPAccount("127.0.0.1", "", "user", "secret");
-    installer->ftp_port = server.port();
-    installer->work_folder_name = "qvt-work-dir-5";
-    installer->connection_count = 3;
-    installer->server_caps.overwrite_ok = true;
-    installer->server_caps.rename_ok = true;
+    installer->SetFTPPort(server.port());
+    installer->SetWorkFolderName("qvt-work-dir-5");
+    installer->SetConnectionCount(3);
+    CServerCaps caps = installer->GetServerCaps();
+    caps.overwrite_ok = true;
+    caps.rename_ok = true;
+    installer->SetServerCaps(caps);
     ASSERT_TRUE(Upload()) << LogText();
     EXPECT_EQ(ReadFileOrEmpty(server.HomePath("sample-notes/index.php")), "<?php echo 'new';");
     EXPECT_EQ(KeptFiles(server.home()).size(), 3u);

@@ -98,11 +98,11 @@ TEST(LoaderFailures, EveryTokenOfTheServerToServerReport)
         if (at != std::string::npos)
             expected.replace(at, 7, address);
         EXPECT_EQ(t.Run(), expected) << t.Log();
-        EXPECT_EQ(t.installer->work_state.loader_relay_failed, c.relay_failed);
+        EXPECT_EQ(t.installer->GetWorkState().loader_relay_failed, c.relay_failed);
         EXPECT_NE(t.Log().find(c.log_line), std::string::npos) << t.Log();
         // The script's download file is not listed, and the helper is asked to delete it.
-        EXPECT_EQ(t.installer->helper_delete_paths, std::vector<wxString>{"127.0.0.1.tmp"});
-        for (const CCreatedItem& item : t.installer->created_files)
+        EXPECT_EQ(t.installer->GetHelperDeletePaths(), std::vector<wxString>{"127.0.0.1.tmp"});
+        for (const CCreatedItem& item : t.installer->GetCreatedFiles())
             EXPECT_FALSE(item.path.EndsWith(".tmp")) << item.path;
         EXPECT_EQ(t.LoaderTree(), std::vector<std::string>{"quorbix/"});
         EXPECT_EQ(t.Log().find("loader-user"), std::string::npos);
@@ -119,7 +119,7 @@ TEST(LoaderFailures, AfterAFailedServerToServerTransferTheNextRunGoesThroughThis
     t.primary.SetArchive(TarGz({evil}));
     const std::string first = t.Run();
     EXPECT_NE(first.find("An unexpected error occured during extraction of the Loaders"), std::string::npos) << first;
-    EXPECT_TRUE(t.installer->work_state.loader_relay_failed);
+    EXPECT_TRUE(t.installer->GetWorkState().loader_relay_failed);
     EXPECT_FALSE(std::filesystem::exists(t.root + "/evil.php"));
     EXPECT_FALSE(std::filesystem::exists(t.root + "/../evil.php"));
     // Something the server-to-server attempt left in the loader folder goes first.
@@ -127,7 +127,7 @@ TEST(LoaderFailures, AfterAFailedServerToServerTransferTheNextRunGoesThroughThis
 
     t.primary.SetArchive(LoaderArchive());
     EXPECT_EQ(t.Run(), "state 5 ''\n") << t.Log();
-    EXPECT_FALSE(t.installer->work_state.loader_relay_failed);
+    EXPECT_FALSE(t.installer->GetWorkState().loader_relay_failed);
     EXPECT_NE(t.WebRequests().find("qvt-config.php?cmd=empty-loaders-dir auth=loader-user"), std::string::npos);
     EXPECT_NE(t.Log().find("Deleting old loaders... response:emptied 1\n"), std::string::npos) << t.Log();
     EXPECT_EQ(t.LoaderTree(), LoaderArchiveItems());
@@ -205,7 +205,9 @@ TEST(LoaderFailures, DownloadFaultsThroughThisComputer)
         for (const Case& c : cases) {
             SCOPED_TRACE(std::string(c.what) + (local ? " (local)" : " (FTP)"));
             LoaderTarget t(!local);
-            t.installer->server_caps.can_write = false;
+            CServerCaps caps = t.installer->GetServerCaps();
+            caps.can_write = false;
+            t.installer->SetServerCaps(caps);
             t.primary.SetFaults(c.faults);
             const std::string reports = t.Run();
             const std::string start = "message 5 '" + (c.text_start.empty() ? kIncompatible : c.text_start);
@@ -253,7 +255,9 @@ TEST(LoaderFailures, HostileArchivesWriteNothing)
         for (const Case& c : cases) {
             SCOPED_TRACE(std::string(c.what) + (local ? " (local)" : " (FTP)"));
             LoaderTarget t(!local);
-            t.installer->server_caps.can_write = false;
+            CServerCaps caps = t.installer->GetServerCaps();
+            caps.can_write = false;
+            t.installer->SetServerCaps(caps);
             t.primary.SetArchive(TarGz(c.members));
             const std::string reports = t.Run();
             EXPECT_EQ(reports.rfind("message 5 'The Loader archive cannot be used:\n", 0), 0u) << reports;
@@ -384,8 +388,10 @@ TEST(LoaderFailures, ValuesInRequestsAreEncoded)
 {
     LoaderTarget t(true);
     t.installer->SetPackageFolderName("shop&x=1");
-    SetCapsText(t.installer->server_caps.uname, "Linux&cmd=dl");
-    SetCapsText(t.installer->server_caps.php_version, "8.2=&attempt=9");
+    CServerCaps caps = t.installer->GetServerCaps();
+    SetCapsText(caps.uname, "Linux&cmd=dl");
+    SetCapsText(caps.php_version, "8.2=&attempt=9");
+    t.installer->SetServerCaps(caps);
     t.WebRule("transfer-loader", Rule("INSTALLER-FAIL: stop here"));
     t.Run();
     EXPECT_NE(t.WebRequests().find("/qvt-config.php?cmd=transfer-loader&domain=" + LoaderQueryValue(t.primary.host()) +
@@ -394,8 +400,10 @@ TEST(LoaderFailures, ValuesInRequestsAreEncoded)
         << t.WebRequests();
 
     LoaderTarget local(false);
-    SetCapsText(local.installer->server_caps.uname, "Linux&cmd=dl");
-    SetCapsText(local.installer->server_caps.php_version, "8.2=&attempt=9");
+    CServerCaps local_caps = local.installer->GetServerCaps();
+    SetCapsText(local_caps.uname, "Linux&cmd=dl");
+    SetCapsText(local_caps.php_version, "8.2=&attempt=9");
+    local.installer->SetServerCaps(local_caps);
     EXPECT_EQ(local.Run(), "state 5 ''\n") << local.Log();
     EXPECT_EQ(local.primary.Count("?cmd=info&uname=Linux%26cmd%3Ddl&php=8.2%3D%26attempt%3D9&ts=0&gzip=1&attempt=0"),
               1);

@@ -40,10 +40,12 @@ TEST(LoaderFolderPermissions, SetsModeOnlyWhenTheServerTakesChmod) {
         auto installer = NewTestInstaller(nullptr, nullptr, dir);
         installer->SetJobs(jobs);
         installer->SetFTPAccount("127.0.0.1", "", "user", "secret");
-        installer->ftp_port = server.port();
-        installer->package_folder_name = c.package_folder;
-        installer->server_caps.chmod_works = c.chmod_works;
-        installer->remote = c.remote;
+        installer->SetFTPPort(server.port());
+        installer->SetPackageFolderName(c.package_folder);
+        CServerCaps caps = installer->GetServerCaps();
+        caps.chmod_works = c.chmod_works;
+        installer->SetServerCaps(caps);
+        installer->SetRemote(c.remote);
         RecordingListener listener;
         installer->SetListener(&listener);
         installer->StartTidy();

@@ -72,15 +72,15 @@ TEST(LoaderRoads, ServerToServerThroughTheConfigurationScript)
     EXPECT_NE(requests.find("quorbix/quorbix-encoded-file.php?cmd=version auth=loader-user"), std::string::npos);
     // The loader folder, and what the script created in it, are registered; the download file
     // is not left on the list.
-    EXPECT_EQ(ItemsIn(t.installer->created_folders, "sample-notes/quorbix"),
+    EXPECT_EQ(ItemsIn(t.installer->GetCreatedFolders(), "sample-notes/quorbix"),
               (std::vector<std::string>{"sample-notes/quorbix", "sample-notes/quorbix/linux"}));
-    EXPECT_EQ(ItemsIn(t.installer->created_files, "sample-notes/quorbix"),
+    EXPECT_EQ(ItemsIn(t.installer->GetCreatedFiles(), "sample-notes/quorbix"),
               (std::vector<std::string>{
                   "sample-notes/quorbix/linux/empty.txt", "sample-notes/quorbix/linux/quorbix_loader.so",
                   "sample-notes/quorbix/quorbix-encoded-file.php", "sample-notes/quorbix/quorbix-loader-helper.php"}));
-    EXPECT_TRUE(ItemsIn(t.installer->created_files, std::string(LoaderTarget::kWork) + "/tmp").empty());
-    EXPECT_EQ(t.installer->loader_folder_state, 0);
-    EXPECT_FALSE(t.installer->work_state.loader_relay_failed);
+    EXPECT_TRUE(ItemsIn(t.installer->GetCreatedFiles(), std::string(LoaderTarget::kWork) + "/tmp").empty());
+    EXPECT_EQ(t.installer->GetLoaderFolderState(), 0);
+    EXPECT_FALSE(t.installer->GetWorkState().loader_relay_failed);
     const std::string log = t.Log();
     EXPECT_NE(log.find("Attempting to transfer Loaders from domain " + t.primary.host() + " [server --> server]\n"),
               std::string::npos);
@@ -118,12 +118,17 @@ TEST(LoaderRoads, ThroughThisComputerOverFTP)
         LoaderTarget t(true);
         if (via_client)
             t.config.relay_loaders_via_client = true;
-        else
-            t.installer->server_caps.can_write = false;
+        else {
+            CServerCaps caps = t.installer->GetServerCaps();
+            caps.can_write = false;
+            t.installer->SetServerCaps(caps);
+        }
         // A loader folder that is there already, with an old file in it, is used and kept.
         std::filesystem::create_directories(t.root + "/sample-notes/quorbix");
         WriteFileOrDie(t.root + "/sample-notes/quorbix/quorbix-loader-helper.php", "old");
-        t.installer->server_caps.chmod_works = true;
+        CServerCaps caps = t.installer->GetServerCaps();
+        caps.chmod_works = true;
+        t.installer->SetServerCaps(caps);
         EXPECT_EQ(t.Run(), "state 5 ''\n") << t.Log();
         EXPECT_EQ(t.Steps(), "5 128 15 130 131");
         EXPECT_EQ(t.LoaderTree(), LoaderItems());
@@ -134,11 +139,11 @@ TEST(LoaderRoads, ThroughThisComputerOverFTP)
         EXPECT_EQ(t.primary.Count("cmd=dl&uname=Linux%20web1%206.1.0%20x86_64&php=8.2.7&ts=0&gzip=1&attempt=0"), 1);
         EXPECT_EQ(t.WebRequests().find("transfer-loader"), std::string::npos);
         EXPECT_GT(t.ProgressCount(), 0);
-        EXPECT_EQ(t.installer->loader_folder_state, 1);
+        EXPECT_EQ(t.installer->GetLoaderFolderState(), 1);
         // The folder existed: it and the file that was there are not the installation's.
-        EXPECT_EQ(ItemsIn(t.installer->created_folders, "sample-notes/quorbix"),
+        EXPECT_EQ(ItemsIn(t.installer->GetCreatedFolders(), "sample-notes/quorbix"),
                   std::vector<std::string>{"sample-notes/quorbix/linux"});
-        EXPECT_EQ(ItemsIn(t.installer->created_files, "sample-notes/quorbix"),
+        EXPECT_EQ(ItemsIn(t.installer->GetCreatedFiles(), "sample-notes/quorbix"),
                   (std::vector<std::string>{"sample-notes/quorbix/quorbix-encoded-file.php",
                                             "sample-notes/quorbix/linux/quorbix_loader.so",
                                             "sample-notes/quorbix/linux/empty.txt"}));
@@ -166,11 +171,13 @@ TEST(LoaderRoads, ThroughThisComputerIntoFoldersWithOddNames)
         SCOPED_TRACE(folder);
         LoaderTarget t(true, 0, {}, folder);
         t.config.relay_loaders_via_client = true;
-        t.installer->server_caps.chmod_works = true;
+        CServerCaps caps = t.installer->GetServerCaps();
+        caps.chmod_works = true;
+        t.installer->SetServerCaps(caps);
         EXPECT_EQ(t.Run(), "state 5 ''\n") << t.Log();
         EXPECT_EQ(t.LoaderTree(), LoaderItems());
         EXPECT_EQ(ReadFileOrEmpty(t.root + "/sample-notes/quorbix/linux/quorbix_loader.so").size(), 70000u);
-        EXPECT_EQ(t.installer->loader_folder_state, 0);
+        EXPECT_EQ(t.installer->GetLoaderFolderState(), 0);
         EXPECT_EQ(t.Rollback(), "rollback-done 1") << t.Log();
         EXPECT_EQ(t.Tree(), t.before);
     }
@@ -183,7 +190,7 @@ TEST(LoaderRoads, LocalIntoTheInstallationFolder)
     EXPECT_EQ(t.Steps(), "5 128 15 130");
     EXPECT_EQ(t.LoaderTree(), LoaderItems());
     EXPECT_EQ(ReadFileOrEmpty(t.root + "/sample-notes/quorbix/linux/quorbix_loader.so").size(), 70000u);
-    EXPECT_EQ(t.installer->loader_folder_state, 0);
+    EXPECT_EQ(t.installer->GetLoaderFolderState(), 0);
     // The log line shows the road that the condition gives, though a local target takes its own.
     EXPECT_NE(t.Log().find(" [server --> server]\n"), std::string::npos);
     EXPECT_EQ(t.WebRequests().find("transfer-loader"), std::string::npos);
@@ -229,9 +236,11 @@ TEST(LoaderRoads, NothingToDoWithoutTheNeed)
         {"no encoded files", [](LoaderTarget& t) { t.config.encoded_files = false; }, "Auto Loader install disabled\n"},
         {"a loader 2.4",
          [](LoaderTarget& t) {
-             t.installer->server_caps.loader_present = true;
-             t.installer->server_caps.loader_major = 2;
-             t.installer->server_caps.loader_minor = 4;
+             CServerCaps caps = t.installer->GetServerCaps();
+             caps.loader_present = true;
+             caps.loader_major = 2;
+             caps.loader_minor = 4;
+             t.installer->SetServerCaps(caps);
          },
          "Suitable Loaders already installed\n"},
     };

@@ -71,7 +71,9 @@ TEST(LoaderStop, DuringEachRoadThenARollBack)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         LoaderTarget t(c.remote);
-        t.installer->server_caps.can_write = c.server_to_server;
+        CServerCaps caps = t.installer->GetServerCaps();
+        caps.can_write = c.server_to_server;
+        t.installer->SetServerCaps(caps);
         t.primary.SetArchive(BigLoaderArchive());
         t.primary.SetFaults(R"({"dl_pause_ms": 100, "dl_piece": 4096})");
         const size_t from = t.listener.Lines().size();
@@ -96,7 +98,9 @@ TEST(LoaderStop, DuringEachRoadThenARollBack)
 TEST(LoaderStop, DuringTheUploadOfALoaderFile)
 {
     LoaderTarget t(true);
-    t.installer->server_caps.can_write = false;
+    CServerCaps caps = t.installer->GetServerCaps();
+    caps.can_write = false;
+    t.installer->SetServerCaps(caps);
     t.primary.SetArchive(BigLoaderArchive());
     t.ftp->SetRules({FtpRule::Delay("STOR", 5).Match("quorbix_loader.so")});
     const size_t from = t.listener.Lines().size();
@@ -137,7 +141,9 @@ namespace {
 TEST(LoaderStop, APauseDuringFolderCommandsDoesNotWaitForThem)
 {
     LoaderTarget t(true);
-    t.installer->server_caps.can_write = false;
+    CServerCaps caps = t.installer->GetServerCaps();
+    caps.can_write = false;
+    t.installer->SetServerCaps(caps);
     t.ftp->SetRules({FtpRule::Delay("MKD", 3).Match("quorbix")});
     const size_t from = t.listener.Lines().size();
     t.installer->StartLoaderInstall();

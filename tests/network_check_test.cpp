@@ -69,8 +69,8 @@ protected:
         auto installer = NewTestInstaller(&config, nullptr, dir);
         installer->SetFTPAccount("127.0.0.1", wxString::FromUTF8(ftp_dir), wxString::FromUTF8(user),
                                  wxString::FromUTF8(password));
-        installer->ftp_port = server.port();
-        installer->package_folder_name = wxString::FromUTF8(package);
+        installer->SetFTPPort(server.port());
+        installer->SetPackageFolderName(wxString::FromUTF8(package));
         return installer;
     }
 
@@ -122,21 +122,21 @@ TEST_F(NetworkCheck, FullAccountPassesAndLeavesTheWorkFoldersAndUtilityFiles) {
     EXPECT_TRUE(fs::is_directory(server.HomePath(work + "/modetestdir")));
     EXPECT_EQ(ReadFileOrEmpty(server.HomePath("site/keep.txt")), "the user's own file");
 
-    const CServerCaps& caps = installer->server_caps;
+    const CServerCaps& caps = installer->GetServerCaps();
     EXPECT_TRUE(caps.mkdir_ok && caps.upload_ok && caps.overwrite_ok && caps.delete_ok && caps.rmdir_ok);
     EXPECT_TRUE(caps.chmod_tested);
     EXPECT_TRUE(caps.chmod_works);
     EXPECT_FALSE(caps.chmod_quote_path);  // this server takes only the bare path
     EXPECT_FALSE(QuoteChmodPath);
     EXPECT_FALSE(FTPActiveMode);
-    EXPECT_FALSE(installer->target_clash);
-    EXPECT_TRUE(installer->work_state.work_folders_created);
+    EXPECT_FALSE(installer->HasTargetClash());
+    EXPECT_TRUE(installer->GetWorkState().work_folders_created);
 
     const std::string w = WorkPath(*installer);
     std::vector<std::string> folders, files;
-    for (const CCreatedItem& item : installer->created_folders)
+    for (const CCreatedItem& item : installer->GetCreatedFolders())
         folders.push_back(item.path.utf8_string() + (item.temporary ? " temporary" : " kept"));
-    for (const CCreatedItem& item : installer->created_files)
+    for (const CCreatedItem& item : installer->GetCreatedFiles())
         files.push_back(item.path.utf8_string() + (item.temporary ? " temporary" : " kept"));
     EXPECT_EQ(folders, (std::vector<std::string>{"shop kept", w + " temporary", w + "/tmp temporary",
                                                   w + "/modetestdir temporary"}));
@@ -206,7 +206,7 @@ TEST_F(NetworkCheck, EachMissingRightIsFoundAndReported) {
             EXPECT_EQ(last.rfind("check-failed ", 0), 0u) << all;
             EXPECT_TRUE(Contains(last, std::string(" '") + c.text)) << last;
         }
-        const CServerCaps& caps = installer->server_caps;
+        const CServerCaps& caps = installer->GetServerCaps();
         EXPECT_EQ(caps.mkdir_ok, c.mkdir_ok);
         EXPECT_EQ(caps.upload_ok, c.upload_ok);
         EXPECT_EQ(caps.overwrite_ok, c.overwrite_ok);
@@ -269,7 +269,7 @@ TEST_F(NetworkCheck, ExistingInstallationIsAClashAndStaysUntouched) {
         RecordingListener listener;
         const std::vector<std::string> lines = Run(*installer, listener);
         ASSERT_FALSE(lines.empty());
-        EXPECT_EQ(installer->target_clash, c.clash);
+        EXPECT_EQ(installer->HasTargetClash(), c.clash);
         if (c.clash) {
             EXPECT_TRUE(Contains(lines.back(), " 'CAPS:CLASH'")) << Joined(lines);
             EXPECT_EQ(server.CountCommands("MKD"), 0);
@@ -294,8 +294,10 @@ TEST_F(NetworkCheck, AcceptedClashSkipsTheRootAndListingAndRemovesTheOldHtaccess
         WriteFileOrDie(server.HomePath("site/shop/.htaccess"), "old rules");
         WriteFileOrDie(server.HomePath("site/shop/index.php"), "old");
         auto installer = MakeInstaller(server);
-        installer->work_state.clash_accepted = true;
-        installer->target_clash = true;
+        CWorkState state = installer->GetWorkState();
+        state.clash_accepted = true;
+        installer->SetWorkState(state);
+        installer->SetTargetClash(true);
         RecordingListener listener;
         const std::vector<std::string> lines = Run(*installer, listener);
         EXPECT_TRUE(HasLine(lines, "check-passed")) << Joined(lines);
@@ -305,7 +307,8 @@ TEST_F(NetworkCheck, AcceptedClashSkipsTheRootAndListingAndRemovesTheOldHtaccess
         EXPECT_EQ(ReadFileOrEmpty(server.HomePath("site/shop/index.php")), "old");
         EXPECT_EQ(Contains(LogText(*installer), "Removing previous .htaccess\n"), relay);
         // The folder was there before: it is not ours to remove.
-        for (const CCreatedItem& item : installer->created_folders) EXPECT_NE(item.path, "shop");
+        for (const CCreatedItem& item : installer->GetCreatedFolders())
+            EXPECT_NE(item.path, "shop");
     }
 }
 
@@ -319,7 +322,7 @@ TEST_F(NetworkCheck, UploadFallsBackToActiveModeWhenPassiveIsRefused) {
     const std::vector<std::string> lines = Run(*installer, listener);
     EXPECT_TRUE(HasLine(lines, "check-passed")) << Joined(lines);
     EXPECT_TRUE(FTPActiveMode);  // the mode that worked stays for the rest of the run
-    EXPECT_TRUE(installer->server_caps.upload_ok);
+    EXPECT_TRUE(installer->GetServerCaps().upload_ok);
     EXPECT_GT(server.CountCommands("EPRT"), 0);
     const std::string log = LogText(*installer);
     EXPECT_TRUE(Contains(log, "Unable to connect. Firewall problem? Switching mode\n"));
@@ -337,7 +340,7 @@ TEST_F(NetworkCheck, ListingOfTheClashTestFallsBackToActiveModeToo) {
     RecordingListener listener;
     const std::vector<std::string> lines = Run(*installer, listener);
     EXPECT_TRUE(HasLine(lines, "check-passed")) << Joined(lines);
-    EXPECT_FALSE(installer->target_clash);
+    EXPECT_FALSE(installer->HasTargetClash());
     const std::string log = LogText(*installer);
     EXPECT_TRUE(Contains(log, "FTP test listing unable to connect. Firewall problem? Switching mode\n"));
     EXPECT_TRUE(Contains(log, "Unable to connect. Firewall problem? Switching mode\n"));
@@ -357,8 +360,8 @@ TEST_F(NetworkCheck, UploadThatFailsInEveryModeTriesFourTimes) {
     ASSERT_FALSE(lines.empty());
     EXPECT_EQ(lines.back().rfind("check-failed ", 0), 0u) << Joined(lines);
     EXPECT_TRUE(Contains(lines.back(), "'CAPS:")) << lines.back();
-    EXPECT_FALSE(installer->server_caps.upload_ok);
-    EXPECT_TRUE(installer->server_caps.mkdir_ok);
+    EXPECT_FALSE(installer->GetServerCaps().upload_ok);
+    EXPECT_TRUE(installer->GetServerCaps().mkdir_ok);
     // Two tries in each mode; a connection that saw EPSV and EPRT refused goes on with PASV and PORT.
     EXPECT_EQ(server.CountCommands("PASV"), 2);
     EXPECT_EQ(server.CountCommands("PORT"), 2);
@@ -380,8 +383,8 @@ TEST_F(NetworkCheck, LocalTargetGetsTheFoldersAndFiles) {
     fs::create_directories(local.file("shop"));  // an existing folder is accepted
     FtpServer server;                            // not used by a local target
     auto installer = MakeInstaller(server);
-    installer->remote = false;
-    installer->local_dir = wxString::FromUTF8(local.path());
+    installer->SetRemote(false);
+    installer->SetLocalDir(wxString::FromUTF8(local.path()));
     RecordingListener listener;
     const std::vector<std::string> lines = Run(*installer, listener);
     EXPECT_EQ(lines, (std::vector<std::string>{"check-step 81", "check-step 82", "check-step 83", "check-passed",
@@ -390,11 +393,11 @@ TEST_F(NetworkCheck, LocalTargetGetsTheFoldersAndFiles) {
     EXPECT_EQ(ReadFileOrEmpty(work + "/qvt-helper.php"), config.helper_script.content);
     EXPECT_EQ(ReadFileOrEmpty(work + "/qvt-untar.php"), config.untar_helper.content);
     EXPECT_TRUE(fs::is_directory(work + "/tmp"));
-    EXPECT_TRUE(installer->work_state.work_folders_created);
+    EXPECT_TRUE(installer->GetWorkState().work_folders_created);
     EXPECT_EQ(server.SessionCount(), 0);
-    ASSERT_EQ(installer->created_folders.size(), 2u);  // the package folder was there already
-    EXPECT_EQ(installer->created_folders[0].path, installer->GetWorkPath(false));
-    EXPECT_EQ(installer->created_files.size(), 2u);
+    ASSERT_EQ(installer->GetCreatedFolders().size(), 2u);  // the package folder was there already
+    EXPECT_EQ(installer->GetCreatedFolders()[0].path, installer->GetWorkPath(false));
+    EXPECT_EQ(installer->GetCreatedFiles().size(), 2u);
 }
 
 // Another run of the installer on the same target that took the same work folder name (started
@@ -411,10 +414,12 @@ TEST_F(NetworkCheck, AWorkFolderOfAnotherRunIsLeftToIt) {
         fs::create_directories(others + "/tmp");
         WriteFileOrDie(others + "/qvt-helper.php", "the other run's helper");
         auto installer = MakeInstaller(server);
-        installer->remote = remote;
-        installer->local_dir = wxString::FromUTF8(local.path());
-        installer->work_folder_name = wxString::FromUTF8(taken);
-        installer->work_state.clash_accepted = true;  // the package folder is there: the other run's
+        installer->SetRemote(remote);
+        installer->SetLocalDir(wxString::FromUTF8(local.path()));
+        installer->SetWorkFolderName(wxString::FromUTF8(taken));
+        CWorkState state = installer->GetWorkState();
+        state.clash_accepted = true;  // the package folder is there: the other run's
+        installer->SetWorkState(state);
         RecordingListener listener;
         const std::vector<std::string> lines = Run(*installer, listener);
         EXPECT_TRUE(HasLine(lines, "check-passed")) << Joined(lines) << LogText(*installer);
@@ -424,7 +429,7 @@ TEST_F(NetworkCheck, AWorkFolderOfAnotherRunIsLeftToIt) {
         EXPECT_EQ(work.rfind("shop/qvt-work-dir-", 0), 0u) << work;
         EXPECT_EQ(ReadFileOrEmpty(root + "/" + work + "/qvt-helper.php"), config.helper_script.content);
         EXPECT_EQ(ReadFileOrEmpty(others + "/qvt-helper.php"), "the other run's helper");
-        for (const CCreatedItem& item : installer->created_folders)
+        for (const CCreatedItem& item : installer->GetCreatedFolders())
             EXPECT_EQ(item.path.Find(wxString::FromUTF8(taken)), wxNOT_FOUND) << item.path;
         EXPECT_TRUE(Contains(LogText(*installer), "Work folder shop/" + taken + " belongs to another installation"));
 
@@ -446,7 +451,9 @@ TEST_F(NetworkCheck, ARepeatedCheckKeepsItsOwnWorkFolder) {
     RecordingListener listener;
     ASSERT_TRUE(HasLine(Run(*installer, listener), "check-passed"));
     const std::string work = WorkPath(*installer);
-    installer->work_state.clash_accepted = true;  // the package folder is there now
+    CWorkState state = installer->GetWorkState();
+    state.clash_accepted = true;  // the package folder is there now
+    installer->SetWorkState(state);
     RecordingListener again;
     EXPECT_TRUE(HasLine(Run(*installer, again), "check-passed"));
     EXPECT_EQ(WorkPath(*installer), work);
@@ -458,8 +465,8 @@ TEST_F(NetworkCheck, LocalTargetThatCannotBeWrittenFails) {
     WriteFileOrDie(local.file("shop"), "a file where the package folder should go");
     FtpServer server;
     auto installer = MakeInstaller(server);
-    installer->remote = false;
-    installer->local_dir = wxString::FromUTF8(local.path());
+    installer->SetRemote(false);
+    installer->SetLocalDir(wxString::FromUTF8(local.path()));
     RecordingListener listener;
     const std::vector<std::string> lines = Run(*installer, listener);
     ASSERT_EQ(lines.size(), 2u) << Joined(lines);
@@ -520,7 +527,7 @@ TEST_F(NetworkCheck, StoppedDuringTheCapabilityTestEndsWithoutAReport) {
     const std::vector<std::string> lines = listener.Lines();
     EXPECT_EQ(lines, (std::vector<std::string>{"check-step 80", "check-step 85", "check-step 86"}));
     // What the test created stays registered for the roll-back.
-    EXPECT_FALSE(installer->created_files.empty());
+    EXPECT_FALSE(installer->GetCreatedFiles().empty());
 }
 
 // A stop ends a command that waits on a silent server at once, not after the server's time-out,

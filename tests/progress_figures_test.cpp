@@ -107,12 +107,14 @@ TEST_F(ProgressFigures, NoPassReportsMoreDoneThanItsTotal)
                 const std::string folder = "road" + std::to_string(++road);
                 fs::create_directories(server.HomePath(folder));
                 Construct(dir.file("setup.bin"), &config);  // a run of its own
-                installer->remote = true;
+                installer->SetRemote(true);
                 installer->SetFTPAccount("127.0.0.1", wxString::FromUTF8(folder), "user", "secret");
-                installer->ftp_port = server.port();
-                installer->connection_count = connections;
-                installer->server_caps.chmod_works = true;
-                installer->server_caps.overwrite_ok = true;
+                installer->SetFTPPort(server.port());
+                installer->SetConnectionCount(connections);
+                CServerCaps caps = installer->GetServerCaps();
+                caps.chmod_works = true;
+                caps.overwrite_ok = true;
+                installer->SetServerCaps(caps);
                 Mark();
                 installer->StartUpload();
                 ASSERT_TRUE(WaitForTasks());

@@ -38,11 +38,11 @@ public:
         WriteFileOrDie(home + "/pkg/lib/a.php", "a");
         WriteFileOrDie(home + "/other/keep.txt", "k");
         BuildPackage("tar.gz");
-        installer->remote = true;
+        installer->SetRemote(true);
         installer->SetFTPAccount("127.0.0.1", "", "user", "secret");
-        installer->ftp_port = server.port();
-        installer->package_folder_name = "pkg";
-        installer->work_folder_name = "qvt-work-dir-5";
+        installer->SetFTPPort(server.port());
+        installer->SetPackageFolderName("pkg");
+        installer->SetWorkFolderName("qvt-work-dir-5");
         if (created_items) {
             installer->AddCreatedFolder("pkg", false);
             installer->AddCreatedFolder("pkg/qvt-work-dir-5", true);
@@ -72,13 +72,13 @@ TEST_F(RemoteRollback, DeletesTheJournaledFilesAndTheCreatedItems) {
         Mark();
         FtpServer server;
         Install(server);
-        installer->multi_connection = connections;
+        installer->SetMultiConnection(connections);
         EXPECT_EQ(Rollback(), "rollback-done 1") << LogText();
         EXPECT_EQ(ServerTree(server), (std::vector<std::string>{"other/", "other/keep.txt"}));
         EXPECT_EQ(LinesStartingWith("step "), std::vector<std::string>{"step 3"});
         EXPECT_TRUE(LinesStartingWith("message").empty());
-        EXPECT_TRUE(installer->created_files.empty());
-        EXPECT_TRUE(installer->created_folders.empty());
+        EXPECT_TRUE(installer->GetCreatedFiles().empty());
+        EXPECT_TRUE(installer->GetCreatedFolders().empty());
         EXPECT_EQ(server.CountCommands("DELE pkg/lib/a.php"), 1);
         installer.reset();
     }
@@ -93,9 +93,9 @@ TEST_F(RemoteRollback, TakesBackAnUpload) {
     AppFile("lib/a.php", "<?php");
     AppFile("lib/deep/b.txt", "b");
     BuildPackage("tar.gz");
-    installer->remote = true;
+    installer->SetRemote(true);
     installer->SetFTPAccount("127.0.0.1", "", "user", "secret");
-    installer->ftp_port = server.port();
+    installer->SetFTPPort(server.port());
     installer->StartUpload();
     ASSERT_TRUE(WaitForTasks());
     ASSERT_TRUE(LinesStartingWith("message").empty()) << LogText();
@@ -134,7 +134,7 @@ TEST_F(RemoteRollback, ReportsFailureAndCountsWhatRemains) {
         Mark();
         FtpServer server;
         Install(server, c.created_items);
-        installer->multi_connection = false;
+        installer->SetMultiConnection(false);
         if (std::string(c.name) == "a file gone already") fs::remove(server.HomePath("pkg/lib/a.php"));
         server.SetRules(c.rules);
         std::thread killer;
@@ -149,7 +149,7 @@ TEST_F(RemoteRollback, ReportsFailureAndCountsWhatRemains) {
         EXPECT_EQ(Rollback(), c.result) << LogText();
         EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(60));
         if (killer.joinable()) killer.join();
-        EXPECT_EQ(installer->items_left, c.left) << LogText();
+        EXPECT_EQ(installer->GetItemsLeft(), c.left) << LogText();
         std::vector<std::string> expected = {"other/", "other/keep.txt"};
         expected.insert(expected.end(), c.tree.begin(), c.tree.end());
         std::sort(expected.begin(), expected.end());
@@ -176,7 +176,7 @@ TEST_F(RemoteRollback, AnAbortedDeletePassEndsTheRollbackThere) {
     FtpServer server;
     Install(server);
     server.SetRules({FtpRule::Delay("DELE", 2).Match("index.php")});
-    installer->multi_connection = false;
+    installer->SetMultiConnection(false);
     installer->StartRollback(&listener);
     const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
     while (server.CountCommands("DELE pkg/index.php") == 0 && std::chrono::steady_clock::now() < end)
@@ -186,10 +186,10 @@ TEST_F(RemoteRollback, AnAbortedDeletePassEndsTheRollbackThere) {
     ASSERT_TRUE(WaitForTasks());
     // What the stop left on the server is not deleted: the roll-back did not succeed.
     EXPECT_EQ(LinesStartingWith("rollback-done"), std::vector<std::string>{"rollback-done 0"});
-    EXPECT_GE(installer->items_left, 4);
+    EXPECT_GE(installer->GetItemsLeft(), 4);
     // The created items and the work folder stay.
     EXPECT_TRUE(fs::exists(server.HomePath("pkg/qvt-work-dir-5/helper.php")));
-    EXPECT_EQ(installer->created_files.size(), 1u);
+    EXPECT_EQ(installer->GetCreatedFiles().size(), 1u);
     EXPECT_EQ(server.CountCommands("RMD pkg/qvt-work-dir-5"), 0);
 }
 

@@ -47,13 +47,17 @@ TEST_F(RollbackJob, DeletesWhatTheInstallationCreated) {
         const char* request;            // expected request to the configuration script, or ""
     } cases[] = {
         {"everything", [](RollbackJob&) {}, "rollback-done 1", {}, ""},
-        {"no work folder chosen", [](RollbackJob& t) { t.installer->work_folder_name = ""; }, "rollback-done 1",
+        {"no work folder chosen",
+         [](RollbackJob& t) { t.installer->SetWorkFolderName(""); },
+         "rollback-done 1",
          {"sample-notes/", "sample-notes/index.php", "sample-notes/lib/", "sample-notes/lib/a.php",
           "sample-notes/lib/deep/", "sample-notes/lib/deep/b.txt"},
          ""},
         {"a user's file in a package folder",
          [](RollbackJob& t) { WriteFileOrDie(t.dir.file("www/sample-notes/lib/notes.txt"), "mine"); },
-         "rollback-done 0", {"sample-notes/", "sample-notes/lib/", "sample-notes/lib/notes.txt"}, ""},
+         "rollback-done 0",
+         {"sample-notes/", "sample-notes/lib/", "sample-notes/lib/notes.txt"},
+         ""},
         // As the network check leaves them: the package folder and the work folders before the
         // extraction, which finds the package folder there.
         {"created items",
@@ -67,7 +71,9 @@ TEST_F(RollbackJob, DeletesWhatTheInstallationCreated) {
              t.installer->AddCreatedFile("sample-notes/qvt-work-dir-1/helper.php", true);
              t.installer->AddCreatedFile("sample-notes/config.php", false);
          },
-         "rollback-done 1", {}, ""},
+         "rollback-done 1",
+         {},
+         ""},
         {"no window listener: only the created items",
          [](RollbackJob& t) {
              t.installer->SetListener(nullptr);
@@ -80,16 +86,20 @@ TEST_F(RollbackJob, DeletesWhatTheInstallationCreated) {
          ""},
         {"the configuration script's files",
          [&php](RollbackJob& t) {
-             t.installer->http_url = wxString::FromUTF8(php.Url("/"));
-             t.installer->helper_delete_paths = {"sample-notes/config.inc", "data"};
+             t.installer->SetHTTPURL(wxString::FromUTF8(php.Url("/")));
+             t.installer->SetHelperDeletePaths({"sample-notes/config.inc", "data"});
          },
-         "rollback-done 1", {}, "/sample-notes/qvt-work-dir-7/?cmd=delete-files&paths=sample-notes/config.inc:data"},
+         "rollback-done 1",
+         {},
+         "/sample-notes/qvt-work-dir-7/?cmd=delete-files&paths=sample-notes/config.inc:data"},
         {"a configuration script that cannot be reached",
          [](RollbackJob& t) {
-             t.installer->http_url = "http://127.0.0.1:1/";
-             t.installer->helper_delete_paths = {"x"};
+             t.installer->SetHTTPURL("http://127.0.0.1:1/");
+             t.installer->SetHelperDeletePaths({"x"});
          },
-         "rollback-done 0", {}, ""},
+         "rollback-done 0",
+         {},
+         ""},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -99,7 +109,7 @@ TEST_F(RollbackJob, DeletesWhatTheInstallationCreated) {
         WriteFileOrDie(dir.file("www/mine.txt"), "mine");
         fs::remove(php.DumpFile("requests"));
         BuildPackage("tar.gz");
-        installer->work_folder_name = "qvt-work-dir-7";
+        installer->SetWorkFolderName("qvt-work-dir-7");
         const bool before_extraction = std::string(c.name) == "created items";
         if (before_extraction) c.arrange(*this);
         ASSERT_TRUE(Extract());
@@ -121,11 +131,11 @@ TEST_F(RollbackJob, DeletesWhatTheInstallationCreated) {
         }
         if (std::string(c.name) == "a user's file in a package folder") {
             // The two folders that hold the user's file remain.
-            EXPECT_EQ(installer->items_left, 2);
+            EXPECT_EQ(installer->GetItemsLeft(), 2);
         }
         if (std::string(c.name) == "created items") {
-            EXPECT_TRUE(installer->created_files.empty());
-            EXPECT_TRUE(installer->created_folders.empty());
+            EXPECT_TRUE(installer->GetCreatedFiles().empty());
+            EXPECT_TRUE(installer->GetCreatedFolders().empty());
         }
         installer.reset();
     }
@@ -139,8 +149,8 @@ protected:
     }
     // The work folders and files as the network check leaves them, and the package's own items.
     void Register() {
-        installer->package_folder_name = "pkg";
-        installer->work_folder_name = "qvt-work-dir-9";
+        installer->SetPackageFolderName("pkg");
+        installer->SetWorkFolderName("qvt-work-dir-9");
         installer->AddCreatedFolder("pkg", false);
         installer->AddCreatedFolder("pkg/qvt-work-dir-9", true);
         installer->AddCreatedFolder("pkg/qvt-work-dir-9/tmp", true);
@@ -194,13 +204,13 @@ TEST_F(TidyJob, RemovesTheTemporaryItemsOverFTP) {
         if (c.helper_gone) fs::remove(server.HomePath("pkg/qvt-work-dir-9/helper.php"));
         server.SetRules(c.rules);
         BuildPackage("zip");
-        installer->remote = true;
+        installer->SetRemote(true);
         installer->SetFTPAccount("127.0.0.1", "", "user", "secret");
-        installer->ftp_port = server.port();
+        installer->SetFTPPort(server.port());
         Register();
         RunTidy();
-        EXPECT_EQ(Paths(installer->created_files), c.left_files);
-        EXPECT_EQ(Paths(installer->created_folders), c.left_folders);
+        EXPECT_EQ(Paths(installer->GetCreatedFiles()), c.left_files);
+        EXPECT_EQ(Paths(installer->GetCreatedFolders()), c.left_folders);
         // What is not a temporary item stays on the server.
         EXPECT_TRUE(fs::exists(server.HomePath("pkg/index.php")));
         EXPECT_TRUE(fs::exists(server.HomePath("pkg/quorbix/loader.so")));
@@ -229,7 +239,7 @@ TEST_F(TidyJob, RemovesTheTemporaryItemsOverFTP) {
                           "in the server's working folder 'ftp://127.0.0.1:" + std::to_string(server.port()) +
                           "/pkg/qvt-work-dir-9'.\n\n2 items are left there.\n\n"
                           "You may need to delete these items manually.\n' 00 -1"});
-            EXPECT_EQ(installer->items_left, 2);
+            EXPECT_EQ(installer->GetItemsLeft(), 2);
             EXPECT_NE(log.find("] Can't delete temp files.\n"), std::string::npos);
             EXPECT_NE(log.find("] Error deleting pkg/qvt-work-dir-9/helper.php, FTP response 550\n"),
                       std::string::npos);
@@ -242,19 +252,19 @@ TEST_F(TidyJob, AServerThatIsGoneLeavesEverythingAndSaysWhere) {
     FtpServer server;
     MakeItems(server.home());
     BuildPackage("zip");
-    installer->remote = true;
+    installer->SetRemote(true);
     installer->SetFTPAccount("127.0.0.1", "site", "user", "secret");
-    installer->ftp_port = server.port();
+    installer->SetFTPPort(server.port());
     Register();
     server.Stop();
     const auto started = std::chrono::steady_clock::now();
     RunTidy();
     EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(60));
     // The helper, the mode-test, tmp and work folders: none could be deleted.
-    EXPECT_EQ(installer->items_left, 4);
-    EXPECT_EQ(Paths(installer->created_files),
+    EXPECT_EQ(installer->GetItemsLeft(), 4);
+    EXPECT_EQ(Paths(installer->GetCreatedFiles()),
               (std::vector<std::string>{"pkg/qvt-work-dir-9/helper.php", "pkg/quorbix/loader.so"}));
-    EXPECT_EQ(installer->created_folders.size(), 5u);
+    EXPECT_EQ(installer->GetCreatedFolders().size(), 5u);
     const auto messages = LinesStartingWith("message 6 ");
     ASSERT_EQ(messages.size(), 1u);
     EXPECT_NE(messages[0].find("'ftp://127.0.0.1:" + std::to_string(server.port()) + "/site/pkg/qvt-work-dir-9'"),
@@ -270,7 +280,7 @@ TEST_F(TidyJob, RemovesTheTemporaryItemsOfALocalTarget) {
     Register();
     RunTidy();
     EXPECT_TRUE(LinesStartingWith("message").empty());
-    EXPECT_EQ(Paths(installer->created_files), std::vector<std::string>{"pkg/quorbix/loader.so"});
+    EXPECT_EQ(Paths(installer->GetCreatedFiles()), std::vector<std::string>{"pkg/quorbix/loader.so"});
     std::vector<std::string> left;
     for (const auto& [name, item] : ReadTree(dir.file("www"))) left.push_back(name);
     EXPECT_EQ(left, (std::vector<std::string>{"pkg/", "pkg/index.php", "pkg/quorbix/", "pkg/quorbix/loader.so"}));

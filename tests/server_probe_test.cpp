@@ -95,8 +95,8 @@ struct ProbeTarget {
         config.untar_helper = {"qvt-untar.php", Script("qvt-untar.php")};
         installer = NewTestInstaller(&config, nullptr, dir);
         installer->SetPackageFolderName("sample-notes");
-        installer->remote = false;
-        installer->local_dir = docroot;
+        installer->SetRemote(false);
+        installer->SetLocalDir(docroot);
         installer->SetListener(&listener);
         // What the network check leaves: the work, tmp and mode-test folders and the helper.
         const std::string work = WorkFolder();
@@ -199,13 +199,15 @@ TEST_F(ServerProbe, FillsTheRecordWithWhatThisPHPReports)
     PhpServer php(ProbeRouter(ftp.home()));
     ProbeTarget target(ftp.home());
     CInstaller& installer = *target.installer;
-    installer.remote = true;
+    installer.SetRemote(true);
     installer.SetFTPAccount("127.0.0.1", "", "user", "secret");
-    installer.ftp_port = ftp.port();
+    installer.SetFTPPort(ftp.port());
     installer.SetHTTPURL(wxString(php.Url("/")));
-    installer.http_user = "probe-user";
-    installer.http_password = "pr0be-secret";
-    installer.server_caps.chmod_works = true;  // as the permission probe found
+    installer.SetHTTPUser("probe-user");
+    installer.SetHTTPPassword("pr0be-secret");
+    CServerCaps found = installer.GetServerCaps();
+    found.chmod_works = true;  // as the permission probe found
+    installer.SetServerCaps(found);
     QuoteChmodPath = true;
     ServerFileMode.clear();
     ServerFolderMode.clear();
@@ -219,7 +221,7 @@ TEST_F(ServerProbe, FillsTheRecordWithWhatThisPHPReports)
     EXPECT_NE(std::find(lines.begin(), lines.end(), "web-server-found 1"), lines.end());
     EXPECT_EQ(target.Messages(), "");
 
-    const CServerCaps& caps = installer.server_caps;
+    const CServerCaps& caps = installer.GetServerCaps();
     const std::string work = target.WorkFolder();
     EXPECT_EQ(Script("qvt-config.php"), ReadFileOrEmpty(work + "/qvt-config.php"));
     EXPECT_EQ(Script("qvt-encoded-test.php"), ReadFileOrEmpty(work + "/qvt-encoded-test.php"));
@@ -258,7 +260,7 @@ TEST_F(ServerProbe, FillsTheRecordWithWhatThisPHPReports)
     EXPECT_TRUE(ftp.HasCommand("SITE chmod 666 \"qvt-helper.php\""));
     EXPECT_EQ(ftp.CountCommands("STOR"), 2);
     int registered = 0;
-    for (const CCreatedItem& item : installer.created_files)
+    for (const CCreatedItem& item : installer.GetCreatedFiles())
         if (item.temporary && (item.path.EndsWith("/qvt-config.php") || item.path.EndsWith("/qvt-encoded-test.php")))
             ++registered;
     EXPECT_EQ(registered, 2);
@@ -445,8 +447,10 @@ TEST_F(ServerProbe, HostileRepliesGiveClearBoundedResults)
             Rule(php, rule.first, rule.second);
         ProbeTarget target(docroot.path());
         target.installer->SetHTTPURL(wxString(php.Url("/")));
-        SetCapsText(target.installer->server_caps.uname, "before");
-        target.installer->server_caps.php_minor = 77;
+        CServerCaps caps = target.installer->GetServerCaps();
+        SetCapsText(caps.uname, "before");
+        caps.php_minor = 77;
+        target.installer->SetServerCaps(caps);
         const auto started = std::chrono::steady_clock::now();
         target.RunServerTest(90);
         EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(60));
@@ -454,7 +458,7 @@ TEST_F(ServerProbe, HostileRepliesGiveClearBoundedResults)
         const std::vector<std::string> lines = target.listener.Lines();
         ASSERT_FALSE(lines.empty());
         EXPECT_EQ(lines.back(), "state 7 ''");  // a probe that stops early is not reported
-        c.check(target.installer->server_caps, target.Log());
+        c.check(target.installer->GetServerCaps(), target.Log());
     }
 }
 
@@ -466,7 +470,9 @@ TEST_F(ServerProbe, AStoppedProbeLeavesTheRecordAsItWas)
     Rule(php, "debug", "{\"mode\":\"slow\",\"seconds\":8,\"body\":\"1\"}");
     ProbeTarget target(docroot.path());
     target.installer->SetHTTPURL(wxString(php.Url("/")));
-    SetCapsText(target.installer->server_caps.uname, "before");
+    CServerCaps caps = target.installer->GetServerCaps();
+    SetCapsText(caps.uname, "before");
+    target.installer->SetServerCaps(caps);
     target.installer->StartServerTest(&target.listener);
     ASSERT_TRUE(target.listener.WaitFor("step 35"));
     // The probe waits for the slow answer to its request.
@@ -477,8 +483,8 @@ TEST_F(ServerProbe, AStoppedProbeLeavesTheRecordAsItWas)
     ASSERT_NE(ReadFileOrEmpty(php.DumpFile("requests")).find("cmd=debug"), std::string::npos);
     RunBounded("StopTask", [&] { target.installer->StopTask(); }, 6);
     EXPECT_EQ(target.Steps(), "16 17 18 19 20 48 21 22 23 40 25 32 33 34 35");
-    EXPECT_EQ(CAPS_TEXT(target.installer->server_caps, uname), "before");
-    EXPECT_EQ(CAPS_TEXT(target.installer->server_caps, php_version), "");
+    EXPECT_EQ(CAPS_TEXT(target.installer->GetServerCaps(), uname), "before");
+    EXPECT_EQ(CAPS_TEXT(target.installer->GetServerCaps(), php_version), "");
 }
 
 // ---- the reply rules ----

@@ -97,13 +97,13 @@ protected:
 
     static void SetRemote(CInstaller* in, const wxString& host, const wxString& dir_, const wxString& user,
                           int port) {
-        in->remote = true;
+        in->SetRemote(true);
         in->SetFTPAccount(host, dir_, user, "ftp-secret-1");
-        in->ftp_port = port;
-        in->http_url = "http://www.example.test/shop/";
-        in->http_user = "webuser";
-        in->http_password = "http-secret-2";
-        in->http_enabled = true;
+        in->SetFTPPort(port);
+        in->SetHTTPURL("http://www.example.test/shop/");
+        in->SetHTTPUser("webuser");
+        in->SetHTTPPassword("http-secret-2");
+        in->SetHTTPEnabled(true);
     }
 
     std::string RecordsPath() { return CConfigFile::FilePath(CInstallStateStore::ApplicationName(&config)).utf8_string(); }
@@ -147,8 +147,10 @@ TEST_F(StateStore, RecordsLiveInThePackagesSettingsFile) {
 
 TEST_F(StateStore, SaveWritesEveryKeyToTheFileWithoutPasswords) {
     SetRemote(installer, "ftp.example.test", "public_html", "joe", 2121);
-    installer->step_flags.package_uploaded = true;
-    installer->step_flags.post_install_script = true;
+    CStepFlags flags = installer->GetStepFlags();
+    flags.package_uploaded = true;
+    flags.post_install_script = true;
+    installer->SetStepFlags(flags);
     SetFTPActiveMode(true);
     ASSERT_TRUE(Save(installer));
 
@@ -197,13 +199,13 @@ TEST_P(StateStoreRoundTrip, RestoresWhatWasSaved) {
     if (c.remote) {
         SetRemote(installer, "ftp.example.test", "$HOME/odd \\ \"dir\"", "jo e", 990);
     } else {
-        installer->remote = false;
-        installer->local_dir = wxString::FromUTF8("/srv/www/caf\xc3\xa9 $USER");
-        installer->http_url = "http://localhost/";
-        installer->http_enabled = false;
+        installer->SetRemote(false);
+        installer->SetLocalDir(wxString::FromUTF8("/srv/www/caf\xc3\xa9 $USER"));
+        installer->SetHTTPURL("http://localhost/");
+        installer->SetHTTPEnabled(false);
     }
     installer->SetPackageFolderName("notes folder");
-    installer->step_flags = c.steps;
+    installer->SetStepFlags(c.steps);
     SetFTPActiveMode(c.active_mode);
     ASSERT_TRUE(Save(installer));
     const CInstallTargetSettings saved(*installer);
@@ -232,14 +234,14 @@ TEST_P(StateStoreRoundTrip, RestoresWhatWasSaved) {
         EXPECT_EQ(flags.product_configured, c.steps.product_configured);
     }
     EXPECT_EQ(FTPActiveMode.load(), c.active_mode);
-    EXPECT_EQ(next->remote, c.remote);
+    EXPECT_EQ(next->IsRemote(), c.remote);
     EXPECT_EQ(next->GetPackageFolderName(), "notes folder");
     EXPECT_EQ(next->IsHTTPEnabled(), c.remote);
     if (c.remote) {
         EXPECT_EQ(next->GetFTPHost(), "ftp.example.test");
         EXPECT_EQ(next->GetFTPDir(), "$HOME/odd \\ \"dir\"");
         EXPECT_EQ(next->GetFTPUser(), "jo e");
-        EXPECT_EQ(next->ftp_port, 990);
+        EXPECT_EQ(next->GetFTPPort(), 990);
         EXPECT_EQ(next->GetHTTPURL(), "http://www.example.test/shop/");
     } else {
         EXPECT_EQ(next->GetLocalDir(), wxString::FromUTF8("/srv/www/caf\xc3\xa9 $USER"));
@@ -273,7 +275,9 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(StateStore, TheStoreSavesTheStepsItWasBuiltWith) {
     SetRemote(installer, "h", "d", "u", 21);
     CInstallStateStore store(installer, &config);
-    installer->step_flags.product_configured = true;  // after the store was built
+    CStepFlags flags = installer->GetStepFlags();
+    flags.product_configured = true;  // after the store was built
+    installer->SetStepFlags(flags);
     ASSERT_TRUE(store.SaveInstallation());
     CStepFlags steps;
     CInstallStateStore reader(installer, &config);
@@ -287,16 +291,18 @@ TEST_F(StateStore, ListsSeveralInstallationsAndForgetsOne) {
     const wxString one = CInstallTargetSettings(*installer).GetTargetId();
     // Another password and port: the same target, one group with the later values.
     installer->SetFTPAccount("ftp.one.test", "www", "ann", "changed");
-    installer->ftp_port = 2100;
-    installer->step_flags.package_uploaded = true;
+    installer->SetFTPPort(2100);
+    CStepFlags flags = installer->GetStepFlags();
+    flags.package_uploaded = true;
+    installer->SetStepFlags(flags);
     ASSERT_TRUE(Save(installer));
 
     SetRemote(installer, "ftp.two.test", "", "bob", 21);
     installer->SetPackageFolderName("two");
     ASSERT_TRUE(Save(installer));
     const wxString two = CInstallTargetSettings(*installer).GetTargetId();
-    installer->remote = false;
-    installer->local_dir = "/var/www";
+    installer->SetRemote(false);
+    installer->SetLocalDir("/var/www");
     ASSERT_TRUE(Save(installer));
     const wxString three = CInstallTargetSettings(*installer).GetTargetId();
 
@@ -352,7 +358,9 @@ TEST_F(StateStore, RestoreOfARecordThatIsNotThereChangesNothing) {
     SetRemote(installer, "ftp.kept.test", "keep", "kim", 21);
     ASSERT_TRUE(Save(installer));
     SetFTPActiveMode(true);
-    installer->step_flags.product_verified = true;
+    CStepFlags flags = installer->GetStepFlags();
+    flags.product_verified = true;
+    installer->SetStepFlags(flags);
     CInstallStateStore store(installer, &config);
     for (const char* group : {"", "/", "..", "0123456789ABCDEF0123456789ABCDEF", "A/B"})
         EXPECT_FALSE(store.RestoreInstallation(group)) << group;
@@ -406,9 +414,9 @@ TEST_P(StateStoreDamaged, GivesDefaultsAndLosesNothing) {
             EXPECT_EQ(s.post_install_script, c.steps.post_install_script);
             EXPECT_EQ(s.product_configured, c.steps.product_configured);
             EXPECT_EQ(FTPActiveMode.load(), c.active_mode);
-            EXPECT_EQ(next->remote, c.remote);
+            EXPECT_EQ(next->IsRemote(), c.remote);
             EXPECT_EQ(next->GetLocalDir(), wxString::FromUTF8(c.local_dir));
-            EXPECT_EQ(next->ftp_port, c.port);
+            EXPECT_EQ(next->GetFTPPort(), c.port);
         }
     }
     {

@@ -50,12 +50,14 @@ protected:
         ASSERT_NO_FATAL_FAILURE(BuildTestPackage(TestPackageDescription(), src, dir.file("setup.bin"), trailer));
         installer = NewTestInstaller(&config, trailer.get(), dir, wxString(dir.file("setup.bin")), "2");
         installer->SetListener(&listener);
-        installer->remote = true;
+        installer->SetRemote(true);
         installer->SetFTPAccount("127.0.0.1", "", "user", "secret");
-        installer->ftp_port = server.port();
-        installer->connection_count = 3;
-        installer->server_caps.chmod_works = true;
-        installer->server_caps.overwrite_ok = true;
+        installer->SetFTPPort(server.port());
+        installer->SetConnectionCount(3);
+        CServerCaps caps = installer->GetServerCaps();
+        caps.chmod_works = true;
+        caps.overwrite_ok = true;
+        installer->SetServerCaps(caps);
         QuoteChmodPath = false;  // the test server refuses a quoted path
         ServerFileMode = "644";
         ServerFolderMode = "755";
@@ -113,9 +115,9 @@ protected:
         config = package_config();
         installer = NewTestInstaller(&config, trailer.get(), dir, wxString(dir.file("setup.bin")), "2");
         installer->SetListener(&listener);
-        installer->remote = true;
+        installer->SetRemote(true);
         installer->SetFTPAccount("127.0.0.1", "", "user", "secret");
-        installer->ftp_port = server.port();
+        installer->SetFTPPort(server.port());
     }
 
     TempDir dir;
@@ -148,7 +150,7 @@ TEST_F(UploadJob, UploadsThePackageThenSetsItsPermissions) {
     EXPECT_EQ(fs::status(server.HomePath("sample-notes/lib/deep/secret.php")).permissions() & fs::perms::mask,
               fs::perms::owner_read | fs::perms::owner_write);
     EXPECT_TRUE(server.HasCommand("SITE chmod 600 sample-notes/lib/deep/secret.php"));
-    EXPECT_EQ(installer->pass_total_items, int(files.size()));
+    EXPECT_EQ(installer->GetPassTotalItems(), int(files.size()));
     const std::vector<std::string> lines = listener.Lines();
     ASSERT_FALSE(lines.empty());
     EXPECT_EQ(lines.front(), "step 1");
@@ -184,7 +186,7 @@ TEST_F(UploadJob, ARetryAfterAnErrorUploadsOnlyWhatIsMissing) {
         done_before += installer->GetLog().IsDone(1, wxString::FromUTF8(("sample-notes/" + rel).c_str())) ? 1 : 0;
     server.SetRules({});
     server.ClearLog();
-    installer->connection_count = 1;
+    installer->SetConnectionCount(1);
     ASSERT_TRUE(UploadAndWait());
     ExpectUploaded("");
     EXPECT_TRUE(server.HasCommand("STOR f7.php"));
@@ -195,7 +197,7 @@ TEST_F(UploadJob, ARetryAfterAnErrorUploadsOnlyWhatIsMissing) {
 TEST_F(UploadJob, ChangedSettingsAskBeforeTheOldFilesAreDeleted) {
     ASSERT_TRUE(UploadAndWait());
     fs::create_directories(server.HomePath("other"));
-    installer->ftp_dir = "other";
+    installer->SetFTPDir("other");
     AnswerAndWait(0);
     EXPECT_EQ(Count("message 8 'Settings changed.\nDelete installation files created with previous settings?'"), 1);
     ExpectUploaded("other/");
@@ -205,7 +207,7 @@ TEST_F(UploadJob, ChangedSettingsAskBeforeTheOldFilesAreDeleted) {
 TEST_F(UploadJob, AnsweringNoKeepsTheOldFiles) {
     ASSERT_TRUE(UploadAndWait());
     fs::create_directories(server.HomePath("other"));
-    installer->ftp_dir = "other";
+    installer->SetFTPDir("other");
     AnswerAndWait(2);
     ExpectUploaded("other/");
     ExpectUploaded("");
@@ -217,7 +219,7 @@ TEST_F(UploadJob, AnsweringNoKeepsTheOldFiles) {
 
 TEST_F(UploadJob, PauseResumeAndStopThroughTheTask) {
     server.SetRules({FtpRule::Delay("STOR", 0.1)});
-    installer->connection_count = 2;
+    installer->SetConnectionCount(2);
     installer->StartUpload();
     ASSERT_TRUE(listener.WaitFor("progress 1 "));
     RunBounded("pause", [&] { installer->PauseTask(); });

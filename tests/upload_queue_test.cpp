@@ -12,6 +12,15 @@
 
 WX_BASE_TEST_ENVIRONMENT();
 
+// Takes the queue's items as an FTP thread of the pass does.
+class CUploadQueueAccess {
+public:
+    static bool TakeNextItem(CFTPUploadManager& manager, CUploadItem& item, int& number)
+    {
+        return manager.TakeNextItem(item, number);
+    }
+};
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -71,13 +80,13 @@ TEST_P(Queue, GivesEveryItemBackAsItWasQueued)
     int number = -1;
     std::vector<int> numbers;
     for (size_t i = 0; i < items.size(); ++i) {
-        ASSERT_TRUE(manager->TakeNextItem(taken, number));
+        ASSERT_TRUE(CUploadQueueAccess::TakeNextItem(*manager, taken, number));
         EXPECT_TRUE(taken.path == items[i].path);
         EXPECT_EQ(taken.permission, items[i].permission);
         EXPECT_EQ(taken.size, items[i].size);
         numbers.push_back(number);
     }
-    EXPECT_FALSE(manager->TakeNextItem(taken, number));
+    EXPECT_FALSE(CUploadQueueAccess::TakeNextItem(*manager, taken, number));
     EXPECT_EQ(numbers, (std::vector<int>{0, 0, 1}));
     f.reader.reset();
 }
@@ -106,7 +115,7 @@ TEST(Queue, ItemsOfSeveralTargetsGoEachToItsOwn)
     }
     std::unique_ptr<CFTPUploadManager> manager = f.NewManager();
     bool ok = false;
-    RunBounded("delete pass", [&] { ok = manager->RunPass(2, items, kPassDelete); });
+    RunBounded("delete pass", [&] { ok = manager->RunPass(2, items, UploadPassMode::Delete); });
     EXPECT_TRUE(ok);
     for (int i = 0; i < 6; ++i) {
         const std::string rel = "site/f" + std::to_string(i) + ".txt";

@@ -84,25 +84,36 @@ const auto fail = [](InstallerWorkerThread&) { return false; };
 INSTANTIATE_TEST_SUITE_P(
     Tasks, EndReportTest,
     ::testing::Values(
-        EndCase{"upload_ok", nullptr, [](CInstaller& i, RecordingListener&) { i.StartUpload(); },
-                {"step 1", "state 1 ''"}},
-        EndCase{"upload_already_done", [](ScriptedJobs& j) { j.upload = fail; },
+        EndCase{
+            "upload_ok", nullptr, [](CInstaller& i, RecordingListener&) { i.StartUpload(); }, {"step 1", "state 1 ''"}},
+        EndCase{"upload_already_done",
+                [](ScriptedJobs& j) { j.upload = fail; },
                 [](CInstaller& i, RecordingListener&) {
-                    i.step_flags.package_uploaded = true;
+                    CStepFlags flags = i.GetStepFlags();
+                    flags.package_uploaded = true;
+                    i.SetStepFlags(flags);
                     i.StartUpload();
                 },
                 {"step 1", "state 1 ''"}},
-        EndCase{"upload_failed", [](ScriptedJobs& j) { j.upload = fail; },
-                [](CInstaller& i, RecordingListener&) { i.StartUpload(); }, {"step 1"}},
-        EndCase{"extract_unknown_format", nullptr, [](CInstaller& i, RecordingListener&) { i.StartLocalInstall(); },
+        EndCase{"upload_failed",
+                [](ScriptedJobs& j) { j.upload = fail; },
+                [](CInstaller& i, RecordingListener&) { i.StartUpload(); },
+                {"step 1"}},
+        EndCase{"extract_unknown_format",
+                nullptr,
+                [](CInstaller& i, RecordingListener&) { i.StartLocalInstall(); },
                 {"step 2", "message 2 'The package's archive format is not recognised.' 00 -1"}},
-        EndCase{"extract_already_uploaded", nullptr,
+        EndCase{"extract_already_uploaded",
+                nullptr,
                 [](CInstaller& i, RecordingListener&) {
-                    i.step_flags.package_uploaded = true;
+                    CStepFlags flags = i.GetStepFlags();
+                    flags.package_uploaded = true;
+                    i.SetStepFlags(flags);
                     i.StartLocalInstall();
                 },
                 {"step 2", "state 2 ''"}},
-        EndCase{"check_network", [](ScriptedJobs& j) {
+        EndCase{"check_network",
+                [](ScriptedJobs& j) {
                     j.check = [](InstallerWorkerThread& t) {
                         t.GetCheckListener()->OnCheckStep(80);
                         t.GetCheckListener()->OnCheckPassed();
@@ -111,19 +122,30 @@ INSTANTIATE_TEST_SUITE_P(
                 },
                 [](CInstaller& i, RecordingListener& l) { i.StartNetworkCheck(&l); },
                 {"check-step 80", "check-passed"}},
-        EndCase{"rollback_ok", nullptr, [](CInstaller& i, RecordingListener& l) { i.StartRollback(&l); },
+        EndCase{"rollback_ok",
+                nullptr,
+                [](CInstaller& i, RecordingListener& l) { i.StartRollback(&l); },
                 {"rollback-done 1"}},
-        EndCase{"rollback_failed", [](ScriptedJobs& j) { j.rollback = fail; },
-                [](CInstaller& i, RecordingListener& l) { i.StartRollback(&l); }, {"rollback-done 0"}},
-        EndCase{"loader_ok", nullptr, [](CInstaller& i, RecordingListener&) { i.StartLoaderInstall(); },
-                {"state 5 ''"}},
-        EndCase{"loader_failed", [](ScriptedJobs& j) { j.loader = fail; },
-                [](CInstaller& i, RecordingListener&) { i.StartLoaderInstall(); }, {}},
-        EndCase{"tidy_failed_still_reports", [](ScriptedJobs& j) { j.tidy = fail; },
-                [](CInstaller& i, RecordingListener&) { i.StartTidy(); }, {"state 6 ''"}},
-        EndCase{"server_test_ok", nullptr, [](CInstaller& i, RecordingListener& l) { i.StartServerTest(&l); },
+        EndCase{"rollback_failed",
+                [](ScriptedJobs& j) { j.rollback = fail; },
+                [](CInstaller& i, RecordingListener& l) { i.StartRollback(&l); },
+                {"rollback-done 0"}},
+        EndCase{
+            "loader_ok", nullptr, [](CInstaller& i, RecordingListener&) { i.StartLoaderInstall(); }, {"state 5 ''"}},
+        EndCase{"loader_failed",
+                [](ScriptedJobs& j) { j.loader = fail; },
+                [](CInstaller& i, RecordingListener&) { i.StartLoaderInstall(); },
+                {}},
+        EndCase{"tidy_failed_still_reports",
+                [](ScriptedJobs& j) { j.tidy = fail; },
+                [](CInstaller& i, RecordingListener&) { i.StartTidy(); },
+                {"state 6 ''"}},
+        EndCase{"server_test_ok",
+                nullptr,
+                [](CInstaller& i, RecordingListener& l) { i.StartServerTest(&l); },
                 {"web-server-found 1", "state 7 ''"}},
-        EndCase{"server_test_401", [](ScriptedJobs& j) {
+        EndCase{"server_test_401",
+                [](ScriptedJobs& j) {
                     j.test_http = [](InstallerWorkerThread&, int&, int& status) {
                         status = 401;
                         return false;
@@ -131,28 +153,42 @@ INSTANTIATE_TEST_SUITE_P(
                 },
                 [](CInstaller& i, RecordingListener& l) { i.StartServerTest(&l); },
                 {"message 7 'ACCESS' 00 -1"}},
-        EndCase{"retrieve_ok", nullptr, [](CInstaller& i, RecordingListener&) { i.StartRetrieveConfigFiles(); },
+        EndCase{"retrieve_ok",
+                nullptr,
+                [](CInstaller& i, RecordingListener&) { i.StartRetrieveConfigFiles(); },
                 {"state 9 ''"}},
-        EndCase{"retrieve_failed", [](ScriptedJobs& j) { j.retrieve = fail; },
-                [](CInstaller& i, RecordingListener&) { i.StartRetrieveConfigFiles(); }, {}},
-        EndCase{"save_ok_without_script", nullptr,
-                [](CInstaller& i, RecordingListener&) { i.StartSaveConfigFiles({"a", "b"}); }, {"state 10 ''"}},
-        EndCase{"save_failed", [](ScriptedJobs& j) { j.save = fail; },
-                [](CInstaller& i, RecordingListener&) { i.StartSaveConfigFiles({}); }, {}},
-        EndCase{"script_ok", [](ScriptedJobs& j) {
+        EndCase{"retrieve_failed",
+                [](ScriptedJobs& j) { j.retrieve = fail; },
+                [](CInstaller& i, RecordingListener&) { i.StartRetrieveConfigFiles(); },
+                {}},
+        EndCase{"save_ok_without_script",
+                nullptr,
+                [](CInstaller& i, RecordingListener&) {
+                    i.StartSaveConfigFiles({"a", "b"});
+                },
+                {"state 10 ''"}},
+        EndCase{"save_failed",
+                [](ScriptedJobs& j) { j.save = fail; },
+                [](CInstaller& i, RecordingListener&) { i.StartSaveConfigFiles({}); },
+                {}},
+        EndCase{"script_ok",
+                [](ScriptedJobs& j) {
                     j.script = [](InstallerWorkerThread&, wxString& reply) {
                         reply = "done";
                         return true;
                     };
                 },
-                [](CInstaller& i, RecordingListener&) { i.StartPostInstallScript(); }, {"state 11 'done'"}},
-        EndCase{"script_failed", [](ScriptedJobs& j) { j.script = [](InstallerWorkerThread&, wxString&) { return false; }; },
-                [](CInstaller& i, RecordingListener&) { i.StartPostInstallScript(); }, {}},
-        EndCase{"job_throws", [](ScriptedJobs& j) {
-                    j.retrieve = [](InstallerWorkerThread&) -> bool { throw std::runtime_error("x"); };
-                },
-                [](CInstaller& i, RecordingListener&) { i.StartRetrieveConfigFiles(); },
-                {"message 9 'The task ended because of an unexpected error.' 00 -1"}}),
+                [](CInstaller& i, RecordingListener&) { i.StartPostInstallScript(); },
+                {"state 11 'done'"}},
+        EndCase{"script_failed",
+                [](ScriptedJobs& j) { j.script = [](InstallerWorkerThread&, wxString&) { return false; }; },
+                [](CInstaller& i, RecordingListener&) { i.StartPostInstallScript(); },
+                {}},
+        EndCase{
+            "job_throws",
+            [](ScriptedJobs& j) { j.retrieve = [](InstallerWorkerThread&) -> bool { throw std::runtime_error("x"); }; },
+            [](CInstaller& i, RecordingListener&) { i.StartRetrieveConfigFiles(); },
+            {"message 9 'The task ended because of an unexpected error.' 00 -1"}}),
     [](const ::testing::TestParamInfo<EndCase>& info) { return std::string(info.param.name); });
 
 TEST_F(WorkerTaskTest, SaveHandsTheTaskACopyOfTheTexts) {
@@ -177,7 +213,9 @@ TEST_F(WorkerTaskTest, TaskCopiesTheStepFlagsWhenItStarts) {
         seen = t.GetStepFlags();
         return true;
     };
-    installer->step_flags.product_verified = true;
+    CStepFlags flags = installer->GetStepFlags();
+    flags.product_verified = true;
+    installer->SetStepFlags(flags);
     installer->StartLoaderInstall();
     ASSERT_TRUE(listener.WaitFor("state 5"));
     EXPECT_TRUE(seen.product_verified);
@@ -217,8 +255,8 @@ TEST_F(WorkerTaskTest, ServerTest404WithoutPackageFolderNamesTheWorkPath) {
         status = 404;
         return false;
     };
-    installer->package_folder_name = "";
-    installer->work_folder_name = "qvt-work-dir-42";
+    installer->SetPackageFolderName("");
+    installer->SetWorkFolderName("qvt-work-dir-42");
     installer->StartServerTest(&listener);
     ASSERT_TRUE(listener.WaitFor("message 7"));
     ASSERT_EQ(listener.Lines().size(), 1u);
@@ -603,8 +641,8 @@ TEST(TaskWithoutThread, ReportsFailureOnItsOwnChannel) {
         EXPECT_EQ(installer.TaskCount(), 0u);
     }
     // The relays do not keep the deleted tasks.
-    EXPECT_EQ(installer.upload_relay.GetTask(), nullptr);
-    EXPECT_EQ(installer.download_relay.GetTask(), nullptr);
+    EXPECT_EQ(installer.GetUploadRelay().GetTask(), nullptr);
+    EXPECT_EQ(installer.GetDownloadRelay().GetTask(), nullptr);
 }
 
 TEST_F(WorkerTaskTest, DestructionStopsAndJoinsEveryTask) {
@@ -653,11 +691,11 @@ TEST_F(WorkerTaskTest, UploadRelayStopsTheTransferOfAStoppedTask) {
     };
     installer->StartUpload();
     ASSERT_TRUE(transferring.Wait());
-    EXPECT_NE(installer->upload_relay.GetTask(), nullptr);
+    EXPECT_NE(installer->GetUploadRelay().GetTask(), nullptr);
     RunBounded("PauseTask", [&] { installer->PauseTask(); });
     RunBounded("StopTask", [&] { installer->StopTask(); });
     EXPECT_TRUE(aborted);
-    EXPECT_EQ(installer->upload_relay.GetTask(), nullptr);
+    EXPECT_EQ(installer->GetUploadRelay().GetTask(), nullptr);
     EXPECT_TRUE(listener.WaitFor("progress 1 "));
     EXPECT_FALSE(listener.WaitFor("state 1", 0.01));
 }

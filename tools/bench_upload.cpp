@@ -572,9 +572,9 @@ int JobExtract(const std::string& setup, const std::string& target)
         CInstaller installer(nullptr, &trailer, wxString::FromUTF8((target + "/../driver").c_str()),
                              wxString::FromUTF8(setup.c_str()), "1", "0", wxString());
         installer.SetListener(&listener);
-        installer.remote = false;
-        installer.local_dir = wxString::FromUTF8(target.c_str());
-        installer.package_folder_name = "pkg";
+        installer.SetRemote(false);
+        installer.SetLocalDir(wxString::FromUTF8(target.c_str()));
+        installer.SetPackageFolderName("pkg");
         installer.DetectArchiveFormat();
         installer.StartLocalInstall();
         while (installer.TaskCount() != 0)

@@ -145,7 +145,9 @@ void WizardPage_Actions::OnPageChanged(wxWizardEvent& event)
     event.Skip();
     if (event.GetPage() != this)
         return;
-    installer->work_state.loader_relay_failed = false;
+    CWorkState state = installer->GetWorkState();
+    state.loader_relay_failed = false;
+    installer->SetWorkState(state);
     attempt_count = 0;
     upload_attempts = CUploadAttempts();
     clock = CProgressClock();
@@ -160,7 +162,7 @@ void WizardPage_Actions::OnPageChanged(wxWizardEvent& event)
     wizard->GetNextButton()->Disable();
 
     NewGeneration();
-    if (installer->remote)
+    if (installer->IsRemote())
         installer->StartUpload();
     else
         installer->StartLocalInstall();
@@ -278,10 +280,14 @@ void WizardPage_Actions::HandleState(const CStateEvent& event)
     const CStateDecision decision = DecideState(event.code, event.text, installer->RunScriptAfterSave());
     panel->file_gauge->SetValue(0);
     panel->overall_gauge->SetValue(0);
-    if (decision.set_package_uploaded)
-        installer->step_flags.package_uploaded = true;
-    if (decision.set_product_verified)
-        installer->step_flags.product_verified = true;
+    if (decision.set_package_uploaded || decision.set_product_verified) {
+        CStepFlags flags = installer->GetStepFlags();
+        if (decision.set_package_uploaded)
+            flags.package_uploaded = true;
+        if (decision.set_product_verified)
+            flags.product_verified = true;
+        installer->SetStepFlags(flags);
+    }
     if (decision.show_text)
         Ask(event.text, wxOK | wxICON_NONE);
     Do(decision.next);
@@ -289,8 +295,9 @@ void WizardPage_Actions::HandleState(const CStateEvent& event)
 
 void WizardPage_Actions::HandleMessage(const CMessageEvent& event)
 {
-    const CMessagePlan plan = PlanMessage(
-        event.code, event.text, EffectiveConnectionCount(installer->multi_connection, installer->connection_count));
+    const CMessagePlan plan =
+        PlanMessage(event.code, event.text,
+                    EffectiveConnectionCount(installer->IsMultiConnection(), installer->GetConnectionCount()));
     if (plan.disable_buttons)
         SetButtons(false);
     if (plan.stop_task_first)
@@ -300,7 +307,7 @@ void WizardPage_Actions::HandleMessage(const CMessageEvent& event)
     case CMessagePlan::kHalve:
         for (const wxString& line : plan.log_lines)
             installer->Log(line);
-        installer->connection_count = plan.new_connection_count;
+        installer->SetConnectionCount(plan.new_connection_count);
         // Not silent: the user sees that the upload starts again, and with what.
         upload_attempts.restart_connections = plan.new_connection_count;
         panel->file_value->SetLabel(RestartText(plan.new_connection_count));
@@ -340,7 +347,7 @@ void WizardPage_Actions::HandleLoaderFailure(const CMessageEvent& event)
     if (!Acting())
         return;
     const CLoaderFailurePlan plan =
-        PlanLoaderFailure(given_up, installer->work_state.loader_relay_failed, event.help_index);
+        PlanLoaderFailure(given_up, installer->GetWorkState().loader_relay_failed, event.help_index);
     if (plan.enable_cancel_back) {
         wizard->GetCancelButton()->Enable();
         // Back only where there is a page to go back to.

@@ -272,7 +272,7 @@ void WizardPage_FTP_Account::OnCheckFailed(int reply_code, int transfer_code, co
 {
     (void)reply_code;
     result_received = true;
-    const CServerCaps caps = wizard->GetInstaller()->server_caps;
+    const CServerCaps caps = wizard->GetInstaller()->GetServerCaps();
     // The event's code carries libcurl's result, from which the page knows the field to correct.
     CMessageEvent event(kMessageEventId, transfer_code, -1, CheckFailureMessage(transfer_code, text, caps));
     Post(event);
@@ -317,8 +317,11 @@ bool WizardPage_FTP_Account::Acts(const wxEvent& event) const
 
 void WizardPage_FTP_Account::SyncPassed()
 {
-    if (check_passed)
-        wizard->GetInstaller()->work_state.network_check_passed = true;
+    if (check_passed) {
+        CWorkState state = wizard->GetInstaller()->GetWorkState();
+        state.network_check_passed = true;
+        wizard->GetInstaller()->SetWorkState(state);
+    }
 }
 
 void WizardPage_FTP_Account::StopTimers()
@@ -425,7 +428,7 @@ void WizardPage_FTP_Account::OnPageChanged(wxWizardEvent& event)
     panel->folder->ChangeValue(installer->GetFTPDir());
     panel->user->ChangeValue(installer->GetFTPUser());
     panel->password->ChangeValue(installer->GetFTPPassword());
-    panel->port->ChangeValue(wxString::Format("%i", installer->ftp_port));
+    panel->port->ChangeValue(wxString::Format("%i", installer->GetFTPPort()));
     UpdateFolderTexts();
     panel->SetHeaderTexts(_("Remote Server Details"), AccountSubtitle(installer->GetInstallMode()));
     event.Skip();
@@ -442,7 +445,7 @@ void WizardPage_FTP_Account::StoreFields()
     input.port_text = panel->port->GetValue();
     const CFtpAccountFields fields = NormaliseAccountFields(input);
     installer->SetFTPAccount(fields.host, fields.folder, fields.user, fields.password);
-    installer->ftp_port = fields.port;
+    installer->SetFTPPort(fields.port);
     installer->Log("New FTP details: " + CInstallTargetSettings(*installer).GetFTPDisplayURL() + "\n");
 }
 
@@ -485,17 +488,19 @@ void WizardPage_FTP_Account::OnPageChanging(wxWizardEvent& event)
         return;
     }
     if (!ValidateAccount(installer->GetFTPPassword(), installer->GetFTPHost(), installer->GetFTPDir(),
-                         installer->GetFTPUser(), installer->ftp_port)) {
+                         installer->GetFTPUser(), installer->GetFTPPort())) {
         veto();
         return;
     }
     const CInstallTargetSettings now(*installer);
     if (AccountChanged(saved_target, now)) {
         saved_target = now;
-        installer->step_flags = CStepFlags();
-        installer->work_state.clash_accepted = false;
-        installer->work_state.network_check_passed = false;
-        installer->work_state.server_probed = false;
+        installer->SetStepFlags(CStepFlags());
+        CWorkState state = installer->GetWorkState();
+        state.clash_accepted = false;
+        state.network_check_passed = false;
+        state.server_probed = false;
+        installer->SetWorkState(state);
         check_passed = false;
         installer->NewWorkDirName();
         check_started = false;
@@ -517,7 +522,7 @@ bool WizardPage_FTP_Account::StartCheck()
 {
     CInstaller* installer = wizard->GetInstaller();
     SyncPassed();
-    if (check_started || detection_timed_out || installer->work_state.network_check_passed)
+    if (check_started || detection_timed_out || installer->GetWorkState().network_check_passed)
         return true;
     check_started = true;
     panel->step_label->SetLabel(_("Please wait: Checking network settings"));
@@ -572,7 +577,7 @@ void WizardPage_FTP_Account::OnTimer(wxTimerEvent& event)
     }
     SyncPassed();
     CInstaller* installer = wizard->GetInstaller();
-    if (!installer->work_state.network_check_passed) {
+    if (!installer->GetWorkState().network_check_passed) {
         RestartDetectionTimer();
         return;
     }
@@ -639,7 +644,9 @@ void WizardPage_FTP_Account::OnMessageEvent(CMessageEvent& event)
     if (Closing() || !wait.PageShown())
         return;
     if (answer == wxID_YES) {
-        installer->work_state.clash_accepted = true;
+        CWorkState state = installer->GetWorkState();
+        state.clash_accepted = true;
+        installer->SetWorkState(state);
         check_passed = false;
         result_received = false;
         Lock(Waiting::Check);

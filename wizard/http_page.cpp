@@ -212,8 +212,11 @@ void WizardPage_HTTP::EndRun()
 
 void WizardPage_HTTP::SyncFound()
 {
-    if (found)
-        wizard->GetInstaller()->work_state.web_server_found = true;
+    if (found) {
+        CWorkState state = wizard->GetInstaller()->GetWorkState();
+        state.web_server_found = true;
+        wizard->GetInstaller()->SetWorkState(state);
+    }
 }
 
 void WizardPage_HTTP::SetFieldsEditable(bool editable)
@@ -231,18 +234,20 @@ void WizardPage_HTTP::ResetPage()
     EndRun();
     next_pending = false;
     panel->instructions->SetLabel(
-        WebInstructions(installer->remote, installer->GetFTPDir(), installer->GetLocalDir()));
+        WebInstructions(installer->IsRemote(), installer->GetFTPDir(), installer->GetLocalDir()));
     SetFieldsEditable(true);
     wait.EndBusy();
     if (installer->GetInstallMode() == 1 && !wizard->previous_target.GetHTTPURL().empty())
         SetFieldsEditable(false);
-    installer->work_state.web_server_found = false;
+    CWorkState state = installer->GetWorkState();
+    state.web_server_found = false;
+    installer->SetWorkState(state);
     found = false;
     panel->status_label->SetLabel(wxString());
     installer->SetListener(listener.get());
     panel->url_field->ChangeValue(installer->GetHTTPURL());
     wait.EnableWizardButtons(true);
-    if (installer->remote)
+    if (installer->IsRemote())
         panel->SetHeaderTexts(_("Web Server Settings"), _("Please enter the URL corresponding to the install location"));
     else
         panel->SetHeaderTexts(_("Local Web Server Settings"),
@@ -297,14 +302,18 @@ void WizardPage_HTTP::OnPageChanging(wxWizardEvent& event)
     in.url = url;
     in.old_url = old;
     in.mode = mode;
-    in.uploaded = installer->step_flags.package_uploaded;
-    in.verified = installer->step_flags.product_verified;
-    in.server_probed = installer->work_state.server_probed;
+    in.uploaded = installer->GetStepFlags().package_uploaded;
+    in.verified = installer->GetStepFlags().product_verified;
+    in.server_probed = installer->GetWorkState().server_probed;
     const CWebNextDecision decision = DecideWebNext(in);
     if (decision.address_changed) {
-        installer->step_flags.post_install_script = false;
-        installer->step_flags.product_configured = false;
-        installer->work_state.server_probed = false;
+        CStepFlags flags = installer->GetStepFlags();
+        flags.post_install_script = false;
+        flags.product_configured = false;
+        installer->SetStepFlags(flags);
+        CWorkState state = installer->GetWorkState();
+        state.server_probed = false;
+        installer->SetWorkState(state);
     }
     switch (decision.action) {
     case WebNextAction::Allow:
@@ -324,7 +333,7 @@ void WizardPage_HTTP::OnPageChanging(wxWizardEvent& event)
     wait.NewRun();
     waiting = true;
     found = false;
-    installer->probe_complete = false;
+    installer->SetProbeComplete(false);
     watchdog.StartOnce(int(GetRemotePageWaitBound() * 1000));
     installer->StartServerTest(listener.get());
 }
@@ -346,14 +355,16 @@ void WizardPage_HTTP::OnStateEvent(CStateEvent& event)
     SyncFound();
     EndRun();
     wait.EndBusy();
-    if (!installer->probe_complete) {
+    if (!installer->IsProbeComplete()) {
         installer->Log("Server test: the probe did not finish; the address is not recorded as probed.\n");
         wait.ShowWarning(ProbeIncompleteWarning());
         if (!Closing())
             ResetPage();
         return;
     }
-    installer->work_state.server_probed = true;
+    CWorkState state = installer->GetWorkState();
+    state.server_probed = true;
+    installer->SetWorkState(state);
     next_pending = true;
     wizard->SimulateNextClick();
 }
@@ -378,8 +389,8 @@ void WizardPage_HTTP::OnMessageEvent(CMessageEvent& event)
     if (Closing() || !wait.PageShown())
         return;
     if (retry) {
-        installer->http_user = login.GetUser();
-        installer->http_password = login.GetPassword();
+        installer->SetHTTPUser(login.GetUser());
+        installer->SetHTTPPassword(login.GetPassword());
     }
     ResetPage();
     // The queued Next runs the whole page change again: the address is unchanged and not yet

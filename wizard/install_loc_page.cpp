@@ -181,8 +181,8 @@ void WizardPage_Install_Loc::OnPageChanging(wxWizardEvent& event)
         return;
     }
     const wxString folder = NormaliseInstallFolder(panel->folder_field->GetValue());
-    const wxString before = installer->local_dir;
-    installer->local_dir = folder;
+    const wxString before = installer->GetLocalDir();
+    installer->SetLocalDir(folder);
 
     if (!event.GetDirection()) {
         event.Skip();
@@ -226,7 +226,7 @@ void WizardPage_Install_Loc::OnPageChanging(wxWizardEvent& event)
             item.target.local_dir.clear();  // the path is absolute
             item.path = path;
             item.folder = true;
-            AddCreatedFolderItem(installer->created_folders, item);
+            installer->AddCreatedItem(item);
         }
         if (!ok) {
             const wxString text = _("Unable to create folder:\n") + failed_prefix + "\n" + error_text;

@@ -136,7 +136,7 @@ void WizardPage_Intro::RestoreSelection() const
     if (!installer)
         return;
     if (row >= 0) {
-        installer->ftp_password.clear();  // never stored: the user gives it again
+        installer->SetFTPPassword(wxString());  // never stored: the user gives it again
         auto group = row_groups.find(static_cast<long>(list->GetItemData(row)));
         if (group != row_groups.end()) {
             CInstallStateStore store(installer, wizard->GetPackage());
@@ -146,8 +146,8 @@ void WizardPage_Intro::RestoreSelection() const
     }
     if (SelectedMode() == 0) {
         // A fresh install into a picked target keeps the target but starts with no step done.
-        installer->step_flags = CStepFlags();
-        installer->work_state = CWorkState();
+        installer->SetStepFlags(CStepFlags());
+        installer->SetWorkState(CWorkState());
         installer->NewWorkDirName();
     }
 }
@@ -325,10 +325,10 @@ void WizardPage_Intro::OnPageChanging(wxWizardEvent& event)
         if (selected == 0 && stored != 0) {
             installer->SetFTPAccount(wxString(), wxString(), wxString(), wxString());
             installer->SetHTTPURL("http://");
-            installer->http_user.clear();
-            installer->http_password.clear();
-            installer->local_dir.clear();
-            installer->ftp_port = 21;
+            installer->SetHTTPUser(wxString());
+            installer->SetHTTPPassword(wxString());
+            installer->SetLocalDir(wxString());
+            installer->SetFTPPort(21);
         }
     }
     wizard->GetBackButton()->Show();

@@ -271,6 +271,6 @@ void WizardPage_Local_Remote::OnPageShown(wxWizardEvent& event)
 void WizardPage_Local_Remote::OnPageChanging(wxWizardEvent& event)
 {
     if (CInstaller* installer = wizard->GetInstaller())
-        installer->remote = !ThisMachine();
+        installer->SetRemote(!ThisMachine());
     event.Skip();
 }

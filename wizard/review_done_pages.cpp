@@ -71,9 +71,9 @@ void WizardPage_Review::OnPageChanged(wxWizardEvent& event)
     wizard->GetNextButton()->SetLabel(_("Install"));
     if (CInstaller* installer = wizard->GetInstaller()) {
         ReviewInputs in;
-        in.remote = installer->remote;
+        in.remote = installer->IsRemote();
         in.ftp_host = installer->GetFTPHost();
-        in.ftp_port = installer->ftp_port;
+        in.ftp_port = installer->GetFTPPort();
         in.ftp_user = installer->GetFTPUser();
         in.ftp_password = installer->GetFTPPassword();
         in.ftp_dir = installer->GetFTPDir();
@@ -81,7 +81,7 @@ void WizardPage_Review::OnPageChanged(wxWizardEvent& event)
         in.package_folder = installer->GetPackageFolderName();
         in.http_enabled = installer->IsHTTPEnabled();
         in.http_url = installer->GetHTTPURL();
-        in.caps = installer->server_caps;
+        in.caps = installer->GetServerCaps();
         panel->summary->ChangeValue(ReviewSummary(in));
     }
     event.Skip();
@@ -144,8 +144,8 @@ void WizardPage_Done::OnPageChanged(wxWizardEvent& event)
         DonePageInputs in;
         in.mode = installer->GetInstallMode();
         in.install_aborted = wizard->install_aborted;
-        in.remote = installer->remote;
-        in.chmod_works = installer->server_caps.chmod_works;
+        in.remote = installer->IsRemote();
+        in.chmod_works = installer->GetServerCaps().chmod_works;
         in.enable_perms_warning = package->enable_perms_warning;
         in.manual_permissions = package->manual_permissions;
         in.has_config_files = !package->config_files.empty();
@@ -237,7 +237,7 @@ void WizardPage_Done::Finish(bool forward)
     }
     if (!actions.script_address.empty())
         DefaultShellOpener().Open(actions.script_address);
-    installer->step_flags = actions.flags;
+    installer->SetStepFlags(actions.flags);
     SaveRecord();
 }
 

@@ -238,7 +238,7 @@ PageFlowInputs MyWizard::FlowInputs() const
     in.previous_selected = previous_selected;
     if (installer) {
         in.mode = installer->GetInstallMode();
-        in.remote = installer->remote;
+        in.remote = installer->IsRemote();
         in.web = installer->NeedsWebServer();
         const CStepFlags steps = installer->GetStepFlags();
         in.uploaded = steps.package_uploaded;
@@ -457,8 +457,8 @@ void MyWizard::EndFinalTidy(bool timed_out)
     if (!IsModal())
         return;  // the wizard ended meanwhile (the close box on the done page): nothing more to show
     if (!timed_out && final_tidy_warning.empty() && installer->HasTemporaryItems())
-        final_tidy_warning = TidyWarningText(installer->GetTargetFolderText(installer->GetWorkPath(false)),
-                                             installer->items_left);
+        final_tidy_warning =
+            TidyWarningText(installer->GetTargetFolderText(installer->GetWorkPath(false)), installer->GetItemsLeft());
     if (!final_tidy_warning.empty()) {
         wxMessageDialog failed(this, final_tidy_warning, installer->GetSetupCaption(), wxOK | wxICON_EXCLAMATION);
         failed.ShowModal();
@@ -480,7 +480,7 @@ void MyWizard::OnRollbackFinished(CStateEvent& event)
         return;
     if (!event.ok) {
         const wxString text = RollbackWarningText(installer->GetTargetFolderText(installer->GetPackageFolderName()),
-                                                  installer->items_left, installer->rollback_left_files);
+                                                  installer->GetItemsLeft(), installer->GetRollbackLeftFiles());
         wxMessageDialog failed(this, text, installer->GetSetupCaption(), wxOK | wxICON_EXCLAMATION);
         failed.ShowModal();
     }

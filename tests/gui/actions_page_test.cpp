@@ -97,26 +97,30 @@ protected:
     // The target that the install location page would set.
     void LocalTarget(const PhpServer& web)
     {
-        installer->remote = false;
-        installer->local_dir = wxString::FromUTF8(dir.file("www"));
+        installer->SetRemote(false);
+        installer->SetLocalDir(wxString::FromUTF8(dir.file("www")));
         installer->SetHTTPURL(web.Url("/"));
     }
 
     // The target that the FTP account and web server pages would set.
     void RemoteTarget(const FtpServer& ftp, const PhpServer& web)
     {
-        installer->remote = true;
+        installer->SetRemote(true);
         installer->SetFTPAccount("127.0.0.1", "", "user", "secret");
-        installer->ftp_port = ftp.port();
+        installer->SetFTPPort(ftp.port());
         installer->SetHTTPURL(web.Url("/"));
-        installer->server_caps.overwrite_ok = true;
+        CServerCaps caps = installer->GetServerCaps();
+        caps.overwrite_ok = true;
         // The web server page proved the address: Next there goes on without a new test.
-        installer->work_state.network_check_passed = true;
-        installer->work_state.server_probed = true;
+        CWorkState state = installer->GetWorkState();
+        state.network_check_passed = true;
+        state.server_probed = true;
+        installer->SetWorkState(state);
         // As the network check finds on this server: permissions can be set with a bare path, so
         // the done page lists none to set by hand.
-        installer->server_caps.chmod_works = true;
-        installer->server_caps.chmod_quote_path = false;
+        caps.chmod_works = true;
+        caps.chmod_quote_path = false;
+        installer->SetServerCaps(caps);
         QuoteChmodPath = false;
     }
 
@@ -201,8 +205,10 @@ protected:
     }
     void RemoteTargetPages()
     {
-        installer->work_state.network_check_passed = true;
-        installer->work_state.server_probed = true;
+        CWorkState state = installer->GetWorkState();
+        state.network_check_passed = true;
+        state.server_probed = true;
+        installer->SetWorkState(state);
     }
 
     // The run's work folders and helper scripts found anywhere below the FTP home.
@@ -288,7 +294,7 @@ TEST_F(ActionsPageTest, RefusedUploadHalvesTheConnectionsThenAsksAndRetries)
     EXPECT_NE(wxString::npos, log.find("Too many FTP connections (5)... silently dropping to 2 connections"));
     EXPECT_NE(wxString::npos, log.find("Too many FTP connections (2)... silently dropping to 1 connections"));
     EXPECT_NE(wxString::npos, log.find("FTP error:"));
-    EXPECT_EQ(1, installer->connection_count);
+    EXPECT_EQ(1, installer->GetConnectionCount());
     EXPECT_TRUE(Exists(ftp.HomePath("sample-notes/index.php")));
     EXPECT_TRUE(installer->GetStepFlags().package_uploaded);
     EXPECT_FALSE(wizard->install_aborted);
@@ -300,7 +306,9 @@ TEST_F(ActionsPageTest, RefusedPermissionsAskWithTheServersReplyAndNoEndsTheInst
     FtpServer ftp;
     PhpServer web(Serving(ftp.home()));
     RemoteTarget(ftp, web);
-    installer->server_caps.chmod_works = true;
+    CServerCaps caps = installer->GetServerCaps();
+    caps.chmod_works = true;
+    installer->SetServerCaps(caps);
     ftp.SetRules({FtpRule::Reply("SITE CHMOD", 550, "Permission change refused.")});
     wxString task_while_asking;
     dialogs.Run([&](wxDialog&) {
@@ -336,7 +344,7 @@ TEST_F(ActionsPageTest, TooManyConnectionsAreHalvedWithoutAQuestion)
 
     EXPECT_TRUE(dialogs.shown.empty()) << dialogs.shown[0].text;
     EXPECT_NE(wxString::npos, Log().find("Too many FTP connections (5)... silently dropping to 2 connections"));
-    EXPECT_LE(installer->connection_count, 2);
+    EXPECT_LE(installer->GetConnectionCount(), 2);
     EXPECT_TRUE(Exists(ftp.HomePath("sample-notes/index.php")));
     EXPECT_TRUE(Exists(ftp.HomePath("sample-notes/config/settings.php")));
     EXPECT_FALSE(wizard->install_aborted);
@@ -348,7 +356,7 @@ TEST_F(ActionsPageTest, CancelAnsweredNoPausesTheUploadAndItGoesOn)
     FtpServer ftp;
     PhpServer web(Serving(ftp.home()));
     RemoteTarget(ftp, web);
-    installer->multi_connection = false;
+    installer->SetMultiConnection(false);
     // Slow enough that a timer tick sees the transfer running even on a loaded machine.
     ftp.SetRules({FtpRule::Delay("STOR", 1.5).Match("big-")});
     bool saw_question = false;
@@ -385,7 +393,7 @@ TEST_F(ActionsPageTest, EventsWaitWhileTheCancelQuestionIsOpen)
     FtpServer ftp;
     PhpServer web(Serving(ftp.home()));
     RemoteTarget(ftp, web);
-    installer->multi_connection = false;
+    installer->SetMultiConnection(false);
     // Slow enough that the upload is still running when a timer tick first sees it moving, even in
     // a sanitizer build on a loaded machine.
     ftp.SetRules({FtpRule::Delay("STOR", 1.5).Match("big-")});
@@ -450,7 +458,7 @@ TEST_F(ActionsPageTest, BackStopsTheUploadAndShowingThePageAgainResumesIt)
     Build(nullptr, 3);
     FtpServer ftp;
     PhpServer web(Serving(ftp.home()));
-    installer->multi_connection = false;
+    installer->SetMultiConnection(false);
     ftp.SetRules({FtpRule::Delay("STOR", 1).Match("big-")});
     bool stopped_at_once = false;
     // The wizard runs from its first page, as a user's run does; the test then shows the actions
@@ -518,7 +526,7 @@ TEST_F(ActionsPageTest, RefusedUploadOnOneConnectionGivenUpTidiesUpThenEnds)
     PhpServer web(Serving(ftp.home()));
     RemoteTarget(ftp, web);
     ASSERT_NO_FATAL_FAILURE(NetworkCheck(ftp));
-    installer->multi_connection = false;  // one connection: nothing to halve, whatever the count says
+    installer->SetMultiConnection(false);  // one connection: nothing to halve, whatever the count says
     ftp.SetRules({FtpRule::Reply("STOR", 550, "Refused by test rule.").Match("index.php")});
     dialogs.Answer(wxID_NO);
     bool done_shown = false;
@@ -535,7 +543,7 @@ TEST_F(ActionsPageTest, RefusedUploadOnOneConnectionGivenUpTidiesUpThenEnds)
     EXPECT_TRUE(dialogs.shown[0].text.EndsWith("\nRetry?"));
     EXPECT_TRUE(done_shown);
     EXPECT_EQ(wxString::npos, Log().find("Too many FTP connections"));
-    EXPECT_EQ(5, installer->connection_count);
+    EXPECT_EQ(5, installer->GetConnectionCount());
     EXPECT_TRUE(wizard->install_aborted);
     EXPECT_FALSE(installer->GetStepFlags().package_uploaded);
     EXPECT_NE(wxString::npos, Log().find("Starting tidy"));
@@ -608,7 +616,7 @@ TEST_F(ActionsPageTest, FrozenServerIsShownThroughTheRestartsThenAsked)
     EXPECT_LT(std::chrono::duration<double>(asked - frozen).count(), 12.0) << all;
     std::printf("[ figures  ] Retry question %.1f s after the freeze; shown:\n%s",
                 std::chrono::duration<double>(asked - frozen).count(), all.c_str());
-    EXPECT_EQ(1, installer->connection_count);
+    EXPECT_EQ(1, installer->GetConnectionCount());
     EXPECT_TRUE(wizard->install_aborted);
     EXPECT_TRUE(WaitUntil([&] { return installer->TaskCount() == 0; }, 30));
 }
@@ -622,7 +630,7 @@ TEST_F(ActionsPageTest, CloseBoxDuringTheUploadRemovesTheHelperScripts)
     PhpServer web(Serving(ftp.home()));
     RemoteTarget(ftp, web);
     ASSERT_NO_FATAL_FAILURE(NetworkCheck(ftp));
-    installer->multi_connection = false;
+    installer->SetMultiConnection(false);
     ftp.SetRules({FtpRule::Delay("STOR", 1).Match("big-")});
     dialogs.Answer(wxID_YES);
     const bool finished = [&] {
@@ -740,7 +748,7 @@ TEST_F(ActionsPageTest, CancelAnsweredYesStopsTheUploadAndRollsItBack)
     FtpServer ftp;
     PhpServer web(Serving(ftp.home()));
     RemoteTarget(ftp, web);
-    installer->multi_connection = false;
+    installer->SetMultiConnection(false);
     ftp.SetRules({FtpRule::Delay("STOR", 1).Match("big-")});
     dialogs.Answer(wxID_YES);
     bool saw_rollback = false;

@@ -52,7 +52,7 @@ protected:
                                       md5_hex(kExtra.data(), kExtra.size())};
         config.launch_page = "index.php";
         installer = NewTestInstaller(&config, nullptr, dir);
-        installer->package_folder_name = "notes";
+        installer->SetPackageFolderName("notes");
         installer->SetHTTPURL("http://127.0.0.1:1/");
         saved_opener = &DefaultShellOpener();
         SetDefaultShellOpener(&opener);
@@ -73,9 +73,9 @@ protected:
         fs::create_directories(server.HomePath("notes/config"));
         WriteFileOrDie(server.HomePath("notes/config/settings.php"), kSettings);
         WriteFileOrDie(server.HomePath("notes/config/extra.ini"), kExtra);
-        installer->remote = true;
+        installer->SetRemote(true);
         installer->SetFTPAccount("127.0.0.1", "", "user", "secret");
-        installer->ftp_port = server.port();
+        installer->SetFTPPort(server.port());
     }
 
     // Builds the tool (which starts the fetch at once) and shows it.
@@ -351,8 +351,8 @@ TEST_F(ConfiguratorTest, LocalTargetWithoutConfigurationFiles)
 {
     config.config_files.clear();
     config.config_file_digests.clear();
-    installer->remote = false;
-    installer->local_dir = dir.file("site/");
+    installer->SetRemote(false);
+    installer->SetLocalDir(dir.file("site/"));
     Open();
     ASSERT_TRUE(WaitIdle());
     RunPendingEvents();
@@ -426,7 +426,7 @@ TEST_F(ConfiguratorTest, AFailedPostInstallScriptIsRetriedWithTheSaveOrEndsTheTo
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         fs::remove(dir.file("docroot/notes/install/runs.txt"));
-        installer->step_flags = CStepFlags();
+        installer->SetStepFlags(CStepFlags());
         ASSERT_NO_FATAL_FAILURE(RecordAsFinishDid());
         Open();
         ASSERT_TRUE(WaitIdle());

@@ -30,7 +30,7 @@ protected:
     void BuildLocal()
     {
         Build();
-        installer->remote = false;  // as the type page leaves it for "Install to this machine"
+        installer->SetRemote(false);  // as the type page leaves it for "Install to this machine"
         page = dynamic_cast<WizardPage_Install_Loc*>(wizard->page_install_loc);
         ASSERT_NE(nullptr, page);
     }
@@ -115,7 +115,7 @@ TEST_F(InstallLocationTest, RealLocalCheckOnANewFolderThenRollBack)
     EXPECT_EQ(folder + "/", installer->GetLocalDir());
     EXPECT_TRUE(std::filesystem::is_directory(dir.file("www/new/level/site/sample-notes")));
     std::vector<wxString> listed;
-    for (const CCreatedItem& item : installer->created_folders)
+    for (const CCreatedItem& item : installer->GetCreatedFolders())
         listed.push_back(item.path);
     ASSERT_GE(listed.size(), 3u);
     EXPECT_EQ((std::vector<wxString>{base + "/new", base + "/new/level", base + "/new/level/site"}),

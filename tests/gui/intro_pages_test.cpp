@@ -136,13 +136,13 @@ TEST_F(IntroWizardTest, EmptyStoreThenNextAndBackThroughTheBuiltPages)
         },
         WaitFor(PageId::InstallLoc),
         [&] {
-            remote_when_location_showed = installer->remote;
+            remote_when_location_showed = installer->IsRemote();
             PressBack();
             return true;
         },
         WaitFor(PageId::LocalRemote),
         [&] {
-            EXPECT_FALSE(installer->remote);
+            EXPECT_FALSE(installer->IsRemote());
             // Remote again: left backwards, the flag follows too.
             Choose(type->GetPanel()->remote);
             PressBack();
@@ -150,7 +150,7 @@ TEST_F(IntroWizardTest, EmptyStoreThenNextAndBackThroughTheBuiltPages)
         },
         WaitFor(PageId::IntroFile),
         [&] {
-            EXPECT_TRUE(installer->remote);
+            EXPECT_TRUE(installer->IsRemote());
             PressBack();
             return true;
         },
@@ -341,7 +341,7 @@ TEST_F(IntroWizardTest, ContinueRestoresOnceAndFreshInstallClearsTheTarget)
 {
     Build();
     Record(wxString(), "/srv/notes/", "u");
-    installer->ftp_password = "typed earlier";
+    installer->SetFTPPassword("typed earlier");
     WizardPage_Intro* intro = Intro(wizard);
     RunSteps({
         WaitFor(PageId::Intro),
@@ -351,23 +351,23 @@ TEST_F(IntroWizardTest, ContinueRestoresOnceAndFreshInstallClearsTheTarget)
             EXPECT_TRUE(wizard->GetNextButton()->IsEnabled());
             // The toolkit asks for the next page more than once; the restore runs once.
             EXPECT_EQ(wizard->page_install_loc, intro->GetNext());
-            EXPECT_EQ("/srv/notes/", installer->local_dir);
-            EXPECT_FALSE(installer->remote);
+            EXPECT_EQ("/srv/notes/", installer->GetLocalDir());
+            EXPECT_FALSE(installer->IsRemote());
             EXPECT_TRUE(installer->GetStepFlags().package_uploaded);
-            EXPECT_TRUE(installer->ftp_password.empty());
+            EXPECT_TRUE(installer->GetFTPPassword().empty());
             EXPECT_TRUE(wizard->previous_selected);
             EXPECT_EQ("/srv/notes/", wizard->previous_target.local_dir);
-            installer->local_dir = "/changed/";
+            installer->SetLocalDir("/changed/");
             EXPECT_EQ(wizard->page_install_loc, intro->GetNext());
-            EXPECT_EQ("/changed/", installer->local_dir) << "restored a second time";
-            installer->local_dir = "/srv/notes/";
+            EXPECT_EQ("/changed/", installer->GetLocalDir()) << "restored a second time";
+            installer->SetLocalDir("/srv/notes/");
             wizard->SimulateNextClick();
             return true;
         },
         WaitFor(PageId::InstallLoc),
         [&] {
             EXPECT_EQ(1, installer->GetInstallMode());
-            EXPECT_EQ("/srv/notes/", installer->local_dir) << "no second restore after the page change";
+            EXPECT_EQ("/srv/notes/", installer->GetLocalDir()) << "no second restore after the page change";
             auto* location = dynamic_cast<WizardPage_Install_Loc*>(wizard->page_install_loc);
             EXPECT_FALSE(location->GetPanel()->folder_field->IsEditable()) << "continue: read-only";
             SaveScreenshot(wizard, "location_continue_read_only");
@@ -383,10 +383,10 @@ TEST_F(IntroWizardTest, ContinueRestoresOnceAndFreshInstallClearsTheTarget)
         WaitFor(PageId::InstallLoc),  // fresh into the picked target: straight to its page
         [&] {
             EXPECT_EQ(0, installer->GetInstallMode());
-            EXPECT_TRUE(installer->local_dir.empty());
-            EXPECT_TRUE(installer->ftp_host.empty());
-            EXPECT_EQ("http://", installer->http_url);
-            EXPECT_EQ(21, installer->ftp_port);
+            EXPECT_TRUE(installer->GetLocalDir().empty());
+            EXPECT_TRUE(installer->GetFTPHost().empty());
+            EXPECT_EQ("http://", installer->GetHTTPURL());
+            EXPECT_EQ(21, installer->GetFTPPort());
             EXPECT_FALSE(installer->GetStepFlags().package_uploaded) << "a fresh install starts with no step";
             auto* location = dynamic_cast<WizardPage_Install_Loc*>(wizard->page_install_loc);
             EXPECT_TRUE(location->GetPanel()->folder_field->IsEditable());
@@ -422,7 +422,7 @@ TEST_F(IntroWizardTest, AskingAPageForItsNeighboursAgainChangesNothing)
             Choose(intro->GetContinueRadio());
             SelectRow(intro->GetList(), 0);
             STEP_REQUIRE(intro->GetNext() == wizard->page_ftp_account);  // the restore
-            installer->ftp_password = "typed";
+            installer->SetFTPPassword("typed");
             const wxString before = run_state();
             int pages = 0;
             for (PageId id : AllPageIds()) {

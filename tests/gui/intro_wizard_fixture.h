@@ -70,26 +70,27 @@ protected:
                 const wxString& user = "joe")
     {
         CInstaller& in = *installer;
-        in.remote = !host.empty();
-        if (in.remote) {
+        in.SetRemote(!host.empty());
+        if (in.IsRemote()) {
             in.SetFTPAccount(host, folder, user, "secret");
             in.SetHTTPURL("http://" + host + "/");
         } else {
-            in.local_dir = folder;
+            in.SetLocalDir(folder);
         }
-        in.step_flags = CStepFlags();
-        in.step_flags.package_uploaded = steps.find('u') != std::string::npos;
-        in.step_flags.product_verified = steps.find('v') != std::string::npos;
-        in.step_flags.post_install_script = steps.find('s') != std::string::npos;
-        in.step_flags.product_configured = steps.find('c') != std::string::npos;
+        CStepFlags flags;
+        flags.package_uploaded = steps.find('u') != std::string::npos;
+        flags.product_verified = steps.find('v') != std::string::npos;
+        flags.post_install_script = steps.find('s') != std::string::npos;
+        flags.product_configured = steps.find('c') != std::string::npos;
+        in.SetStepFlags(flags);
         CInstallStateStore store(&in, &config);
         ASSERT_TRUE(store.SaveInstallation());
         // The context starts the run clean, as start-up leaves it.
-        in.remote = true;
+        in.SetRemote(true);
         in.SetFTPAccount(wxString(), wxString(), wxString(), wxString());
         in.SetHTTPURL("http://");
-        in.local_dir.clear();
-        in.step_flags = CStepFlags();
+        in.SetLocalDir(wxString());
+        in.SetStepFlags(CStepFlags());
     }
 
     std::vector<wxString> Recorded()

@@ -119,8 +119,8 @@ protected:
         config.untar_helper = {"qvt-untar.php", Script("qvt-untar.php")};
         installer = NewTestInstaller(&config, nullptr, dir);
         installer->SetPackageFolderName("sample-notes");
-        installer->remote = true;
-        installer->http_enabled = true;
+        installer->SetRemote(true);
+        installer->SetHTTPEnabled(true);
         SetRemotePageWaitBound(60);
         wizard = new MyWizard(nullptr, installer.get(), &config, wxString(dir.file("bin/driver")), wxString(),
                               &run_configurator, nullptr);
@@ -319,7 +319,7 @@ TEST_F(RemotePages, AccountFieldsAreStoredAndCheckedBeforeAnyNetwork)
 {
     ModalScript dialogs;
     installer->SetFTPAccount("ftp.example.com", "www/", "", "pw");
-    installer->ftp_port = 2121;
+    installer->SetFTPPort(2121);
     Wizard_Panel_FTP_Account* p = ftp->GetPanel();
     Run(ftp, {
                  Do([&] {
@@ -350,7 +350,7 @@ TEST_F(RemotePages, AccountFieldsAreStoredAndCheckedBeforeAnyNetwork)
                  }),
                  Until([&] { return dialogs.shown.size() == 1; }),
                  Do([&] {
-                     EXPECT_EQ(21, installer->ftp_port);
+                     EXPECT_EQ(21, installer->GetFTPPort());
                      EXPECT_EQ("web/site/", S(installer->GetFTPDir()));
                      EXPECT_EQ("", S(installer->GetFTPHost()));
                      p->user->ChangeValue("me");
@@ -448,7 +448,7 @@ TEST_F(RemotePages, ChangeRenamesThePackageFolderAndBrowseUsesThePortTypedOnTheP
     FtpServer server;
     fs::create_directories(server.HomePath("htdocs"));
     fs::create_directories(server.HomePath("other"));
-    installer->ftp_port = 21;  // an earlier port: the browser must not use it
+    installer->SetFTPPort(21);  // an earlier port: the browser must not use it
     std::unique_ptr<ModalSteps> browser_steps;
     ModalScript dialogs;
     dialogs.Answer(wxID_OK);  // Browse without a user: the warning
@@ -513,7 +513,7 @@ TEST_F(RemotePages, ChangeRenamesThePackageFolderAndBrowseUsesThePortTypedOnTheP
     ASSERT_EQ(3u, dialogs.shown.size());
     EXPECT_EQ("Please enter a username and password,\nthen try again.", S(dialogs.shown[0].text));
     EXPECT_EQ("htdocs", S(p->folder->GetValue()));
-    EXPECT_EQ(21, installer->ftp_port);  // Browse stores nothing
+    EXPECT_EQ(21, installer->GetFTPPort());  // Browse stores nothing
     ASSERT_TRUE(browser_steps);
     EXPECT_FALSE(browser_steps->timed_out);
     EXPECT_TRUE(server.HasCommand("USER user"));
@@ -537,7 +537,7 @@ TEST_F(RemotePages, GoodAccountAndAddressPassBothChecksAndThePagesMoveOn)
     std::string labels;
     const std::vector<Step> more = {
         Do([&] {
-            EXPECT_TRUE(installer->work_state.network_check_passed);
+            EXPECT_TRUE(installer->GetWorkState().network_check_passed);
             EXPECT_FALSE(wizard->web_server_found);  // nothing serves port 80 here
             Wizard_Panel_HTTP* p = http->GetPanel();
             EXPECT_EQ("Web Server Settings", S(p->header->GetTitleText()->GetLabel()));
@@ -570,8 +570,8 @@ TEST_F(RemotePages, GoodAccountAndAddressPassBothChecksAndThePagesMoveOn)
     for (const ModalRecord& box : dialogs.shown)
         ADD_FAILURE() << "unexpected box: " << S(box.text);
     EXPECT_EQ(wxString::Format("http://127.0.0.1:%d/site/", web.port()), installer->GetHTTPURL());
-    EXPECT_TRUE(installer->work_state.server_probed);
-    EXPECT_TRUE(installer->probe_complete);
+    EXPECT_TRUE(installer->GetWorkState().server_probed);
+    EXPECT_TRUE(installer->IsProbeComplete());
     EXPECT_EQ(23, http->StepNumber());
     EXPECT_TRUE(fs::exists(server.HomePath(WorkFolder() + "/qvt-helper.php")));
     EXPECT_EQ("mine", ReadFileOrEmpty(server.HomePath("site/keep.txt")));
@@ -611,7 +611,7 @@ TEST_F(RemotePages, AddressSearchThatOutlastsTheTimerIsGivenUpAndItsLateAnswerIg
                      // Given up while the helper had not answered yet.
                      EXPECT_TRUE(ping_sent());
                      EXPECT_NE(std::string::npos, log().find("HTTP settings detection timed out.\n"));
-                     EXPECT_TRUE(installer->work_state.network_check_passed);
+                     EXPECT_TRUE(installer->GetWorkState().network_check_passed);
                      EXPECT_FALSE(wizard->web_server_found);
                      EXPECT_EQ("http://", S(http->GetPanel()->url_field->GetValue()));
                      EXPECT_TRUE(wizard->GetNextButton()->IsEnabled());
@@ -653,7 +653,7 @@ TEST_F(RemotePages, WrongPasswordIsReportedAndTheCorrectedAccountPasses)
                      EXPECT_TRUE(p->password->IsEditable());
                      EXPECT_TRUE(wizard->GetNextButton()->IsEnabled());
                      EXPECT_TRUE(wizard->GetCancelButton()->IsEnabled());
-                     EXPECT_FALSE(installer->work_state.network_check_passed);
+                     EXPECT_FALSE(installer->GetWorkState().network_check_passed);
                      // The person retypes the password at once: it has the focus, its text selected.
                      EXPECT_EQ(p->password, wxWindow::FindFocus());
                      long from = -1, to = -1;
@@ -673,7 +673,7 @@ TEST_F(RemotePages, WrongPasswordIsReportedAndTheCorrectedAccountPasses)
     EXPECT_EQ("FTP password incorrect.\n\nPlease check settings then click Next to try again.",
               S(dialogs.shown[0].text));
     EXPECT_TRUE(dialogs.shown[0].style & wxICON_WARNING);
-    EXPECT_TRUE(installer->work_state.network_check_passed);
+    EXPECT_TRUE(installer->GetWorkState().network_check_passed);
     EXPECT_TRUE(fs::exists(server.HomePath(WorkFolder() + "/qvt-untar.php")));
 }
 
@@ -703,9 +703,9 @@ TEST_F(RemotePages, AChangedAccountClearsTheStepsAndTakesANewWorkFolder)
         // What an earlier pass of the page (or a restored installation) left.
         installer->SetPackageFolderName("sample-notes");
         installer->SetFTPAccount("127.0.0.1", "site/", "user", "secret");
-        installer->ftp_port = server.port();
-        installer->step_flags = {true, true, true, true};
-        installer->work_state = {true, true, true, true, true, true};
+        installer->SetFTPPort(server.port());
+        installer->SetStepFlags({true, true, true, true});
+        installer->SetWorkState({true, true, true, true, true, true});
         installer->NewWorkDirName();
         const wxString work_folder = installer->GetWorkFolderName();
         delete wizard;
@@ -726,11 +726,11 @@ TEST_F(RemotePages, AChangedAccountClearsTheStepsAndTakesANewWorkFolder)
                      Until([&] { return ftp->IsWaiting() || left_forward == ftp; }),
                      Do([&] {
                          locked_for_rollback = ftp->IsWaiting();
-                         const CStepFlags& steps = installer->step_flags;
+                         const CStepFlags& steps = installer->GetStepFlags();
                          for (bool done : {steps.package_uploaded, steps.product_verified, steps.post_install_script,
                                            steps.product_configured})
                              EXPECT_EQ(!c.changed, done);
-                         const CWorkState& work = installer->work_state;
+                         const CWorkState& work = installer->GetWorkState();
                          EXPECT_EQ(!c.changed, work.clash_accepted);
                          EXPECT_EQ(!c.changed, work.server_probed);
                          EXPECT_TRUE(work.web_server_found);
@@ -763,7 +763,7 @@ TEST_F(RemotePages, ClashAsksAndNoKeepsThePageYesChecksAgain)
                  Do([&] {
                      EXPECT_TRUE(ftp->GetPanel()->host->IsEditable());
                      EXPECT_TRUE(wizard->GetNextButton()->IsEnabled());
-                     EXPECT_FALSE(installer->work_state.clash_accepted);
+                     EXPECT_FALSE(installer->GetWorkState().clash_accepted);
                  }),
                  Shot("ftp_account_after_clash_no"),
                  Do([&] { wizard->SimulateNextClick(); }),
@@ -775,8 +775,8 @@ TEST_F(RemotePages, ClashAsksAndNoKeepsThePageYesChecksAgain)
                   S(box.text));
         EXPECT_EQ(wxYES_NO | wxICON_QUESTION, box.style & (wxYES_NO | wxICON_QUESTION));
     }
-    EXPECT_TRUE(installer->work_state.clash_accepted);
-    EXPECT_TRUE(installer->work_state.network_check_passed);
+    EXPECT_TRUE(installer->GetWorkState().clash_accepted);
+    EXPECT_TRUE(installer->GetWorkState().network_check_passed);
     EXPECT_EQ("old", ReadFileOrEmpty(server.HomePath("site/sample-notes/index.php")));
 }
 
@@ -808,7 +808,7 @@ TEST_F(RemotePages, ServerThatNeverAnswersIsGivenUpAndThePageOpensAgain)
              });
     ASSERT_EQ(1u, dialogs.shown.size());
     EXPECT_EQ(S(CheckFailureWarning(NoAnswerWarning())), S(dialogs.shown[0].text));
-    EXPECT_FALSE(installer->work_state.network_check_passed);
+    EXPECT_FALSE(installer->GetWorkState().network_check_passed);
 }
 
 TEST_F(RemotePages, ClosingTheWizardDuringTheCheckRollsBackAndDropsTheCheck)
@@ -872,7 +872,7 @@ TEST_F(RemotePages, HttpLoginIsAskedForAndTheTestRunsAgainWithIt)
         Do([&] {
             EXPECT_TRUE(http->GetPanel()->url_field->IsEditable());
             EXPECT_TRUE(wizard->GetNextButton()->IsEnabled());
-            EXPECT_TRUE(installer->http_user.empty());
+            EXPECT_TRUE(installer->GetHTTPUser().empty());
             EXPECT_EQ(0u, installer->TaskCount());
         }),
         Shot("http_after_login_cancel"),
@@ -884,9 +884,9 @@ TEST_F(RemotePages, HttpLoginIsAskedForAndTheTestRunsAgainWithIt)
     ASSERT_EQ(2u, dialogs.shown.size());
     EXPECT_EQ("Sample Notes Setup", S(dialogs.shown[0].caption));
     EXPECT_FALSE(dialogs.shown[0].message_box);
-    EXPECT_EQ("web", S(installer->http_user));
-    EXPECT_EQ("pass", S(installer->http_password));
-    EXPECT_TRUE(installer->work_state.server_probed);
+    EXPECT_EQ("web", S(installer->GetHTTPUser()));
+    EXPECT_EQ("pass", S(installer->GetHTTPPassword()));
+    EXPECT_TRUE(installer->GetWorkState().server_probed);
     const std::string requests = ReadFileOrEmpty(web.DumpFile("requests"));
     EXPECT_NE(std::string::npos, requests.find("cmd=ping auth=\n"));
     EXPECT_NE(std::string::npos, requests.find("cmd=ping auth=web\n"));
@@ -909,7 +909,7 @@ TEST_F(RemotePages, ProbeThatStopsEarlyIsNotRecordedAndNotRunningMovesOn)
         }),
         Until([&] { return dialogs.shown.size() == 1 && !http->IsWaiting(); }),
         Do([&] {
-            EXPECT_FALSE(installer->work_state.server_probed);
+            EXPECT_FALSE(installer->GetWorkState().server_probed);
             EXPECT_TRUE(http->GetPanel()->url_field->IsEditable());
             EXPECT_TRUE(wizard->GetNextButton()->IsEnabled());
         }),
@@ -940,8 +940,8 @@ TEST_F(RemotePages, ProbeThatStopsEarlyIsNotRecordedAndNotRunningMovesOn)
     EXPECT_EQ(S(NotRunningQuestion("Sample Notes")), S(dialogs.shown[1].text));
     EXPECT_EQ(wxOK | wxCANCEL | wxICON_INFORMATION, dialogs.shown[1].style & (wxOK | wxCANCEL | wxICON_INFORMATION));
     EXPECT_FALSE(installer->IsHTTPEnabled());
-    EXPECT_FALSE(installer->work_state.server_probed);
-    EXPECT_FALSE(installer->probe_complete);
+    EXPECT_FALSE(installer->GetWorkState().server_probed);
+    EXPECT_FALSE(installer->IsProbeComplete());
 }
 
 TEST_F(RemotePages, ServerTestThatNeverAnswersIsGivenUpAndThePageOpensAgain)
@@ -972,7 +972,7 @@ TEST_F(RemotePages, ServerTestThatNeverAnswersIsGivenUpAndThePageOpensAgain)
     Run(ftp, steps);
     ASSERT_EQ(1u, dialogs.shown.size());
     EXPECT_EQ(S(NoAnswerWarning()), S(dialogs.shown[0].text));
-    EXPECT_FALSE(installer->work_state.server_probed);
+    EXPECT_FALSE(installer->GetWorkState().server_probed);
 }
 
 TEST_F(RemotePages, ClosingTheWizardDuringTheServerTestDropsItsResult)
@@ -998,7 +998,7 @@ TEST_F(RemotePages, ClosingTheWizardDuringTheServerTestDropsItsResult)
     RunEventsFor(0.5);
     ASSERT_EQ(1u, dialogs.shown.size());
     EXPECT_NE(std::string::npos, S(dialogs.shown[0].text).find("Exit this program?"));
-    EXPECT_FALSE(installer->work_state.server_probed);
+    EXPECT_FALSE(installer->GetWorkState().server_probed);
 }
 
 // The network check has left its work folder and helper scripts in the web folder; the server
@@ -1060,9 +1060,13 @@ TEST_F(RemotePages, ProbedAddressAndContinuedInstallationMoveOnWithoutATest)
                               &run_configurator, nullptr);
         // What the intro page would have restored.
         installer->SetHTTPURL("http://127.0.0.1:1/x/");
-        installer->work_state.server_probed = c.probed;
-        installer->step_flags.package_uploaded = c.uploaded_and_verified;
-        installer->step_flags.product_verified = c.uploaded_and_verified;
+        CWorkState state = installer->GetWorkState();
+        state.server_probed = c.probed;
+        installer->SetWorkState(state);
+        CStepFlags flags = installer->GetStepFlags();
+        flags.package_uploaded = c.uploaded_and_verified;
+        flags.product_verified = c.uploaded_and_verified;
+        installer->SetStepFlags(flags);
         http = dynamic_cast<WizardPage_HTTP*>(wizard->page_http);
         ASSERT_NE(nullptr, http);
         StopAfter(http);

@@ -30,9 +30,9 @@ protected:
 
     void RemoteTarget()
     {
-        installer->remote = true;
+        installer->SetRemote(true);
         installer->SetFTPAccount("ftp.example.test", "public_html/", "anna", "abc");
-        installer->ftp_port = 2121;
+        installer->SetFTPPort(2121);
         installer->SetPackageFolderName("sample-notes");
         installer->SetHTTPURL("http://www.example.test/");
     }
@@ -62,7 +62,9 @@ TEST_F(ReviewDoneTest, ReviewShowsTheSummaryUnderInstall)
 {
     Build();
     RemoteTarget();
-    installer->server_caps.chmod_works = true;
+    CServerCaps caps = installer->GetServerCaps();
+    caps.chmod_works = true;
+    installer->SetServerCaps(caps);
     wxString summary;
     RunFrom(wizard->page_review,
             {Shown(wizard->page_review), Do([&] {
@@ -99,7 +101,9 @@ TEST_F(ReviewDoneTest, FinishRecordsAndAsksForTheConfigurationTool)
 {
     Build();
     RemoteTarget();
-    installer->server_caps.chmod_works = true;
+    CServerCaps caps = installer->GetServerCaps();
+    caps.chmod_works = true;
+    installer->SetServerCaps(caps);
     const bool finished = RunFrom(
         wizard->page_done, {Shown(wizard->page_done), Do([&] {
                                 EXPECT_FALSE(wizard->GetCancelButton()->IsEnabled());
@@ -135,7 +139,9 @@ TEST_F(ReviewDoneTest, ConfigureModeShowsTheToolBoxOnlyWithConfigurationFiles)
                 d.config_files.clear();
         });
         RemoteTarget();
-        installer->server_caps.chmod_works = true;
+        CServerCaps caps = installer->GetServerCaps();
+        caps.chmod_works = true;
+        installer->SetServerCaps(caps);
         installer->GetOptions().get_option(1)->set_int(1, 3);
         bool shown = !with_files, ticked = false, enabled = true;
         RunFrom(wizard->page_done,
@@ -169,7 +175,9 @@ TEST_F(ReviewDoneTest, ThePermissionNoticeShowsAPathThatIsNotUtf8)
         d.manual_permissions = {{path, "777"}};
     });
     RemoteTarget();
-    installer->server_caps.chmod_works = false;
+    CServerCaps caps = installer->GetServerCaps();
+    caps.chmod_works = false;
+    installer->SetServerCaps(caps);
     RunFrom(wizard->page_done, {Shown(wizard->page_done), [&] { return dialogs.shown.size() == 1; },
                                 Do([&] { Press(wizard->GetNextButton()); })});
     ASSERT_EQ(dialogs.shown.size(), 1u);
@@ -181,7 +189,9 @@ TEST_F(ReviewDoneTest, TheReadmeOpensAsAPrivateCopy)
 {
     Build();
     RemoteTarget();
-    installer->server_caps.chmod_works = true;
+    CServerCaps caps = installer->GetServerCaps();
+    caps.chmod_works = true;
+    installer->SetServerCaps(caps);
     RunFrom(wizard->page_done, {Shown(wizard->page_done), Do([&] {
                                     Done()->GetViewReadme()->SetValue(true);
                                     Done()->GetRunConfigurationTool()->SetValue(false);
@@ -200,7 +210,9 @@ TEST_F(ReviewDoneTest, AnAbortedInstallationIsRecordedAndOpensNothing)
     Build();
     RemoteTarget();
     wizard->install_aborted = true;
-    installer->server_caps.chmod_works = false;  // the permission notice comes all the same
+    CServerCaps caps = installer->GetServerCaps();
+    caps.chmod_works = false;  // the permission notice comes all the same
+    installer->SetServerCaps(caps);
     RunFrom(wizard->page_done,
             {Shown(wizard->page_done), [&] { return dialogs.shown.size() == 1; }, Do([&] {
                  EXPECT_TRUE(Done()->GetBodyText()->GetLabel().StartsWith("A problem occured during installation."));
@@ -221,7 +233,9 @@ TEST_F(ReviewDoneTest, TheCloseBoxOnTheDonePageRecordsAndOpensNothing)
 {
     Build();
     RemoteTarget();
-    installer->server_caps.chmod_works = true;
+    CServerCaps caps = installer->GetServerCaps();
+    caps.chmod_works = true;
+    installer->SetServerCaps(caps);
     RunFrom(wizard->page_done, {Shown(wizard->page_done), Do([&] {
                                     Done()->GetViewReadme()->SetValue(true);
                                     wizard->Close();
@@ -240,10 +254,12 @@ TEST_F(ReviewDoneTest, InstallFromTheReviewPageToTheDonePageOnALocalFolder)
     options.router = SourcePath("tests/support/static_router.php");
     options.docroot = dir.file("www");
     PhpServer web(options);
-    installer->remote = false;
-    installer->local_dir = wxString::FromUTF8(dir.file("www/"));
+    installer->SetRemote(false);
+    installer->SetLocalDir(wxString::FromUTF8(dir.file("www/")));
     installer->SetHTTPURL(web.Url("/"));
-    installer->work_state.server_probed = true;
+    CWorkState state = installer->GetWorkState();
+    state.server_probed = true;
+    installer->SetWorkState(state);
 
     const bool finished = RunFrom(
         wizard->page_review,

@@ -64,7 +64,7 @@ public:
             }
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
         }
-        task.GetInstaller()->rollback_left_files = rollback_left;
+        task.GetInstaller()->SetRollbackLeftFiles(rollback_left);
         rollback_ended.Set();
         return stopped ? false : rollback_result.load();
     }
@@ -181,14 +181,18 @@ TEST_F(WizardFrameTest, SimulatedNextOnTheLastPageFinishes)
 {
     // The last page of the road that the flow gives for this package and context.
     PageId last = PageId::Intro;
-    installer->server_caps.chmod_works = true;  // no permissions to list on the done page
+    CServerCaps caps = installer->GetServerCaps();
+    caps.chmod_works = true;  // no permissions to list on the done page
+    installer->SetServerCaps(caps);
     for (PageId next = last; (next = FlowNext(last, wizard->FlowInputs())) != PageId::None;)
         last = next;
     bool label_was_finish = false;
     // A page that proves its settings before it lets Next through (the web server page) finds
     // them proven.
     installer->SetHTTPURL("http://www.example.com/");
-    installer->work_state.server_probed = true;
+    CWorkState state = installer->GetWorkState();
+    state.server_probed = true;
+    installer->SetWorkState(state);
     const bool finished = RunScripted({[&] {
         if (last != PageId::Intro)
             wizard->ShowPage(wizard->PageFor(last));
@@ -294,7 +298,7 @@ TEST_F(WizardFrameTest, CancelAnsweredYesRollsBackThenCloses)
         if (!c.rollback_ok) {
             // As a roll-back on this server leaves it: three items that it could not delete.
             installer->SetFTPAccount("ftp.example.com", "/www/", "user", "secret");
-            installer->items_left = 3;
+            installer->SetItemsLeft(3);
         }
         jobs->rollback_left = c.left;
         installer->StartUpload();
@@ -485,14 +489,16 @@ TEST_F(WizardFrameTest, FlowInputsReflectTheContextAndThePackage)
     EXPECT_TRUE(in.licence);  // the sample has a licence, notes and allows a local installation
     EXPECT_TRUE(in.notes);
     EXPECT_TRUE(in.local_allowed);
-    EXPECT_EQ(installer->remote, in.remote);
+    EXPECT_EQ(installer->IsRemote(), in.remote);
     EXPECT_EQ(installer->NeedsWebServer(), in.web);
     EXPECT_FALSE(in.previous_selected);
     EXPECT_FALSE(in.uploaded || in.verified || in.script_done);
 
-    installer->remote = false;
-    installer->step_flags.package_uploaded = true;
-    installer->step_flags.post_install_script = true;
+    installer->SetRemote(false);
+    CStepFlags flags = installer->GetStepFlags();
+    flags.package_uploaded = true;
+    flags.post_install_script = true;
+    installer->SetStepFlags(flags);
     wizard->previous_selected = true;
     in = wizard->FlowInputs();
     EXPECT_FALSE(in.remote);

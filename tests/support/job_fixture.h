@@ -80,15 +80,15 @@ public:  // open to the cases of table-driven tests
         trailer = std::make_unique<package_trailer>(f.path);
         ASSERT_TRUE(trailer->read());
         Construct(f.path, nullptr);
-        installer->package_folder_name = "sample-notes";
+        installer->SetPackageFolderName("sample-notes");
         installer->DetectArchiveFormat();
     }
 
     void Construct(const std::string& setup, package_config* cfg) {
         installer = NewTestInstaller(cfg, trailer.get(), dir, wxString::FromUTF8(setup));
         installer->SetListener(&listener);
-        installer->remote = false;
-        installer->local_dir = wxString::FromUTF8(dir.file("www"));
+        installer->SetRemote(false);
+        installer->SetLocalDir(wxString::FromUTF8(dir.file("www")));
     }
 
     // Waits until every task has ended; false after the time-out.

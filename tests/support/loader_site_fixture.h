@@ -71,19 +71,19 @@ public:
 
         installer = NewTestInstaller(&config, nullptr, dir);
         installer->SetPackageFolderName("sample-notes");
-        installer->work_folder_name = "qvt-work-dir-5";
-        installer->remote = remote;
+        installer->SetWorkFolderName("qvt-work-dir-5");
+        installer->SetRemote(remote);
         installer->SetFTPAccount("127.0.0.1", ftp_folder.empty() ? wxString() : wxString::FromUTF8(ftp_folder + "/"),
                                  "user", "secret");
         if (ftp)
-            installer->ftp_port = ftp->port();
-        installer->local_dir = wxString::FromUTF8(root.c_str());
+            installer->SetFTPPort(ftp->port());
+        installer->SetLocalDir(wxString::FromUTF8(root.c_str()));
         std::string web_folder;
         if (!ftp_folder.empty() && EncodeURLPath(ftp_folder, web_folder))
             web_folder += "/";
         installer->SetHTTPURL(wxString::FromUTF8(web->Url("/" + web_folder).c_str()));
-        installer->http_user = "loader-user";
-        installer->http_password = "l0ader-pass";
+        installer->SetHTTPUser("loader-user");
+        installer->SetHTTPPassword("l0ader-pass");
         installer->SetListener(&listener);
 
         // What the network check and the server probe leave.
@@ -96,12 +96,13 @@ public:
         installer->AddCreatedFolder(std::string(kWork) + "/tmp", true);
         installer->AddCreatedFile(std::string(kWork) + "/qvt-config.php", true);
         installer->AddCreatedFile(std::string(kWork) + "/qvt-helper.php", true);
-        CServerCaps& caps = installer->server_caps;
+        CServerCaps caps = installer->GetServerCaps();
         SetCapsText(caps.uname, "Linux web1 6.1.0 x86_64");
         SetCapsText(caps.os_name, "Linux");
         SetCapsText(caps.php_version, "8.2.7");
         caps.can_write = true;
         caps.test_url_open = true;
+        installer->SetServerCaps(caps);
 
         primary.SetArchive(LoaderArchive());
         secondary.SetArchive(LoaderArchive());
