@@ -531,11 +531,20 @@ int JobUpload(int port, const std::string& package, const std::string& root, int
     else
         made = std::make_unique<tgz_archive>();
     archive& reader = *made;
-    bool ok = reader.OpenSection(package, 0, FileSize(package)) && manager.QueueArchive(target, reader);
-    reader.Close();
-    ok = ok && reader.OpenSection(package, 0, FileSize(package));
+    // As the upload task does: the first reading beside the upload on a side reader when the
+    // archive's kind has one, else before it.
+    std::unique_ptr<archive> side = reader.NewSideReader();
+    const bool ahead = side && side->OpenSection(package, 0, FileSize(package));
+    bool ok = false;
+    if (ahead) {
+        ok = manager.ReadAhead(target, std::move(side)) && reader.OpenSection(package, 0, FileSize(package));
+    } else {
+        ok = reader.OpenSection(package, 0, FileSize(package)) && manager.QueueArchive(target, reader);
+        reader.Close();
+        ok = ok && reader.OpenSection(package, 0, FileSize(package));
+    }
     if (ok) {
-        relay.overall_total = manager.GetTotalBytes();
+        relay.overall_total = ahead ? 0 : manager.GetTotalBytes();
         manager.SetStream(&reader);
         ok = manager.Run(connections, target, kJournalFTP, false);
     }
