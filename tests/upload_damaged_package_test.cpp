@@ -9,6 +9,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <sstream>
 #include <string>
 #include <thread>
 
@@ -194,23 +195,27 @@ const DamageCase kDamages[] = {
 
 class DamagedUpload : public JobFixture {
 public:
-    // Runs the upload of the damaged package against a server whose home is home, its first
-    // reading held until the large file's data is arriving on the server, and checks what it
-    // leaves there.
-    void UploadAndCheck(const DamageCase& c, int port, const std::string& home, const std::function<int()>& stors)
+    // The package's members: the file from before (lib/a.php) and the large file come first.
+    static std::vector<tar_member> Members(bool refused_name)
     {
-        fs::create_directories(home + "/sample-notes/lib");
-        WriteFileOrDie(home + "/sample-notes/lib/a.php", "the user's a");
-        const auto before = ReadTree(home);
-
         std::vector<tar_member> members = {TarFolder("pkg/"), TarFolder("pkg/lib/"),
                                            TarFile("pkg/lib/a.php", "<?php // new a"),
                                            TarFile("pkg/big.bin", Noise(4 << 20))};
         for (int i = 0; i < 20; ++i)
             members.push_back(TarFile("pkg/lib/f" + std::to_string(i) + ".php", std::string(3000, char('a' + i))));
-        if (c.refused_name)
+        if (refused_name)
             members.push_back(TarFile("pkg/../../evil.php", "x"));
-        ASSERT_NO_FATAL_FAILURE(UseArchiveBytes(c.section(ustar_archive(members))));
+        return members;
+    }
+
+    // Puts the file from before on the server whose home is home and starts the upload of the
+    // archive section with its first reading held; returns when the large file's data is
+    // arriving, having checked that the upload went on without the package's end being known.
+    void StartHeld(const std::string& section, int port, const std::string& home, Signal& gate)
+    {
+        fs::create_directories(home + "/sample-notes/lib");
+        WriteFileOrDie(home + "/sample-notes/lib/a.php", "the user's a");
+        ASSERT_NO_FATAL_FAILURE(UseArchiveBytes(section));
         installer->remote = true;
         installer->SetFTPAccount("127.0.0.1", "", "user", "secret");
         installer->ftp_port = port;
@@ -218,13 +223,13 @@ public:
         installer->connection_count = 3;
         installer->server_caps.overwrite_ok = true;
         installer->server_caps.rename_ok = true;
-        Signal gate;
         installer->SetJobs(std::make_shared<HeldJobs>(gate));
 
         Mark();
         installer->StartUpload();
         // The upload goes on before the package is known good: the file from before is moved
-        // aside and the large file's data arrives, but its transfer does not end.
+        // aside and the large file's data arrives, but its transfer does not end, and no
+        // progress is reported.
         const std::string big = home + "/sample-notes/big.bin";
         auto size_of_big = [&] {
             std::error_code error;
@@ -239,6 +244,17 @@ public:
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
         EXPECT_LT(size_of_big(), 4u << 20);
         EXPECT_TRUE(LinesStartingWith("progress").empty());
+    }
+
+    // Runs the upload of the damaged package against a server whose home is home and checks what
+    // it leaves there.
+    void UploadAndCheck(const DamageCase& c, int port, const std::string& home, const std::function<int()>& stors)
+    {
+        fs::create_directories(home + "/sample-notes/lib");
+        WriteFileOrDie(home + "/sample-notes/lib/a.php", "the user's a");
+        const auto before = ReadTree(home);
+        Signal gate;
+        ASSERT_NO_FATAL_FAILURE(StartHeld(c.section(ustar_archive(Members(c.refused_name))), port, home, gate));
         gate.Set();
         ASSERT_TRUE(WaitForTasks());
 
@@ -253,6 +269,41 @@ public:
         EXPECT_EQ(ReadTree(home), before) << LogText();
     }
 };
+
+// The same held start with a good package: once the reading has reached its end, every file
+// goes up whole, and the progress reports carry the package's totals.
+TEST_F(DamagedUpload, AGoodPackageGoesUpWholeOnceItsReadingEnds)
+{
+    FtpServer server;
+    const std::vector<tar_member> members = Members(false);
+    Signal gate;
+    ASSERT_NO_FATAL_FAILURE(StartHeld(gzip_compress(ustar_archive(members), 1), server.port(), server.home(), gate));
+    gate.Set();
+    ASSERT_TRUE(WaitForTasks());
+    EXPECT_EQ(LinesStartingWith("state 1 ''").size(), 1u) << LogText();
+    EXPECT_TRUE(LinesStartingWith("message").empty()) << LogText();
+    long long total = 0;
+    int files = 0;
+    for (const tar_member& m : members) {
+        if (m.type == '5')
+            continue;
+        total += static_cast<long long>(m.data.size());
+        ++files;
+        const std::string path = server.HomePath("sample-notes/" + m.name.substr(4));
+        EXPECT_TRUE(ReadFileOrEmpty(path) == m.data) << path;
+    }
+    EXPECT_EQ(ReadFileOrEmpty(server.HomePath("sample-notes/lib/.a.php.kept-qvt-work-dir-5")), "the user's a");
+    const std::vector<std::string> reports = LinesStartingWith("progress 1 ");
+    ASSERT_FALSE(reports.empty());
+    for (const std::string& line : reports) {
+        std::istringstream fields(line.substr(std::string("progress 1 ").size()));
+        long long file_done = 0, overall_done = 0, file_total = 0, overall_total = 0;
+        fields >> file_done >> overall_done >> file_total >> overall_total;
+        EXPECT_EQ(overall_total, total) << line;
+        EXPECT_LE(overall_done, total) << line;
+        EXPECT_EQ(line.substr(line.rfind(' ') + 1), std::to_string(files)) << line;
+    }
+}
 
 TEST_F(DamagedUpload, OnTheTestServerNothingOfThePackageRemains)
 {
