@@ -24,10 +24,15 @@
 //     CFTPUploadManager m(use_server_perms, chmod_in_one_pass, caps, &progress, listener, &log, root);
 //     task.AttachUploadManager(&m);           // pause, resume, stop and speed reach the pass
 //     // upload:
-//     m.QueueArchive(settings, reader);       // first reading: the items and totals
-//     m.GetUploadedItems(items);              // kept for the permission pass
-//     reader.Close(); reader.OpenSection(...);
+//     m.ReadAhead(settings, std::move(side));  // first reading, beside the pass, on a side reader
 //     m.SetStream(&reader);                   // second reading: the shared stream
+//     bool ok = m.Run(connections, settings, kJournalFTP, delete_before_upload);
+//     m.GetUploadedItems(items);              // kept for the permission pass
+//     // m.FirstReadingFailed(): the package is damaged; the caller takes back what the pass did.
+//     // Or, for an archive kind without a side reader, the first reading before the pass:
+//     m.QueueArchive(settings, reader);       // the items and totals
+//     reader.Close(); reader.OpenSection(...);
+//     m.SetStream(&reader);
 //     bool ok = m.Run(connections, settings, kJournalFTP, delete_before_upload);
 //     // or a delete / permission pass over a list of items:
 //     m.delete_listener = ...; m.total_bytes = ...; m.file_count = ...;
