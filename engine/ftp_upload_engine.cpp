@@ -79,16 +79,47 @@ bool CFTPUploadManager::QueueArchive(const CInstallTargetSettings& settings, arc
         queue_error = "package folder name '" + root_path + "': " + TextFromBytes(why);
         return false;
     }
-    const CTargetRef shared_settings(settings);  // one copy for every item
     // Nothing is done with the data while the entries are counted: no thread inflates ahead.
     reader.ReadOnCallersThread();
+    if (ReadEntries(CTargetRef(settings), reader, false))  // one copy of the settings for every item
+        return true;
+    std::lock_guard<std::mutex> lock(queue_lock);
+    ClearQueue();
+    return false;
+}
+
+bool CFTPUploadManager::ReadAhead(const CInstallTargetSettings& settings, std::unique_ptr<archive> side)
+{
+    total_bytes = 0;
+    file_count = 0;
+    queue_error.clear();
+    {
+        std::lock_guard<std::mutex> lock(queue_lock);
+        ClearQueue();
+        first_reading = kReadingNone;
+    }
+    std::string why;
+    if (!root_path.empty() && !is_safe_entry_name(BytesOf(root_path) + "/", &why)) {
+        queue_error = "package folder name '" + root_path + "': " + TextFromBytes(why);
+        return false;
+    }
+    side->ReadOnCallersThread();
+    ahead_reader = std::move(side);
+    ahead_settings = CTargetRef(settings);
+    return true;
+}
+
+bool CFTPUploadManager::ReadEntries(const CTargetRef& shared_settings, archive& reader, bool ahead)
+{
+    // The totals are the walk's own until it ends: the FTP threads read them meanwhile.
+    int bytes = 0;
+    int files = 0;
+    std::string why;
     archive_entry e;
-    while (reader.Next(e)) {
+    while (!(ahead && finishing) && reader.Next(e)) {
         const std::string name = e.name;
         if (!is_safe_entry_name(name, &why)) {
             queue_error = TextFromBytes(printable_name(name)) + ": " + TextFromBytes(why);
-            std::lock_guard<std::mutex> lock(queue_lock);
-            ClearQueue();
             return false;
         }
         if (!is_file_or_folder(e)) {
@@ -96,9 +127,9 @@ bool CFTPUploadManager::QueueArchive(const CInstallTargetSettings& settings, arc
             reader.SkipEntryData(e);
             continue;
         }
-        total_bytes = AddSaturated(total_bytes, std::max<int32_t>(e.size, 0));
+        bytes = AddSaturated(bytes, std::max<int32_t>(e.size, 0));
         if (name.back() != '/')
-            ++file_count;
+            ++files;
         const wxString path = ItemPathOf(name, root_path);
         if (!path.empty()) {
             CUploadItem item;
@@ -107,18 +138,91 @@ bool CFTPUploadManager::QueueArchive(const CInstallTargetSettings& settings, arc
             item.permission = TextFromBytes(e.perm_text);
             item.custom_permissions = std::strlen(e.mode_text) >= 10 && (e.mode_text[9] == 't' || e.mode_text[9] == 'T');
             item.size = item.IsFolder() ? 0 : std::max<int32_t>(e.size, 0);
-            std::lock_guard<std::mutex> lock(queue_lock);
-            PushQueued(item);
+            {
+                std::lock_guard<std::mutex> lock(queue_lock);
+                PushQueued(item);
+            }
+            if (ahead)
+                queue_changed.notify_all();
         }
         reader.SkipEntryData(e);
     }
     if (reader.failed()) {
         queue_error = TextFromBytes(reader.error());
-        std::lock_guard<std::mutex> lock(queue_lock);
-        ClearQueue();
         return false;
     }
-    return true;
+    std::lock_guard<std::mutex> lock(queue_lock);
+    total_bytes = bytes;
+    file_count = files;
+    return !(ahead && finishing);
+}
+
+void CFTPUploadManager::ReadAheadEntries()
+{
+    const bool good = ReadEntries(ahead_settings, *ahead_reader, true);
+    ahead_reader->Close();
+    if (good) {
+        // The totals of the progress, before any report is let through.
+        if (progress_listener) {
+            std::lock_guard<std::mutex> lock(journal_lock);
+            progress_listener->overall_total = total_bytes;
+        }
+        EndReadingAhead(kReadingGood);
+    } else if (!queue_error.empty()) {
+        Log("The package archive is damaged or refused: " + queue_error + "\n");
+        // The transfers in flight end, none of them with its file's last bytes: the pass is
+        // finishing before anyone learns the reading's end.
+        failed = true;
+        FinishAll();
+        EndReadingAhead(kReadingBad);
+    } else {
+        EndReadingAhead(kReadingStopped);
+    }
+}
+
+void CFTPUploadManager::EndReadingAhead(int state)
+{
+    {
+        std::lock_guard<std::mutex> lock(queue_lock);
+        first_reading = state;
+    }
+    queue_changed.notify_all();
+}
+
+bool CFTPUploadManager::FirstReadingFailed()
+{
+    return first_reading == kReadingBad;
+}
+
+bool CFTPUploadManager::WaitFirstReading()
+{
+    std::unique_lock<std::mutex> lock(queue_lock);
+    queue_changed.wait(lock, [&] { return first_reading != kReadingRunning || finishing; });
+    return (first_reading == kReadingNone || first_reading == kReadingGood) && !finishing;
+}
+
+int CFTPUploadManager::GetTotalBytes()
+{
+    std::lock_guard<std::mutex> lock(queue_lock);
+    return total_bytes;
+}
+
+void CFTPUploadManager::SetTotalBytes(int bytes)
+{
+    std::lock_guard<std::mutex> lock(queue_lock);
+    total_bytes = bytes;
+}
+
+int CFTPUploadManager::GetFileCount()
+{
+    std::lock_guard<std::mutex> lock(queue_lock);
+    return file_count;
+}
+
+void CFTPUploadManager::SetFileCount(int count)
+{
+    std::lock_guard<std::mutex> lock(queue_lock);
+    file_count = count;
 }
 
 void CFTPUploadManager::GetUploadedItems(std::vector<CUploadItem>& list)
@@ -275,7 +379,18 @@ bool CFTPUploadManager::Run(int count, const CInstallTargetSettings& settings, i
         first_round_next = 0;
         read_turn = 0;
     }
-    if (StartThreads(count, UploadPassMode::Upload, delete_before_upload)) {
+    if (ahead_reader) {
+        {
+            std::lock_guard<std::mutex> lock(queue_lock);
+            first_reading = kReadingRunning;
+        }
+        try {
+            ahead_thread = std::thread(&CFTPUploadManager::ReadAheadEntries, this);
+        } catch (const std::exception&) {
+            ReadAheadEntries();  // no thread for it: read first, as without a side reader
+        }
+    }
+    if (first_reading != kReadingBad && StartThreads(count, UploadPassMode::Upload, delete_before_upload)) {
         {
             std::lock_guard<std::mutex> lock(threads_lock);
             if (CFTPThread* first = ThreadAt(0))
@@ -285,8 +400,12 @@ bool CFTPUploadManager::Run(int count, const CInstallTargetSettings& settings, i
         JoinThreads();
     } else {
         failed = true;
+        FinishAll();  // a first reading beside the pass stops
     }
-    const bool ok = !failed && !ErrorReported();
+    if (ahead_thread.joinable())
+        ahead_thread.join();
+    ahead_reader.reset();
+    const bool ok = !failed && !ErrorReported() && !FirstReadingFailed();
     EndPass();
     return ok;
 }
@@ -426,6 +545,13 @@ void CFTPUploadManager::Log(const wxString& text)
 bool CFTPUploadManager::OnTransferProgress(double dltotal, double dlnow, double ultotal, double ulnow,
                                            const wxString& file, int file_no, int file_count_)
 {
+    // Kept back until the first reading beside the pass has the totals.
+    const int reading = first_reading.load();
+    if (reading != kReadingNone) {
+        if (reading != kReadingGood)
+            return false;
+        file_count_ = GetFileCount();
+    }
     return progress_listener ? progress_listener->OnTransferProgress(dltotal, dlnow, ultotal, ulnow, file, file_no,
                                                                      file_count_)
                              : false;
@@ -445,8 +571,11 @@ void CFTPUploadManager::OnTransferStart()
 
 bool CFTPUploadManager::TakeNextItem(CUploadItem& item, int& number)
 {
-    std::lock_guard<std::mutex> lock(queue_lock);
-    if (queue_head >= queue.size())
+    std::unique_lock<std::mutex> lock(queue_lock);
+    // While the first reading goes on beside the pass, an empty queue is not the end yet.
+    queue_changed.wait(lock,
+                       [&] { return queue_head < queue.size() || first_reading != kReadingRunning || finishing; });
+    if (queue_head >= queue.size() || first_reading == kReadingBad)
         return false;
     item = QueuedAt(queue_head++);
     number = next_file_number;
@@ -710,6 +839,10 @@ void CFTPUploadManager::FinishAll()
     {
         std::lock_guard<std::mutex> lock(turn_lock);
         turn_changed.notify_all();
+    }
+    {
+        std::lock_guard<std::mutex> lock(queue_lock);
+        queue_changed.notify_all();
     }
     std::lock_guard<std::mutex> lock(gate_mutex);
     gate_opened.notify_all();

@@ -24,10 +24,15 @@
 //     CFTPUploadManager m(use_server_perms, chmod_in_one_pass, caps, &progress, listener, &log, root);
 //     task.AttachUploadManager(&m);           // pause, resume, stop and speed reach the pass
 //     // upload:
-//     m.QueueArchive(settings, reader);       // first reading: the items and totals
-//     m.GetUploadedItems(items);              // kept for the permission pass
-//     reader.Close(); reader.OpenSection(...);
+//     m.ReadAhead(settings, std::move(side));  // first reading, beside the pass, on a side reader
 //     m.SetStream(&reader);                   // second reading: the shared stream
+//     bool ok = m.Run(connections, settings, kJournalFTP, delete_before_upload);
+//     m.GetUploadedItems(items);              // kept for the permission pass
+//     // m.FirstReadingFailed(): the package is damaged; the caller takes back what the pass did.
+//     // Or, for an archive kind without a side reader, the first reading before the pass:
+//     m.QueueArchive(settings, reader);       // the items and totals
+//     reader.Close(); reader.OpenSection(...);
+//     m.SetStream(&reader);
 //     bool ok = m.Run(connections, settings, kJournalFTP, delete_before_upload);
 //     // or a delete / permission pass over a list of items:
 //     m.SetDeleteListener(...); m.SetTotalBytes(...); m.SetFileCount(...);
@@ -63,9 +68,11 @@
 #include <condition_variable>
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <wx/string.h>
@@ -106,6 +113,24 @@ public:
     // entry that would leave the package folder (GetQueueError tells which), or when the package
     // folder name itself is not a safe name. Nothing of a refused archive should be uploaded.
     bool QueueArchive(const CInstallTargetSettings& settings, archive& reader);
+    // The first reading beside the upload instead of before it: Run reads side (a second reader
+    // of the package, open on the same section) on a thread of its own while the FTP threads
+    // start, and the queue grows as the entries' headers are read (each name checked as
+    // QueueArchive checks it). A file's data may be sent meanwhile, but no transfer ends (the
+    // last bytes are held back), no file from before the run is written over or deleted, and no
+    // progress is reported, until the reading has reached the end of the package whole; the
+    // totals come then. When it finds the package damaged or refused, the pass is ended, its
+    // transfers aborted, and Run returns false with FirstReadingFailed true (what the pass did on
+    // the server is for the caller to take back). False when the package folder name is not a
+    // safe name (GetQueueError tells why); the pass must then not run.
+    bool ReadAhead(const CInstallTargetSettings& settings, std::unique_ptr<archive> side);
+    // After Run: the first reading beside the pass found the package damaged or refused.
+    bool FirstReadingFailed();
+    // Whether the pass reads the package beside it (ReadAhead); false after Run.
+    bool ReadingAhead() const { return ahead_reader != nullptr; }
+    // Waits until the first reading beside the pass has ended; true when it saw the package
+    // whole, false when it did not or the pass is finishing. True at once without one.
+    bool WaitFirstReading();
     const wxString& GetQueueError() const { return queue_error; }
     // The reader that the threads of the upload pass share, opened anew after QueueArchive.
     void SetStream(archive* reader) { shared_archive = reader; }
@@ -114,10 +139,11 @@ public:
 
     // The pass's totals: summed by QueueArchive, or set by the jobs before a delete or permission
     // pass. total_bytes is the progress's whole; file_count numbers the files of an upload pass.
-    int GetTotalBytes() const { return total_bytes; }
-    void SetTotalBytes(int bytes) { total_bytes = bytes; }
-    int GetFileCount() const { return file_count; }
-    void SetFileCount(int count) { file_count = count; }
+    // Under queue_lock: the first reading beside a pass sets them when it ends.
+    int GetTotalBytes();
+    void SetTotalBytes(int bytes);
+    int GetFileCount();
+    void SetFileCount(int count);
     // Where a delete pass reports each deleted item (progress kind 3), and a permission pass each
     // item done; none by default. Set before the pass.
     CDeleteListener* GetDeleteListener() const { return delete_listener; }
@@ -288,6 +314,11 @@ private:
     void ClearQueue();
     void PushQueued(const CUploadItem& item);
     CUploadItem QueuedAt(size_t index) const;
+    // The walk of the first reading: queues the entries (ahead: under queue_lock, waking the
+    // takers) and sums the totals. ahead: stops when the pass is finishing.
+    bool ReadEntries(const CTargetRef& shared_settings, archive& reader, bool ahead);
+    void ReadAheadEntries();
+    void EndReadingAhead(int state);
 
     std::mutex queue_lock;
     std::vector<CQueuedItem> queue;
@@ -297,6 +328,14 @@ private:
     std::map<size_t, CUploadItem> queue_odd;
     size_t queue_head = 0;
     int next_file_number = 0;
+    // The first reading beside the pass (ReadAhead). first_reading is written under queue_lock
+    // (queue_changed wakes the takers of items and the waiters for its end).
+    enum { kReadingNone, kReadingRunning, kReadingGood, kReadingBad, kReadingStopped };
+    std::condition_variable queue_changed;
+    std::atomic<int> first_reading{kReadingNone};
+    std::unique_ptr<archive> ahead_reader;
+    CTargetRef ahead_settings;
+    std::thread ahead_thread;
 
     std::mutex folder_lock;
     std::map<wxString, int> folder_states;

@@ -339,8 +339,7 @@ void CFTPThread::UploadLoop(CTransferSession& session)
             manager->BecomeReader(index);
             wxString error;
             if (!manager->PositionStream(item.path, error)) {
-                Log("Error in CFTPThread::Entry: reading the package at " + item.path + "\n" + error + "\n");
-                manager->ReportError(mode, -1, TranslateUploadText("The package archive could not be read.\n") + error);
+                StreamFailed(item.path, error);
                 return;
             }
             manager->SkipCurrentEntry();
@@ -350,9 +349,17 @@ void CFTPThread::UploadLoop(CTransferSession& session)
             const std::string url_bytes = BytesOf(url);
             // A file from before the run is moved aside (or journaled as written over) first.
             bool moved = false;
+            bool over = false;
             const int in_way = manager->FileInTheWay(item.path);
-            if (in_way == 1 || (in_way == 2 && !session.FTPFileIsMissing(url_bytes.c_str(), path_bytes.c_str(), true)))
+            if (in_way == 1 ||
+                (in_way == 2 && !session.FTPFileIsMissing(url_bytes.c_str(), path_bytes.c_str(), true))) {
                 moved = KeepAside(session, url_bytes, item);
+                over = !moved;
+            }
+            // What cannot be taken back (a file from before the run written over or deleted)
+            // waits until the package is known good.
+            if ((over || delete_before_upload) && !manager->WaitFirstReading())
+                return;
             if (delete_before_upload && !moved) {
                 const int rc = session.FTPDelete(url_bytes.c_str(), path_bytes.c_str(), true);
                 // A file that is not on the server yet is nothing to delete: the 550 that refuses
@@ -368,34 +375,30 @@ void CFTPThread::UploadLoop(CTransferSession& session)
             const int j = manager->JournalFile(item.size, item.path);
             CSharedStreamSource source(manager, this, item.size, item.path, j, large, counts);
             if (!large && counts && !source.Prefetch()) {
-                if (!source.StreamError().empty()) {
-                    Log("Error in CFTPThread::Entry: reading the package for " + item.path + "\n" +
-                        source.StreamError() + "\n");
-                    manager->ReportError(mode, -1, TranslateUploadText("The package archive could not be read.\n") +
-                                                       source.StreamError());
-                }
+                if (!source.StreamError().empty())
+                    StreamFailed(item.path, source.StreamError());
                 return;  // the pass is finishing, or the error is reported
             }
             session.progressText = item.path;
             session.progressIndex = number;
             session.progressCount = manager->GetFileCount();
             session.uploadBufferSize = large ? kLargeUploadBuffer : 0;
+            // An empty file's transfer has no last bytes to hold back (see CSharedStreamSource):
+            // it waits whole.
+            if (item.size == 0 && !manager->WaitFirstReading())
+                return;
             std::string encoded;
             int rc = kTransferBadName;
             if (EncodeURLPath(path_bytes, encoded))
                 rc = session.PutFile((url_bytes + encoded).c_str(), &source, this, item.size, true);
             if (!source.StreamError().empty()) {
-                Log("Error in CFTPThread::Entry: reading the package for " + item.path + "\n" +
-                    source.StreamError() + "\n");
-                manager->ReportError(mode, -1,
-                                     TranslateUploadText("The package archive could not be read.\n") + source.StreamError());
+                StreamFailed(item.path, source.StreamError());
                 return;
             }
             if (rc == CURLE_OK) {
                 if (!source.Complete()) {
                     if (!source.StreamError().empty())
-                        manager->ReportError(mode, -1, TranslateUploadText("The package archive could not be read.\n") +
-                                                           source.StreamError());
+                        StreamFailed(item.path, source.StreamError());
                     return;
                 }
                 manager->JournalDone(j);
@@ -422,6 +425,16 @@ void CFTPThread::UploadLoop(CTransferSession& session)
         if (!counts)
             manager->PassReadToken(index);
     }
+}
+
+void CFTPThread::StreamFailed(const wxString& path, const wxString& error)
+{
+    // A first reading beside the pass reads the same bytes and finds the same damage: its report
+    // (and the taking back of the pass) is the package's, not this one.
+    if (manager->ReadingAhead() && !manager->WaitFirstReading())
+        return;
+    Log("Error in CFTPThread::Entry: reading the package for " + path + "\n" + error + "\n");
+    manager->ReportError(mode, -1, TranslateUploadText("The package archive could not be read.\n") + error);
 }
 
 void CFTPThread::DeleteItems(CTransferSession& session)

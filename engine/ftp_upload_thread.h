@@ -99,6 +99,9 @@ private:
     // thread no longer reports (another thread took READ) or its transfer has ended, so that no
     // file is counted twice and the overall count never passes the pass's total. This thread only.
     void HoldCount(int size, const wxString& path, int journal_index);
+    // The shared stream failed at path: reported, unless the first reading beside the pass finds
+    // the package damaged (or the pass is finishing).
+    void StreamFailed(const wxString& path, const wxString& error);
     void ReleaseCount();
 
     int index;

@@ -1,5 +1,7 @@
 // Task 0: uploads the package archive to the FTP server over several connections, then sets the
 // permissions of what it uploaded.
+#include <algorithm>
+#include <cstddef>
 #include <memory>
 #include <set>
 #include <vector>
@@ -80,6 +82,47 @@ void DeleteOtherTargetFiles(InstallerWorkerThread& task, const CInstallTargetSet
     }
 }
 
+// Takes back what an upload pass did on the server, given as the journal's FTP entries from first
+// on: the files and folders it created go (deepest first), the files from before the run that it
+// moved aside go back. Nothing of it is reported to the window.
+void TakeBackPass(InstallerWorkerThread& task, size_t first)
+{
+    CInstaller& installer = *task.GetInstaller();
+    std::vector<CJournalEntry> entries;
+    installer.GetLog().CollectEntries(kJournalFTP, entries);
+    entries.erase(entries.begin(), entries.begin() + static_cast<std::ptrdiff_t>(std::min(first, entries.size())));
+    if (entries.empty())
+        return;
+    installer.Log("Taking back what the upload did\n");
+    std::unique_ptr<CFTPUploadManager> manager = NewManager(task);
+    task.AttachUploadManager(manager.get());
+    const bool deleted =
+        manager->RunPass(ConnectionCount(installer), job_steps::RemoteDeleteItems(entries), UploadPassMode::Delete);
+    task.DetachUploadManager();
+    if (!deleted)
+        return;
+    // Only what was moved aside goes back: a file from before the run that would have been
+    // written over was not touched, since that waits until the package is known good.
+    std::vector<CJournalEntry> kept;
+    for (const CJournalEntry& entry : entries)
+        if (entry.item_type == kJournalKept)
+            kept.push_back(entry);
+    if (kept.empty())
+        return;
+    CTransferSession session;
+    session.CreateHandle();
+    job_steps::PutBackRemoteFiles(task, session, kept);
+    session.DestroyHandle();
+}
+
+void ReportDamage(InstallerWorkerThread& task, const wxString& error)
+{
+    const wxString message =
+        _("The package archive is damaged or holds a file name that cannot be installed:\n") + error;
+    task.GetInstaller()->Log("Error uploading package : " + message + "\n");
+    task.AskUser(kMessageOpenPackage, message, false, false, -1);
+}
+
 void ReportOpenFailure(InstallerWorkerThread& task, const wxString& path, const package_trailer* trailer)
 {
     const wxString message = wxString::Format(_("Unable to open package.\nFile: %s\nPosition: %i\nSize: %i"), path,
@@ -122,31 +165,47 @@ bool UploadWithManager(InstallerWorkerThread& task, archive& reader, std::vector
         return result;
     };
 
-    const bool queued = manager->QueueArchive(settings, reader);
-    reader.Close();
+    // The first reading of the package (every entry listed, inflated and checked) runs beside the
+    // upload on a second reader when the archive's kind has one, else before it.
+    const package_trailer* trailer = task.GetPackageTrailer();
+    std::unique_ptr<archive> side = reader.NewSideReader();
+    const bool ahead = side && side->OpenSection(installer.GetInstallationFilePath().utf8_string(),
+                                                 trailer->archive_offset, trailer->archive_length);
+    bool queued = false;
+    if (ahead) {
+        queued = manager->ReadAhead(settings, std::move(side));
+    } else {
+        queued = manager->QueueArchive(settings, reader);
+        reader.Close();
+    }
     if (!queued) {
         // A damaged package, or a name that would land outside the package folder: nothing of
         // it is uploaded.
-        const wxString message = _("The package archive is damaged or holds a file name that cannot be installed:\n") +
-                                 manager->GetQueueError();
-        installer.Log("Error uploading package : " + message + "\n");
-        task.AskUser(kMessageOpenPackage, message, false, false, -1);
+        reader.Close();
+        ReportDamage(task, manager->GetQueueError());
         uploaded.clear();
         return finish(false);
     }
 
-    if (!OpenArchive(task, reader))
+    if (!ahead && !OpenArchive(task, reader))
         return finish(false);
     manager->SetStream(&reader);
 
     if (CTransferListener* progress = task.GetTransferListener()) {
-        progress->overall_total = manager->GetTotalBytes();
+        progress->overall_total = ahead ? 0 : manager->GetTotalBytes();
         progress->last_done = 0;
         progress->done_base = 0;
         progress->moved_base = 0;
     }
     installer.SetPassTotalItems(manager->GetFileCount());
     installer.SetPassTotalBytes(manager->GetTotalBytes());
+    // Where this pass's journal entries begin, for taking them back.
+    size_t journal_mark = 0;
+    if (ahead) {
+        std::vector<CJournalEntry> before;
+        installer.GetLog().CollectEntries(kJournalFTP, before);
+        journal_mark = before.size();
+    }
 
     // The folders that the network check created (the package folder) hold nothing from before.
     std::set<wxString> new_folders;
@@ -166,6 +225,19 @@ bool UploadWithManager(InstallerWorkerThread& task, archive& reader, std::vector
     if (task.KeepGoing())
         result = manager->Run(ConnectionCount(installer), settings, kJournalFTP, delete_before_upload);
     reader.Close();
+    if (ahead) {
+        installer.SetPassTotalItems(manager->GetFileCount());
+        installer.SetPassTotalBytes(manager->GetTotalBytes());
+    }
+    if (manager->FirstReadingFailed()) {
+        // The package is damaged or names a file that cannot be installed: what the pass did
+        // goes again before the failure is reported, so that nothing of the package remains.
+        task.DetachUploadManager();
+        TakeBackPass(task, journal_mark);
+        ReportDamage(task, manager->GetQueueError());
+        uploaded.clear();
+        return false;
+    }
     // Taken from the manager's compact queue only now, for the permission pass, so that the
     // items are not held twice while the files go up.
     if (result)
@@ -200,20 +272,16 @@ bool UploadPackageJob(InstallerWorkerThread& task)
     installer.Log(wxString::Format(average > 20480 ? "Average size: %i: large.\n" : "Average size: %i: small.\n",
                                    average));
 
-    std::vector<CUploadItem> uploaded;
-    bool result = false;
     switch (installer.GetArchiveFormat()) {
     case 2: {
         installer.Log("Upload Package :: Zip Compression - will upload uncompressed\n");
         zip_archive reader;
-        result = UploadWithManager(task, reader, uploaded);
-        break;
+        return UploadPackageJob(task, reader);
     }
     case 1: {
         installer.Log("Upload Package :: GZip Compression\n");
         tgz_archive reader;
-        result = UploadWithManager(task, reader, uploaded);
-        break;
+        return UploadPackageJob(task, reader);
     }
     default:
         // Nothing would be uploaded: say so rather than report the package as uploaded.
@@ -221,7 +289,13 @@ bool UploadPackageJob(InstallerWorkerThread& task)
         task.AskUser(kMessageOpenPackage, _("The package's archive format is not recognised."), false, false, -1);
         return false;
     }
+}
 
+bool UploadPackageJob(InstallerWorkerThread& task, archive& reader)
+{
+    CInstaller& installer = *task.GetInstaller();
+    std::vector<CUploadItem> uploaded;
+    bool result = UploadWithManager(task, reader, uploaded);
     if (result && installer.GetServerCaps().chmod_works)
         result = SetPackagePermissions(task, uploaded);
     return result;

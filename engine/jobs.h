@@ -7,6 +7,8 @@ class InstallerWorkerThread;
 class archive;
 
 bool UploadPackageJob(InstallerWorkerThread& task);
+// The same with the package read through reader (of the package's archive kind).
+bool UploadPackageJob(InstallerWorkerThread& task, archive& reader);
 bool ExtractPackageJob(InstallerWorkerThread& task, archive& reader);
 void CheckNetworkJob(InstallerWorkerThread& task);
 bool RollbackJob(InstallerWorkerThread& task);

@@ -86,6 +86,8 @@ size_t CSharedStreamSource::Read(void* buffer, size_t item_size, size_t count)
         // From memory, as much as libcurl takes: the pacer sizes reads of the shared stream,
         // which this file's bytes have left already.
         const size_t n = std::min(item_size * count, bytes.size() - handed);
+        if (handed + n >= bytes.size() && !HoldEnd())
+            return CURL_READFUNC_ABORT;
         std::copy(bytes.data() + handed, bytes.data() + handed + n, static_cast<char*>(buffer));
         handed += n;
         consumed += static_cast<int>(n);
@@ -124,7 +126,22 @@ size_t CSharedStreamSource::Read(void* buffer, size_t item_size, size_t count)
     // either by a read that returns 0 or by the last byte of the size.
     if (counts && !finished && (n == 0 || consumed >= size))
         Finish();
+    if (finished && !HoldEnd())
+        return CURL_READFUNC_ABORT;
     return n;
+}
+
+bool CSharedStreamSource::HoldEnd()
+{
+    if (held || !manager->ReadingAhead())
+        return true;
+    held = true;
+    // The last bytes end the transfer, and the file is whole on the server then: not before the
+    // package is known good. A package found damaged meanwhile ends the pass.
+    if (manager->WaitFirstReading())
+        return true;
+    manager->Log(wxString::Format("Thread %i is aborting its read op (path %s)\n", index, path));
+    return false;
 }
 
 bool CSharedStreamSource::Complete()

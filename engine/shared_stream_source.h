@@ -91,6 +91,9 @@ public:
 private:
     bool Position();
     void Finish();
+    // Before the read that hands the transfer the file's last bytes: waits for the first reading
+    // beside the pass (CFTPUploadManager::ReadAhead); false when the transfer is to be aborted.
+    bool HoldEnd();
 
     CFTPUploadManager* manager;
     CFTPThread* thread;
@@ -107,6 +110,7 @@ private:
     bool woke_next = false;
     bool finished = false;
     bool prefetched = false;
+    bool held = false;  // HoldEnd has let the end through
     std::string bytes;  // a prefetched file's data
     size_t handed = 0;  // of bytes, given to the transfer
     int consumed = 0;

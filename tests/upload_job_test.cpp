@@ -238,7 +238,8 @@ TEST_F(UploadJob, ADamagedArchiveIsReportedAndNothingIsUploaded) {
     PatchArchive(trailer->archive_length / 2, std::string(64, '\x5A'));
     EXPECT_FALSE(UploadAndWait());
     EXPECT_EQ(Count("message 0 'The package archive is damaged or holds a file name that cannot be installed:"), 1);
-    EXPECT_EQ(server.CountCommands("STOR"), 0);
+    // The package is read beside the upload: what was sent before the damage was found is gone.
+    EXPECT_FALSE(fs::exists(server.HomePath("sample-notes")));
 }
 
 TEST_F(UploadJob, AnArchiveOfUnknownFormatIsNotReportedAsUploaded) {

@@ -18,8 +18,9 @@
 //     beyond which it takes minutes),
 // against proftpd (Debian's proftpd-core) and the test FTP server (pyftpdlib), both started
 // here on free ports. With --big-file, one file of that many MiB is uploaded by this job, by
-// lftp put and by curl -T; the job's reading of the package alone (every entry listed, inflated
-// and checked, as the job does once before it uploads anything) is timed beside them. The runs are interleaved (the order of the programs turns each run),
+// lftp put and by curl -T; the job's first reading of the package alone (every entry listed,
+// inflated and checked, as the job does on a reader of its own beside the upload) is timed beside
+// them. The runs are interleaved (the order of the programs turns each run),
 // with a pause of 0.8 s after each (proftpd does not accept for a moment after a run's sessions
 // end), and each program runs as a process of its own, so that its wall time and its peak memory
 // are its own. Every upload is checked after its run, outside the timed part: the MD5 digest of
@@ -531,11 +532,20 @@ int JobUpload(int port, const std::string& package, const std::string& root, int
     else
         made = std::make_unique<tgz_archive>();
     archive& reader = *made;
-    bool ok = reader.OpenSection(package, 0, FileSize(package)) && manager.QueueArchive(target, reader);
-    reader.Close();
-    ok = ok && reader.OpenSection(package, 0, FileSize(package));
+    // As the upload task does: the first reading beside the upload on a side reader when the
+    // archive's kind has one, else before it.
+    std::unique_ptr<archive> side = reader.NewSideReader();
+    const bool ahead = side && side->OpenSection(package, 0, FileSize(package));
+    bool ok = false;
+    if (ahead) {
+        ok = manager.ReadAhead(target, std::move(side)) && reader.OpenSection(package, 0, FileSize(package));
+    } else {
+        ok = reader.OpenSection(package, 0, FileSize(package)) && manager.QueueArchive(target, reader);
+        reader.Close();
+        ok = ok && reader.OpenSection(package, 0, FileSize(package));
+    }
     if (ok) {
-        relay.overall_total = manager.GetTotalBytes();
+        relay.overall_total = ahead ? 0 : manager.GetTotalBytes();
         manager.SetStream(&reader);
         ok = manager.Run(connections, target, kJournalFTP, false);
     }
@@ -667,8 +677,8 @@ RunResult UploadOnce(const std::string& who, const Options& o, const Package& p,
                                   port + " 127.0.0.1; ";
     RunResult r;
     if (who == "job read") {
-        // Not an upload: the job's reading of the whole package before it uploads (process start
-        // included), the part of the job's time that no peer has.
+        // Not an upload: the job's first reading of the whole package (process start included),
+        // which runs beside its upload and which no peer has.
         r = Measure({SelfPath(), "--job-read", p.tgz}, log);
         std::this_thread::sleep_for(kPauseBetweenRuns);
         return r;
