@@ -1,0 +1,82 @@
+#!/usr/bin/env bash
+# Checks the naming rule of CONTRIBUTING.md ("Names") with clang-tidy's readability-identifier-naming
+# over the project's own sources and headers, as build/compile_commands.json compiles them.
+# Prints each name that breaks the rule and exits 1 when there is one; exits 2 when the check could
+# not run (no compile database, no clang-tidy, a file clang-tidy could not parse).
+#
+#   scripts/check_names.sh          check
+#   scripts/check_names.sh --fix    rename what breaks the rule (declaration and every use), then
+#                                   rebuild and format the changed lines before committing
+#
+# NAMES_CHECKED (below, or from the environment) lists the folders whose declarations are checked
+# and renamed. Every translation unit is read either way, so a renamed name is renamed wherever it
+# is used. The rule itself and the names kept as given are in scripts/naming_rules.py and
+# scripts/given_names.txt.
+set -uo pipefail
+cd "$(dirname "$0")/.."
+root=$(pwd)
+
+# Folders still left to rename are missing here: add them once nobody else is working in them.
+NAMES_CHECKED="${NAMES_CHECKED:-package transfer dialogs configurator app tools tests}"
+ALL_FOLDERS="package transfer engine wizard dialogs configurator app tools tests"
+
+fix=0
+case "${1:-}" in
+--fix) fix=1 ;;
+"") ;;
+*) echo "usage: $0 [--fix]" >&2; exit 2 ;;
+esac
+
+for tool in clang-tidy run-clang-tidy clang-apply-replacements; do
+  command -v "$tool" >/dev/null || { echo "check_names: $tool is missing (scripts/setup.sh installs it)" >&2; exit 2; }
+done
+[ -f build/compile_commands.json ] || { echo "check_names: no build/compile_commands.json (run scripts/build.sh)" >&2; exit 2; }
+python3 scripts/naming_rules.py --check || exit 1
+
+start=$(date +%s)
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+all_regex="^$root/($(echo $ALL_FOLDERS | tr ' ' '|'))/"
+run-clang-tidy -p build -quiet -j "$(nproc)" -header-filter="$all_regex" -export-fixes "$work/fixes.yaml" \
+  "$all_regex" > "$work/out.txt" 2>&1
+
+python3 - "$root" "$work" "$fix" $NAMES_CHECKED <<'EOF'
+import os, re, sys, yaml
+root, work, fix, folders = sys.argv[1], sys.argv[2], sys.argv[3] == "1", sys.argv[4:]
+prefixes = tuple(os.path.join(root, f) + "/" for f in folders)
+text = re.sub(r"\x1b\[[0-9;]*m", "", open(os.path.join(work, "out.txt"), errors="replace").read())
+found, broken = set(), set()
+for line in text.splitlines():
+    m = re.match(r"^(/[^:]+):(\d+):(\d+): (warning|error): (.*)$", line)
+    if not m:
+        continue
+    path, message = m.group(1), m.group(5)
+    if "[readability-identifier-naming" in message:
+        if path.startswith(prefixes):
+            found.add((os.path.relpath(path, root), int(m.group(2)), int(m.group(3)), message))
+    elif m.group(4) == "error":
+        broken.add(f"{os.path.relpath(path, root)}:{m.group(2)}: {message}")
+for path, line, col, message in sorted(found):
+    print(f"{path}:{line}:{col}: {message}")
+for b in sorted(broken):
+    print("not checked, clang-tidy could not read: " + b)
+if fix and found:
+    # Keep only the renames of names declared in the checked folders; the uses they carry may be
+    # anywhere.
+    data = yaml.safe_load(open(os.path.join(work, "fixes.yaml"))) or {}
+    kept = [d for d in data.get("Diagnostics", [])
+            if d.get("DiagnosticName") == "readability-identifier-naming"
+            and d["DiagnosticMessage"].get("FilePath", "").startswith(prefixes)]
+    data["Diagnostics"] = kept
+    os.makedirs(os.path.join(work, "apply"))
+    with open(os.path.join(work, "apply", "fixes.yaml"), "w") as f:
+        yaml.safe_dump(data, f)
+sys.exit(2 if broken else (1 if found else 0))
+EOF
+status=$?
+if [ "$fix" = 1 ] && [ -d "$work/apply" ]; then
+  clang-apply-replacements "$work/apply" || status=2
+  echo "check_names: renamed; some names cannot be renamed by the tool (in macros, or clashing): run again"
+fi
+echo "check_names: $(echo $NAMES_CHECKED), $(($(date +%s) - start)) s, $( [ $status = 0 ] && echo clean || echo "status $status")"
+exit $status
