@@ -50,7 +50,7 @@ const package_file& EmptyFile() {
 
 // A utility file's name must stay a plain name inside the work folder.
 bool IsPlainFileName(const std::string& name) {
-    return is_safe_entry_name(name) && name.find('/') == std::string::npos && name != ".";
+    return IsSafeEntryName(name) && name.find('/') == std::string::npos && name != ".";
 }
 
 wxString SystemErrorText(int error_no) { return wxString::FromUTF8(std::strerror(error_no)); }
@@ -128,7 +128,7 @@ void CNetworkCheck::CheckNetwork() {
     const bool remote = installer.remote;
 
     const std::string package_folder = BytesOf(installer.package_folder_name);
-    if (!package_folder.empty() && !is_safe_entry_name(package_folder)) {
+    if (!package_folder.empty() && !IsSafeEntryName(package_folder)) {
         Log("Refused package folder name: " + installer.package_folder_name + "\n");
         fail(_("The package folder name is not a valid folder name."));
         return;

@@ -166,7 +166,7 @@ wxString BadNameText(const wxString& path)
     if (bytes.find_first_of(std::string("\r\n\0", 3)) == std::string::npos)
         return TranslateUploadText("The name of the FTP folder contains a line break.");
     return wxString::Format(TranslateUploadText("The name \"%s\" contains a line break."),
-                            TextFromBytes(printable_name(bytes)));
+                            TextFromBytes(EscapedName(bytes)));
 }
 
 }  // namespace

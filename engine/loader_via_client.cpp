@@ -165,8 +165,8 @@ LoaderRoadResult CLoaderInstall::UploadLoadersViaClient(const std::string& host,
         }
         if ((result == 0 || result == 42) && !existed)
             installer.AddCreatedFile(wxString::FromUTF8(rel.c_str()), false);
-        if (cut || (stream && stream->failed())) {
-            error = open_error + TextFromBytes(stream ? stream->error() : std::string());
+        if (cut || (stream && stream->Failed())) {
+            error = open_error + TextFromBytes(stream ? stream->Error() : std::string());
             return end(LoaderRoadResult::Failed);
         }
         if (result == 42) {
@@ -179,8 +179,8 @@ LoaderRoadResult CLoaderInstall::UploadLoadersViaClient(const std::string& host,
             relay->moved_base = relay->moved_base + relay->last_done;
         }
     }
-    if (reader.failed()) {
-        error = open_error + TextFromBytes(reader.error());
+    if (reader.Failed()) {
+        error = open_error + TextFromBytes(reader.Error());
         return end(LoaderRoadResult::Failed);
     }
     return end(LoaderRoadResult::Done);

@@ -284,8 +284,8 @@ bool CServerProbe::UploadScript(CTransferSession& session, const std::string& na
 {
     CInstaller& installer = *task.GetInstaller();
     // The name comes from the package: it must stay a file of the work folder.
-    if (!is_safe_name(name)) {
-        Log("Script name refused: " + TextFromBytes(quoted_name(name)) + "\n");
+    if (!IsSafeName(name)) {
+        Log("Script name refused: " + TextFromBytes(QuotedName(name)) + "\n");
         return false;
     }
     const wxString work_path = installer.GetWorkPath(false);
@@ -302,7 +302,7 @@ bool CServerProbe::UploadScript(CTransferSession& session, const std::string& na
         }
     } else {
         const std::string file = WithSlash(BytesOf(installer.local_dir)) + relative;
-        FILE* out = fopen_regular(file, "wb");
+        FILE* out = FopenRegular(file, "wb");
         if (!out)
             return false;
         const bool written = std::fwrite(content.data(), 1, content.size(), out) == content.size();

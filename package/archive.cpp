@@ -2,26 +2,26 @@
 
 #include <sys/stat.h>
 
-void archive_stream::fail(const std::string& reason)
+void archive_stream::Fail(const std::string& reason)
 {
     if (error_.empty())
         error_ = reason.empty() ? "failed" : reason;
 }
 
-void archive::fail(const std::string& reason)
+void archive::Fail(const std::string& reason)
 {
     if (error_.empty())
         error_ = reason.empty() ? "failed" : reason;
 }
 
-void archive::keep_stream_failure()
+void archive::KeepStreamFailure()
 {
-    if (watched_ && watched_->failed())
-        fail(watched_->error());
+    if (watched_ && watched_->Failed())
+        Fail(watched_->Error());
     watched_ = nullptr;
 }
 
-std::string printable_name(const std::string& name)
+std::string EscapedName(const std::string& name)
 {
     static const char hex[] = "0123456789abcdef";
     std::string out;
@@ -37,13 +37,13 @@ std::string printable_name(const std::string& name)
     return out;
 }
 
-bool is_file_or_folder(const archive_entry& entry)
+bool IsFileOrFolder(const archive_entry& entry)
 {
     const char type = entry.mode_text[0];
     return type == '\0' || type == '-' || type == 'd';
 }
 
-void mode_to_mode_text(uint32_t mode, char out[12])
+void ModeToModeText(uint32_t mode, char out[12])
 {
     char type;
     switch (mode & S_IFMT) {

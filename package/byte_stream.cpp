@@ -39,7 +39,7 @@ bool file_sink::close()
     return !failed_;
 }
 
-inflate_end inflate_zlib(byte_source& source, byte_sink& sink, uint64_t max_output, std::string* why)
+inflate_end InflateZlib(byte_source& source, byte_sink& sink, uint64_t max_output, std::string* why)
 {
     z_stream zs;
     std::memset(&zs, 0, sizeof zs);

@@ -18,7 +18,7 @@ class bounded_file_source : public byte_source {
 public:
     bounded_file_source(FILE* file, int64_t limit) : file_(file), limit_(limit) {}
     void read(void* buffer, size_t& length) override;
-    int64_t delivered() const { return delivered_; }
+    int64_t Delivered() const { return delivered_; }
 
 private:
     FILE* file_;
@@ -42,7 +42,7 @@ public:
     void write(const void* data, size_t length) override;
     // Flushes and closes the file; false when any write or the close failed.
     bool close();
-    bool failed() const { return failed_; }
+    bool Failed() const { return failed_; }
 
 private:
     FILE* file_;
@@ -67,4 +67,4 @@ enum class inflate_end { whole, cut, corrupt, too_large, no_start };
 // output windows of 4096 bytes (Z_SYNC_FLUSH). Stops at the stream's end (bytes after it are
 // ignored), at the end of the source, at the first data error, or before the output would pass
 // max_output bytes. For corrupt data *why (when given) receives zlib's text.
-inflate_end inflate_zlib(byte_source& source, byte_sink& sink, uint64_t max_output, std::string* why = nullptr);
+inflate_end InflateZlib(byte_source& source, byte_sink& sink, uint64_t max_output, std::string* why = nullptr);

@@ -25,7 +25,7 @@ public:
         if (left_ < 1)
             return false;
         v = p_[0];
-        advance(1);
+        Advance(1);
         return true;
     }
     bool read_u16(uint16_t& v)
@@ -33,7 +33,7 @@ public:
         if (left_ < 2)
             return false;
         v = uint16_t(p_[0] | p_[1] << 8);
-        advance(2);
+        Advance(2);
         return true;
     }
     bool read_u32(uint32_t& v)
@@ -41,7 +41,7 @@ public:
         if (left_ < 4)
             return false;
         v = uint32_t(p_[0]) | uint32_t(p_[1]) << 8 | uint32_t(p_[2]) << 16 | uint32_t(p_[3]) << 24;
-        advance(4);
+        Advance(4);
         return true;
     }
     // Unsigned 32-bit length, then that many bytes; a length beyond the data fails before
@@ -54,12 +54,12 @@ public:
         if (n > left_)
             return false;
         v.assign(reinterpret_cast<const char*>(p_), n);
-        advance(n);
+        Advance(n);
         return true;
     }
 
 private:
-    void advance(size_t n)
+    void Advance(size_t n)
     {
         p_ += n;
         left_ -= n;
@@ -91,13 +91,13 @@ void write_text(std::string& out, const std::string& v)
     out.append(v);
 }
 
-uint32_t le32(const unsigned char* p)
+uint32_t Le32(const unsigned char* p)
 {
     return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
 }
 
 // Size of an open file, or -1; the position is left wherever the caller seeks next.
-int64_t file_size(FILE* f)
+int64_t FileSize(FILE* f)
 {
     if (fseeko(f, 0, SEEK_END) != 0)
         return -1;
@@ -128,21 +128,21 @@ struct item_codec {
             uint8_t b;
             if (!in.read_u8(b))
                 return false;
-            v = item_value::of_int8(int8_t(b));
+            v = item_value::OfInt8(int8_t(b));
             break;
         }
         case item_value::int16: {
             uint16_t h;
             if (!in.read_u16(h))
                 return false;
-            v = item_value::of_int16(int16_t(h));
+            v = item_value::OfInt16(int16_t(h));
             break;
         }
         case item_value::int32: {
             uint32_t w;
             if (!in.read_u32(w))
                 return false;
-            v = item_value::of_int32(int32_t(w));
+            v = item_value::OfInt32(int32_t(w));
             break;
         }
         case item_value::text_type:
@@ -155,7 +155,7 @@ struct item_codec {
             if (!in.read_u32(ref.offset) || !in.read_u32(ref.stored_size) || !in.read_u32(ref.size))
                 return false;
             ref.encoding = int32_t((flags >> kEncodingShift) & kEncodingMask);
-            v = item_value::of_blob(ref);
+            v = item_value::OfBlob(ref);
             break;
         }
         default:
@@ -228,7 +228,7 @@ struct item_codec {
 
 // ---- values ----
 
-item_value item_value::of_int8(int8_t v)
+item_value item_value::OfInt8(int8_t v)
 {
     item_value r;
     r.type = int8;
@@ -236,7 +236,7 @@ item_value item_value::of_int8(int8_t v)
     return r;
 }
 
-item_value item_value::of_int16(int16_t v)
+item_value item_value::OfInt16(int16_t v)
 {
     item_value r;
     r.type = int16;
@@ -244,7 +244,7 @@ item_value item_value::of_int16(int16_t v)
     return r;
 }
 
-item_value item_value::of_int32(int32_t v)
+item_value item_value::OfInt32(int32_t v)
 {
     item_value r;
     r.type = int32;
@@ -252,7 +252,7 @@ item_value item_value::of_int32(int32_t v)
     return r;
 }
 
-item_value item_value::of_text(const std::string& v)
+item_value item_value::OfText(const std::string& v)
 {
     item_value r;
     r.type = text_type;
@@ -260,7 +260,7 @@ item_value item_value::of_text(const std::string& v)
     return r;
 }
 
-item_value item_value::of_blob(const blob_ref& v)
+item_value item_value::OfBlob(const blob_ref& v)
 {
     item_value r;
     r.type = blob_type;
@@ -292,13 +292,13 @@ blob_ref as_blob(const item_value& value)
     return value.type == item_value::blob_type ? value.blob : blob_ref();
 }
 
-const item& empty_item()
+const item& EmptyItem()
 {
     static const item shared;
     return shared;
 }
 
-const item_value& empty_value()
+const item_value& EmptyValue()
 {
     static const item_value shared;
     return shared;
@@ -336,28 +336,28 @@ item& item::add_child(const item& child)
 const item& item::get_item(int32_t child_id, bool strict) const
 {
     if (!children_)
-        return empty_item();
+        return EmptyItem();
     for (const item& c : *children_)
         if (c.id == child_id)
             return c;
     if (strict)
         throw "get_item:: not found";
-    return empty_item();
+    return EmptyItem();
 }
 
 const item_value& item::get_value(int32_t child_id, bool strict) const
 {
     if (!children_)
-        return empty_value();
+        return EmptyValue();
     for (const item& c : *children_)
         if (c.id == child_id)
             return c.value;
     if (strict)
         throw "get_value:: not found";
-    return empty_value();
+    return EmptyValue();
 }
 
-item* item::find_child(int32_t child_id)
+item* item::FindChild(int32_t child_id)
 {
     if (children_)
         for (item& c : *children_)
@@ -366,7 +366,7 @@ item* item::find_child(int32_t child_id)
     return nullptr;
 }
 
-const std::vector<item>& item::children() const
+const std::vector<item>& item::Children() const
 {
     static const std::vector<item> none;
     return children_ ? *children_ : none;
@@ -377,17 +377,17 @@ const std::vector<item>& item::children() const
 item_store::item_store(FILE* file, int mode) : mode_(mode), owns_file_(file == nullptr), file_(file)
 {
     if (is_create_mode())
-        items_.emplace_back(kImagesListId, item_value::of_int32(0));
+        items_.emplace_back(kImagesListId, item_value::OfInt32(0));
 }
 
 item_store::~item_store()
 {
     if (is_create_mode() && !finished_)
-        finish();
-    release_file();
+        Finish();
+    ReleaseFile();
 }
 
-void item_store::release_file()
+void item_store::ReleaseFile()
 {
     if (!file_)
         return;
@@ -400,18 +400,18 @@ void item_store::release_file()
 void item_store::close()
 {
     if (is_create_mode() && !finished_)
-        finish();
-    release_file();
+        Finish();
+    ReleaseFile();
 }
 
 bool item_store::open(const std::string& store_path)
 {
     if (is_create_mode())
         return false;
-    release_file();
+    ReleaseFile();
     items_.clear();
     path_ = store_path;
-    file_ = fopen_regular(store_path, "rb");
+    file_ = FopenRegular(store_path, "rb");
     owns_file_ = true;
     if (!file_)
         return false;
@@ -424,13 +424,13 @@ bool item_store::read_index()
     items_.clear();
     if (!file_)
         return false;
-    const int64_t size = file_size(file_);
+    const int64_t size = FileSize(file_);
     if (size < 4 || fseeko(file_, size - 4, SEEK_SET) != 0)
         return false;
     unsigned char tail[4];
     if (std::fread(tail, 1, 4, file_) != 4)
         return false;
-    const int64_t index_offset = le32(tail);
+    const int64_t index_offset = Le32(tail);
     if (index_offset > size - 4 || fseeko(file_, index_offset, SEEK_SET) != 0)
         return false;
     // The index lies between its offset and the last 4 bytes; it is read whole (its size is
@@ -468,7 +468,7 @@ const item& item_store::get_item(int32_t id, bool strict) const
             return it;
     if (strict)
         throw "get_item:: not found";
-    return empty_item();
+    return EmptyItem();
 }
 
 const item_value& item_store::get_value(int32_t id, bool strict) const
@@ -478,10 +478,10 @@ const item_value& item_store::get_value(int32_t id, bool strict) const
             return it.value;
     if (strict)
         throw "get_value:: not found";
-    return empty_value();
+    return EmptyValue();
 }
 
-item* item_store::find_item(int32_t id)
+item* item_store::FindItem(int32_t id)
 {
     for (item& it : items_)
         if (it.id == id)
@@ -491,12 +491,12 @@ item* item_store::find_item(int32_t id)
 
 std::optional<std::string> item_store::read_blob(const blob_ref& ref) const
 {
-    const int32_t size = ref.signed_size();
+    const int32_t size = ref.SignedSize();
     if (size <= 0 || uint32_t(size) > kMaxBlobSize || !file_)
         return std::nullopt;
     if (ref.encoding != blob_ref::stored && ref.encoding != blob_ref::zlib)
         return std::nullopt;
-    const int64_t file_end = file_size(file_);
+    const int64_t file_end = FileSize(file_);
     if (file_end < 0 || int64_t(ref.offset) + int64_t(ref.stored_size) > file_end)
         return std::nullopt;
     if (fseeko(file_, int64_t(ref.offset), SEEK_SET) != 0)
@@ -517,23 +517,23 @@ std::optional<std::string> item_store::read_blob(const blob_ref& ref) const
     std::string out;
     bounded_file_source source(file_, ref.stored_size);
     string_sink sink(out);
-    if (inflate_zlib(source, sink, uint32_t(size)) != inflate_end::whole || out.size() != uint32_t(size))
+    if (InflateZlib(source, sink, uint32_t(size)) != inflate_end::whole || out.size() != uint32_t(size))
         return std::nullopt;
     return out;
 }
 
-bool item_store::create(const std::string& store_path)
+bool item_store::Create(const std::string& store_path)
 {
     if (!is_create_mode() || file_ || finished_)
         return false;
     path_ = store_path;
-    file_ = fopen_regular(store_path, "wb");
+    file_ = FopenRegular(store_path, "wb");
     owns_file_ = true;
     created_ = file_ != nullptr;
     return created_;
 }
 
-bool item_store::write_blob(const std::string& bytes, int32_t encoding, blob_ref& ref)
+bool item_store::WriteBlob(const std::string& bytes, int32_t encoding, blob_ref& ref)
 {
     if (!is_create_mode() || finished_ || !file_ || failed_)
         return false;
@@ -571,7 +571,7 @@ bool item_store::write_blob(const std::string& bytes, int32_t encoding, blob_ref
     return true;
 }
 
-bool item_store::finish()
+bool item_store::Finish()
 {
     if (finished_)
         return *finished_;

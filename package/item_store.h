@@ -62,7 +62,7 @@ struct blob_ref {
 
     // The size as the signed value callers test: 0 or less (the empty reference has -1)
     // means the blob has no bytes and read_blob returns none.
-    int32_t signed_size() const { return static_cast<int32_t>(size); }
+    int32_t SignedSize() const { return static_cast<int32_t>(size); }
 };
 
 // A typed value: 0 none, 1 signed 8-bit, 2 signed 16-bit, 3 signed 32-bit, 4 text, 5 blob.
@@ -74,11 +74,11 @@ struct item_value {
     std::string text;    // type 4 (may hold any bytes)
     blob_ref blob;       // type 5
 
-    static item_value of_int8(int8_t v);
-    static item_value of_int16(int16_t v);
-    static item_value of_int32(int32_t v);
-    static item_value of_text(const std::string& v);
-    static item_value of_blob(const blob_ref& v);
+    static item_value OfInt8(int8_t v);
+    static item_value OfInt16(int16_t v);
+    static item_value OfInt32(int32_t v);
+    static item_value OfText(const std::string& v);
+    static item_value OfBlob(const blob_ref& v);
 };
 
 // Typed reads; each takes any value and never fails.
@@ -113,12 +113,12 @@ public:
     // and the shared empty value.
     const item_value& get_value(int32_t id, bool strict = false) const;
     // The first child with that id for changing it in place, or nullptr.
-    item* find_child(int32_t id);
+    item* FindChild(int32_t id);
 
-    bool has_child_list() const { return children_ != nullptr; }
-    size_t child_count() const { return children_ ? children_->size() : 0; }
+    bool HasChildList() const { return children_ != nullptr; }
+    size_t ChildCount() const { return children_ ? children_->size() : 0; }
     // The children in order (an empty list when there are none).
-    const std::vector<item>& children() const;
+    const std::vector<item>& Children() const;
 
     int32_t id = 0;
     item_value value;
@@ -130,8 +130,8 @@ private:
 
 // The shared empty item (id 0, no value, no children) and value that non-strict lookups return
 // for a missing id. They are constant: nobody can change them.
-const item& empty_item();
-const item_value& empty_value();
+const item& EmptyItem();
+const item_value& EmptyValue();
 
 class item_store {
 public:
@@ -167,8 +167,8 @@ public:
     // Its value; missing: throws "get_value:: not found" when strict, else the shared empty value.
     const item_value& get_value(int32_t id, bool strict = false) const;
     // The first top-level item with that id for changing it in place, or nullptr.
-    item* find_item(int32_t id);
-    const std::vector<item>& items() const { return items_; }
+    item* FindItem(int32_t id);
+    const std::vector<item>& Items() const { return items_; }
 
     // The decoded bytes of a blob of the store's file, or none when its size is 0 or less, its
     // stored bytes lie outside the file, its encoding is unknown, or it does not decode to
@@ -177,22 +177,22 @@ public:
     std::optional<std::string> read_blob(const blob_ref& ref) const;
 
     // Create mode: creates (truncates) path with "wb"; the store owns the file.
-    bool create(const std::string& path);
+    bool Create(const std::string& path);
     // Create mode: writes bytes at the end of the blob data as a blob (stored, or compressed
     // as a zlib stream) and fills ref. False (and the store is failed) on an I/O error, a value
     // larger than kMaxBlobSize or data beyond the reach of 32-bit offsets.
-    bool write_blob(const std::string& bytes, int32_t encoding, blob_ref& ref);
+    bool WriteBlob(const std::string& bytes, int32_t encoding, blob_ref& ref);
     // Create mode: writes the index after the blob data and the index position, flushes and,
     // when owned, closes the file. False when the store is failed, the file is missing, an item
     // cannot be written (more than kMaxItemChildren children, nesting deeper than
     // kMaxItemDepth, a type above 5 or a blob encoding above 3) or any write fails; a file that
     // the store created itself is removed then. Runs once; later calls return the first result.
-    bool finish();
+    bool Finish();
     // True after a write failed.
-    bool failed() const { return failed_; }
+    bool Failed() const { return failed_; }
 
 private:
-    void release_file();
+    void ReleaseFile();
 
     int mode_;
     std::string path_;

@@ -10,7 +10,7 @@ struct MD5Context {
     unsigned char buffer[64];
 };
 
-inline uint32_t rotl(uint32_t x, int n) { return (x << n) | (x >> (32 - n)); }
+inline uint32_t Rotl(uint32_t x, int n) { return (x << n) | (x >> (32 - n)); }
 
 const uint32_t K[64] = {
     0xd76aa478, 0xe8c7b756, 0x242070db, 0xc1bdceee, 0xf57c0faf, 0x4787c62a, 0xa8304613, 0xfd469501,
@@ -52,7 +52,7 @@ void MD5Transform(uint32_t state[4], const unsigned char block[64])
         uint32_t tmp = d;
         d = c;
         c = b;
-        b = b + rotl(a + f + K[i] + x[g], S[i]);
+        b = b + Rotl(a + f + K[i] + x[g], S[i]);
         a = tmp;
     }
     state[0] += a;
@@ -112,7 +112,7 @@ void md5_digest(const void* data, size_t length, unsigned char out[16])
     MD5Final(ctx, out);
 }
 
-std::string md5_hex(const void* data, size_t length)
+std::string Md5Hex(const void* data, size_t length)
 {
     unsigned char d[16];
     md5_digest(data, length, d);

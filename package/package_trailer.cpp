@@ -18,7 +18,7 @@ namespace {
 // The inflated store is refused past this size: a small section must not fill the disk.
 const uint64_t kMaxUnpackedSize = uint64_t(512) << 20;
 
-uint32_t le32(const unsigned char* p)
+uint32_t Le32(const unsigned char* p)
 {
     return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
 }
@@ -37,7 +37,7 @@ package_trailer::package_trailer(const std::string& path) : installer_path(path)
 
 bool package_trailer::read()
 {
-    FILE* f = fopen_regular(installer_path, "rb");
+    FILE* f = FopenRegular(installer_path, "rb");
     if (!f)
         return false;
     std::unique_ptr<FILE, FileCloser> hold(f);
@@ -49,8 +49,8 @@ bool package_trailer::read()
     unsigned char raw[16];
     if (std::fread(raw, 1, 16, f) != 16)
         return false;
-    const int64_t K = int32_t(le32(raw)), C = int32_t(le32(raw + 4)), A = int32_t(le32(raw + 8)),
-                  L = int32_t(le32(raw + 12));
+    const int64_t K = int32_t(Le32(raw)), C = int32_t(Le32(raw + 4)), A = int32_t(Le32(raw + 8)),
+                  L = int32_t(Le32(raw + 12));
 
     config_offset = int32_t(C);
     config_length = int32_t(A - C);
@@ -88,7 +88,7 @@ bool unpack_config_section(std::string& unpack_path, const std::string& installe
     const std::string store_path = folder + "/" + kUnpackedStoreName;
     std::remove(store_path.c_str());
 
-    std::unique_ptr<FILE, FileCloser> in(fopen_regular(installer_path, "rb"));
+    std::unique_ptr<FILE, FileCloser> in(FopenRegular(installer_path, "rb"));
     if (!in)
         return fail("cannot open the installation executable " + installer_path);
     unpack_path = store_path;
@@ -114,7 +114,7 @@ bool unpack_config_section(std::string& unpack_path, const std::string& installe
     bounded_file_source source(in.get(), length);
 
     std::string zlib_text;
-    const inflate_end end = inflate_zlib(source, sink, kMaxUnpackedSize, &zlib_text);
+    const inflate_end end = InflateZlib(source, sink, kMaxUnpackedSize, &zlib_text);
     bool written = sink.close();
 
     std::string why;

@@ -41,7 +41,7 @@ ssize_t file_window::read(void* buffer, size_t length)
     }
 }
 
-int64_t file_window::seek(int64_t offset, int whence)
+int64_t file_window::Seek(int64_t offset, int whence)
 {
     int64_t base;
     switch (whence) {
@@ -77,7 +77,7 @@ section_source::~section_source()
         inflateEnd(&zs_);
 }
 
-ssize_t section_source::fail(const std::string& reason)
+ssize_t section_source::Fail(const std::string& reason)
 {
     mode_ = mode_failed;
     error_ = reason;
@@ -87,7 +87,7 @@ ssize_t section_source::fail(const std::string& reason)
 
 // Moves the unused input to the front of the buffer and tops it up from the window.
 // False on an I/O error.
-bool section_source::fill_input()
+bool section_source::FillInput()
 {
     if (zs_.avail_in > 0 && zs_.next_in != in_)
         std::memmove(in_, zs_.next_in, zs_.avail_in);
@@ -112,18 +112,18 @@ ssize_t section_source::read(void* buffer, size_t length)
     }
     if (mode_ == mode_unknown) {
         if (inflateInit2(&zs_, 16 + MAX_WBITS) != Z_OK)
-            return fail("cannot start the decompressor");
+            return Fail("cannot start the decompressor");
         zs_ready_ = true;
-        if (!fill_input())
-            return fail(std::string("cannot read the archive: ") + std::strerror(errno));
+        if (!FillInput())
+            return Fail(std::string("cannot read the archive: ") + std::strerror(errno));
         mode_ = (zs_.avail_in >= 2 && in_[0] == 0x1f && in_[1] == 0x8b) ? mode_gzip : mode_plain;
         if (mode_ == mode_gzip)
-            start_member();
+            StartMember();
     }
     if (length == 0 || mode_ == mode_done)
         return 0;
     if (mode_ == mode_gzip)
-        return read_gzip(out, length);
+        return ReadGzip(out, length);
 
     // Plain bytes: first what the detection read, then the window.
     size_t done = 0;
@@ -138,16 +138,16 @@ ssize_t section_source::read(void* buffer, size_t length)
             continue;
         }
         if (!out) {
-            const int64_t left = window_->size() - window_->position();
+            const int64_t left = window_->size() - window_->Position();
             const size_t n = left < static_cast<int64_t>(length - done) ? static_cast<size_t>(left) : length - done;
             if (n > 0)
-                window_->seek(static_cast<int64_t>(n), SEEK_CUR);
+                window_->Seek(static_cast<int64_t>(n), SEEK_CUR);
             done += n;
             break;
         }
         ssize_t got = window_->read(out + done, length - done);
         if (got < 0)
-            return fail(std::string("cannot read the archive: ") + std::strerror(errno));
+            return Fail(std::string("cannot read the archive: ") + std::strerror(errno));
         if (got == 0)
             break;
         done += static_cast<size_t>(got);
@@ -155,13 +155,13 @@ ssize_t section_source::read(void* buffer, size_t length)
     return static_cast<ssize_t>(done);
 }
 
-ssize_t section_source::read_gzip(unsigned char* out, size_t length)
+ssize_t section_source::ReadGzip(unsigned char* out, size_t length)
 {
     if (!inline_ && !worker_.joinable() && !worker_done_) {
         try {
-            worker_ = std::thread(&section_source::inflate_worker, this);
+            worker_ = std::thread(&section_source::InflateWorker, this);
         } catch (const std::exception&) {
-            return fail("cannot start the decompressor");
+            return Fail("cannot start the decompressor");
         }
     }
     size_t done = 0;
@@ -179,11 +179,11 @@ ssize_t section_source::read_gzip(unsigned char* out, size_t length)
             if (ended_ || !pending_error_.empty()) {
                 current_.clear();
                 if (!pending_error_.empty())
-                    return fail(pending_error_);
+                    return Fail(pending_error_);
                 mode_ = mode_done;
                 break;
             }
-            inflate_ahead(current_);
+            InflateAhead(current_);
             continue;
         }
         bool more = false;
@@ -210,7 +210,7 @@ ssize_t section_source::read_gzip(unsigned char* out, size_t length)
             continue;
         // Every piece is handed out and the worker has stopped (its fields are settled).
         if (!pending_error_.empty())
-            return fail(pending_error_);
+            return Fail(pending_error_);
         mode_ = mode_done;
         break;
     }
@@ -218,7 +218,7 @@ ssize_t section_source::read_gzip(unsigned char* out, size_t length)
 }
 
 // The worker: inflates piece after piece until the data ends, fails, or the reader goes.
-void section_source::inflate_worker()
+void section_source::InflateWorker()
 {
     for (;;) {
         std::vector<unsigned char> piece;
@@ -233,7 +233,7 @@ void section_source::inflate_worker()
                 spare_.pop_back();
             }
         }
-        inflate_ahead(piece);
+        InflateAhead(piece);
         const bool last = ended_ || !pending_error_.empty();
         bool wake = last;
         {
@@ -251,7 +251,7 @@ void section_source::inflate_worker()
 }
 
 // A gzip member begins: zlib checks its header; its data is checked here.
-void section_source::start_member()
+void section_source::StartMember()
 {
     std::memset(&header_, 0, sizeof header_);
     inflateGetHeader(&zs_, &header_);
@@ -262,7 +262,7 @@ void section_source::start_member()
     tail_fill_ = 0;
 }
 
-void section_source::keep_consumed(const unsigned char* bytes, size_t count)
+void section_source::KeepConsumed(const unsigned char* bytes, size_t count)
 {
     if (count >= sizeof tail_) {
         std::memcpy(tail_, bytes + count - sizeof tail_, sizeof tail_);
@@ -275,7 +275,7 @@ void section_source::keep_consumed(const unsigned char* bytes, size_t count)
 
 // At a member's end: its trailer (CRC-32, then the length modulo 2^32, little-endian) against its
 // data; pending_error_ says what does not match.
-bool section_source::member_checks_out()
+bool section_source::MemberChecksOut()
 {
     auto le32 = [this](size_t at) {
         return static_cast<uint32_t>(tail_[at]) | static_cast<uint32_t>(tail_[at + 1]) << 8 |
@@ -294,13 +294,13 @@ bool section_source::member_checks_out()
 
 // Inflates into piece (which ends up holding what was inflated) until it is full, the data ends or
 // something fails (the worker's thread).
-void section_source::inflate_ahead(std::vector<unsigned char>& piece)
+void section_source::InflateAhead(std::vector<unsigned char>& piece)
 {
     piece.resize(kPieceSize);
     size_t end = 0;
     auto done = [&] { piece.resize(end); };
     while (end < piece.size()) {
-        if (zs_.avail_in == 0 && !fill_input()) {
+        if (zs_.avail_in == 0 && !FillInput()) {
             pending_error_ = std::string("cannot read the archive: ") + std::strerror(errno);
             return done();
         }
@@ -313,7 +313,7 @@ void section_source::inflate_ahead(std::vector<unsigned char>& piece)
         zs_.avail_out = static_cast<uInt>(piece.size() - end);
         int r = inflate(&zs_, Z_NO_FLUSH);
         const size_t made = piece.size() - end - zs_.avail_out;
-        keep_consumed(in_before, static_cast<size_t>(zs_.next_in - in_before));
+        KeepConsumed(in_before, static_cast<size_t>(zs_.next_in - in_before));
         member_crc_ = Crc32Update(member_crc_, piece.data() + end, made);
         member_length_ += static_cast<uint32_t>(made);
         end += made;
@@ -323,10 +323,10 @@ void section_source::inflate_ahead(std::vector<unsigned char>& piece)
             header_checks_ = false;
         }
         if (r == Z_STREAM_END) {
-            if (!member_checks_out())
+            if (!MemberChecksOut())
                 return done();
             // Another gzip member may follow; anything else ends the data.
-            if (zs_.avail_in < 2 && !fill_input()) {
+            if (zs_.avail_in < 2 && !FillInput()) {
                 pending_error_ = std::string("cannot read the archive: ") + std::strerror(errno);
                 return done();
             }
@@ -335,7 +335,7 @@ void section_source::inflate_ahead(std::vector<unsigned char>& piece)
                     pending_error_ = "cannot restart the decompressor";
                     return done();
                 }
-                start_member();
+                StartMember();
                 continue;
             }
             ended_ = true;
@@ -354,7 +354,7 @@ void section_source::inflate_ahead(std::vector<unsigned char>& piece)
 namespace {
 
 std::mutex g_handles_lock;
-std::map<int, std::shared_ptr<io_handle_object>>& handles()
+std::map<int, std::shared_ptr<io_handle_object>>& Handles()
 {
     static std::map<int, std::shared_ptr<io_handle_object>> table;
     return table;
@@ -363,10 +363,10 @@ int g_next_handle = 1;
 
 } // namespace
 
-int io_handle_add(std::shared_ptr<io_handle_object> object)
+int IoHandleAdd(std::shared_ptr<io_handle_object> object)
 {
     std::lock_guard<std::mutex> lock(g_handles_lock);
-    auto& table = handles();
+    auto& table = Handles();
     for (;;) {
         int h = g_next_handle;
         g_next_handle = g_next_handle >= 0x3fffffff ? 1 : g_next_handle + 1;
@@ -377,19 +377,19 @@ int io_handle_add(std::shared_ptr<io_handle_object> object)
     }
 }
 
-std::shared_ptr<io_handle_object> io_handle_get(int handle)
+std::shared_ptr<io_handle_object> IoHandleGet(int handle)
 {
     std::lock_guard<std::mutex> lock(g_handles_lock);
-    auto& table = handles();
+    auto& table = Handles();
     auto it = table.find(handle);
     return it == table.end() ? nullptr : it->second;
 }
 
-bool io_handle_remove(int handle)
+bool IoHandleRemove(int handle)
 {
     std::shared_ptr<io_handle_object> keep;
     std::lock_guard<std::mutex> lock(g_handles_lock);
-    auto& table = handles();
+    auto& table = Handles();
     auto it = table.find(handle);
     if (it == table.end())
         return false;
@@ -398,17 +398,17 @@ bool io_handle_remove(int handle)
     return true;
 }
 
-int io_handle_close(int handle)
+int IoHandleClose(int handle)
 {
-    if (!io_handle_remove(handle)) {
+    if (!IoHandleRemove(handle)) {
         errno = EBADF;
         return -1;
     }
     return 0;
 }
 
-int open_for_reading(const char* path)
+int OpenForReading(const char* path)
 {
     // A FIFO or a device at the path is refused rather than waited on.
-    return open_regular(path, O_RDONLY);
+    return OpenRegular(path, O_RDONLY);
 }

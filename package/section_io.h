@@ -35,8 +35,8 @@ public:
     ssize_t read(void* buffer, size_t length);
     // Moves the position (SEEK_SET from the window's start, SEEK_END from its end, SEEK_CUR);
     // returns the new window-relative position, or -1 with errno EINVAL before the start.
-    int64_t seek(int64_t offset, int whence);
-    int64_t position() const { return pos_; }
+    int64_t Seek(int64_t offset, int whence);
+    int64_t Position() const { return pos_; }
     int64_t size() const { return length_; }
 
 private:
@@ -64,26 +64,26 @@ public:
     // A null buffer passes over up to length bytes without copying them (as many as a read would
     // have given).
     ssize_t read(void* buffer, size_t length);
-    bool compressed() const { return mode_ == mode_gzip; }
+    bool Compressed() const { return mode_ == mode_gzip; }
     // Inflates in read, on the caller's thread, rather than ahead on a thread of its own: for a
     // reader that does nothing with the bytes while they are inflated. Only before the first
     // read (later it changes nothing).
-    void inflate_on_callers_thread()
+    void InflateOnCallersThread()
     {
         if (mode_ == mode_unknown)
             inline_ = true;
     }
-    const std::string& error() const { return error_; }
+    const std::string& Error() const { return error_; }
 
 private:
-    ssize_t fail(const std::string& reason);
-    bool fill_input();
-    ssize_t read_gzip(unsigned char* out, size_t length);
-    void inflate_worker();
-    void inflate_ahead(std::vector<unsigned char>& piece);
-    void start_member();
-    void keep_consumed(const unsigned char* bytes, size_t count);
-    bool member_checks_out();
+    ssize_t Fail(const std::string& reason);
+    bool FillInput();
+    ssize_t ReadGzip(unsigned char* out, size_t length);
+    void InflateWorker();
+    void InflateAhead(std::vector<unsigned char>& piece);
+    void StartMember();
+    void KeepConsumed(const unsigned char* bytes, size_t count);
+    bool MemberChecksOut();
 
     enum { mode_unknown, mode_plain, mode_gzip, mode_done, mode_failed } mode_ = mode_unknown;
     std::unique_ptr<file_window> window_;
@@ -134,24 +134,24 @@ class io_handle_object {
 public:
     virtual ~io_handle_object() = default;
 };
-int io_handle_add(std::shared_ptr<io_handle_object> object);
-std::shared_ptr<io_handle_object> io_handle_get(int handle);
+int IoHandleAdd(std::shared_ptr<io_handle_object> object);
+std::shared_ptr<io_handle_object> IoHandleGet(int handle);
 // Removes the handle; false when it is not in the table.
-bool io_handle_remove(int handle);
+bool IoHandleRemove(int handle);
 
 // Removes the handle, as a library's close hook: 0, or -1 with errno EBADF when it is unknown.
-int io_handle_close(int handle);
+int IoHandleClose(int handle);
 
 // Opens the regular file at path read-only, never blocking (open_regular in files.h); -1 with
 // errno when that fails.
-int open_for_reading(const char* path);
+int OpenForReading(const char* path);
 
 // One kind of archive reader (tar or zip): at most one archive of the kind is open in the
 // process, and its window is what the kind's I/O hooks open.
 class archive_kind {
 public:
     // Takes the kind for an archive over [offset, offset + length); false when one is open.
-    bool claim(int64_t offset, int64_t length)
+    bool Claim(int64_t offset, int64_t length)
     {
         bool expected = false;
         if (!open_.compare_exchange_strong(expected, true))
@@ -160,21 +160,21 @@ public:
         length_ = length;
         return true;
     }
-    void release() { open_ = false; }
+    void Release() { open_ = false; }
 
     // The open hook: read access only (else -1 with errno EINVAL); the claimed window of path
     // behind a new handle, as a Section made from the file_window.
     template <class Section>
-    int open_handle(const char* path, int flags) const
+    int OpenHandle(const char* path, int flags) const
     {
         if ((flags & O_ACCMODE) != O_RDONLY) {
             errno = EINVAL;
             return -1;
         }
-        int fd = open_for_reading(path);
+        int fd = OpenForReading(path);
         if (fd < 0)
             return -1;
-        return io_handle_add(std::make_shared<Section>(std::make_unique<file_window>(fd, offset_, length_)));
+        return IoHandleAdd(std::make_shared<Section>(std::make_unique<file_window>(fd, offset_, length_)));
     }
 
 private:

@@ -23,18 +23,18 @@ public:
 
     // Bytes of the entry's data not yet delivered.
     int64_t remaining() const { return remaining_; }
-    const archive_entry& entry() const { return entry_; }
+    const archive_entry& Entry() const { return entry_; }
 
     // Passes over the rest of the entry's data without copying it; failed() tells whether it was
     // all there.
-    void pass_over();
+    void PassOver();
 
 private:
     friend class tgz_archive;
     // read, or with a null out the same without copying the bytes anywhere.
-    size_t take(unsigned char* out, size_t length);
+    size_t Take(unsigned char* out, size_t length);
     // The archive was closed: nothing more can be read.
-    void detach() { tar_ = nullptr; }
+    void Detach() { tar_ = nullptr; }
 
     void* tar_; // libtar's TAR, none after the archive's Close
     archive_entry entry_;
@@ -70,7 +70,7 @@ public:
     void ReadOnCallersThread() override;
 
 private:
-    void end_with_failure(const std::string& reason);
+    void EndWithFailure(const std::string& reason);
 
     bool side_reader_ = false; // takes no part in the process-wide claim
 

@@ -28,9 +28,9 @@ private:
     friend class zip_archive;
 class file_window;
     // Closes the member; nothing more can be read.
-    void detach();
+    void Detach();
     // Compares the CRC-32 of the data delivered with the directory's, once, at the data's end.
-    bool check_crc();
+    bool CheckCrc();
 
     void* file_; // ZZIP_FILE
     archive_entry entry_;

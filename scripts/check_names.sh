@@ -8,6 +8,9 @@
 #   scripts/check_names.sh --fix    rename what breaks the rule (declaration and every use), then
 #                                   rebuild and format the changed lines before committing
 #
+# NAMES_ONLY, when set, is a regular expression on the kind of name ("member|parameter"): --fix
+# then renames only those kinds; renaming one kind at a time keeps the tool's clash checks right
+# (types are best renamed by hand: the tool misplaces some renames of type aliases).
 # NAMES_CHECKED (below, or from the environment) lists the folders whose declarations are checked
 # and renamed. Every translation unit is read either way, so a renamed name is renamed wherever it
 # is used. The rule itself and the names kept as given are in scripts/naming_rules.py and
@@ -37,12 +40,26 @@ start=$(date +%s)
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 all_regex="^$root/($(echo $ALL_FOLDERS | tr ' ' '|'))/"
-run-clang-tidy -p build -quiet -j "$(nproc)" -header-filter="$all_regex" -export-fixes "$work/fixes.yaml" \
+# The fuzz targets build only with clang (scripts/fuzz.sh): they are read with a test's flags.
+python3 - "$root" "$work" <<'PY'
+import glob, json, os, sys
+root, work = sys.argv[1], sys.argv[2]
+entries = json.load(open(os.path.join(root, "build", "compile_commands.json")))
+model = next(e for e in entries if e["file"].startswith(os.path.join(root, "tests") + "/"))
+for src in sorted(glob.glob(os.path.join(root, "tests", "fuzz", "*.cpp"))):
+    entry = dict(model)
+    entry["file"] = src
+    entry["command"] = model["command"].replace(model["file"], src)
+    entries.append(entry)
+json.dump(entries, open(os.path.join(work, "compile_commands.json"), "w"), indent=1)
+PY
+run-clang-tidy -p "$work" -quiet -j "$(nproc)" -header-filter="$all_regex" -export-fixes "$work/fixes.yaml" \
   "$all_regex" > "$work/out.txt" 2>&1
 
-python3 - "$root" "$work" "$fix" $NAMES_CHECKED <<'EOF'
+python3 - "$root" "$work" "$fix" "${NAMES_ONLY:-}" $NAMES_CHECKED <<'EOF'
 import os, re, sys, yaml
-root, work, fix, folders = sys.argv[1], sys.argv[2], sys.argv[3] == "1", sys.argv[4:]
+root, work, fix, only, folders = sys.argv[1], sys.argv[2], sys.argv[3] == "1", sys.argv[4], sys.argv[5:]
+kind_re = re.compile(r"invalid case style for (?:" + (only or ".*") + r") '")
 prefixes = tuple(os.path.join(root, f) + "/" for f in folders)
 text = re.sub(r"\x1b\[[0-9;]*m", "", open(os.path.join(work, "out.txt"), errors="replace").read())
 found, broken = set(), set()
@@ -66,7 +83,8 @@ if fix and found:
     data = yaml.safe_load(open(os.path.join(work, "fixes.yaml"))) or {}
     kept = [d for d in data.get("Diagnostics", [])
             if d.get("DiagnosticName") == "readability-identifier-naming"
-            and d["DiagnosticMessage"].get("FilePath", "").startswith(prefixes)]
+            and d["DiagnosticMessage"].get("FilePath", "").startswith(prefixes)
+            and kind_re.search(d["DiagnosticMessage"].get("Message", ""))]
     data["Diagnostics"] = kept
     os.makedirs(os.path.join(work, "apply"))
     with open(os.path.join(work, "apply", "fixes.yaml"), "w") as f:

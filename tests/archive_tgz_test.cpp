@@ -16,29 +16,29 @@ namespace {
 
 enum class packing { plain, gzip, two_gzip_members };
 
-std::string pack(const std::string& tar, packing p)
+std::string Pack(const std::string& tar, packing p)
 {
     switch (p) {
     case packing::plain: return tar;
-    case packing::gzip: return gzip_compress(tar);
+    case packing::gzip: return GzipCompress(tar);
     case packing::two_gzip_members: {
         size_t half = (tar.size() / 2 / 512) * 512 + 100; // split inside a block
-        return gzip_compress(tar.substr(0, half)) + gzip_compress(tar.substr(half));
+        return GzipCompress(tar.substr(0, half)) + GzipCompress(tar.substr(half));
     }
     }
     return tar;
 }
 
 // on_callers_thread: the reader inflates in its reads rather than on a thread of its own.
-walk_result walk_section(const std::string& section, size_t piece = 1000, bool on_callers_thread = false)
+walk_result WalkSection(const std::string& section, size_t piece = 1000, bool on_callers_thread = false)
 {
     TempDir dir;
-    archive_section_file f = write_archive_installer(dir, "setup.bin", section);
+    archive_section_file f = WriteArchiveInstaller(dir, "setup.bin", section);
     tgz_archive a;
     EXPECT_TRUE(a.OpenSection(f.path, f.offset, f.length));
     if (on_callers_thread)
         a.ReadOnCallersThread();
-    walk_result r = walk(a, piece);
+    walk_result r = Walk(a, piece);
     a.Close();
     return r;
 }
@@ -50,18 +50,18 @@ TEST_P(TgzPacking, ReadsEveryEntryWithItsHeaderAndData)
     const std::string long_name = "app/" + std::string(120, 'd') + "/" + std::string(90, 'f') + ".php";
     const std::string gnu_name = "app/" + std::string(300, 'g') + ".txt"; // no "/" lets it split
     ustar_writer w;
-    w.add_folder("app/");
-    w.add_file("app/empty.txt", "");
-    w.add_file("app/513.bin", pattern(513));
-    w.add_file("app/sticky", "x", 01755);
-    w.add_file(long_name, "prefixed");
-    w.add_file(gnu_name, pattern(3000, 2));
-    w.add_file("app/last.txt", "the end");
+    w.AddFolder("app/");
+    w.AddFile("app/empty.txt", "");
+    w.AddFile("app/513.bin", Pattern(513));
+    w.AddFile("app/sticky", "x", 01755);
+    w.AddFile(long_name, "prefixed");
+    w.AddFile(gnu_name, Pattern(3000, 2));
+    w.AddFile("app/last.txt", "the end");
 
-    const std::string section = pack(w.finish(), GetParam());
+    const std::string section = Pack(w.Finish(), GetParam());
     // The same whether the reader inflates ahead on its own thread or on the caller's.
-    walk_result r = walk_section(section, 700);
-    walk_result on_callers_thread = walk_section(section, 700, true);
+    walk_result r = WalkSection(section, 700);
+    walk_result on_callers_thread = WalkSection(section, 700, true);
     ASSERT_FALSE(on_callers_thread.failed) << on_callers_thread.error;
     ASSERT_EQ(on_callers_thread.entries.size(), r.entries.size());
     for (size_t i = 0; i < r.entries.size(); ++i) {
@@ -77,13 +77,13 @@ TEST_P(TgzPacking, ReadsEveryEntryWithItsHeaderAndData)
     EXPECT_EQ(r.entries[1].size, 0);
     EXPECT_EQ(r.entries[1].mode_text, "-rw-r--r-- ");
     EXPECT_EQ(r.entries[1].perm_text, "644");
-    EXPECT_EQ(r.entries[2].data, pattern(513));
+    EXPECT_EQ(r.entries[2].data, Pattern(513));
     EXPECT_EQ(r.entries[3].perm_text, "755");
     EXPECT_EQ(r.entries[3].mode_text, "-rwxr-xr-t ");
     EXPECT_EQ(r.entries[4].name, long_name);
     EXPECT_EQ(r.entries[4].data, "prefixed");
     EXPECT_EQ(r.entries[5].name, gnu_name);
-    EXPECT_EQ(r.entries[5].data, pattern(3000, 2));
+    EXPECT_EQ(r.entries[5].data, Pattern(3000, 2));
     EXPECT_EQ(r.entries[6].name, "app/last.txt");
     EXPECT_EQ(r.entries[6].data, "the end");
     for (const walked_entry& e : r.entries) {
@@ -138,14 +138,14 @@ TEST(TgzArchive, ModeTextFollowsTypeFlagAndModeField)
         m.name = r.name;
         m.type = r.type;
         m.mode = r.mode;
-        walk_result w = walk_section(ustar_archive({m}));
+        walk_result w = WalkSection(UstarArchive({m}));
         ASSERT_FALSE(w.failed) << r.name << ": " << w.error;
         ASSERT_EQ(w.entries.size(), 1u) << r.name;
         EXPECT_EQ(w.entries[0].mode_text, r.mode_text) << r.name;
         EXPECT_EQ(w.entries[0].perm_text, r.perm_text) << r.name;
         archive_entry e{};
         std::snprintf(e.mode_text, sizeof e.mode_text, "%s", w.entries[0].mode_text.c_str());
-        EXPECT_EQ(is_file_or_folder(e), r.file_or_folder) << r.name;
+        EXPECT_EQ(IsFileOrFolder(e), r.file_or_folder) << r.name;
     }
 }
 
@@ -172,8 +172,8 @@ TEST(TgzArchive, LongLinkRecordsAreConsumed)
     tar_member file;
     file.name = "app/file";
     file.data = "file";
-    walk_result r = walk_section(
-        ustar_archive({record('K', target), link, record('K', target), record('L', name), named_link, file}));
+    walk_result r = WalkSection(
+        UstarArchive({record('K', target), link, record('K', target), record('L', name), named_link, file}));
     ASSERT_FALSE(r.failed) << r.error;
     ASSERT_EQ(r.entries.size(), 3u);
     EXPECT_EQ(r.entries[0].name, "app/link");
@@ -185,12 +185,12 @@ TEST(TgzArchive, LongLinkRecordsAreConsumed)
 TEST(TgzArchive, EmptyEntrySkipAndUnreadData)
 {
     ustar_writer w;
-    w.add_file("a/empty", "");
-    w.add_file("a/big", pattern(5000));
-    w.add_file("a/partly-read", pattern(2000, 3));
-    w.add_file("a/after", "after");
+    w.AddFile("a/empty", "");
+    w.AddFile("a/big", Pattern(5000));
+    w.AddFile("a/partly-read", Pattern(2000, 3));
+    w.AddFile("a/after", "after");
     TempDir dir;
-    archive_section_file f = write_archive_installer(dir, "setup.bin", gzip_compress(w.finish()));
+    archive_section_file f = WriteArchiveInstaller(dir, "setup.bin", GzipCompress(w.Finish()));
     tgz_archive a;
     ASSERT_TRUE(a.OpenSection(f.path, f.offset, f.length));
     archive_entry e;
@@ -213,20 +213,20 @@ TEST(TgzArchive, EmptyEntrySkipAndUnreadData)
     ASSERT_EQ(a.GetEntryStream()->read(buf, sizeof buf), 5u);
     EXPECT_EQ(std::string(buf, 5), "after");
     EXPECT_FALSE(a.Next(e));
-    EXPECT_FALSE(a.failed()) << a.error();
+    EXPECT_FALSE(a.Failed()) << a.Error();
 }
 
 // SkipEntryData passes over what a partial read left, and fails when the data is cut short.
 TEST(TgzArchive, SkipAfterPartialReadAndOverCutData)
 {
     ustar_writer w;
-    w.add_file("a/partly-read", pattern(2000, 3));
-    w.add_file("a/next", "next");
-    w.add_file("a/cut", pattern(3000));
+    w.AddFile("a/partly-read", Pattern(2000, 3));
+    w.AddFile("a/next", "next");
+    w.AddFile("a/cut", Pattern(3000));
     // Cut inside the data of a/cut: three headers, 2048 + 512 data bytes, then 1000 of its 3000.
-    const std::string tar = w.finish().substr(0, 3 * 512 + 2048 + 512 + 1000);
+    const std::string tar = w.Finish().substr(0, 3 * 512 + 2048 + 512 + 1000);
     TempDir dir;
-    archive_section_file f = write_archive_installer(dir, "setup.bin", tar);
+    archive_section_file f = WriteArchiveInstaller(dir, "setup.bin", tar);
     tgz_archive a;
     ASSERT_TRUE(a.OpenSection(f.path, f.offset, f.length));
     archive_entry e;
@@ -243,7 +243,7 @@ TEST(TgzArchive, SkipAfterPartialReadAndOverCutData)
     ASSERT_TRUE(a.Next(e));
     EXPECT_STREQ(e.name, "a/cut");
     EXPECT_FALSE(a.SkipEntryData(e));
-    EXPECT_TRUE(a.failed());
+    EXPECT_TRUE(a.Failed());
     EXPECT_FALSE(a.Next(e));
 }
 
@@ -254,18 +254,18 @@ TEST(TgzArchive, EmptyWindowReadsAsAnEmptyArchive)
     tgz_archive a;
     EXPECT_FALSE(a.OpenSection(dir.file("missing.bin"), 0, 100));
     // After a failed open, an empty window reads as an empty archive.
-    archive_section_file f = write_archive_installer(dir, "setup.bin", "");
+    archive_section_file f = WriteArchiveInstaller(dir, "setup.bin", "");
     ASSERT_TRUE(a.OpenSection(f.path, f.offset, f.length));
     archive_entry e;
     EXPECT_FALSE(a.Next(e));
-    EXPECT_FALSE(a.failed()) << a.error();
+    EXPECT_FALSE(a.Failed()) << a.Error();
 }
 
 // Damaged and hostile tar sections: each ends the walk with a failure, never a crash or an
 // entry that looks whole.
 TEST(TgzArchive, HostileSectionsFail)
 {
-    auto with = [](std::vector<tar_member> members, bool end = true) { return ustar_archive(members, end); };
+    auto with = [](std::vector<tar_member> members, bool end = true) { return UstarArchive(members, end); };
     auto member = [](std::string name, std::string data = "data") {
         tar_member m;
         m.name = std::move(name);
@@ -290,34 +290,34 @@ TEST(TgzArchive, HostileSectionsFail)
     huge_record.name = "././@LongLink";
     huge_record.type = 'L';
     huge_record.claimed_size = 0xC0000000ull;
-    std::string huge_long_name = ustar_header(huge_record) + std::string(512, 'x') + with({member("x")});
+    std::string huge_long_name = UstarHeader(huge_record) + std::string(512, 'x') + with({member("x")});
     // A long-name record of size 0: an empty name.
     tar_member empty_record = huge_record;
     empty_record.claimed_size = 0;
-    std::string empty_long_name = ustar_header(empty_record) + with({member("x")});
+    std::string empty_long_name = UstarHeader(empty_record) + with({member("x")});
     // Two long-name records in a row.
     tar_member l1 = huge_record;
     l1.claimed_size = 4;
     l1.data = "abc";
     l1.data.push_back('\0');
-    std::string doubled = ustar_archive({l1, l1}, false) + with({member("x")});
+    std::string doubled = UstarArchive({l1, l1}, false) + with({member("x")});
 
-    std::string whole = gzip_compress(with({member("a", pattern(3000)), member("b")}));
+    std::string whole = GzipCompress(with({member("a", Pattern(3000)), member("b")}));
     std::string corrupt = whole;
     for (size_t i = 30; i < 60; ++i)
         corrupt[i] = static_cast<char>(corrupt[i] ^ 0x5a);
     std::string bad_crc = whole;
     bad_crc[bad_crc.size() - 6] ^= 1; // gzip trailer CRC
-    std::string plain = with({member("a", pattern(3000)), member("b")});
+    std::string plain = with({member("a", Pattern(3000)), member("b")});
     std::string bad_length = whole;
     bad_length[bad_length.size() - 3] ^= 1;  // gzip trailer length
     // Stored (level 0) data: a flipped byte inside a stored block is seen by the CRC alone.
-    const std::string stored_tar = with({member("big", pattern(300000)), member("b")});
-    std::string stored_flip = gzip_compress(stored_tar, 0);
+    const std::string stored_tar = with({member("big", Pattern(300000)), member("b")});
+    std::string stored_flip = GzipCompress(stored_tar, 0);
     stored_flip[stored_flip.size() / 2] ^= 0x10;
     // Two gzip members: the second one's CRC is checked as well.
     std::string second_bad =
-        gzip_compress(stored_tar.substr(0, 512 * 100)) + gzip_compress(stored_tar.substr(512 * 100));
+        GzipCompress(stored_tar.substr(0, 512 * 100)) + GzipCompress(stored_tar.substr(512 * 100));
     second_bad[second_bad.size() - 6] ^= 1;
 
     struct row {
@@ -358,15 +358,15 @@ TEST(TgzArchive, HostileSectionsFail)
         // Inflating ahead on the reader's own thread, then on the caller's: the same failure.
         for (bool on_callers_thread : {false, true}) {
             const std::string what = std::string(r.what) + (on_callers_thread ? " (on the caller's thread)" : "");
-            walk_result w = walk_section(r.section, 1000, on_callers_thread);
+            walk_result w = WalkSection(r.section, 1000, on_callers_thread);
             EXPECT_TRUE(w.failed) << what;
             EXPECT_FALSE(w.error.empty()) << what;
             EXPECT_NE(w.error.find(r.error_has), std::string::npos) << what << ": " << w.error;
-            EXPECT_EQ(whole_entries(w, what), r.whole_entries) << what;
+            EXPECT_EQ(WholeEntries(w, what), r.whole_entries) << what;
         }
     }
     // The longest name that fits is kept whole.
-    walk_result ok = walk_section(with({longest}));
+    walk_result ok = WalkSection(with({longest}));
     ASSERT_FALSE(ok.failed) << ok.error;
     ASSERT_EQ(ok.entries.size(), 1u);
     EXPECT_EQ(ok.entries[0].name, std::string(1023, 'n'));
@@ -376,17 +376,17 @@ TEST(TgzArchive, HostileSectionsFail)
 TEST(TgzArchive, NeverReadsPastTheWindow)
 {
     ustar_writer w;
-    w.add_file("app/a", pattern(3000));
-    w.add_file("app/b", pattern(700, 5));
-    w.add_file("app/c", "c");
+    w.AddFile("app/a", Pattern(3000));
+    w.AddFile("app/b", Pattern(700, 5));
+    w.AddFile("app/c", "c");
     for (packing p : {packing::plain, packing::gzip}) {
-        std::string full = pack(w.finish(), p);
+        std::string full = Pack(w.Finish(), p);
         for (size_t cut : {full.size() / 3, full.size() / 2, full.size() - 1}) {
             TempDir dir;
-            archive_section_file f = write_archive_installer(dir, "setup.bin", full.substr(0, cut), "", full.substr(cut));
+            archive_section_file f = WriteArchiveInstaller(dir, "setup.bin", full.substr(0, cut), "", full.substr(cut));
             tgz_archive a;
             ASSERT_TRUE(a.OpenSection(f.path, f.offset, f.length));
-            walk_result r = walk(a);
+            walk_result r = Walk(a);
             EXPECT_TRUE(r.failed) << "cut at " << cut;
             for (const walked_entry& e : r.entries)
                 EXPECT_TRUE(e.stream_failed || static_cast<int32_t>(e.data.size()) == e.size);

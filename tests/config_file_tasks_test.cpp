@@ -76,7 +76,7 @@ protected:
                 const std::string& folder = "") {
         installer->remote = true;
         installer->SetFTPAccount("127.0.0.1", folder, user, password);
-        installer->ftp_port = server.port();
+        installer->ftp_port = server.Port();
     }
     void UseLocal() { installer->remote = false; }
 
@@ -656,7 +656,7 @@ TEST(SamplePackage, FetchEditSaveAndRunTheScript) {
     installer->StartRetrieveConfigFiles();
     ASSERT_TRUE(fetched.WaitFor("state 9"));
     const std::string text = config.config_files[0].second;
-    EXPECT_EQ(md5_hex(text.data(), text.size()), config.config_file_digests[0]);
+    EXPECT_EQ(Md5Hex(text.data(), text.size()), config.config_file_digests[0]);
 
     RecordingListener saved;
     installer->SetListener(&saved);

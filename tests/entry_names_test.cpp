@@ -43,7 +43,7 @@ TEST(EntryNames, SafeAndUnsafeNames)
     };
     for (const row& r : rows) {
         std::string why;
-        EXPECT_EQ(is_safe_entry_name(r.name, &why), r.safe) << "\"" << r.name << "\"";
+        EXPECT_EQ(IsSafeEntryName(r.name, &why), r.safe) << "\"" << r.name << "\"";
         EXPECT_EQ(why.empty(), r.safe) << "\"" << r.name << "\": " << why;
     }
 }

@@ -94,7 +94,7 @@ public:
                                ReadFileOrEmpty(SourcePath("res/sample-package/scripts/qvt-untar.php"))};
         installer->remote = true;
         installer->SetFTPAccount("127.0.0.1", "", "user", "secret");
-        installer->ftp_port = server.port();
+        installer->ftp_port = server.Port();
         installer->package_folder_name = "sample-notes";
         installer->multi_connection = true;
     }

@@ -343,7 +343,7 @@ public:
         kill(pid_, SIGKILL);
         waitpid(pid_, nullptr, 0);
     }
-    int port() const { return port_; }
+    int Port() const { return port_; }
 
 private:
     pid_t pid_ = -1;
@@ -391,9 +391,9 @@ TEST(FtpListParser, RealServerListing)
     ASSERT_EQ(0, utime(dir.file("old").c_str(), &old));
 
     FtpServer server(dir.path());
-    ASSERT_GT(server.port(), 0) << "pyftpdlib did not start";
+    ASSERT_GT(server.Port(), 0) << "pyftpdlib did not start";
     std::string reply;
-    ASSERT_EQ(CURLE_OK, FetchList(server.port(), reply)) << reply;
+    ASSERT_EQ(CURLE_OK, FetchList(server.Port(), reply)) << reply;
     SCOPED_TRACE(reply);
     ASSERT_NE(std::string::npos, reply.find(" 2004 old")) << "expected a year in the listing";
 

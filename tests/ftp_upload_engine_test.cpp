@@ -483,12 +483,12 @@ TEST(UploadEngine, AnEmptyRootDropsTheTopFolder) {
 TEST(UploadEngine, AZipPackageIsUploadedFileByFile) {
     UploadFixture f;
     f.SetZipMembers({
-        zip_folder("pkg/"),
-        zip_file("pkg/index.php", "<?php echo 'zip';", zip_member::deflated),
-        zip_file("pkg/a/big.bin", Bytes(70000, 7), zip_member::stored),
-        zip_file("pkg/a/c/deep.txt", Bytes(20000, 8), zip_member::deflated),
-        zip_file("pkg/empty.txt", "", zip_member::stored),
-        zip_file("pkg\\win\\style.css", "body {}", zip_member::deflated),
+        ZipFolder("pkg/"),
+        ZipFile("pkg/index.php", "<?php echo 'zip';", zip_member::deflated),
+        ZipFile("pkg/a/big.bin", Bytes(70000, 7), zip_member::stored),
+        ZipFile("pkg/a/c/deep.txt", Bytes(20000, 8), zip_member::deflated),
+        ZipFile("pkg/empty.txt", "", zip_member::stored),
+        ZipFile("pkg\\win\\style.css", "body {}", zip_member::deflated),
     });
     std::vector<CUploadItem> items;
     ASSERT_TRUE(f.Upload(3, "site", &items));
@@ -529,12 +529,12 @@ TEST(UploadEngine, LinksAndSpecialEntriesAreNotUploaded) {
         TarFile("pkg/after.txt", Bytes(5000, 4)),
     };
     const std::vector<zip_member> zip = [] {
-        zip_member link = zip_file("pkg/link.php", "index.php", zip_member::stored);
+        zip_member link = ZipFile("pkg/link.php", "index.php", zip_member::stored);
         link.unix_mode = 0120777;
-        zip_member fifo = zip_file("pkg/fifo", "", zip_member::stored);
+        zip_member fifo = ZipFile("pkg/fifo", "", zip_member::stored);
         fifo.unix_mode = 010644;
-        return std::vector<zip_member>{zip_folder("pkg/"), zip_file("pkg/index.php", "<?php echo 'hello';"), link,
-                                       fifo, zip_file("pkg/after.txt", Bytes(5000, 4))};
+        return std::vector<zip_member>{ZipFolder("pkg/"), ZipFile("pkg/index.php", "<?php echo 'hello';"), link,
+                                       fifo, ZipFile("pkg/after.txt", Bytes(5000, 4))};
     }();
     for (const bool as_zip : {false, true}) {
         SCOPED_TRACE(as_zip ? "zip" : "tar.gz");
@@ -567,9 +567,9 @@ TEST(UploadEngine, LinksAndSpecialEntriesAreNotUploaded) {
 TEST(UploadEngine, ADamagedOrEncryptedZipMemberIsAnError) {
     {
         UploadFixture f;
-        zip_member damaged = zip_file("pkg/damaged.bin", Bytes(30000, 9), zip_member::deflated);
+        zip_member damaged = ZipFile("pkg/damaged.bin", Bytes(30000, 9), zip_member::deflated);
         damaged.claimed_crc = 0x0badc0de;
-        f.SetZipMembers({zip_folder("pkg/"), zip_file("pkg/ok.php", "ok"), damaged, zip_file("pkg/z.php", "z")});
+        f.SetZipMembers({ZipFolder("pkg/"), ZipFile("pkg/ok.php", "ok"), damaged, ZipFile("pkg/z.php", "z")});
         std::unique_ptr<CFTPUploadManager> manager = f.NewManager();
         ASSERT_TRUE(f.Prepare(*manager));
         Signal reported;
@@ -589,9 +589,9 @@ TEST(UploadEngine, ADamagedOrEncryptedZipMemberIsAnError) {
     }
     {
         UploadFixture f;
-        zip_member encrypted = zip_file("pkg/secret.php", "<?php", zip_member::stored);
+        zip_member encrypted = ZipFile("pkg/secret.php", "<?php", zip_member::stored);
         encrypted.flags = 1;
-        f.SetZipMembers({zip_folder("pkg/"), zip_file("pkg/ok.php", "ok"), encrypted});
+        f.SetZipMembers({ZipFolder("pkg/"), ZipFile("pkg/ok.php", "ok"), encrypted});
         std::unique_ptr<CFTPUploadManager> manager = f.NewManager();
         std::vector<CUploadItem> items;
         EXPECT_FALSE(f.Prepare(*manager, &items));

@@ -92,7 +92,7 @@ TEST(LoaderFailures, EveryTokenOfTheServerToServerReport)
         t.WebRule("transfer-loader", c.rule);
         std::string expected = c.reports;
         const std::string address = t.web->Url("/") + LoaderTarget::kWork +
-                                    "/qvt-config.php?cmd=transfer-loader&domain=" + LoaderQueryValue(t.primary.host()) +
+                                    "/qvt-config.php?cmd=transfer-loader&domain=" + LoaderQueryValue(t.primary.Host()) +
                                     "&work-dir=sample-notes%2Fqvt-work-dir-5&attempt=0&package-folder=sample-notes";
         const size_t at = expected.find("ADDRESS");
         if (at != std::string::npos)
@@ -388,7 +388,7 @@ TEST(LoaderFailures, ValuesInRequestsAreEncoded)
     SetCapsText(t.installer->server_caps.php_version, "8.2=&attempt=9");
     t.WebRule("transfer-loader", Rule("INSTALLER-FAIL: stop here"));
     t.Run();
-    EXPECT_NE(t.WebRequests().find("/qvt-config.php?cmd=transfer-loader&domain=" + LoaderQueryValue(t.primary.host()) +
+    EXPECT_NE(t.WebRequests().find("/qvt-config.php?cmd=transfer-loader&domain=" + LoaderQueryValue(t.primary.Host()) +
                                    "&work-dir=shop%26x%3D1%2Fqvt-work-dir-5&attempt=0&package-folder=shop%26x%3D1 "),
               std::string::npos)
         << t.WebRequests();

@@ -40,7 +40,7 @@ TEST(LoaderFolderPermissions, SetsModeOnlyWhenTheServerTakesChmod) {
         auto installer = NewTestInstaller(nullptr, nullptr, dir);
         installer->SetJobs(jobs);
         installer->SetFTPAccount("127.0.0.1", "", "user", "secret");
-        installer->ftp_port = server.port();
+        installer->ftp_port = server.Port();
         installer->package_folder_name = c.package_folder;
         installer->server_caps.chmod_works = c.chmod_works;
         installer->remote = c.remote;

@@ -22,24 +22,24 @@ protected:
         driver_folder_ = dir_.path() + "/inst";
         mkdir(driver_folder_.c_str(), 0755);
         program_path() = driver_folder_ + "/driver";
-        saved_sink_ = set_package_log_sink([this](const std::string& line) { log_ += line + "\n"; });
+        saved_sink_ = SetPackageLogSink([this](const std::string& line) { log_ += line + "\n"; });
     }
     void TearDown() override
     {
         program_path() = saved_path_;
-        set_package_log_sink(saved_sink_);
+        SetPackageLogSink(saved_sink_);
     }
 
     // A store whose items the test adds; finished and loaded by load().
-    std::string store_path() const { return dir_.path() + "/store"; }
+    std::string StorePath() const { return dir_.path() + "/store"; }
     bool load(item_store& store)
     {
-        EXPECT_TRUE(store.finish());
-        config_.unpack_path = store_path();
+        EXPECT_TRUE(store.Finish());
+        config_.unpack_path = StorePath();
         return config_.load(locales_);
     }
-    std::string in_driver_folder(const std::string& rel) const { return driver_folder_ + "/" + rel; }
-    bool exists(const std::string& path) const
+    std::string InDriverFolder(const std::string& rel) const { return driver_folder_ + "/" + rel; }
+    bool Exists(const std::string& path) const
     {
         struct stat st;
         return stat(path.c_str(), &st) == 0;
@@ -55,60 +55,60 @@ private:
     package_log_sink saved_sink_;
 };
 
-item text_item(int32_t id, const std::string& text)
+item TextItem(int32_t id, const std::string& text)
 {
-    return item(id, item_value::of_text(text));
+    return item(id, item_value::OfText(text));
 }
 
-item blob_item(item_store& store, int32_t id, const std::string& bytes, int32_t encoding = blob_ref::zlib)
+item BlobItem(item_store& store, int32_t id, const std::string& bytes, int32_t encoding = blob_ref::zlib)
 {
     blob_ref ref;
-    EXPECT_TRUE(store.write_blob(bytes, encoding, ref));
-    return item(id, item_value::of_blob(ref));
+    EXPECT_TRUE(store.WriteBlob(bytes, encoding, ref));
+    return item(id, item_value::OfBlob(ref));
 }
 
 // A plug-in element: child 1 its folder, child 2 its files (value the content, child 0 the name).
-item plugin(item_store& store, int32_t index, const std::string& folder,
+item Plugin(item_store& store, int32_t index, const std::string& folder,
             const std::vector<std::pair<std::string, std::string>>& files)
 {
     item element(index);
-    element.add_child(text_item(1, folder));
+    element.add_child(TextItem(1, folder));
     item list(2);
     for (size_t i = 0; i < files.size(); ++i) {
-        item f = blob_item(store, static_cast<int32_t>(i), files[i].second);
+        item f = BlobItem(store, static_cast<int32_t>(i), files[i].second);
         f.id = static_cast<int32_t>(i);
-        f.add_child(text_item(0, files[i].first));
+        f.add_child(TextItem(0, files[i].first));
         list.add_child(f);
     }
     element.add_child(list);
     return element;
 }
 
-item catalog(item_store& store, int32_t index, const std::string& language, const std::string& bytes)
+item Catalog(item_store& store, int32_t index, const std::string& language, const std::string& bytes)
 {
     item element(index);
     if (bytes.empty())
-        element.add_child(item(1, item_value::of_blob(blob_ref{0, 0, 0, 0})));
+        element.add_child(item(1, item_value::OfBlob(blob_ref{0, 0, 0, 0})));
     else
-        element.add_child(blob_item(store, 1, bytes));
-    element.add_child(text_item(2, language));
+        element.add_child(BlobItem(store, 1, bytes));
+    element.add_child(TextItem(2, language));
     return element;
 }
 
-item text_list(int32_t id, const std::vector<std::string>& values)
+item TextList(int32_t id, const std::vector<std::string>& values)
 {
     item list(id);
     for (size_t i = 0; i < values.size(); ++i)
-        list.add_child(text_item(static_cast<int32_t>(i), values[i]));
+        list.add_child(TextItem(static_cast<int32_t>(i), values[i]));
     return list;
 }
 
-std::string shared_object_bytes()
+std::string SharedObjectBytes()
 {
     Dl_info info{};
     EXPECT_NE(0, dladdr(reinterpret_cast<void*>(&zlibVersion), &info));
     std::string bytes;
-    EXPECT_TRUE(read_file_bytes(info.dli_fname, bytes));
+    EXPECT_TRUE(ReadFileBytes(info.dli_fname, bytes));
     return bytes;
 }
 }  // namespace
@@ -134,45 +134,45 @@ TEST_F(PackageConfigLoad, MissingStoreGivesAnEmptyConfiguration)
     EXPECT_FALSE(config_.local_install_allowed);  // a package without item 1090
     EXPECT_EQ(kMailerUrl, config_.mailer_url);
     EXPECT_NE(std::string::npos, config_.mailer_url.find("/mailer.php"));
-    EXPECT_TRUE(exists(in_driver_folder("Plugins")));
-    EXPECT_TRUE(exists(in_driver_folder("locale")));
+    EXPECT_TRUE(Exists(InDriverFolder("Plugins")));
+    EXPECT_TRUE(Exists(InDriverFolder("locale")));
 }
 
 TEST_F(PackageConfigLoad, EdgeCases)
 {
     item_store store(nullptr, item_store::create_mode);
-    ASSERT_TRUE(store.create(store_path()));
+    ASSERT_TRUE(store.Create(StorePath()));
     // Image 1 with its flag, image 2 with a size of 0.
     item image1(1);
-    image1.add_child(blob_item(store, 1, "PNG1", blob_ref::stored));
-    image1.add_child(item(2, item_value::of_int8(1)));
-    store.find_item(package_item::images)->add_child(image1);
+    image1.add_child(BlobItem(store, 1, "PNG1", blob_ref::stored));
+    image1.add_child(item(2, item_value::OfInt8(1)));
+    store.FindItem(package_item::images)->add_child(image1);
     item image2(2);
-    image2.add_child(item(1, item_value::of_blob(blob_ref{0, 0, 0, 0})));
-    image2.add_child(item(2, item_value::of_int32(0)));
-    store.find_item(package_item::images)->add_child(image2);
-    store.add_item(text_item(package_item::package_name, "Caf\xE9 Notes"));  // Windows-1252
-    store.add_item(text_item(package_item::product_version, std::string("2.0\0junk", 8)));
-    store.add_item(text_item(package_item::intro_name, "http://example.com/intro.html"));
-    store.add_item(item(package_item::intro_is_external, item_value::of_int8(0)));
-    store.add_item(item(package_item::upload_as_archive, item_value::of_int8(-1)));
-    store.add_item(item(package_item::use_server_perms, item_value::of_int16(0)));
+    image2.add_child(item(1, item_value::OfBlob(blob_ref{0, 0, 0, 0})));
+    image2.add_child(item(2, item_value::OfInt32(0)));
+    store.FindItem(package_item::images)->add_child(image2);
+    store.add_item(TextItem(package_item::package_name, "Caf\xE9 Notes"));  // Windows-1252
+    store.add_item(TextItem(package_item::product_version, std::string("2.0\0junk", 8)));
+    store.add_item(TextItem(package_item::intro_name, "http://example.com/intro.html"));
+    store.add_item(item(package_item::intro_is_external, item_value::OfInt8(0)));
+    store.add_item(item(package_item::upload_as_archive, item_value::OfInt8(-1)));
+    store.add_item(item(package_item::use_server_perms, item_value::OfInt16(0)));
     // No item 1090: local installation is not allowed.
     item plugins(package_item::plugins);
-    plugins.add_child(plugin(store, 0, "tools",
+    plugins.add_child(Plugin(store, 0, "tools",
                              {{"HELPER.DLL", "not a library"}, {"notes.txt", "text"}, {"x.dll.bak", "junk"},
-                              {"libreal.so", shared_object_bytes()}, {"empty.txt", ""}}));
+                              {"libreal.so", SharedObjectBytes()}, {"empty.txt", ""}}));
     store.add_item(plugins);
     item catalogs(package_item::catalogs);
-    catalogs.add_child(catalog(store, 0, "de", ""));  // empty: left out
-    catalogs.add_child(catalog(store, 1, "fr", "MO-FR"));
+    catalogs.add_child(Catalog(store, 0, "de", ""));  // empty: left out
+    catalogs.add_child(Catalog(store, 1, "fr", "MO-FR"));
     store.add_item(catalogs);
-    store.add_item(text_item(package_item::default_language, "fr"));
-    store.add_item(text_list(package_item::manual_permission_paths, {"a", "b", "c"}));
-    store.add_item(text_list(package_item::manual_permission_texts, {"777", "755"}));
-    store.add_item(text_list(package_item::config_files, {"config.php", "db.php"}));
-    store.add_item(text_list(package_item::config_file_digests, {"d41d8cd98f00b204e9800998ecf8427e"}));
-    store.add_item(text_list(package_item::config_file_perms, {"666", "644", "600"}));
+    store.add_item(TextItem(package_item::default_language, "fr"));
+    store.add_item(TextList(package_item::manual_permission_paths, {"a", "b", "c"}));
+    store.add_item(TextList(package_item::manual_permission_texts, {"777", "755"}));
+    store.add_item(TextList(package_item::config_files, {"config.php", "db.php"}));
+    store.add_item(TextList(package_item::config_file_digests, {"d41d8cd98f00b204e9800998ecf8427e"}));
+    store.add_item(TextList(package_item::config_file_perms, {"666", "644", "600"}));
     ASSERT_TRUE(load(store));
 
     EXPECT_EQ("Caf\xC3\xA9 Notes", config_.package_name);
@@ -191,9 +191,9 @@ TEST_F(PackageConfigLoad, EdgeCases)
     EXPECT_FALSE(config_.get_image(7).flag);
 
     // Libraries: ".dll" in any case and anywhere in the name, ".so"; junk fails and is logged.
-    const std::string tools = in_driver_folder("Plugins/tools/");
+    const std::string tools = InDriverFolder("Plugins/tools/");
     for (const char* name : {"HELPER.DLL", "notes.txt", "x.dll.bak", "libreal.so", "empty.txt"})
-        EXPECT_TRUE(exists(tools + name)) << name;
+        EXPECT_TRUE(Exists(tools + name)) << name;
     EXPECT_EQ("text", ReadFileOrEmpty(tools + "notes.txt"));
     EXPECT_NE(std::string::npos, log_.find(tools + "HELPER.DLL did not load"));
     EXPECT_NE(std::string::npos, log_.find(tools + "x.dll.bak did not load"));
@@ -201,8 +201,8 @@ TEST_F(PackageConfigLoad, EdgeCases)
     EXPECT_EQ(std::string::npos, log_.find("libreal.so did not load"));
 
     EXPECT_EQ(std::vector<std::string>{"fr"}, config_.catalog_languages);
-    EXPECT_EQ("MO-FR", ReadFileOrEmpty(in_driver_folder("locale/fr/LC_MESSAGES/driver.mo")));
-    EXPECT_FALSE(exists(in_driver_folder("locale/de")));
+    EXPECT_EQ("MO-FR", ReadFileOrEmpty(InDriverFolder("locale/fr/LC_MESSAGES/driver.mo")));
+    EXPECT_FALSE(Exists(InDriverFolder("locale/de")));
     EXPECT_EQ("fr", config_.default_language);
     EXPECT_EQ("fr", locales_.language);
 
@@ -218,16 +218,16 @@ TEST_F(PackageConfigLoad, EdgeCases)
 TEST_F(PackageConfigLoad, PathsKeepTheirBytesAndDisplayTextsAreDecoded)
 {
     item_store store(nullptr, item_store::create_mode);
-    ASSERT_TRUE(store.create(store_path()));
+    ASSERT_TRUE(store.Create(StorePath()));
     const std::string latin1 = "caf\xE9";
-    store.add_item(text_item(package_item::package_name, latin1 + " Notes"));
-    store.add_item(text_item(package_item::manufacturer_email, latin1 + "@example.com"));
-    store.add_item(text_item(package_item::arch_pack_folder_name, latin1));
-    store.add_item(text_item(package_item::post_install_script, "install/" + latin1 + ".php"));
-    store.add_item(text_item(package_item::launch_page, latin1 + "/index.php"));
-    store.add_item(text_list(package_item::config_files, {latin1 + ".php", "ok.php"}));
-    store.add_item(text_list(package_item::manual_permission_paths, {"data/" + latin1}));
-    store.add_item(text_list(package_item::manual_permission_texts, {"777"}));
+    store.add_item(TextItem(package_item::package_name, latin1 + " Notes"));
+    store.add_item(TextItem(package_item::manufacturer_email, latin1 + "@example.com"));
+    store.add_item(TextItem(package_item::arch_pack_folder_name, latin1));
+    store.add_item(TextItem(package_item::post_install_script, "install/" + latin1 + ".php"));
+    store.add_item(TextItem(package_item::launch_page, latin1 + "/index.php"));
+    store.add_item(TextList(package_item::config_files, {latin1 + ".php", "ok.php"}));
+    store.add_item(TextList(package_item::manual_permission_paths, {"data/" + latin1}));
+    store.add_item(TextList(package_item::manual_permission_texts, {"777"}));
     ASSERT_TRUE(load(store));
 
     EXPECT_EQ("caf\xC3\xA9 Notes", config_.package_name);
@@ -244,13 +244,13 @@ TEST_F(PackageConfigLoad, PathsKeepTheirBytesAndDisplayTextsAreDecoded)
 TEST_F(PackageConfigLoad, HostileNamesAreSkippedAndTheRestIsLoaded)
 {
     item_store store(nullptr, item_store::create_mode);
-    ASSERT_TRUE(store.create(store_path()));
+    ASSERT_TRUE(store.Create(StorePath()));
     item plugins(package_item::plugins);
     const char* bad_folders[] = {"", ".", "..", "../escape", "a/b", "a\\b", "/tmp", "x\ny"};
     int32_t index = 0;
     for (const char* folder : bad_folders)
-        plugins.add_child(plugin(store, index++, folder, {{"p.txt", "bad"}}));
-    plugins.add_child(plugin(store, index++, "good",
+        plugins.add_child(Plugin(store, index++, folder, {{"p.txt", "bad"}}));
+    plugins.add_child(Plugin(store, index++, "good",
                              {{"../../escape.txt", "bad"}, {"..", "bad"}, {"", "bad"}, {"sub/x.txt", "bad"},
                               {"ok.txt", "fine"}}));
     store.add_item(plugins);
@@ -258,73 +258,73 @@ TEST_F(PackageConfigLoad, HostileNamesAreSkippedAndTheRestIsLoaded)
     const char* bad_languages[] = {"", ".", "..", "../../x", "fr/../..", "a\\b", "/abs"};
     index = 0;
     for (const char* language : bad_languages)
-        catalogs.add_child(catalog(store, index++, language, "BAD"));
-    catalogs.add_child(catalog(store, index++, "fr", "GOOD"));
+        catalogs.add_child(Catalog(store, index++, language, "BAD"));
+    catalogs.add_child(Catalog(store, index++, "fr", "GOOD"));
     store.add_item(catalogs);
-    store.add_item(text_item(package_item::default_language, "fr"));
-    store.add_item(text_list(package_item::config_files, {"config.php"}));
+    store.add_item(TextItem(package_item::default_language, "fr"));
+    store.add_item(TextList(package_item::config_files, {"config.php"}));
     ASSERT_TRUE(load(store));
 
-    EXPECT_EQ("fine", ReadFileOrEmpty(in_driver_folder("Plugins/good/ok.txt")));
-    EXPECT_EQ("GOOD", ReadFileOrEmpty(in_driver_folder("locale/fr/LC_MESSAGES/driver.mo")));
+    EXPECT_EQ("fine", ReadFileOrEmpty(InDriverFolder("Plugins/good/ok.txt")));
+    EXPECT_EQ("GOOD", ReadFileOrEmpty(InDriverFolder("locale/fr/LC_MESSAGES/driver.mo")));
     EXPECT_EQ(std::vector<std::string>{"fr"}, config_.catalog_languages);
     EXPECT_EQ("fr", config_.default_language);
     EXPECT_EQ(1u, config_.config_files.size());
     // Nothing outside the driver's folder, nothing beside the expected files inside it.
-    EXPECT_FALSE(exists(dir_.path() + "/escape"));
-    EXPECT_FALSE(exists(dir_.path() + "/escape.txt"));
-    EXPECT_FALSE(exists(dir_.path() + "/x"));
-    EXPECT_FALSE(exists(dir_.path() + "/LC_MESSAGES"));
-    EXPECT_FALSE(exists(in_driver_folder("Plugins/p.txt")));
-    EXPECT_FALSE(exists(in_driver_folder("Plugins/a")));
-    EXPECT_FALSE(exists(in_driver_folder("Plugins/x")));
-    EXPECT_FALSE(exists(in_driver_folder("LC_MESSAGES")));
-    EXPECT_FALSE(exists("/tmp/p.txt") && ReadFileOrEmpty("/tmp/p.txt") == "bad");
+    EXPECT_FALSE(Exists(dir_.path() + "/escape"));
+    EXPECT_FALSE(Exists(dir_.path() + "/escape.txt"));
+    EXPECT_FALSE(Exists(dir_.path() + "/x"));
+    EXPECT_FALSE(Exists(dir_.path() + "/LC_MESSAGES"));
+    EXPECT_FALSE(Exists(InDriverFolder("Plugins/p.txt")));
+    EXPECT_FALSE(Exists(InDriverFolder("Plugins/a")));
+    EXPECT_FALSE(Exists(InDriverFolder("Plugins/x")));
+    EXPECT_FALSE(Exists(InDriverFolder("LC_MESSAGES")));
+    EXPECT_FALSE(Exists("/tmp/p.txt") && ReadFileOrEmpty("/tmp/p.txt") == "bad");
     EXPECT_NE(std::string::npos, log_.find("unsafe folder name \"x\\x0ay\""));
     EXPECT_NE(std::string::npos, log_.find("unsafe language name \"../../x\""));
 }
 
 TEST_F(PackageConfigLoad, PluginsFolderThatCannotBeMadeKeepsTheLaterItems)
 {
-    WriteFileOrDie(in_driver_folder("Plugins"), "a file in the way");
+    WriteFileOrDie(InDriverFolder("Plugins"), "a file in the way");
     item_store store(nullptr, item_store::create_mode);
-    ASSERT_TRUE(store.create(store_path()));
-    store.add_item(text_item(package_item::package_name, "P"));
+    ASSERT_TRUE(store.Create(StorePath()));
+    store.add_item(TextItem(package_item::package_name, "P"));
     item plugins(package_item::plugins);
-    plugins.add_child(plugin(store, 0, "tools", {{"a.txt", "x"}}));
+    plugins.add_child(Plugin(store, 0, "tools", {{"a.txt", "x"}}));
     store.add_item(plugins);
     item catalogs(package_item::catalogs);
-    catalogs.add_child(catalog(store, 0, "fr", "MO"));
+    catalogs.add_child(Catalog(store, 0, "fr", "MO"));
     store.add_item(catalogs);
-    store.add_item(text_item(package_item::default_language, "fr"));
-    store.add_item(item(package_item::chmod_in_one_pass, item_value::of_int8(1)));
-    store.add_item(text_list(package_item::manual_permission_paths, {"data"}));
-    store.add_item(text_list(package_item::config_files, {"config.php"}));
+    store.add_item(TextItem(package_item::default_language, "fr"));
+    store.add_item(item(package_item::chmod_in_one_pass, item_value::OfInt8(1)));
+    store.add_item(TextList(package_item::manual_permission_paths, {"data"}));
+    store.add_item(TextList(package_item::config_files, {"config.php"}));
     EXPECT_FALSE(load(store));  // reported
     EXPECT_EQ("P", config_.package_name);
     EXPECT_EQ(std::vector<std::string>{"fr"}, config_.catalog_languages);
-    EXPECT_EQ("MO", ReadFileOrEmpty(in_driver_folder("locale/fr/LC_MESSAGES/driver.mo")));
+    EXPECT_EQ("MO", ReadFileOrEmpty(InDriverFolder("locale/fr/LC_MESSAGES/driver.mo")));
     EXPECT_EQ("fr", config_.default_language);
     EXPECT_EQ("fr", locales_.language);
     EXPECT_TRUE(config_.chmod_in_one_pass);
     EXPECT_EQ(1u, config_.manual_permissions.size());
     EXPECT_EQ(1u, config_.config_files.size());
-    EXPECT_NE(std::string::npos, log_.find("Cannot create the folder " + in_driver_folder("Plugins")));
+    EXPECT_NE(std::string::npos, log_.find("Cannot create the folder " + InDriverFolder("Plugins")));
 }
 
 TEST_F(PackageConfigLoad, FailedPluginDoesNotDropTheNextOnes)
 {
     item_store store(nullptr, item_store::create_mode);
-    ASSERT_TRUE(store.create(store_path()));
-    mkdir(in_driver_folder("Plugins").c_str(), 0755);
-    WriteFileOrDie(in_driver_folder("Plugins/blocked"), "a file where the plug-in's folder goes");
+    ASSERT_TRUE(store.Create(StorePath()));
+    mkdir(InDriverFolder("Plugins").c_str(), 0755);
+    WriteFileOrDie(InDriverFolder("Plugins/blocked"), "a file where the plug-in's folder goes");
     item plugins(package_item::plugins);
-    plugins.add_child(plugin(store, 0, "blocked", {{"a.dll", "x"}}));
-    plugins.add_child(plugin(store, 1, "broken", {{"bad.dll", "not a library"}, {"after.txt", "after"}}));
-    plugins.add_child(plugin(store, 2, "last", {{"last.txt", "last"}}));
+    plugins.add_child(Plugin(store, 0, "blocked", {{"a.dll", "x"}}));
+    plugins.add_child(Plugin(store, 1, "broken", {{"bad.dll", "not a library"}, {"after.txt", "after"}}));
+    plugins.add_child(Plugin(store, 2, "last", {{"last.txt", "last"}}));
     store.add_item(plugins);
     ASSERT_TRUE(load(store));
-    EXPECT_EQ("after", ReadFileOrEmpty(in_driver_folder("Plugins/broken/after.txt")));
-    EXPECT_EQ("last", ReadFileOrEmpty(in_driver_folder("Plugins/last/last.txt")));
+    EXPECT_EQ("after", ReadFileOrEmpty(InDriverFolder("Plugins/broken/after.txt")));
+    EXPECT_EQ("last", ReadFileOrEmpty(InDriverFolder("Plugins/last/last.txt")));
     EXPECT_NE(std::string::npos, log_.find("bad.dll did not load"));
 }

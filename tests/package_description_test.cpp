@@ -24,13 +24,13 @@ TEST(PackageDescription, ReadsEveryKindOfKey)
         "  \n";
     package_description d;
     std::string error;
-    ASSERT_TRUE(parse_package_description(text, "/src", d, error)) << error;
+    ASSERT_TRUE(ParsePackageDescription(text, "/src", d, error)) << error;
     EXPECT_EQ("Sample Notes", d.name);
     EXPECT_EQ("1.0.0", d.product_version);
     EXPECT_EQ(42, d.package_id);
     EXPECT_EQ("zip", d.archive);
-    EXPECT_EQ("/src/license.txt", d.resolve(d.license));
-    EXPECT_EQ("/abs", d.resolve("/abs"));
+    EXPECT_EQ("/src/license.txt", d.Resolve(d.license));
+    EXPECT_EQ("/abs", d.Resolve("/abs"));
     EXPECT_TRUE(d.flags.at("upload_as_archive"));
     EXPECT_FALSE(d.flags.at("local_install_allowed"));
     EXPECT_EQ(0u, d.flags.count("all_binary"));
@@ -59,7 +59,7 @@ TEST(PackageDescription, RefusesFaultyLines)
     for (const char* text : cases) {
         package_description d;
         std::string error;
-        EXPECT_FALSE(parse_package_description(text, "", d, error)) << text;
+        EXPECT_FALSE(ParsePackageDescription(text, "", d, error)) << text;
         EXPECT_FALSE(error.empty()) << text;
     }
 }

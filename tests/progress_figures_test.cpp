@@ -109,7 +109,7 @@ TEST_F(ProgressFigures, NoPassReportsMoreDoneThanItsTotal)
                 Construct(dir.file("setup.bin"), &config);  // a run of its own
                 installer->remote = true;
                 installer->SetFTPAccount("127.0.0.1", wxString::FromUTF8(folder), "user", "secret");
-                installer->ftp_port = server.port();
+                installer->ftp_port = server.Port();
                 installer->connection_count = connections;
                 installer->server_caps.chmod_works = true;
                 installer->server_caps.overwrite_ok = true;

@@ -71,7 +71,7 @@ TEST(HttpHosts, UnknownHostUnderLocalhostStillResolves)
     WriteFileOrDie(web.DumpFile("x.txt"), "x");
     CTransferSession session;
     std::string out;
-    std::string url = "http://site.localhost:" + std::to_string(web.port()) + "/x.txt";
+    std::string url = "http://site.localhost:" + std::to_string(web.Port()) + "/x.txt";
     EXPECT_EQ(session.GetURL(url.c_str(), out, false), 0);
     EXPECT_EQ(out, "x");
 }

@@ -99,12 +99,12 @@ TEST_P(UploadPassPauses, TwoHundredFilesInOneFolderWithoutAPause)
     for (int i = 0; i < kFiles; ++i)
         members.push_back(TarFile("pkg/files/f" + std::to_string(i) + ".php", FileBytes(i)));
     const archive_section_file section =
-        write_archive_installer(dir, "setup.bin", gzip_compress(ustar_archive(members)));
+        WriteArchiveInstaller(dir, "setup.bin", GzipCompress(UstarArchive(members)));
 
     CInstallTargetSettings target;
     target.remote = true;
     target.ftp_host = "127.0.0.1";
-    target.ftp_port = server.port();
+    target.ftp_port = server.Port();
     target.ftp_user = "user";
     target.ftp_password = "secret";
     CServerCaps caps;

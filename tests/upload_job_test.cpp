@@ -52,7 +52,7 @@ protected:
         installer->SetListener(&listener);
         installer->remote = true;
         installer->SetFTPAccount("127.0.0.1", "", "user", "secret");
-        installer->ftp_port = server.port();
+        installer->ftp_port = server.Port();
         installer->connection_count = 3;
         installer->server_caps.chmod_works = true;
         installer->server_caps.overwrite_ok = true;
@@ -115,7 +115,7 @@ protected:
         installer->SetListener(&listener);
         installer->remote = true;
         installer->SetFTPAccount("127.0.0.1", "", "user", "secret");
-        installer->ftp_port = server.port();
+        installer->ftp_port = server.Port();
     }
 
     TempDir dir;

@@ -282,11 +282,11 @@ bool StartServer(const std::string& name, const Options& o, const std::string& w
         setup.home = server.home;
         setup.port = server.port;
         std::string error;
-        if (!write_proftpd_files(setup, error)) {
+        if (!WriteProftpdFiles(setup, error)) {
             std::fprintf(stderr, "%s\n", error.c_str());
             return false;
         }
-        server.pid = Spawn({kProftpdProgram, "--nodaemon", "--config", proftpd_config_path(setup)}, dir + "/server.err");
+        server.pid = Spawn({kProftpdProgram, "--nodaemon", "--config", ProftpdConfigPath(setup)}, dir + "/server.err");
     } else {
         // The test server picks its own port and prints "PORT <n>" first.
         const std::string config = dir + "/server.json";
@@ -327,7 +327,7 @@ struct Package {
     std::string zip;      // the same as zip (none for the large file)
     std::vector<std::string> paths;             // every file below pkg/, in the archive's order
     std::map<std::string, std::string> digest;  // path below pkg/ -> MD5 of its bytes
-    bool big() const { return !label.empty() && label.back() == 'B'; }
+    bool Big() const { return !label.empty() && label.back() == 'B'; }
 };
 
 // The path of file i of n below pkg/: folder by folder, as an archive made from a folder tree
@@ -373,7 +373,7 @@ Package MakePackage(const std::string& work, int files, bool with_zip)
     auto folder = [&](const std::string& name) {
         tar.push_back(TarMember(name, ""));
         if (with_zip)
-            zip.push_back(zip_folder(name));
+            zip.push_back(ZipFolder(name));
         fs::create_directories(p.tree + "/" + name);
     };
     folder("pkg/");
@@ -388,18 +388,18 @@ Package MakePackage(const std::string& work, int files, bool with_zip)
         const std::string data = RandomBytes(1024 + (x >> 8) % (7 * 1024 + 1), x);
         p.bytes += static_cast<long long>(data.size());
         p.paths.push_back(rel);
-        p.digest[rel] = md5_hex(data.data(), data.size());
+        p.digest[rel] = Md5Hex(data.data(), data.size());
         const std::string name = "pkg/" + rel;
         tar.push_back(TarMember(name, data));
         if (with_zip)
-            zip.push_back(zip_file(name, data));
-        write_bytes(p.tree + "/" + name, data);
+            zip.push_back(ZipFile(name, data));
+        WriteBytes(p.tree + "/" + name, data);
     }
     p.tgz = base + "/package.tar.gz";
-    write_bytes(p.tgz, gzip_compress(ustar_archive(tar), 6));
+    WriteBytes(p.tgz, GzipCompress(UstarArchive(tar), 6));
     if (with_zip) {
         p.zip = base + "/package.zip";
-        write_bytes(p.zip, zip_archive_bytes(zip));
+        WriteBytes(p.zip, ZipArchiveBytes(zip));
     }
     return p;
 }
@@ -417,10 +417,10 @@ Package MakeBigPackage(const std::string& work, int mib)
     const std::string data = RandomBytes(size_t(mib) << 20, x);
     p.bytes = static_cast<long long>(data.size());
     p.paths.push_back("big.bin");
-    p.digest["big.bin"] = md5_hex(data.data(), data.size());
-    write_bytes(p.tree + "/pkg/big.bin", data);
+    p.digest["big.bin"] = Md5Hex(data.data(), data.size());
+    WriteBytes(p.tree + "/pkg/big.bin", data);
     p.tgz = base + "/package.tar.gz";
-    write_bytes(p.tgz, gzip_compress(ustar_archive({TarMember("pkg/", ""), TarMember("pkg/big.bin", data)}), 1));
+    WriteBytes(p.tgz, GzipCompress(UstarArchive({TarMember("pkg/", ""), TarMember("pkg/big.bin", data)}), 1));
     return p;
 }
 
@@ -438,9 +438,9 @@ std::string CheckTree(const std::string& root, const Package& p)
         if (expected == p.digest.end())
             return "a file that is not in the package: " + rel;
         std::string bytes;
-        if (!read_file_bytes(it->path().string(), bytes))
+        if (!ReadFileBytes(it->path().string(), bytes))
             return "cannot read " + rel;
-        if (md5_hex(bytes.data(), bytes.size()) != expected->second)
+        if (Md5Hex(bytes.data(), bytes.size()) != expected->second)
             return rel + " differs from the package's (" + std::to_string(bytes.size()) + " bytes)";
         ++seen;
     }
@@ -470,10 +470,10 @@ std::string InstallerFor(const std::string& archive_path, const std::string& out
     bytes << in.rdbuf();
     InstallerParts parts;
     parts.stub = "stub";
-    parts.config_section = zlib_compress("config");
+    parts.config_section = ZlibCompress("config");
     parts.archive = bytes.str();
     parts.locale = "";
-    write_bytes(out_path, build_installer(parts));
+    WriteBytes(out_path, BuildInstaller(parts));
     return out_path;
 }
 
@@ -554,7 +554,7 @@ int JobRead(const std::string& package)
     archive_entry e;
     while (reader.Next(e))
         reader.SkipEntryData(e);
-    const bool ok = !reader.failed();
+    const bool ok = !reader.Failed();
     reader.Close();
     return ok ? 0 : 1;
 }
@@ -608,14 +608,14 @@ struct Series {
         seconds.push_back(r.seconds);
         peak_mb.push_back(r.peak_mb);
     }
-    double median() const { return Median(seconds); }
+    double MedianSeconds() const { return Median(seconds); }
     // "median (fastest-slowest)", or "-" without a successful run.
     std::string Figure() const
     {
         if (seconds.empty())
             return "-";
         char text[64];
-        std::snprintf(text, sizeof text, "%.3f (%.3f-%.3f)", median(),
+        std::snprintf(text, sizeof text, "%.3f (%.3f-%.3f)", MedianSeconds(),
                       *std::min_element(seconds.begin(), seconds.end()),
                       *std::max_element(seconds.begin(), seconds.end()));
         return text;
@@ -625,7 +625,7 @@ struct Series {
 // peer / job of the medians, above 1 when the job is faster; 0 when either is missing.
 double Ratio(const Series& peer, const Series& job)
 {
-    return job.median() > 0 && peer.median() > 0 ? peer.median() / job.median() : 0;
+    return job.MedianSeconds() > 0 && peer.MedianSeconds() > 0 ? peer.MedianSeconds() / job.MedianSeconds() : 0;
 }
 
 std::string RatioText(double ratio)
@@ -640,7 +640,7 @@ std::string RatioText(double ratio)
 // The programs that upload package p, in the order of the first run.
 std::vector<std::string> UploadersOf(const Package& p)
 {
-    if (p.big())
+    if (p.Big())
         return {"job", "job read", "lftp put", "curl -T"};
     std::vector<std::string> who = {"job", "lftp", "job zip"};
     if (p.files <= kCurlMaxFiles)
@@ -657,7 +657,7 @@ RunResult UploadOnce(const std::string& who, const Options& o, const Package& p,
     if (who == "job zip")
         tag = "jobzip";
     const std::string folder =
-        tag + "-" + (p.big() ? std::string("big") : std::to_string(p.files)) + "-" + std::to_string(run);
+        tag + "-" + (p.Big() ? std::string("big") : std::to_string(p.files)) + "-" + std::to_string(run);
     const std::string log = work + "/" + server.name + "-" + folder + ".out";
     const std::string n = std::to_string(o.connections);
     const std::string port = std::to_string(server.port);
@@ -722,7 +722,7 @@ void PrintUploadTable(const std::string& server, const std::vector<Package>& pac
     std::printf("%7s %-22s %-22s %-22s %-22s %8s %8s %8s %8s %18s\n", "files", "job", "job zip", "lftp", "curl -Z",
                 "lftp/job", "curl/job", "zip/job", "ms/file", "peak MB job/lftp");
     for (const Package& p : packages) {
-        if (p.big())
+        if (p.Big())
             continue;
         const auto& by = results.at(p.label);
         auto get = [&](const char* who) {
@@ -733,7 +733,7 @@ void PrintUploadTable(const std::string& server, const std::vector<Package>& pac
         std::printf("%7d %-22s %-22s %-22s %-22s %8s %8s %8s %8.3f %9.1f/%-8.1f", p.files, job.Figure().c_str(),
                     zip.Figure().c_str(), lftp.Figure().c_str(), curl.Figure().c_str(),
                     RatioText(Ratio(lftp, job)).c_str(), RatioText(Ratio(curl, job)).c_str(),
-                    RatioText(Ratio(zip, job)).c_str(), job.median() * 1000 / p.files, Median(job.peak_mb),
+                    RatioText(Ratio(zip, job)).c_str(), job.MedianSeconds() * 1000 / p.files, Median(job.peak_mb),
                     Median(lftp.peak_mb));
         for (const auto& [who, series] : by)
             if (series.failures)
@@ -741,7 +741,7 @@ void PrintUploadTable(const std::string& server, const std::vector<Package>& pac
         std::printf("\n");
     }
     for (const Package& p : packages) {
-        if (!p.big())
+        if (!p.Big())
             continue;
         const auto& by = results.at(p.label);
         const Series& job = by.at("job");
@@ -751,14 +751,14 @@ void PrintUploadTable(const std::string& server, const std::vector<Package>& pac
         const double mb = p.bytes / 1e6;
         // The job's time less its reading of the whole package before the upload.
         Series sending;
-        if (job.median() > read.median())
-            sending.seconds = {job.median() - read.median()};
+        if (job.MedianSeconds() > read.MedianSeconds())
+            sending.seconds = {job.MedianSeconds() - read.MedianSeconds()};
         std::printf("\n%7s %-22s %-22s %-22s %-22s %9s %9s %14s %9s %13s\n", "file", "job", "job read once", "lftp put",
                     "curl -T", "lftp/job", "curl/job", "curl/(job-read)", "job MB/s", "peak MB job");
         std::printf("%7s %-22s %-22s %-22s %-22s %9s %9s %14s %9.0f %13.1f", p.label.c_str(), job.Figure().c_str(),
                     read.Figure().c_str(), lftp.Figure().c_str(), curl.Figure().c_str(),
                     RatioText(Ratio(lftp, job)).c_str(), RatioText(Ratio(curl, job)).c_str(),
-                    RatioText(Ratio(curl, sending)).c_str(), job.median() > 0 ? mb / job.median() : 0,
+                    RatioText(Ratio(curl, sending)).c_str(), job.MedianSeconds() > 0 ? mb / job.MedianSeconds() : 0,
                     Median(job.peak_mb));
         for (const auto& [who, series] : by)
             if (series.failures)
@@ -886,7 +886,7 @@ int main(int argc, char** argv)
             for (const Package& p : packages) {
                 const auto& by = results[p.label];
                 const Series& job = by.at("job");
-                if (p.big()) {
+                if (p.Big()) {
                     ratio_goal(std::min(Ratio(by.at("lftp put"), job), Ratio(by.at("curl -T"), job)), 1.0,
                                name + ", one file of " + p.label +
                                    ": the job at least as fast as lftp put and curl -T");
@@ -906,13 +906,13 @@ int main(int argc, char** argv)
             }
             std::vector<const Package*> small;
             for (const Package& p : packages)
-                if (!p.big())
+                if (!p.Big())
                     small.push_back(&p);
             if (small.size() >= 2) {
                 const Package& a = *small.front();
                 const Package& b = *small.back();
-                const double per_a = results[a.label].at("job").median() / a.files;
-                const double per_b = results[b.label].at("job").median() / b.files;
+                const double per_a = results[a.label].at("job").MedianSeconds() / a.files;
+                const double per_b = results[b.label].at("job").MedianSeconds() / b.files;
                 char text[160];
                 std::snprintf(text, sizeof text, "%s: time per file flat from %d to %d files (%.3f ms, %.3f ms: x%.2f)",
                               name.c_str(), a.files, b.files, per_a * 1000, per_b * 1000,

@@ -75,7 +75,7 @@ class LineCursor {
 public:
     LineCursor(const char* line, int length, int pos) : line_(line), length_(length), pos_(pos) {}
     int pos() const { return pos_; }
-    char at() const { return line_[pos_]; }
+    char At() const { return line_[pos_]; }
     // Moves to the next character; false at the end of the line.
     bool Advance() { return ++pos_ < length_; }
     // Moves to the first character equal to a or b, starting with the current one.
@@ -250,11 +250,11 @@ int ParseMSDOS(FTPListLine& out, const char* line, int length)
         return 0;
     if (!c.SkipUntil('A', 'P') || !c.Advance()) // minute and AM/PM
         return 0;
-    if (c.at() == 'M' && !c.Advance())
+    if (c.At() == 'M' && !c.Advance())
         return 0;
     if (!c.SkipRun(' '))
         return 0;
-    if (c.at() == '<')
+    if (c.At() == '<')
         out.mayChangeInto = true; // <DIR>
     else
         out.mayRetrieve = true; // a size

@@ -39,7 +39,7 @@ inline void walk(archive& a)
     archive_entry e;
     char buf[3000];
     for (int i = 0; i < 2000 && a.Next(e); ++i) {
-        if (std::memchr(e.name, 0, sizeof e.name) == nullptr || !is_safe_entry_name(e.name) || e.size < 0)
+        if (std::memchr(e.name, 0, sizeof e.name) == nullptr || !IsSafeEntryName(e.name) || e.size < 0)
             std::abort();
         archive_stream* s = a.GetEntryStream();
         if (!s)
@@ -52,12 +52,12 @@ inline void walk(archive& a)
             if (got > e.size)
                 std::abort(); // more than the entry holds
         }
-        if (got != e.size && !s->failed())
+        if (got != e.size && !s->Failed())
             std::abort(); // a short entry returned as whole
         if (i % 3 == 2)
             a.SkipEntryData(e);
     }
-    if (a.failed() && a.error().empty())
+    if (a.Failed() && a.Error().empty())
         std::abort();
 }
 

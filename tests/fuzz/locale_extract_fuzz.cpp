@@ -14,7 +14,7 @@ namespace fs = std::filesystem;
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     static const std::string root = "/tmp/locale_extract_fuzz_" + std::to_string(getpid());
-    static bool quiet = (set_package_log_sink([](const std::string&) {}), true);
+    static bool quiet = (package_log_sink([](const std::string&) {}), true);
     (void)quiet;
     fs::remove_all(root);
     fs::create_directories(root + "/inst");

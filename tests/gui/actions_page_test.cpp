@@ -86,7 +86,7 @@ protected:
         }
         package_description d;
         std::string error;
-        ASSERT_TRUE(parse_package_description(text, source, d, error)) << error;
+        ASSERT_TRUE(ParsePackageDescription(text, source, d, error)) << error;
         ASSERT_NO_FATAL_FAILURE(BuildInstallationFile(d));
         MakeInstaller();
         MakeWizard();
@@ -107,7 +107,7 @@ protected:
     {
         installer->remote = true;
         installer->SetFTPAccount("127.0.0.1", "", "user", "secret");
-        installer->ftp_port = ftp.port();
+        installer->ftp_port = ftp.Port();
         installer->SetHTTPURL(web.Url("/"));
         installer->server_caps.overwrite_ok = true;
         // The web server page proved the address: Next there goes on without a new test.
@@ -209,10 +209,10 @@ protected:
     static std::vector<std::string> HelperLeftovers(const FtpServer& ftp)
     {
         std::vector<std::string> found;
-        for (const auto& e : std::filesystem::recursive_directory_iterator(ftp.home())) {
+        for (const auto& e : std::filesystem::recursive_directory_iterator(ftp.Home())) {
             const std::string name = e.path().filename().string();
             if (name.rfind("qvt-", 0) == 0)
-                found.push_back(std::filesystem::relative(e.path(), ftp.home()).string());
+                found.push_back(std::filesystem::relative(e.path(), ftp.Home()).string());
         }
         return found;
     }
@@ -252,7 +252,7 @@ TEST_F(ActionsPageTest, PostInstallScriptRunsAfterTheUploadAndItsTextIsShown)
 {
     Build([](std::string& text) { text.replace(text.find("run_script_after_save = yes"), 27, "run_script_after_save = no"); });
     FtpServer ftp;
-    PhpServer web(Serving(ftp.home()));
+    PhpServer web(Serving(ftp.Home()));
     RemoteTarget(ftp, web);
     dialogs.Answer(wxID_OK);
     EXPECT_TRUE(RunFromActions());
@@ -270,7 +270,7 @@ TEST_F(ActionsPageTest, RefusedUploadHalvesTheConnectionsThenAsksAndRetries)
 {
     Build();
     FtpServer ftp;
-    PhpServer web(Serving(ftp.home()));
+    PhpServer web(Serving(ftp.Home()));
     RemoteTarget(ftp, web);
     ftp.SetRules({FtpRule::Reply("STOR", 550, "Refused by test rule.").Match("index.php")});
     dialogs.Run([&](wxDialog&) {
@@ -298,7 +298,7 @@ TEST_F(ActionsPageTest, RefusedPermissionsAskWithTheServersReplyAndNoEndsTheInst
 {
     Build();
     FtpServer ftp;
-    PhpServer web(Serving(ftp.home()));
+    PhpServer web(Serving(ftp.Home()));
     RemoteTarget(ftp, web);
     installer->server_caps.chmod_works = true;
     ftp.SetRules({FtpRule::Reply("SITE CHMOD", 550, "Permission change refused.")});
@@ -330,7 +330,7 @@ TEST_F(ActionsPageTest, TooManyConnectionsAreHalvedWithoutAQuestion)
     FtpServer::Options options;
     options.max_cons_per_ip = 3;
     FtpServer ftp(options);
-    PhpServer web(Serving(ftp.home()));
+    PhpServer web(Serving(ftp.Home()));
     RemoteTarget(ftp, web);
     EXPECT_TRUE(RunFromActions());
 
@@ -346,7 +346,7 @@ TEST_F(ActionsPageTest, CancelAnsweredNoPausesTheUploadAndItGoesOn)
 {
     Build(nullptr, 3);
     FtpServer ftp;
-    PhpServer web(Serving(ftp.home()));
+    PhpServer web(Serving(ftp.Home()));
     RemoteTarget(ftp, web);
     installer->multi_connection = false;
     // Slow enough that a timer tick sees the transfer running even on a loaded machine.
@@ -383,7 +383,7 @@ TEST_F(ActionsPageTest, EventsWaitWhileTheCancelQuestionIsOpen)
 {
     Build(nullptr, 3);
     FtpServer ftp;
-    PhpServer web(Serving(ftp.home()));
+    PhpServer web(Serving(ftp.Home()));
     RemoteTarget(ftp, web);
     installer->multi_connection = false;
     // Slow enough that the upload is still running when a timer tick first sees it moving, even in
@@ -419,7 +419,7 @@ TEST_F(ActionsPageTest, TheQuestionAboutEarlierSettingsIsAnsweredAndBackWaitsFor
 {
     Build();
     FtpServer ftp;
-    PhpServer web(Serving(ftp.home()));
+    PhpServer web(Serving(ftp.Home()));
     RemoteTarget(ftp, web);
     // An earlier upload of this run went to another folder of the server.
     CInstallTargetSettings earlier(*installer);
@@ -449,7 +449,7 @@ TEST_F(ActionsPageTest, BackStopsTheUploadAndShowingThePageAgainResumesIt)
 {
     Build(nullptr, 3);
     FtpServer ftp;
-    PhpServer web(Serving(ftp.home()));
+    PhpServer web(Serving(ftp.Home()));
     installer->multi_connection = false;
     ftp.SetRules({FtpRule::Delay("STOR", 1).Match("big-")});
     bool stopped_at_once = false;
@@ -515,7 +515,7 @@ TEST_F(ActionsPageTest, RefusedUploadOnOneConnectionGivenUpTidiesUpThenEnds)
 {
     Build();
     FtpServer ftp;
-    PhpServer web(Serving(ftp.home()));
+    PhpServer web(Serving(ftp.Home()));
     RemoteTarget(ftp, web);
     ASSERT_NO_FATAL_FAILURE(NetworkCheck(ftp));
     installer->multi_connection = false;  // one connection: nothing to halve, whatever the count says
@@ -553,7 +553,7 @@ TEST_F(ActionsPageTest, FrozenServerIsShownThroughTheRestartsThenAsked)
 {
     Build();
     FtpServer ftp;
-    PhpServer web(Serving(ftp.home()));
+    PhpServer web(Serving(ftp.Home()));
     RemoteTarget(ftp, web);
     const CTransferTimeouts saved = GetTransferTimeouts();
     CTransferTimeouts tenth;
@@ -619,7 +619,7 @@ TEST_F(ActionsPageTest, CloseBoxDuringTheUploadRemovesTheHelperScripts)
 {
     Build(nullptr, 2);
     FtpServer ftp;
-    PhpServer web(Serving(ftp.home()));
+    PhpServer web(Serving(ftp.Home()));
     RemoteTarget(ftp, web);
     ASSERT_NO_FATAL_FAILURE(NetworkCheck(ftp));
     installer->multi_connection = false;
@@ -678,7 +678,7 @@ TEST_F(ActionsPageTest, FinishRemovesTheHelperScriptsThatAreStillThere)
         }
         Build();
         FtpServer ftp;
-        PhpServer web(Serving(ftp.home()));
+        PhpServer web(Serving(ftp.Home()));
         RemoteTarget(ftp, web);
         ASSERT_NO_FATAL_FAILURE(NetworkCheck(ftp));
         const std::string work = installer->GetWorkPath(false).utf8_string();
@@ -724,7 +724,7 @@ TEST_F(ActionsPageTest, FinishRemovesTheHelperScriptsThatAreStillThere)
             const wxString& text = dialogs.shown[0].text;
             EXPECT_TRUE(text.StartsWith("It was not possible to delete some temporary files or folders\nin the "
                                         "server's working folder 'ftp://127.0.0.1:" +
-                                        std::to_string(ftp.port()) + "/" + work + "'.\n\n2 items are left there."))
+                                        std::to_string(ftp.Port()) + "/" + work + "'.\n\n2 items are left there."))
                 << text;
             EXPECT_TRUE(dialogs.shown[0].style & wxICON_EXCLAMATION);
             EXPECT_TRUE(Exists(ftp.HomePath(work + "/qvt-helper.php")));
@@ -738,7 +738,7 @@ TEST_F(ActionsPageTest, CancelAnsweredYesStopsTheUploadAndRollsItBack)
 {
     Build(nullptr, 3);
     FtpServer ftp;
-    PhpServer web(Serving(ftp.home()));
+    PhpServer web(Serving(ftp.Home()));
     RemoteTarget(ftp, web);
     installer->multi_connection = false;
     ftp.SetRules({FtpRule::Delay("STOR", 1).Match("big-")});

@@ -42,8 +42,8 @@ void WriteInstallers(const TempDir& dir)
 {
     InstallerParts sound;
     sound.stub = "stub";
-    sound.config_section = zlib_compress("store");
-    WriteFileOrDie(dir.file("good.bin"), build_installer(sound));
+    sound.config_section = ZlibCompress("store");
+    WriteFileOrDie(dir.file("good.bin"), BuildInstaller(sound));
     WriteFileOrDie(dir.file("corrupt.bin"), "too short");
 }
 

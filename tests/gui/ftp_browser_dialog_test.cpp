@@ -52,7 +52,7 @@ protected:
 
     std::unique_ptr<CFTPBrowserDlg> Open(FtpServer& server, const char* start = "/", const char* password = "secret")
     {
-        return std::make_unique<CFTPBrowserDlg>(nullptr, "127.0.0.1", server.port(), "user", password, start, &log,
+        return std::make_unique<CFTPBrowserDlg>(nullptr, "127.0.0.1", server.Port(), "user", password, start, &log,
                                                 "Sample Setup");
     }
 

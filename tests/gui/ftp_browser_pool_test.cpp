@@ -156,7 +156,7 @@ protected:
     std::unique_ptr<CFTPBrowserPool> MakePool(FtpServer& server, const std::string& password = "secret")
     {
         return std::make_unique<CFTPBrowserPool>(&recorder, &log, "127.0.0.1", "user", wxString::FromUTF8(password),
-                                                 server.port());
+                                                 server.Port());
     }
     // Connects the main thread and starts the workers; true when all five connected.
     bool Connect(CFTPBrowserPool& pool)

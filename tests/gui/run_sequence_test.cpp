@@ -40,7 +40,7 @@ void BuildSample(const std::string& out, const char* default_language = nullptr)
     if (default_language)
         d.default_language = default_language;
     std::string error;
-    ASSERT_TRUE(build_package(d, out, "STUB", error)) << error;
+    ASSERT_TRUE(BuildPackage(d, out, "STUB", error)) << error;
 }
 
 // The one log file in folder.
@@ -186,10 +186,10 @@ void WriteFrenchCatalog(const std::string& folder)
 {
     message_map messages;
     std::string error;
-    ASSERT_TRUE(parse_po(ReadFileOrEmpty(SourcePath("res/sample-package/catalogs/fr.po")), messages, error))
+    ASSERT_TRUE(ParsePo(ReadFileOrEmpty(SourcePath("res/sample-package/catalogs/fr.po")), messages, error))
         << error;
     std::filesystem::create_directories(folder + "locale/fr/LC_MESSAGES");
-    WriteFileOrDie(folder + "locale/fr/LC_MESSAGES/driver.mo", write_mo(messages));
+    WriteFileOrDie(folder + "locale/fr/LC_MESSAGES/driver.mo", WriteMo(messages));
 }
 
 } // namespace

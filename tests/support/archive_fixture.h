@@ -18,7 +18,7 @@ struct archive_section_file {
 // Writes name into dir: an installation executable whose archive section is exactly archive,
 // with before (default: junk) ahead of it and after (default: junk) behind it. The window comes
 // from the file's trailer, read by package_trailer.
-archive_section_file write_archive_installer(const TempDir& dir, const std::string& name, const std::string& archive,
+archive_section_file WriteArchiveInstaller(const TempDir& dir, const std::string& name, const std::string& archive,
                                              const std::string& before = "", const std::string& after = "");
 
 // One entry as a walk saw it.
@@ -36,11 +36,11 @@ struct walk_result {
 };
 
 // Walks the whole archive (at most 1001 entries), reading each stream in pieces of `piece` bytes.
-walk_result walk(archive& a, size_t piece = 1000);
+walk_result Walk(archive& a, size_t piece = 1000);
 
 // The entries of a walk that came whole; a short entry must have reported its failure (checked
 // here, with what naming the case).
-size_t whole_entries(const walk_result& r, const std::string& what);
+size_t WholeEntries(const walk_result& r, const std::string& what);
 
 // n bytes of a pattern that differs with the seed.
-std::string pattern(size_t n, int seed = 1);
+std::string Pattern(size_t n, int seed = 1);

@@ -26,7 +26,7 @@ public:
     }
     ConfigHome(const ConfigHome&) = delete;
     ConfigHome& operator=(const ConfigHome&) = delete;
-    const TempDir& dir() const { return dir_; }
+    const TempDir& Dir() const { return dir_; }
 
 private:
     struct Saved {

@@ -82,11 +82,11 @@ public:
     FtpServer(const FtpServer&) = delete;
     FtpServer& operator=(const FtpServer&) = delete;
 
-    int port() const { return port_; }
+    int Port() const { return port_; }
     // The server's process id (it leads its own process group); -1 once stopped.
-    int pid() const { return process_.pid; }
+    int Pid() const { return process_.pid; }
     // The served folder (users' homes lie below it).
-    const std::string& home() const { return home_.path(); }
+    const std::string& Home() const { return home_.path(); }
     std::string HomePath(const std::string& relative) const { return home_.path() + "/" + relative; }
 
     // "ftp://user:password@127.0.0.1:port" + path (path is used as given; start it with "/").

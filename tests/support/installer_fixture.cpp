@@ -23,13 +23,13 @@ std::string TestPackageDescription(const std::string& product_version)
 void ReadSamplePackageDescription(package_description& d)
 {
     std::string error;
-    ASSERT_TRUE(read_package_description(SourcePath("res/sample-package/package.txt"), d, error)) << error;
+    ASSERT_TRUE(ReadPackageDescription(SourcePath("res/sample-package/package.txt"), d, error)) << error;
 }
 
 void BuildTestPackage(const package_description& d, const std::string& out, std::unique_ptr<package_trailer>& trailer)
 {
     std::string error;
-    ASSERT_TRUE(build_package(d, out, "STUB", error)) << error;
+    ASSERT_TRUE(BuildPackage(d, out, "STUB", error)) << error;
     trailer = std::make_unique<package_trailer>(out);
     ASSERT_TRUE(trailer->read());
 }
@@ -39,7 +39,7 @@ void BuildTestPackage(const std::string& text, const std::string& src, const std
 {
     package_description d;
     std::string error;
-    ASSERT_TRUE(parse_package_description(text, src, d, error)) << error;
+    ASSERT_TRUE(ParsePackageDescription(text, src, d, error)) << error;
     BuildTestPackage(d, out, trailer);
 }
 

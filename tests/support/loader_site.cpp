@@ -95,5 +95,5 @@ std::vector<std::string> LoaderArchiveItems()
 
 std::string TarGz(const std::vector<tar_member>& members)
 {
-    return gzip_compress(ustar_archive(members));
+    return GzipCompress(UstarArchive(members));
 }

@@ -18,7 +18,7 @@ class LoaderSite {
 public:
     LoaderSite();
     // "127.0.0.1:port"
-    std::string host() const { return server_.host(); }
+    std::string Host() const { return server_.Host(); }
     void SetArchive(const std::string& tar_gz);
     // The JSON fault table; "" clears it.
     void SetFaults(const std::string& json);

@@ -74,14 +74,14 @@ void PhpServer::Stop()
     StopServerProcess(process_, true);
 }
 
-std::string PhpServer::host() const
+std::string PhpServer::Host() const
 {
     return "127.0.0.1:" + std::to_string(port_);
 }
 
 std::string PhpServer::Url(const std::string& path) const
 {
-    return "http://" + host() + path;
+    return "http://" + Host() + path;
 }
 
 PhpServer::Options ReportRouterOptions()

@@ -27,14 +27,14 @@ public:
     PhpServer(const PhpServer&) = delete;
     PhpServer& operator=(const PhpServer&) = delete;
 
-    int port() const { return port_; }
+    int Port() const { return port_; }
     // The server's process id (it leads its own process group); -1 once stopped.
-    int pid() const { return process_.pid; }
+    int Pid() const { return process_.pid; }
     // "127.0.0.1:port"
-    std::string host() const;
+    std::string Host() const;
     // "http://127.0.0.1:port" + path
     std::string Url(const std::string& path) const;
-    const std::string& dump_dir() const { return dump_.path(); }
+    const std::string& DumpDir() const { return dump_.path(); }
     std::string DumpFile(const std::string& name) const { return dump_.file(name); }
 
     void Stop();

@@ -57,10 +57,10 @@ bool ProftpdServer::TryStart(const Options& options, std::string& error)
     setup.user = user_;
     setup.password = password_;
     port_ = setup.port;
-    if (!write_proftpd_files(setup, error))
+    if (!WriteProftpdFiles(setup, error))
         return false;
-    log_path_ = proftpd_command_log(setup);
-    process_ = StartServerProcess({kProftpdProgram, "--nodaemon", "--config", proftpd_config_path(setup)},
+    log_path_ = ProftpdCommandLog(setup);
+    process_ = StartServerProcess({kProftpdProgram, "--nodaemon", "--config", ProftpdConfigPath(setup)},
                                   work_.file("server.err"), {}, true);
     close(process_.stdout_fd);
     process_.stdout_fd = -1;
@@ -93,7 +93,7 @@ std::vector<ProftpdCommand> ProftpdServer::Commands() const
     std::string text;
     proftpd_log_line parsed;
     while (std::getline(in, text)) {
-        if (!parse_proftpd_log_line(text, parsed))
+        if (!ParseProftpdLogLine(text, parsed))
             continue;
         ProftpdCommand c;
         c.time = parsed.time;

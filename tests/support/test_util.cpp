@@ -148,7 +148,7 @@ std::string SourcePath(const std::string& relative)
 std::string ReadFileOrEmpty(const std::string& path)
 {
     std::string out;
-    read_file_bytes(path, out);
+    ReadFileBytes(path, out);
     return out;
 }
 

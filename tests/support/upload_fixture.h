@@ -38,7 +38,7 @@ inline CInstallTargetSettings ServerTarget(const FtpServer& server, const std::s
     CInstallTargetSettings s;
     s.remote = true;
     s.ftp_host = "127.0.0.1";
-    s.ftp_port = server.port();
+    s.ftp_port = server.Port();
     s.ftp_user = "user";
     s.ftp_password = "secret";
     s.ftp_dir = wxString::FromUTF8(dir.c_str());
@@ -55,12 +55,12 @@ public:
     }
 
     void SetMembers(const std::vector<tar_member>& members) {
-        section = write_archive_installer(dir, "setup.bin", gzip_compress(ustar_archive(members)));
+        section = WriteArchiveInstaller(dir, "setup.bin", GzipCompress(UstarArchive(members)));
         zip = false;
     }
     // A zip package instead (the engine reads it through the zip reader).
     void SetZipMembers(const std::vector<zip_member>& members) {
-        section = write_archive_installer(dir, "setup.bin", zip_archive_bytes(members));
+        section = WriteArchiveInstaller(dir, "setup.bin", ZipArchiveBytes(members));
         zip = true;
     }
     std::unique_ptr<archive> NewReader() const {

@@ -7,7 +7,7 @@
 
 namespace {
 
-std::string deflate_with(const std::string& data, int level, int windowBits)
+std::string DeflateWith(const std::string& data, int level, int windowBits)
 {
     z_stream zs;
     std::memset(&zs, 0, sizeof zs);
@@ -27,7 +27,7 @@ std::string deflate_with(const std::string& data, int level, int windowBits)
     return out;
 }
 
-void put_le32(std::string& out, int64_t v)
+void PutLe32(std::string& out, int64_t v)
 {
     uint32_t u = static_cast<uint32_t>(v);
     for (int i = 0; i < 4; ++i)
@@ -36,22 +36,22 @@ void put_le32(std::string& out, int64_t v)
 
 } // namespace
 
-std::string zlib_compress(const std::string& data, int level)
+std::string ZlibCompress(const std::string& data, int level)
 {
-    return deflate_with(data, level, 15);
+    return DeflateWith(data, level, 15);
 }
 
-std::string gzip_compress(const std::string& data, int level)
+std::string GzipCompress(const std::string& data, int level)
 {
-    return deflate_with(data, level, 15 + 16);
+    return DeflateWith(data, level, 15 + 16);
 }
 
-std::string raw_deflate(const std::string& data, int level)
+std::string RawDeflate(const std::string& data, int level)
 {
-    return deflate_with(data, level, -MAX_WBITS);
+    return DeflateWith(data, level, -MAX_WBITS);
 }
 
-std::string build_installer(const InstallerParts& p)
+std::string BuildInstaller(const InstallerParts& p)
 {
     std::string out = p.stub;
     const int64_t C = out.size();
@@ -61,14 +61,14 @@ std::string build_installer(const InstallerParts& p)
     const int64_t L = out.size();
     out += p.locale;
     const int64_t size = out.size() + 16;
-    put_le32(out, p.K.value_or(size));
-    put_le32(out, p.C.value_or(C));
-    put_le32(out, p.A.value_or(A));
-    put_le32(out, p.L.value_or(L));
+    PutLe32(out, p.K.value_or(size));
+    PutLe32(out, p.C.value_or(C));
+    PutLe32(out, p.A.value_or(A));
+    PutLe32(out, p.L.value_or(L));
     return out;
 }
 
-bool write_bytes(const std::string& path, const std::string& bytes)
+bool WriteBytes(const std::string& path, const std::string& bytes)
 {
     FILE* f = std::fopen(path.c_str(), "wb");
     if (!f)

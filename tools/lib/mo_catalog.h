@@ -9,9 +9,9 @@
 using message_map = std::map<std::string, std::string>;
 
 // A little-endian .mo file holding the messages sorted by msgid (no hash table).
-std::string write_mo(const message_map& messages);
+std::string WriteMo(const message_map& messages);
 
 // Reads the msgid/msgstr pairs of a .po text: comments, "msgctxt"-free entries, strings continued
 // on following lines, the escapes \n \t \" \\. Entries with an empty msgstr are left out (they are
 // untranslated). Plural forms are not supported. False with a reason in error on a syntax fault.
-bool parse_po(const std::string& text, message_map& messages, std::string& error);
+bool ParsePo(const std::string& text, message_map& messages, std::string& error);

@@ -59,12 +59,12 @@ struct package_description {
     std::vector<std::pair<std::string, std::string>> plugin_files;        // (folder, file)
 
     // A path of the description made absolute (relative to folder).
-    std::string resolve(const std::string& path) const;
+    std::string Resolve(const std::string& path) const;
 };
 
 // The flag keys of the settings file, with the store item each one writes.
-const std::map<std::string, int32_t>& package_flag_items();
+const std::map<std::string, int32_t>& PackageFlagItems();
 
-bool parse_package_description(const std::string& text, const std::string& folder, package_description& out,
+bool ParsePackageDescription(const std::string& text, const std::string& folder, package_description& out,
                                std::string& error);
-bool read_package_description(const std::string& settings_path, package_description& out, std::string& error);
+bool ReadPackageDescription(const std::string& settings_path, package_description& out, std::string& error);

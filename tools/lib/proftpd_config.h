@@ -20,12 +20,12 @@ struct proftpd_setup {
 // only, as the server demands) and an empty work/commands.log. The server runs as the calling
 // user; the virtual user gets the same user and group ids (as root: root login allowed, and
 // the user kept inside the home). False, with error set, when a file cannot be written.
-bool write_proftpd_files(const proftpd_setup& setup, std::string& error);
+bool WriteProftpdFiles(const proftpd_setup& setup, std::string& error);
 
 // The command log and the configuration file (start the server with
 // kProftpdProgram --nodaemon --config <configuration>).
-std::string proftpd_command_log(const proftpd_setup& setup);
-std::string proftpd_config_path(const proftpd_setup& setup);
+std::string ProftpdCommandLog(const proftpd_setup& setup);
+std::string ProftpdConfigPath(const proftpd_setup& setup);
 
 // One line of the command log.
 struct proftpd_log_line {
@@ -37,4 +37,4 @@ struct proftpd_log_line {
 };
 
 // False for a line that is not a log line.
-bool parse_proftpd_log_line(const std::string& text, proftpd_log_line& out);
+bool ParseProftpdLogLine(const std::string& text, proftpd_log_line& out);

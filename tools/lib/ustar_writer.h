@@ -37,11 +37,11 @@ struct tar_member {
 
 class ustar_writer {
 public:
-    void add(const tar_member& member);
-    void add_file(const std::string& name, const std::string& data, uint32_t mode = 0644);
-    void add_folder(const std::string& name, uint32_t mode = 0755); // name should end with "/"
+    void Add(const tar_member& member);
+    void AddFile(const std::string& name, const std::string& data, uint32_t mode = 0644);
+    void AddFolder(const std::string& name, uint32_t mode = 0755); // name should end with "/"
     // The archive: what was added, then (with end_marker) two zero blocks.
-    std::string finish(bool end_marker = true) const;
+    std::string Finish(bool end_marker = true) const;
     // The bytes so far, without an end marker.
     const std::string& bytes() const { return out_; }
 
@@ -51,6 +51,6 @@ private:
 
 // One 512-byte header block for member (name taken as given, cut to the name field when too
 // long: use ustar_writer for long names).
-std::string ustar_header(const tar_member& member);
+std::string UstarHeader(const tar_member& member);
 // A whole archive of the members, in order.
-std::string ustar_archive(const std::vector<tar_member>& members, bool end_marker = true);
+std::string UstarArchive(const std::vector<tar_member>& members, bool end_marker = true);

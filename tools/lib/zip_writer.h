@@ -37,9 +37,9 @@ struct zip_member {
     std::optional<uint32_t> claimed_offset;    // local-header offset in the central directory
 };
 
-zip_member zip_file(const std::string& name, const std::string& data,
+zip_member ZipFile(const std::string& name, const std::string& data,
                     zip_member::method_t method = zip_member::deflated);
-zip_member zip_folder(const std::string& name); // stored, empty, mode 040755
+zip_member ZipFolder(const std::string& name); // stored, empty, mode 040755
 
 // The whole archive of the members, in order.
-std::string zip_archive_bytes(const std::vector<zip_member>& members);
+std::string ZipArchiveBytes(const std::vector<zip_member>& members);
