@@ -65,7 +65,7 @@ wxString DescribeWizard(wxWizard* wizard)
 
 class DialogLogHook : public wxModalDialogHook {
 public:
-    explicit DialogLogHook(const char* path) : path_(path) {}
+    explicit DialogLogHook(const char* path) : path(path) {}
 
 protected:
     int Enter(wxDialog* dialog) override
@@ -85,7 +85,7 @@ protected:
             answer = wxID_CANCEL;
         }
         text.Replace("\n", "\\n");
-        if (FILE* f = std::fopen(path_, "a")) {
+        if (FILE* f = std::fopen(path, "a")) {
             std::fprintf(f, "%s\t%s\t%ld\t%d\n", caption.utf8_str().data(), text.utf8_str().data(), style,
                          StubSemaphoreValue());
             std::fclose(f);
@@ -95,7 +95,7 @@ protected:
     void Exit(wxDialog*) override {}
 
 private:
-    const char* path_;
+    const char* path;
 };
 
 } // namespace

@@ -25,9 +25,9 @@ wxString JoinFolderPath(const std::vector<wxString>& names)
 
 const std::vector<wxString>& WebRootNames()
 {
-    static const std::vector<wxString> names = {"htdocs", "public_html", "wwwroot",  "www",       "html",
+    static const std::vector<wxString> kNames = {"htdocs", "public_html", "wwwroot",  "www",       "html",
                                                 "web",    "web_root",    "webroot",  "htmlroot", "html_root"};
-    return names;
+    return kNames;
 }
 
 int GuessWebRootIndex(const std::vector<wxString>& root_folders)

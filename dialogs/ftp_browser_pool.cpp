@@ -121,7 +121,7 @@ bool CFTPBrowserThread::FolderURL(const wxString& path, std::string& url) const
 void CFTPBrowserThread::Entry()
 {
     session = std::make_unique<CTransferSession>();
-    session->abortFlag = &pool->ShutdownFlag();
+    session->abort_flag = &pool->ShutdownFlag();
     session->CreateHandle();
 
     const bool ok = Connect();
@@ -169,7 +169,7 @@ bool CFTPBrowserThread::Connect()
     if (Stopping() || session->ServerWentSilent())
         return false;
     pool->Log("FTP Browser: Unable to connect. Increasing timeout, switching mode\n");
-    session->connectTimeout = std::min(int(CFTPBrowserPool::kFallbackConnectTimeout), GetTransferTimeouts().connect);
+    session->connect_timeout = std::min(int(CFTPBrowserPool::kFallbackConnectTimeout), GetTransferTimeouts().connect);
     SetFTPActiveMode(false);
     return session->FTPList(url.c_str(), listing, CFTPBrowserPool::kListingTimeout, true) == 0;
 }

@@ -140,7 +140,7 @@ void* CFTPThread::Entry()
     // An abort of the pass also ends a command that waits on a silent server; once the server
     // has not answered in time, the thread's further commands (a MKD after its CWD, the questions
     // about a file in the way) end at once, so that the error is reported after one time-out.
-    session.abortFlag = manager->FinishingFlag();
+    session.abort_flag = manager->FinishingFlag();
     session.give_up_when_silent = true;
     if (session.CreateHandle()) {
         switch (mode) {
@@ -376,10 +376,10 @@ void CFTPThread::UploadLoop(CTransferSession& session)
                 }
                 return;  // the pass is finishing, or the error is reported
             }
-            session.progressText = item.path;
-            session.progressIndex = number;
-            session.progressCount = manager->GetPassFileCount();
-            session.uploadBufferSize = large ? kLargeUploadBuffer : 0;
+            session.progress_text = item.path;
+            session.progress_index = number;
+            session.progress_count = manager->GetPassFileCount();
+            session.upload_buffer_size = large ? kLargeUploadBuffer : 0;
             std::string encoded;
             int rc = kTransferBadName;
             if (EncodeURLPath(path_bytes, encoded))

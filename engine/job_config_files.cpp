@@ -260,7 +260,7 @@ bool RunPostInstallScriptJob(InstallerWorkerThread& task, wxString& reply) {
 
     CTransferSession session;
     // The script may work for a while before its first byte.
-    session.stallTimeout = GetTransferTimeouts().script_stall;
+    session.stall_timeout = GetTransferTimeouts().script_stall;
     CFetchLimit limit(&task, kMaxScriptReplyBytes);
     std::string body;
     const int code = session.GetURLWithProgress(address.c_str(), &limit, body, false);

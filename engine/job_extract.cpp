@@ -378,7 +378,7 @@ bool CExtraction::CountInLine() {
 // (its message, if any, is sent).
 int CExtraction::OpenTarget(const std::string& full) {
     // A new file is made in one call: what O_EXCL creates is a regular file of this run's own, so
-    // the checks of open_regular (three more calls a file, a good part of a small file's cost)
+    // the checks of OpenRegular (three more calls a file, a good part of a small file's cost)
     // have nothing to find. Only a new file can be taken back while the steps are kept back;
     // anything else there waits for the totals.
     int fd;

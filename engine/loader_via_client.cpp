@@ -140,7 +140,7 @@ LoaderRoadResult CLoaderInstall::UploadLoadersViaClient(const std::string& host,
         }
         if (relay)
             relay->last_done = 0;
-        session.progressText = wxString::FromUTF8(entry.name);
+        session.progress_text = wxString::FromUTF8(entry.name);
         bool existed = false;
         {
             const CNoCheckpoints delete_command(task);

@@ -153,7 +153,7 @@ int ProbeRequest(const wxString& url, InstallerWorkerThread* task, std::string& 
     CTransferSession session;
     // The configuration script may work a while before it answers (a test that fetches an
     // address, a deletion); the guard bounds the whole request.
-    session.stallTimeout = GetTransferTimeouts().script_stall;
+    session.stall_timeout = GetTransferTimeouts().script_stall;
     CReplyGuard guard(task, GetProbeRequestLimits(), session.GetResponse());
     const std::string address = BytesOf(url);
     // With a progress listener: the guard bounds the reply; the tries are those of a GetURL

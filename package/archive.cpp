@@ -4,32 +4,32 @@
 
 void archive_stream::Fail(const std::string& reason)
 {
-    if (error_.empty())
-        error_ = reason.empty() ? "failed" : reason;
+    if (error.empty())
+        error = reason.empty() ? "failed" : reason;
 }
 
 void archive::Fail(const std::string& reason)
 {
-    if (error_.empty())
-        error_ = reason.empty() ? "failed" : reason;
+    if (error.empty())
+        error = reason.empty() ? "failed" : reason;
 }
 
 void archive::KeepStreamFailure()
 {
-    if (watched_ && watched_->Failed())
-        Fail(watched_->Error());
-    watched_ = nullptr;
+    if (watched && watched->Failed())
+        Fail(watched->Error());
+    watched = nullptr;
 }
 
 std::string EscapedName(const std::string& name)
 {
-    static const char hex[] = "0123456789abcdef";
+    static const char kHex[] = "0123456789abcdef";
     std::string out;
     for (unsigned char c : name) {
         if (c < 0x20 || c == 0x7f || c == '\\') {
             out += "\\x";
-            out += hex[c >> 4];
-            out += hex[c & 15];
+            out += kHex[c >> 4];
+            out += kHex[c & 15];
         } else {
             out += static_cast<char>(c);
         }

@@ -17,7 +17,7 @@
 //
 // Failures are reported, never hidden: Next returns false at the end *or* at the first damage
 // (cut or corrupt data, a size of 2 GiB or more, an over-long or unsafe name; see
-// is_safe_entry_name in entry_names.h), and failed() tells the two apart. A stream that cannot
+// IsSafeEntryName in entry_names.h), and failed() tells the two apart. A stream that cannot
 // deliver all of its entry's data returns fewer bytes and sets its own failed(), and the
 // archive's failed() with it.
 #pragma once
@@ -56,14 +56,14 @@ public:
 
     // True when the data could not be delivered whole (cut or corrupt archive, a member that
     // cannot be opened, a read after Close).
-    bool Failed() const { return !error_.empty(); }
-    const std::string& Error() const { return error_; }
+    bool Failed() const { return !error.empty(); }
+    const std::string& Error() const { return error; }
 
 protected:
     void Fail(const std::string& reason);
 
 private:
-    std::string error_;
+    std::string error;
 };
 
 class archive {
@@ -103,11 +103,11 @@ public:
     // True once anything went wrong since OpenSection: the archive (or an entry's data, the
     // current stream's included) is damaged or refused. A walk whose streams were read to their
     // end (or skipped) and that ends with failed() false has seen every entry whole.
-    bool Failed() const { return !error_.empty() || (watched_ && watched_->Failed()); }
+    bool Failed() const { return !error.empty() || (watched && watched->Failed()); }
     // What went wrong first; empty when nothing did.
     const std::string& Error() const
     {
-        return (!error_.empty() || !watched_) ? error_ : watched_->Error();
+        return (!error.empty() || !watched) ? error : watched->Error();
     }
 
 protected:
@@ -116,17 +116,17 @@ protected:
     // Forgets every failure and the watched stream, for a new OpenSection.
     void StartWalk()
     {
-        error_.clear();
-        watched_ = nullptr;
+        error.clear();
+        watched = nullptr;
     }
     // The current stream, whose failure counts as the archive's. Before the stream is replaced
-    // or freed, call keep_stream_failure() so that its failure stays recorded.
-    void WatchStream(const archive_stream* stream) { watched_ = stream; }
+    // or freed, call KeepStreamFailure() so that its failure stays recorded.
+    void WatchStream(const archive_stream* stream) { watched = stream; }
     void KeepStreamFailure();
 
 private:
-    std::string error_;
-    const archive_stream* watched_ = nullptr;
+    std::string error;
+    const archive_stream* watched = nullptr;
 };
 
 // True when the entry is a plain file or a folder. A link (symbolic or hard), a device, a FIFO or

@@ -16,14 +16,14 @@ public:
 // Delivers at most `limit` bytes from an open file's current position.
 class bounded_file_source : public byte_source {
 public:
-    bounded_file_source(FILE* file, int64_t limit) : file_(file), limit_(limit) {}
+    bounded_file_source(FILE* file, int64_t limit) : file(file), limit(limit) {}
     void read(void* buffer, size_t& length) override;
-    int64_t Delivered() const { return delivered_; }
+    int64_t Delivered() const { return delivered; }
 
 private:
-    FILE* file_;
-    int64_t limit_;
-    int64_t delivered_ = 0;
+    FILE* file;
+    int64_t limit;
+    int64_t delivered = 0;
 };
 
 class byte_sink {
@@ -35,28 +35,28 @@ public:
 // Writes to a file it owns (or nowhere when it has none); closes the file when destroyed.
 class file_sink : public byte_sink {
 public:
-    explicit file_sink(FILE* file) : file_(file) {}
+    explicit file_sink(FILE* file) : file(file) {}
     ~file_sink() override;
     file_sink(const file_sink&) = delete;
     file_sink& operator=(const file_sink&) = delete;
     void write(const void* data, size_t length) override;
     // Flushes and closes the file; false when any write or the close failed.
     bool close();
-    bool Failed() const { return failed_; }
+    bool Failed() const { return failed; }
 
 private:
-    FILE* file_;
-    bool failed_ = false;
+    FILE* file;
+    bool failed = false;
 };
 
 // Appends what it is given to a string.
 class string_sink : public byte_sink {
 public:
-    explicit string_sink(std::string& out) : out_(out) {}
-    void write(const void* data, size_t length) override { out_.append(static_cast<const char*>(data), length); }
+    explicit string_sink(std::string& out) : out(out) {}
+    void write(const void* data, size_t length) override { out.append(static_cast<const char*>(data), length); }
 
 private:
-    std::string& out_;
+    std::string& out;
 };
 
 // How an inflation ended: the whole stream, data that ended inside it, data that is not a valid

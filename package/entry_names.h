@@ -20,6 +20,6 @@
 bool IsSafeEntryName(const std::string& name, std::string* why = nullptr);
 
 // An archive entry's name with every "\" read as the separator "/" (archives written on Windows
-// may use either). The readers apply it before is_safe_entry_name, so that "a\b" is "a/b" and
+// may use either). The readers apply it before IsSafeEntryName, so that "a\b" is "a/b" and
 // "..\x" is refused like "../x".
 std::string EntryNameWithSlashes(std::string name);

@@ -35,8 +35,8 @@ void mode_to_octal_text(uint32_t mode, char out[12]);
 // for open(2) (O_CLOEXEC is added; a file is truncated only once it is known to be regular).
 // The descriptor returned blocks as usual. -1 with errno on failure.
 int OpenRegular(const std::string& path, int flags, int mode = 0666);
-// fopen through open_regular; mode "rb", "wb" or "ab" (with an optional "e" or "+" ignored).
+// fopen through OpenRegular; mode "rb", "wb" or "ab" (with an optional "e" or "+" ignored).
 FILE* FopenRegular(const std::string& path, const char* mode);
-// The text for a failure of open_regular: "not a regular file" for its refusal, else strerror.
+// The text for a failure of OpenRegular: "not a regular file" for its refusal, else strerror.
 std::string OpenErrorText(int error);
 extern const char* const kNotRegularFile;

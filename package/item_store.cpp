@@ -18,29 +18,29 @@ constexpr unsigned kHasChildCount = 0x80;
 // bytes remain than it needs.
 class index_reader {
 public:
-    index_reader(const unsigned char* data, size_t length) : p_(data), left_(length) {}
+    index_reader(const unsigned char* data, size_t length) : p(data), left(length) {}
 
     bool read_u8(uint8_t& v)
     {
-        if (left_ < 1)
+        if (left < 1)
             return false;
-        v = p_[0];
+        v = p[0];
         Advance(1);
         return true;
     }
     bool read_u16(uint16_t& v)
     {
-        if (left_ < 2)
+        if (left < 2)
             return false;
-        v = uint16_t(p_[0] | p_[1] << 8);
+        v = uint16_t(p[0] | p[1] << 8);
         Advance(2);
         return true;
     }
     bool read_u32(uint32_t& v)
     {
-        if (left_ < 4)
+        if (left < 4)
             return false;
-        v = uint32_t(p_[0]) | uint32_t(p_[1]) << 8 | uint32_t(p_[2]) << 16 | uint32_t(p_[3]) << 24;
+        v = uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
         Advance(4);
         return true;
     }
@@ -51,9 +51,9 @@ public:
         uint32_t n;
         if (!read_u32(n))
             return false;
-        if (n > left_)
+        if (n > left)
             return false;
-        v.assign(reinterpret_cast<const char*>(p_), n);
+        v.assign(reinterpret_cast<const char*>(p), n);
         Advance(n);
         return true;
     }
@@ -61,11 +61,11 @@ public:
 private:
     void Advance(size_t n)
     {
-        p_ += n;
-        left_ -= n;
+        p += n;
+        left -= n;
     }
-    const unsigned char* p_;
-    size_t left_;
+    const unsigned char* p;
+    size_t left;
 };
 
 void write_u8(std::string& out, uint32_t v)
@@ -106,7 +106,7 @@ int64_t FileSize(FILE* f)
 
 } // namespace
 
-// Reads and writes single items with their subtrees.
+// Reads and writes single top_count with their subtrees.
 struct item_codec {
     // Reads one item at the given depth (1 for a top-level item). False when the data ends
     // inside it or it nests too deep; out is then not a whole item.
@@ -165,9 +165,9 @@ struct item_codec {
             item child;
             if (!read(in, child, depth + 1))
                 return false;
-            if (!out.children_)
-                out.children_ = std::make_unique<std::vector<item>>();
-            out.children_->push_back(std::move(child));
+            if (!out.children)
+                out.children = std::make_unique<std::vector<item>>();
+            out.children->push_back(std::move(child));
         }
         return true;
     }
@@ -186,15 +186,15 @@ struct item_codec {
                 return false;
             flags |= uint32_t(v.blob.encoding) << kEncodingShift;
         }
-        if (it.children_) {
-            if (it.children_->size() > kMaxItemChildren)
+        if (it.children) {
+            if (it.children->size() > kMaxItemChildren)
                 return false;
             flags |= kHasChildCount;
         }
         write_u32(out, uint32_t(it.id));
         write_u8(out, flags);
-        if (it.children_)
-            write_u16(out, uint32_t(it.children_->size()));
+        if (it.children)
+            write_u16(out, uint32_t(it.children->size()));
         switch (v.type) {
         case item_value::int8:
             write_u8(out, uint32_t(v.number));
@@ -218,8 +218,8 @@ struct item_codec {
         default:
             break;
         }
-        if (it.children_)
-            for (const item& child : *it.children_)
+        if (it.children)
+            for (const item& child : *it.children)
                 if (!write(out, child, depth + 1))
                     return false;
         return true;
@@ -294,23 +294,23 @@ blob_ref as_blob(const item_value& value)
 
 const item& EmptyItem()
 {
-    static const item shared;
-    return shared;
+    static const item kShared;
+    return kShared;
 }
 
 const item_value& EmptyValue()
 {
-    static const item_value shared;
-    return shared;
+    static const item_value kShared;
+    return kShared;
 }
 
-// ---- items ----
+// ---- top_count ----
 
-item::item(int32_t item_id, const item_value& item_value_) : id(item_id), value(item_value_) {}
+item::item(int32_t item_id, const item_value& item_value) : id(item_id), value(item_value) {}
 
 item::item(const item& other)
     : id(other.id), value(other.value),
-      children_(other.children_ ? std::make_unique<std::vector<item>>(*other.children_) : nullptr)
+      children(other.children ? std::make_unique<std::vector<item>>(*other.children) : nullptr)
 {
 }
 
@@ -327,17 +327,17 @@ item& item::add_child(const item& child)
 {
     // Copied first: child may be one of this item's own children.
     item copy(child);
-    if (!children_)
-        children_ = std::make_unique<std::vector<item>>();
-    children_->push_back(std::move(copy));
-    return children_->back();
+    if (!children)
+        children = std::make_unique<std::vector<item>>();
+    children->push_back(std::move(copy));
+    return children->back();
 }
 
 const item& item::get_item(int32_t child_id, bool strict) const
 {
-    if (!children_)
+    if (!children)
         return EmptyItem();
-    for (const item& c : *children_)
+    for (const item& c : *children)
         if (c.id == child_id)
             return c;
     if (strict)
@@ -347,9 +347,9 @@ const item& item::get_item(int32_t child_id, bool strict) const
 
 const item_value& item::get_value(int32_t child_id, bool strict) const
 {
-    if (!children_)
+    if (!children)
         return EmptyValue();
-    for (const item& c : *children_)
+    for (const item& c : *children)
         if (c.id == child_id)
             return c.value;
     if (strict)
@@ -359,8 +359,8 @@ const item_value& item::get_value(int32_t child_id, bool strict) const
 
 item* item::FindChild(int32_t child_id)
 {
-    if (children_)
-        for (item& c : *children_)
+    if (children)
+        for (item& c : *children)
             if (c.id == child_id)
                 return &c;
     return nullptr;
@@ -368,38 +368,38 @@ item* item::FindChild(int32_t child_id)
 
 const std::vector<item>& item::Children() const
 {
-    static const std::vector<item> none;
-    return children_ ? *children_ : none;
+    static const std::vector<item> kNone;
+    return children ? *children : kNone;
 }
 
 // ---- the store ----
 
-item_store::item_store(FILE* file, int mode) : mode_(mode), owns_file_(file == nullptr), file_(file)
+item_store::item_store(FILE* file, int mode) : mode(mode), owns_file(file == nullptr), file(file)
 {
     if (is_create_mode())
-        items_.emplace_back(kImagesListId, item_value::OfInt32(0));
+        items.emplace_back(kImagesListId, item_value::OfInt32(0));
 }
 
 item_store::~item_store()
 {
-    if (is_create_mode() && !finished_)
+    if (is_create_mode() && !finished)
         Finish();
     ReleaseFile();
 }
 
 void item_store::ReleaseFile()
 {
-    if (!file_)
+    if (!file)
         return;
-    std::fflush(file_);
-    if (owns_file_)
-        std::fclose(file_);
-    file_ = nullptr;
+    std::fflush(file);
+    if (owns_file)
+        std::fclose(file);
+    file = nullptr;
 }
 
 void item_store::close()
 {
-    if (is_create_mode() && !finished_)
+    if (is_create_mode() && !finished)
         Finish();
     ReleaseFile();
 }
@@ -409,11 +409,11 @@ bool item_store::open(const std::string& store_path)
     if (is_create_mode())
         return false;
     ReleaseFile();
-    items_.clear();
-    path_ = store_path;
-    file_ = FopenRegular(store_path, "rb");
-    owns_file_ = true;
-    if (!file_)
+    items.clear();
+    file_path = store_path;
+    file = FopenRegular(store_path, "rb");
+    owns_file = true;
+    if (!file)
         return false;
     read_index();
     return true;
@@ -421,22 +421,22 @@ bool item_store::open(const std::string& store_path)
 
 bool item_store::read_index()
 {
-    items_.clear();
-    if (!file_)
+    items.clear();
+    if (!file)
         return false;
-    const int64_t size = FileSize(file_);
-    if (size < 4 || fseeko(file_, size - 4, SEEK_SET) != 0)
+    const int64_t size = FileSize(file);
+    if (size < 4 || fseeko(file, size - 4, SEEK_SET) != 0)
         return false;
     unsigned char tail[4];
-    if (std::fread(tail, 1, 4, file_) != 4)
+    if (std::fread(tail, 1, 4, file) != 4)
         return false;
     const int64_t index_offset = Le32(tail);
-    if (index_offset > size - 4 || fseeko(file_, index_offset, SEEK_SET) != 0)
+    if (index_offset > size - 4 || fseeko(file, index_offset, SEEK_SET) != 0)
         return false;
     // The index lies between its offset and the last 4 bytes; it is read whole (its size is
     // bounded by the file's) and parsed from memory.
     std::vector<unsigned char> index(static_cast<size_t>(size - 4 - index_offset));
-    if (!index.empty() && std::fread(index.data(), 1, index.size(), file_) != index.size())
+    if (!index.empty() && std::fread(index.data(), 1, index.size(), file) != index.size())
         return false;
 
     index_reader in(index.data(), index.size());
@@ -444,12 +444,12 @@ bool item_store::read_index()
     uint32_t count;
     if (!in.read_u8(ignored) || !in.read_u32(count))
         return false;
-    const int32_t items = int32_t(count);
-    for (int32_t i = 0; i < items; ++i) {
+    const int32_t top_count = int32_t(count);
+    for (int32_t i = 0; i < top_count; ++i) {
         item top;
         if (!item_codec::read(in, top, 1))
             return false; // a cut item is dropped with everything after it
-        items_.push_back(std::move(top));
+        items.push_back(std::move(top));
     }
     return true;
 }
@@ -457,13 +457,13 @@ bool item_store::read_index()
 item& item_store::add_item(const item& top)
 {
     item copy(top);
-    items_.push_back(std::move(copy));
-    return items_.back();
+    items.push_back(std::move(copy));
+    return items.back();
 }
 
 const item& item_store::get_item(int32_t id, bool strict) const
 {
-    for (const item& it : items_)
+    for (const item& it : items)
         if (it.id == id)
             return it;
     if (strict)
@@ -473,7 +473,7 @@ const item& item_store::get_item(int32_t id, bool strict) const
 
 const item_value& item_store::get_value(int32_t id, bool strict) const
 {
-    for (const item& it : items_)
+    for (const item& it : items)
         if (it.id == id)
             return it.value;
     if (strict)
@@ -483,7 +483,7 @@ const item_value& item_store::get_value(int32_t id, bool strict) const
 
 item* item_store::FindItem(int32_t id)
 {
-    for (item& it : items_)
+    for (item& it : items)
         if (it.id == id)
             return &it;
     return nullptr;
@@ -492,14 +492,14 @@ item* item_store::FindItem(int32_t id)
 std::optional<std::string> item_store::read_blob(const blob_ref& ref) const
 {
     const int32_t size = ref.SignedSize();
-    if (size <= 0 || uint32_t(size) > kMaxBlobSize || !file_)
+    if (size <= 0 || uint32_t(size) > kMaxBlobSize || !file)
         return std::nullopt;
     if (ref.encoding != blob_ref::stored && ref.encoding != blob_ref::zlib)
         return std::nullopt;
-    const int64_t file_end = FileSize(file_);
+    const int64_t file_end = FileSize(file);
     if (file_end < 0 || int64_t(ref.offset) + int64_t(ref.stored_size) > file_end)
         return std::nullopt;
-    if (fseeko(file_, int64_t(ref.offset), SEEK_SET) != 0)
+    if (fseeko(file, int64_t(ref.offset), SEEK_SET) != 0)
         return std::nullopt;
 
     if (ref.encoding == blob_ref::stored) {
@@ -507,7 +507,7 @@ std::optional<std::string> item_store::read_blob(const blob_ref& ref) const
         if (ref.stored_size < ref.size)
             return std::nullopt;
         std::string out(size_t(size), '\0');
-        if (std::fread(&out[0], 1, out.size(), file_) != out.size())
+        if (std::fread(&out[0], 1, out.size(), file) != out.size())
             return std::nullopt;
         return out;
     }
@@ -515,7 +515,7 @@ std::optional<std::string> item_store::read_blob(const blob_ref& ref) const
     // A zlib stream; the output may never pass the value's size, so a small stream cannot claim
     // more memory than the reference promised.
     std::string out;
-    bounded_file_source source(file_, ref.stored_size);
+    bounded_file_source source(file, ref.stored_size);
     string_sink sink(out);
     if (InflateZlib(source, sink, uint32_t(size)) != inflate_end::whole || out.size() != uint32_t(size))
         return std::nullopt;
@@ -524,26 +524,26 @@ std::optional<std::string> item_store::read_blob(const blob_ref& ref) const
 
 bool item_store::Create(const std::string& store_path)
 {
-    if (!is_create_mode() || file_ || finished_)
+    if (!is_create_mode() || file || finished)
         return false;
-    path_ = store_path;
-    file_ = FopenRegular(store_path, "wb");
-    owns_file_ = true;
-    created_ = file_ != nullptr;
-    return created_;
+    file_path = store_path;
+    file = FopenRegular(store_path, "wb");
+    owns_file = true;
+    created = file != nullptr;
+    return created;
 }
 
 bool item_store::WriteBlob(const std::string& bytes, int32_t encoding, blob_ref& ref)
 {
-    if (!is_create_mode() || finished_ || !file_ || failed_)
+    if (!is_create_mode() || finished || !file || failed)
         return false;
     if (encoding != blob_ref::stored && encoding != blob_ref::zlib)
         return false;
     if (bytes.size() > kMaxBlobSize)
         return false;
-    const int64_t position = ftello(file_);
+    const int64_t position = ftello(file);
     if (position < 0) {
-        failed_ = true;
+        failed = true;
         return false;
     }
     std::string packed;
@@ -560,8 +560,8 @@ bool item_store::WriteBlob(const std::string& bytes, int32_t encoding, blob_ref&
     // Its end must stay within reach of a 32-bit offset: the index follows it.
     if (position + int64_t(data->size()) > int64_t(0xFFFFFFFFu))
         return false;
-    if (!data->empty() && std::fwrite(data->data(), 1, data->size(), file_) != data->size()) {
-        failed_ = true;
+    if (!data->empty() && std::fwrite(data->data(), 1, data->size(), file) != data->size()) {
+        failed = true;
         return false;
     }
     ref.offset = uint32_t(position);
@@ -573,22 +573,22 @@ bool item_store::WriteBlob(const std::string& bytes, int32_t encoding, blob_ref&
 
 bool item_store::Finish()
 {
-    if (finished_)
-        return *finished_;
+    if (finished)
+        return *finished;
     if (!is_create_mode())
         return false;
 
-    bool ok = !failed_ && file_ != nullptr;
+    bool ok = !failed && file != nullptr;
     int64_t position = -1;
     if (ok) {
-        position = ftello(file_);
-        ok = position >= 0 && position <= int64_t(0xFFFFFFFFu) && items_.size() <= size_t(INT32_MAX);
+        position = ftello(file);
+        ok = position >= 0 && position <= int64_t(0xFFFFFFFFu) && items.size() <= size_t(INT32_MAX);
     }
     std::string index;
     if (ok) {
         write_u8(index, 0);
-        write_u32(index, uint32_t(items_.size()));
-        for (const item& top : items_)
+        write_u32(index, uint32_t(items.size()));
+        for (const item& top : items)
             if (!item_codec::write(index, top, 1)) {
                 ok = false;
                 break;
@@ -596,22 +596,22 @@ bool item_store::Finish()
         write_u32(index, uint32_t(position));
     }
     if (ok)
-        ok = std::fwrite(index.data(), 1, index.size(), file_) == index.size();
+        ok = std::fwrite(index.data(), 1, index.size(), file) == index.size();
     if (ok)
-        ok = std::fflush(file_) == 0;
-    if (ok && owns_file_) {
-        ok = std::fclose(file_) == 0;
-        file_ = nullptr;
+        ok = std::fflush(file) == 0;
+    if (ok && owns_file) {
+        ok = std::fclose(file) == 0;
+        file = nullptr;
     }
     if (!ok) {
-        failed_ = true;
-        if (file_ && owns_file_) {
-            std::fclose(file_);
-            file_ = nullptr;
+        failed = true;
+        if (file && owns_file) {
+            std::fclose(file);
+            file = nullptr;
         }
-        if (created_)
-            std::remove(path_.c_str());
+        if (created)
+            std::remove(file_path.c_str());
     }
-    finished_ = ok;
+    finished = ok;
     return ok;
 }

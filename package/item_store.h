@@ -25,10 +25,10 @@
 //   blob_ref logo;
 //   store.write_blob(png_bytes, blob_ref::zlib, logo); // blob data first, then items
 //   item image(1);                                     // list element 1 of the images list
-//   image.add_child(item(1, item_value::of_blob(logo)));
-//   image.add_child(item(2, item_value::of_int32(1)));
+//   image.add_child(item(1, item_value::OfBlob(logo)));
+//   image.add_child(item(2, item_value::OfInt32(1)));
 //   store.find_item(1280)->add_child(image);           // 1280 exists from the start
-//   store.add_item(item(1000, item_value::of_text("My package")));
+//   store.add_item(item(1000, item_value::OfText("My package")));
 //   if (!store.finish()) ...                           // writes the index and closes the file
 //
 // Every write reports failure; after any failure finish() returns false and, when the store
@@ -90,7 +90,7 @@ int32_t as_int(const item_value& value);
 blob_ref as_blob(const item_value& value);
 
 // One item: an id, a value and an optional list of children. A list is an item whose children
-// carry the ids 0, 1, 2...; element i is get_item(i) and the element count is child_count().
+// carry the ids 0, 1, 2...; element i is get_item(i) and the element count is ChildCount().
 // Copying an item copies its whole subtree.
 class item {
 public:
@@ -115,8 +115,8 @@ public:
     // The first child with that id for changing it in place, or nullptr.
     item* FindChild(int32_t id);
 
-    bool HasChildList() const { return children_ != nullptr; }
-    size_t ChildCount() const { return children_ ? children_->size() : 0; }
+    bool HasChildList() const { return children != nullptr; }
+    size_t ChildCount() const { return children ? children->size() : 0; }
     // The children in order (an empty list when there are none).
     const std::vector<item>& Children() const;
 
@@ -125,7 +125,7 @@ public:
 
 private:
     friend struct item_codec;
-    std::unique_ptr<std::vector<item>> children_;
+    std::unique_ptr<std::vector<item>> children;
 };
 
 // The shared empty item (id 0, no value, no children) and value that non-strict lookups return
@@ -156,8 +156,8 @@ public:
     // Flushes the file, closes it when owned and forgets it. In create mode it first finishes
     // the store, so the index is never lost.
     void close();
-    bool is_create_mode() const { return mode_ == create_mode; }
-    const std::string& path() const { return path_; }
+    bool is_create_mode() const { return mode == create_mode; }
+    const std::string& path() const { return file_path; }
 
     // Appends a copy to the top-level items; the reference is valid until the next add_item.
     item& add_item(const item& top);
@@ -168,7 +168,7 @@ public:
     const item_value& get_value(int32_t id, bool strict = false) const;
     // The first top-level item with that id for changing it in place, or nullptr.
     item* FindItem(int32_t id);
-    const std::vector<item>& Items() const { return items_; }
+    const std::vector<item>& Items() const { return items; }
 
     // The decoded bytes of a blob of the store's file, or none when its size is 0 or less, its
     // stored bytes lie outside the file, its encoding is unknown, or it does not decode to
@@ -189,17 +189,17 @@ public:
     // the store created itself is removed then. Runs once; later calls return the first result.
     bool Finish();
     // True after a write failed.
-    bool Failed() const { return failed_; }
+    bool Failed() const { return failed; }
 
 private:
     void ReleaseFile();
 
-    int mode_;
-    std::string path_;
-    bool owns_file_;
-    FILE* file_;
-    std::vector<item> items_;
-    bool failed_ = false;
-    bool created_ = false;  // the store created path_ itself
-    std::optional<bool> finished_;
+    int mode;
+    std::string file_path;
+    bool owns_file;
+    FILE* file;
+    std::vector<item> items;
+    bool failed = false;
+    bool created = false;  // the store created file_path itself
+    std::optional<bool> finished;
 };

@@ -6,7 +6,7 @@
 // (package/text_encoding.h). Texts that name files, folders or address paths (the archive's
 // folder name, file and script names, configuration-file and permission paths, the launch page,
 // plug-in names) keep their exact bytes instead, like the archive's entry names, so that a path
-// names the same file everywhere; store_text_to_utf8 decodes one for display. File contents are
+// names the same file everywhere; StoreTextToUtf8 decodes one for display. File contents are
 // bytes as packaged.
 #pragma once
 

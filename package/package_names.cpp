@@ -32,9 +32,9 @@ bool IsSafeRelativePath(const std::string& path)
 
 std::string QuotedName(const std::string& name)
 {
-    const size_t kMax = 200;
-    std::string shown = EscapedName(name.substr(0, kMax));
-    if (name.size() > kMax)
+    const size_t k_max = 200;
+    std::string shown = EscapedName(name.substr(0, k_max));
+    if (name.size() > k_max)
         shown += "...";
     return "\"" + shown + "\"";
 }

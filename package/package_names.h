@@ -9,6 +9,6 @@
 bool IsSafeName(const std::string& name);
 // A relative path of one or more safe components joined by "/" (no leading, trailing or doubled "/").
 bool IsSafeRelativePath(const std::string& path);
-// The name in quotes for log lines: control characters and "\" escaped (printable_name of
+// The name in quotes for log lines: control characters and "\" escaped (EscapedName of
 // archive.h), cut to a readable length.
 std::string QuotedName(const std::string& name);

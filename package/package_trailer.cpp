@@ -49,23 +49,23 @@ bool package_trailer::read()
     unsigned char raw[16];
     if (std::fread(raw, 1, 16, f) != 16)
         return false;
-    const int64_t K = int32_t(Le32(raw)), C = int32_t(Le32(raw + 4)), A = int32_t(Le32(raw + 8)),
-                  L = int32_t(Le32(raw + 12));
+    const int64_t k = int32_t(Le32(raw)), C = int32_t(Le32(raw + 4)), a = int32_t(Le32(raw + 8)),
+                  l = int32_t(Le32(raw + 12));
 
     config_offset = int32_t(C);
-    config_length = int32_t(A - C);
-    archive_offset = int32_t(A);
-    archive_length = int32_t(L - A);
-    locale_offset = int32_t(L);
-    locale_length = int32_t(size - L - 16);
+    config_length = int32_t(a - C);
+    archive_offset = int32_t(a);
+    archive_length = int32_t(l - a);
+    locale_offset = int32_t(l);
+    locale_length = int32_t(size - l - 16);
 
-    if (K > size)
+    if (k > size)
         return false;
     // Sections must lie in order between the start of the file and the trailer; a size past
     // 2 GiB cannot be described by the 32-bit fields at all.
     if (size - 16 > INT32_MAX)
         return false;
-    return 0 <= C && C <= A && A <= L && L <= size - 16;
+    return 0 <= C && C <= a && a <= l && l <= size - 16;
 }
 
 bool package_trailer::reset()
@@ -104,13 +104,13 @@ bool unpack_config_section(std::string& unpack_path, const std::string& installe
     if (fd < 0)
         return fail("cannot create the unpacked configuration store in " + folder + ": " + std::strerror(errno));
     temp.assign(name.data());
-    FILE* outFile = fdopen(fd, "wb");
-    if (!outFile) {
+    FILE* out_file = fdopen(fd, "wb");
+    if (!out_file) {
         close(fd);
         std::remove(temp.c_str());
         return fail("cannot write the unpacked configuration store");
     }
-    file_sink sink(outFile);
+    file_sink sink(out_file);
     bounded_file_source source(in.get(), length);
 
     std::string zlib_text;

@@ -201,7 +201,7 @@ uint32_t SpecialTypeBits(char typeflag)
 } // namespace
 
 tgz_entry_stream::tgz_entry_stream(void* tar, const archive_entry& entry)
-    : tar_(tar), entry_(entry), remaining_(entry.size > 0 ? entry.size : 0)
+    : tar(tar), entry(entry), remaining_bytes(entry.size > 0 ? entry.size : 0)
 {
 }
 
@@ -212,7 +212,7 @@ size_t tgz_entry_stream::read(void* buffer, size_t length)
 
 void tgz_entry_stream::PassOver()
 {
-    while (remaining_ > 0 && Take(nullptr, static_cast<size_t>(remaining_)) > 0) {
+    while (remaining_bytes > 0 && Take(nullptr, static_cast<size_t>(remaining_bytes)) > 0) {
     }
 }
 
@@ -221,50 +221,51 @@ size_t tgz_entry_stream::Take(unsigned char* out, size_t length)
     size_t done = 0;
     if (Failed())
         return 0;
-    if (!tar_) {
-        if (remaining_ > 0 && length > 0)
+    if (!tar) {
+        if (remaining_bytes > 0 && length > 0)
             Fail("entry data read after the archive was closed");
         return 0;
     }
-    TAR* t = AsTar(tar_);
+    TAR* t = AsTar(tar);
     auto cut_short = [&] {
         std::shared_ptr<tar_section> section = SectionOf(static_cast<int>(t->fd));
         std::string why = section && !section->source.Error().empty() ? section->source.Error() : "archive cut short";
-        Fail(why + " in the data of \"" + EscapedName(entry_.name) + "\"");
+        Fail(why + " in the data of \"" + EscapedName(entry.name) + "\"");
     };
-    while (done < length && remaining_ > 0) {
-        if (pos_ == 512) {
+    while (done < length && remaining_bytes > 0) {
+        if (pos == 512) {
             // Whole blocks that the caller wants go straight into its buffer, in one read; only a
             // block that is partly wanted, or partly data, goes through the block buffer.
-            const uint64_t whole = std::min<uint64_t>(length - done, static_cast<uint64_t>(remaining_)) / 512 * 512;
+            const uint64_t whole =
+                std::min<uint64_t>(length - done, static_cast<uint64_t>(remaining_bytes)) / 512 * 512;
             if (whole > 0) {
                 const ssize_t got = t->type->readfunc(t->fd, out ? out + done : nullptr, static_cast<size_t>(whole));
                 // As block by block: the whole blocks that came are delivered, a part of one is not.
                 const size_t blocks = got > 0 ? static_cast<size_t>(got) / 512 * 512 : 0;
                 done += blocks;
-                remaining_ -= static_cast<int64_t>(blocks);
+                remaining_bytes -= static_cast<int64_t>(blocks);
                 if (blocks != whole) {
                     cut_short();
                     return done;
                 }
                 continue;
             }
-            if (tar_block_read(t, block_) != 512) {
+            if (tar_block_read(t, block) != 512) {
                 cut_short();
                 return done;
             }
-            pos_ = 0;
+            pos = 0;
         }
         size_t n = length - done;
-        if (n > 512 - pos_)
-            n = 512 - pos_;
-        if (static_cast<int64_t>(n) > remaining_)
-            n = static_cast<size_t>(remaining_);
+        if (n > 512 - pos)
+            n = 512 - pos;
+        if (static_cast<int64_t>(n) > remaining_bytes)
+            n = static_cast<size_t>(remaining_bytes);
         if (out)
-            std::memcpy(out + done, block_ + pos_, n);
-        pos_ += n;
+            std::memcpy(out + done, block + pos, n);
+        pos += n;
         done += n;
-        remaining_ -= static_cast<int64_t>(n);
+        remaining_bytes -= static_cast<int64_t>(n);
     }
     return done;
 }
@@ -279,25 +280,25 @@ tgz_archive::~tgz_archive()
 std::unique_ptr<archive> tgz_archive::NewSideReader() const
 {
     std::unique_ptr<tgz_archive> side = std::make_unique<tgz_archive>();
-    side->side_reader_ = true;
+    side->side_reader = true;
     return side;
 }
 
 bool tgz_archive::OpenSection(const std::string& path, int64_t offset, int64_t length)
 {
-    if (side_reader_ ? tar_ != nullptr : !g_tar_kind.Claim(offset, length))
+    if (side_reader ? tar != nullptr : !g_tar_kind.Claim(offset, length))
         return false;
     StartWalk();
-    stream_.reset();
-    ended_ = false;
+    stream.reset();
+    ended = false;
     auto release = [this] {
-        if (!side_reader_)
+        if (!side_reader)
             g_tar_kind.Release();
     };
     // The file is opened here and handed to libtar as an open handle of the windowed type:
     // libtar's own open leaks its tables when the open callback fails.
     int handle = -1;
-    if (!side_reader_) {
+    if (!side_reader) {
         handle = TarOpenHook(path.c_str(), O_RDONLY, 0644);
     } else {
         int fd = OpenForReading(path.c_str());
@@ -314,32 +315,32 @@ bool tgz_archive::OpenSection(const std::string& path, int64_t offset, int64_t l
         release();
         return false;
     }
-    tar_ = t;
+    tar = t;
     return true;
 }
 
 void tgz_archive::ReadOnCallersThread()
 {
-    if (!tar_)
+    if (!tar)
         return;
-    if (std::shared_ptr<tar_section> section = SectionOf(static_cast<int>(AsTar(tar_)->fd)))
+    if (std::shared_ptr<tar_section> section = SectionOf(static_cast<int>(AsTar(tar)->fd)))
         section->source.InflateOnCallersThread();
 }
 
 bool tgz_archive::Close()
 {
-    if (stream_)
-        stream_->Detach();
-    if (tar_) {
-        TAR* t = AsTar(tar_);
+    if (stream)
+        stream->Detach();
+    if (tar) {
+        TAR* t = AsTar(tar);
         // Long-name buffers of the last header are libtar's to free, but not every version does.
         std::free(t->th_buf.gnu_longname);
         t->th_buf.gnu_longname = nullptr;
         std::free(t->th_buf.gnu_longlink);
         t->th_buf.gnu_longlink = nullptr;
         tar_close(t);
-        tar_ = nullptr;
-        if (!side_reader_)
+        tar = nullptr;
+        if (!side_reader)
             g_tar_kind.Release();
     }
     return true;
@@ -348,29 +349,29 @@ bool tgz_archive::Close()
 void tgz_archive::EndWithFailure(const std::string& reason)
 {
     Fail(reason);
-    ended_ = true;
+    ended = true;
 }
 
 bool tgz_archive::Next(archive_entry& entry)
 {
-    if (!tar_) {
+    if (!tar) {
         Fail("archive not open");
         return false;
     }
-    if (ended_ || Failed())
+    if (ended || Failed())
         return false;
     // Pass over what the caller left of the current entry, so that libtar reads the next header.
-    if (stream_) {
-        stream_->PassOver();
+    if (stream) {
+        stream->PassOver();
         KeepStreamFailure();
-        stream_.reset();
+        stream.reset();
         if (Failed()) {
-            ended_ = true;
+            ended = true;
             return false;
         }
     }
 
-    TAR* t = AsTar(tar_);
+    TAR* t = AsTar(tar);
     std::shared_ptr<tar_section> section = SectionOf(static_cast<int>(t->fd));
     if (!section) {
         EndWithFailure("archive handle lost");
@@ -382,7 +383,7 @@ bool tgz_archive::Next(archive_entry& entry)
     section->watching = false;
     const header_watch& watch = section->watch;
     if (r == 1) {
-        ended_ = true;
+        ended = true;
         // After the end marker, the rest of the section is read too, so that compressed data
         // that is cut or corrupt after the last entry (its trailer, its check value) is noticed.
         if (watch.zero_run >= 2 && section->source.Error().empty()) {
@@ -463,20 +464,20 @@ bool tgz_archive::Next(archive_entry& entry)
     ModeToModeText(m, entry.mode_text);
     mode_to_octal_text(m, entry.perm_text);
     entry.size = static_cast<int32_t>(size);
-    stream_ = std::make_unique<tgz_entry_stream>(tar_, entry);
-    WatchStream(stream_.get());
+    stream = std::make_unique<tgz_entry_stream>(tar, entry);
+    WatchStream(stream.get());
     return true;
 }
 
 archive_stream* tgz_archive::GetEntryStream()
 {
-    return tar_ ? stream_.get() : nullptr;
+    return tar ? stream.get() : nullptr;
 }
 
 bool tgz_archive::SkipEntryData(const archive_entry&)
 {
-    if (!stream_ || !tar_)
+    if (!stream || !tar)
         return false;
-    stream_->PassOver();
-    return stream_->remaining() == 0 && !stream_->Failed();
+    stream->PassOver();
+    return stream->remaining() == 0 && !stream->Failed();
 }

@@ -96,7 +96,7 @@ zzip_plugin_io_handlers g_zip_io = MakeIo();
 
 // The path exactly as given: no extension is tried in front of it (zziplib's default list
 // would try "path.zip" first).
-zzip_strings_t g_no_extensions[] = {"", nullptr};
+zzip_strings_t kGNoExtensions[] = {"", nullptr};
 
 std::string ZzipErrorText(int code)
 {
@@ -221,19 +221,19 @@ ZZIP_FILE* OpenMember(ZZIP_DIR* dir, zzip_dir_hdr* record)
 } // namespace
 
 zip_entry_stream::zip_entry_stream(void* file, const archive_entry& entry, uint32_t crc)
-    : file_(file), entry_(entry), expected_crc_(crc)
+    : file(file), entry(entry), expected_crc(crc)
 {
 }
 
 bool zip_entry_stream::CheckCrc()
 {
-    if (crc_checked_)
+    if (crc_checked)
         return !Failed();
-    crc_checked_ = true;
-    if (crc_ != expected_crc_) {
+    crc_checked = true;
+    if (crc != expected_crc) {
         char text[64];
-        std::snprintf(text, sizeof text, "CRC-32 %08x, the zip directory says %08x", crc_, expected_crc_);
-        Fail("the data of \"" + EscapedName(entry_.name) + "\" is damaged (" + text + ")");
+        std::snprintf(text, sizeof text, "CRC-32 %08x, the zip directory says %08x", crc, expected_crc);
+        Fail("the data of \"" + EscapedName(entry.name) + "\" is damaged (" + text + ")");
         return false;
     }
     return true;
@@ -246,9 +246,9 @@ zip_entry_stream::~zip_entry_stream()
 
 void zip_entry_stream::Detach()
 {
-    if (file_) {
-        zzip_file_close(static_cast<ZZIP_FILE*>(file_));
-        file_ = nullptr;
+    if (file) {
+        zzip_file_close(static_cast<ZZIP_FILE*>(file));
+        file = nullptr;
     }
 }
 
@@ -256,33 +256,33 @@ size_t zip_entry_stream::read(void* buffer, size_t length)
 {
     if (Failed() || length == 0)
         return 0;
-    if (!file_) {
+    if (!file) {
         Fail("entry data read after the archive was closed");
         return 0;
     }
-    int64_t left = entry_.size - delivered_;
+    int64_t left = entry.size - delivered;
     if (left <= 0) {
         // zziplib stops at the declared size itself; nothing more belongs to the entry.
         CheckCrc();
         return 0;
     }
     size_t want = length < static_cast<uint64_t>(left) ? length : static_cast<size_t>(left);
-    zzip_ssize_t got = zzip_file_read(static_cast<ZZIP_FILE*>(file_), buffer, want);
+    zzip_ssize_t got = zzip_file_read(static_cast<ZZIP_FILE*>(file), buffer, want);
     if (got < 0) {
-        Fail("corrupt data in \"" + EscapedName(entry_.name) + "\"");
+        Fail("corrupt data in \"" + EscapedName(entry.name) + "\"");
         return 0;
     }
     if (got == 0) {
-        Fail("data of \"" + EscapedName(entry_.name) + "\" ends after " + std::to_string(delivered_) +
-             " of " + std::to_string(entry_.size) + " bytes");
+        Fail("data of \"" + EscapedName(entry.name) + "\" ends after " + std::to_string(delivered) +
+             " of " + std::to_string(entry.size) + " bytes");
         return 0;
     }
     if (static_cast<size_t>(got) > want)
         got = static_cast<zzip_ssize_t>(want);
-    crc_ = Crc32Update(crc_, buffer, static_cast<size_t>(got));
-    delivered_ += got;
+    crc = Crc32Update(crc, buffer, static_cast<size_t>(got));
+    delivered += got;
     // The last bytes go out only when the whole data matches its CRC-32.
-    if (delivered_ == entry_.size && !CheckCrc())
+    if (delivered == entry.size && !CheckCrc())
         return 0;
     return static_cast<size_t>(got);
 }
@@ -299,32 +299,32 @@ bool zip_archive::OpenSection(const std::string& path, int64_t offset, int64_t l
     if (!g_zip_kind.Claim(offset, length))
         return false;
     StartWalk();
-    stream_.reset();
-    ended_ = false;
+    stream.reset();
+    ended = false;
     zzip_error_t code = ZZIP_NO_ERROR;
-    ZZIP_DIR* dir = zzip_dir_open_ext_io(path.c_str(), &code, g_no_extensions, &g_zip_io);
-    error_code_ = code;
-    if (!dir) {
+    ZZIP_DIR* opened = zzip_dir_open_ext_io(path.c_str(), &code, kGNoExtensions, &g_zip_io);
+    error_code = code;
+    if (!opened) {
         g_zip_kind.Release();
         return false;
     }
-    dir_ = dir;
+    dir = opened;
     int fd = OpenForReading(path.c_str());
     if (fd >= 0)
-        headers_ = std::make_unique<file_window>(fd, offset, length);
-    special_ = headers_ ? SpecialMembers(*headers_) : std::map<uint32_t, uint32_t>();
+        headers = std::make_unique<file_window>(fd, offset, length);
+    special = headers ? SpecialMembers(*headers) : std::map<uint32_t, uint32_t>();
     return true;
 }
 
 bool zip_archive::Close()
 {
     KeepStreamFailure();
-    if (stream_)
-        stream_->Detach(); // the member goes before the directory it belongs to
-    if (dir_) {
-        zzip_dir_close(static_cast<ZZIP_DIR*>(dir_));
-        dir_ = nullptr;
-        headers_.reset();
+    if (stream)
+        stream->Detach(); // the member goes before the directory it belongs to
+    if (dir) {
+        zzip_dir_close(static_cast<ZZIP_DIR*>(dir));
+        dir = nullptr;
+        headers.reset();
         g_zip_kind.Release();
     }
     return true;
@@ -332,74 +332,74 @@ bool zip_archive::Close()
 
 bool zip_archive::Next(archive_entry& entry)
 {
-    if (!dir_) {
+    if (!dir) {
         Fail("archive not open");
         return false;
     }
-    if (ended_)
+    if (ended)
         return false;
     KeepStreamFailure();
-    stream_.reset();
+    stream.reset();
 
-    ZZIP_DIR* dir = static_cast<ZZIP_DIR*>(dir_);
+    ZZIP_DIR* handle = static_cast<ZZIP_DIR*>(dir);
     // The directory record that zzip_dir_read is about to hand out: its CRC-32 and local header.
-    zzip_dir_hdr* const record = dir->hdr;
+    zzip_dir_hdr* const record = handle->hdr;
     const uint32_t crc = record ? record->d_crc32 : 0;
     const uint32_t local_offset = record ? record->d_off : 0;
     ZZIP_DIRENT d;
     std::memset(&d, 0, sizeof d);
-    if (!zzip_dir_read(dir, &d)) {
-        ended_ = true;
+    if (!zzip_dir_read(handle, &d)) {
+        ended = true;
         return false;
     }
     const std::string stored_name = d.d_name ? d.d_name : "";
     const std::string name = EntryNameWithSlashes(stored_name);
     if (name.size() > kMaxEntryNameLength) {
         Fail("entry name longer than 1023 characters: \"" + EscapedName(name.substr(0, 60)) + "...\"");
-        ended_ = true;
+        ended = true;
         return false;
     }
     std::string why;
     if (!IsSafeEntryName(name, &why)) {
         Fail("unsafe entry name \"" + EscapedName(name) + "\" (" + why + ")");
-        ended_ = true;
+        ended = true;
         return false;
     }
     if (d.st_size < 0) {
         Fail("entry \"" + EscapedName(name) + "\" claims 2 GiB or more");
-        ended_ = true;
+        ended = true;
         return false;
     }
 
     std::memset(&entry, 0, sizeof entry);
     std::memcpy(entry.name, name.data(), name.size());
     entry.size = d.st_size;
-    // A link or special member says so in its type letter (is_file_or_folder); files and folders
+    // A link or special member says so in its type letter (IsFileOrFolder); files and folders
     // keep an empty mode text.
-    const auto special = special_.find(local_offset);
-    if (record && special != special_.end())
-        ModeToModeText(special->second, entry.mode_text);
+    const auto special_mode = special.find(local_offset);
+    if (record && special_mode != special.end())
+        ModeToModeText(special_mode->second, entry.mode_text);
 
-    if (headers_ && LocalHeaderSaysEncrypted(*headers_, local_offset)) {
-        stream_ = std::make_unique<zip_entry_stream>(nullptr, entry, crc);
-        stream_->Fail("\"" + EscapedName(name) + "\" is encrypted; encrypted members cannot be read");
-        WatchStream(stream_.get());
+    if (headers && LocalHeaderSaysEncrypted(*headers, local_offset)) {
+        stream = std::make_unique<zip_entry_stream>(nullptr, entry, crc);
+        stream->Fail("\"" + EscapedName(name) + "\" is encrypted; encrypted members cannot be read");
+        WatchStream(stream.get());
         return true;
     }
-    ZZIP_FILE* file = record ? OpenMember(dir, record) : nullptr;
-    stream_ = std::make_unique<zip_entry_stream>(file, entry, crc);
+    ZZIP_FILE* file = record ? OpenMember(handle, record) : nullptr;
+    stream = std::make_unique<zip_entry_stream>(file, entry, crc);
     if (!file) {
-        int code = zzip_error(dir);
+        int code = zzip_error(handle);
         std::string text = ZzipErrorText(code);
-        stream_->Fail("cannot open \"" + EscapedName(name) + "\"" + (text.empty() ? "" : ": " + text));
+        stream->Fail("cannot open \"" + EscapedName(name) + "\"" + (text.empty() ? "" : ": " + text));
     }
-    WatchStream(stream_.get());
+    WatchStream(stream.get());
     return true;
 }
 
 archive_stream* zip_archive::GetEntryStream()
 {
-    return dir_ ? stream_.get() : nullptr;
+    return dir ? stream.get() : nullptr;
 }
 
 bool zip_archive::SkipEntryData(const archive_entry&)

@@ -319,7 +319,7 @@ TEST(FrozenServerSession, ClosingAKeptConnectionIsPrompt)
     CTransferTimeouts t = GetTransferTimeouts();
     ASSERT_EQ(t.quit, 1);
     CTransferSession session;
-    session.responseTimeout = 20;
+    session.response_timeout = 20;
     ASSERT_TRUE(session.CreateHandle());
     ASSERT_EQ(session.FTPChDir(server.Url("/").c_str(), "", true), 0);
     server.SetRules({FtpRule::Freeze("QUIT")});
@@ -337,7 +337,7 @@ TEST(FrozenServerSession, ASilentCommandIsNotRepeated)
     GlobalTransferInit();
     FtpServer server;
     CTransferSession session;
-    session.responseTimeout = 1;
+    session.response_timeout = 1;
     server.SetRules({FtpRule::Freeze("MKD")});
     EXPECT_EQ(session.FTPMkDir(server.Url("/").c_str(), "a", false), 28);
     EXPECT_TRUE(session.ServerWentSilent());
@@ -351,7 +351,7 @@ TEST(FrozenServerSession, GivesUpAfterSilence)
     GlobalTransferInit();
     FtpServer server;
     CTransferSession session;
-    session.responseTimeout = 1;
+    session.response_timeout = 1;
     session.give_up_when_silent = true;
     ASSERT_TRUE(session.CreateHandle());
     server.SetRules({FtpRule::Freeze("MKD")});
@@ -372,8 +372,8 @@ TEST(FrozenServerSession, AStalledUploadEndsAfterTheStallBound)
     GlobalTransferInit();
     FtpServer server;
     CTransferSession session;
-    session.responseTimeout = 60;
-    session.stallTimeout = 2;
+    session.response_timeout = 60;
+    session.stall_timeout = 2;
     server.SetRules({FtpRule::FreezeAfterBytes("STOR", 100000)});
     const std::string body(32 << 20, 'x');
     const auto start = std::chrono::steady_clock::now();

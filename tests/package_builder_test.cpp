@@ -129,9 +129,9 @@ std::vector<Entry> ReadArchive(archive& a, const std::string& path, const packag
 
 class PackageBuilder : public testing::TestWithParam<std::string> {
 protected:
-    void SetUp() override { saved_ = program_path(); }
-    void TearDown() override { program_path() = saved_; }
-    std::string saved_;
+    void SetUp() override { saved = program_path(); }
+    void TearDown() override { program_path() = saved; }
+    std::string saved;
 };
 
 TEST_P(PackageBuilder, FullPackageLoadsBackFieldByField)

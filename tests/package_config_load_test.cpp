@@ -18,41 +18,41 @@ class PackageConfigLoad : public testing::Test {
 protected:
     void SetUp() override
     {
-        saved_path_ = program_path();
-        driver_folder_ = dir_.path() + "/inst";
-        mkdir(driver_folder_.c_str(), 0755);
-        program_path() = driver_folder_ + "/driver";
-        saved_sink_ = SetPackageLogSink([this](const std::string& line) { log_ += line + "\n"; });
+        saved_path = program_path();
+        driver_folder = dir.path() + "/inst";
+        mkdir(driver_folder.c_str(), 0755);
+        program_path() = driver_folder + "/driver";
+        saved_sink = SetPackageLogSink([this](const std::string& line) { log += line + "\n"; });
     }
     void TearDown() override
     {
-        program_path() = saved_path_;
-        SetPackageLogSink(saved_sink_);
+        program_path() = saved_path;
+        SetPackageLogSink(saved_sink);
     }
 
     // A store whose items the test adds; finished and loaded by load().
-    std::string StorePath() const { return dir_.path() + "/store"; }
+    std::string StorePath() const { return dir.path() + "/store"; }
     bool load(item_store& store)
     {
         EXPECT_TRUE(store.Finish());
-        config_.unpack_path = StorePath();
-        return config_.load(locales_);
+        config.unpack_path = StorePath();
+        return config.load(locales);
     }
-    std::string InDriverFolder(const std::string& rel) const { return driver_folder_ + "/" + rel; }
+    std::string InDriverFolder(const std::string& rel) const { return driver_folder + "/" + rel; }
     bool Exists(const std::string& path) const
     {
         struct stat st;
         return stat(path.c_str(), &st) == 0;
     }
 
-    TempDir dir_;
-    std::string driver_folder_, log_;
-    package_config config_;
-    locale_files locales_;
+    TempDir dir;
+    std::string driver_folder, log;
+    package_config config;
+    locale_files locales;
 
 private:
-    std::string saved_path_;
-    package_log_sink saved_sink_;
+    std::string saved_path;
+    package_log_sink saved_sink;
 };
 
 item TextItem(int32_t id, const std::string& text)
@@ -128,12 +128,12 @@ TEST(PackageConfigDefaults, NeverLoaded)
 
 TEST_F(PackageConfigLoad, MissingStoreGivesAnEmptyConfiguration)
 {
-    config_.unpack_path = dir_.path() + "/no-such-store";
-    EXPECT_TRUE(config_.load(locales_));
-    EXPECT_EQ("", config_.package_name);
-    EXPECT_FALSE(config_.local_install_allowed);  // a package without item 1090
-    EXPECT_EQ(kMailerUrl, config_.mailer_url);
-    EXPECT_NE(std::string::npos, config_.mailer_url.find("/mailer.php"));
+    config.unpack_path = dir.path() + "/no-such-store";
+    EXPECT_TRUE(config.load(locales));
+    EXPECT_EQ("", config.package_name);
+    EXPECT_FALSE(config.local_install_allowed);  // a package without item 1090
+    EXPECT_EQ(kMailerUrl, config.mailer_url);
+    EXPECT_NE(std::string::npos, config.mailer_url.find("/mailer.php"));
     EXPECT_TRUE(Exists(InDriverFolder("Plugins")));
     EXPECT_TRUE(Exists(InDriverFolder("locale")));
 }
@@ -175,42 +175,42 @@ TEST_F(PackageConfigLoad, EdgeCases)
     store.add_item(TextList(package_item::config_file_perms, {"666", "644", "600"}));
     ASSERT_TRUE(load(store));
 
-    EXPECT_EQ("Caf\xC3\xA9 Notes", config_.package_name);
-    EXPECT_EQ("2.0", config_.product_version);  // up to the first zero byte
-    EXPECT_TRUE(config_.intro_is_external);     // an http:// name overrides item 1064
-    EXPECT_TRUE(config_.upload_as_archive);
-    EXPECT_FALSE(config_.use_server_perms);
-    EXPECT_FALSE(config_.local_install_allowed);
+    EXPECT_EQ("Caf\xC3\xA9 Notes", config.package_name);
+    EXPECT_EQ("2.0", config.product_version);  // up to the first zero byte
+    EXPECT_TRUE(config.intro_is_external);     // an http:// name overrides item 1064
+    EXPECT_TRUE(config.upload_as_archive);
+    EXPECT_FALSE(config.use_server_perms);
+    EXPECT_FALSE(config.local_install_allowed);
 
-    EXPECT_TRUE(config_.get_image(1).flag);
-    EXPECT_EQ("PNG1", config_.get_image(1).bytes);
-    EXPECT_FALSE(config_.get_image(2).flag);
-    EXPECT_TRUE(config_.get_image(2).bytes.empty());
-    EXPECT_FALSE(config_.get_image(7).flag);
-    config_.get_image(7).flag = true;  // a caller's change does not stick to the shared entry
-    EXPECT_FALSE(config_.get_image(7).flag);
+    EXPECT_TRUE(config.get_image(1).flag);
+    EXPECT_EQ("PNG1", config.get_image(1).bytes);
+    EXPECT_FALSE(config.get_image(2).flag);
+    EXPECT_TRUE(config.get_image(2).bytes.empty());
+    EXPECT_FALSE(config.get_image(7).flag);
+    config.get_image(7).flag = true;  // a caller's change does not stick to the shared entry
+    EXPECT_FALSE(config.get_image(7).flag);
 
     // Libraries: ".dll" in any case and anywhere in the name, ".so"; junk fails and is logged.
     const std::string tools = InDriverFolder("Plugins/tools/");
     for (const char* name : {"HELPER.DLL", "notes.txt", "x.dll.bak", "libreal.so", "empty.txt"})
         EXPECT_TRUE(Exists(tools + name)) << name;
     EXPECT_EQ("text", ReadFileOrEmpty(tools + "notes.txt"));
-    EXPECT_NE(std::string::npos, log_.find(tools + "HELPER.DLL did not load"));
-    EXPECT_NE(std::string::npos, log_.find(tools + "x.dll.bak did not load"));
-    EXPECT_EQ(std::string::npos, log_.find("notes.txt did not load"));
-    EXPECT_EQ(std::string::npos, log_.find("libreal.so did not load"));
+    EXPECT_NE(std::string::npos, log.find(tools + "HELPER.DLL did not load"));
+    EXPECT_NE(std::string::npos, log.find(tools + "x.dll.bak did not load"));
+    EXPECT_EQ(std::string::npos, log.find("notes.txt did not load"));
+    EXPECT_EQ(std::string::npos, log.find("libreal.so did not load"));
 
-    EXPECT_EQ(std::vector<std::string>{"fr"}, config_.catalog_languages);
+    EXPECT_EQ(std::vector<std::string>{"fr"}, config.catalog_languages);
     EXPECT_EQ("MO-FR", ReadFileOrEmpty(InDriverFolder("locale/fr/LC_MESSAGES/driver.mo")));
     EXPECT_FALSE(Exists(InDriverFolder("locale/de")));
-    EXPECT_EQ("fr", config_.default_language);
-    EXPECT_EQ("fr", locales_.language);
+    EXPECT_EQ("fr", config.default_language);
+    EXPECT_EQ("fr", locales.language);
 
     using pairs = std::vector<std::pair<std::string, std::string>>;
-    EXPECT_EQ((pairs{{"a", "777"}, {"b", "755"}, {"c", ""}}), config_.manual_permissions);
-    EXPECT_EQ((pairs{{"config.php", ""}, {"db.php", ""}}), config_.config_files);
-    EXPECT_EQ(1u, config_.config_file_digests.size());
-    EXPECT_EQ(3u, config_.config_file_perms.size());
+    EXPECT_EQ((pairs{{"a", "777"}, {"b", "755"}, {"c", ""}}), config.manual_permissions);
+    EXPECT_EQ((pairs{{"config.php", ""}, {"db.php", ""}}), config.config_files);
+    EXPECT_EQ(1u, config.config_file_digests.size());
+    EXPECT_EQ(3u, config.config_file_perms.size());
 }
 
 // Texts that name files keep their exact bytes (an archive entry "app/caf\xE9.php" must be the
@@ -230,15 +230,15 @@ TEST_F(PackageConfigLoad, PathsKeepTheirBytesAndDisplayTextsAreDecoded)
     store.add_item(TextList(package_item::manual_permission_texts, {"777"}));
     ASSERT_TRUE(load(store));
 
-    EXPECT_EQ("caf\xC3\xA9 Notes", config_.package_name);
-    EXPECT_EQ("caf\xC3\xA9@example.com", config_.manufacturer_email);
-    EXPECT_EQ(latin1, config_.arch_pack_folder_name);
-    EXPECT_EQ("install/" + latin1 + ".php", config_.post_install_script);
-    EXPECT_EQ(latin1 + "/index.php", config_.launch_page);
-    ASSERT_EQ(2u, config_.config_files.size());
-    EXPECT_EQ(latin1 + ".php", config_.config_files[0].first);
-    ASSERT_EQ(1u, config_.manual_permissions.size());
-    EXPECT_EQ("data/" + latin1, config_.manual_permissions[0].first);
+    EXPECT_EQ("caf\xC3\xA9 Notes", config.package_name);
+    EXPECT_EQ("caf\xC3\xA9@example.com", config.manufacturer_email);
+    EXPECT_EQ(latin1, config.arch_pack_folder_name);
+    EXPECT_EQ("install/" + latin1 + ".php", config.post_install_script);
+    EXPECT_EQ(latin1 + "/index.php", config.launch_page);
+    ASSERT_EQ(2u, config.config_files.size());
+    EXPECT_EQ(latin1 + ".php", config.config_files[0].first);
+    ASSERT_EQ(1u, config.manual_permissions.size());
+    EXPECT_EQ("data/" + latin1, config.manual_permissions[0].first);
 }
 
 TEST_F(PackageConfigLoad, HostileNamesAreSkippedAndTheRestIsLoaded)
@@ -267,21 +267,21 @@ TEST_F(PackageConfigLoad, HostileNamesAreSkippedAndTheRestIsLoaded)
 
     EXPECT_EQ("fine", ReadFileOrEmpty(InDriverFolder("Plugins/good/ok.txt")));
     EXPECT_EQ("GOOD", ReadFileOrEmpty(InDriverFolder("locale/fr/LC_MESSAGES/driver.mo")));
-    EXPECT_EQ(std::vector<std::string>{"fr"}, config_.catalog_languages);
-    EXPECT_EQ("fr", config_.default_language);
-    EXPECT_EQ(1u, config_.config_files.size());
+    EXPECT_EQ(std::vector<std::string>{"fr"}, config.catalog_languages);
+    EXPECT_EQ("fr", config.default_language);
+    EXPECT_EQ(1u, config.config_files.size());
     // Nothing outside the driver's folder, nothing beside the expected files inside it.
-    EXPECT_FALSE(Exists(dir_.path() + "/escape"));
-    EXPECT_FALSE(Exists(dir_.path() + "/escape.txt"));
-    EXPECT_FALSE(Exists(dir_.path() + "/x"));
-    EXPECT_FALSE(Exists(dir_.path() + "/LC_MESSAGES"));
+    EXPECT_FALSE(Exists(dir.path() + "/escape"));
+    EXPECT_FALSE(Exists(dir.path() + "/escape.txt"));
+    EXPECT_FALSE(Exists(dir.path() + "/x"));
+    EXPECT_FALSE(Exists(dir.path() + "/LC_MESSAGES"));
     EXPECT_FALSE(Exists(InDriverFolder("Plugins/p.txt")));
     EXPECT_FALSE(Exists(InDriverFolder("Plugins/a")));
     EXPECT_FALSE(Exists(InDriverFolder("Plugins/x")));
     EXPECT_FALSE(Exists(InDriverFolder("LC_MESSAGES")));
     EXPECT_FALSE(Exists("/tmp/p.txt") && ReadFileOrEmpty("/tmp/p.txt") == "bad");
-    EXPECT_NE(std::string::npos, log_.find("unsafe folder name \"x\\x0ay\""));
-    EXPECT_NE(std::string::npos, log_.find("unsafe language name \"../../x\""));
+    EXPECT_NE(std::string::npos, log.find("unsafe folder name \"x\\x0ay\""));
+    EXPECT_NE(std::string::npos, log.find("unsafe language name \"../../x\""));
 }
 
 TEST_F(PackageConfigLoad, PluginsFolderThatCannotBeMadeKeepsTheLaterItems)
@@ -301,15 +301,15 @@ TEST_F(PackageConfigLoad, PluginsFolderThatCannotBeMadeKeepsTheLaterItems)
     store.add_item(TextList(package_item::manual_permission_paths, {"data"}));
     store.add_item(TextList(package_item::config_files, {"config.php"}));
     EXPECT_FALSE(load(store));  // reported
-    EXPECT_EQ("P", config_.package_name);
-    EXPECT_EQ(std::vector<std::string>{"fr"}, config_.catalog_languages);
+    EXPECT_EQ("P", config.package_name);
+    EXPECT_EQ(std::vector<std::string>{"fr"}, config.catalog_languages);
     EXPECT_EQ("MO", ReadFileOrEmpty(InDriverFolder("locale/fr/LC_MESSAGES/driver.mo")));
-    EXPECT_EQ("fr", config_.default_language);
-    EXPECT_EQ("fr", locales_.language);
-    EXPECT_TRUE(config_.chmod_in_one_pass);
-    EXPECT_EQ(1u, config_.manual_permissions.size());
-    EXPECT_EQ(1u, config_.config_files.size());
-    EXPECT_NE(std::string::npos, log_.find("Cannot create the folder " + InDriverFolder("Plugins")));
+    EXPECT_EQ("fr", config.default_language);
+    EXPECT_EQ("fr", locales.language);
+    EXPECT_TRUE(config.chmod_in_one_pass);
+    EXPECT_EQ(1u, config.manual_permissions.size());
+    EXPECT_EQ(1u, config.config_files.size());
+    EXPECT_NE(std::string::npos, log.find("Cannot create the folder " + InDriverFolder("Plugins")));
 }
 
 TEST_F(PackageConfigLoad, FailedPluginDoesNotDropTheNextOnes)
@@ -326,5 +326,5 @@ TEST_F(PackageConfigLoad, FailedPluginDoesNotDropTheNextOnes)
     ASSERT_TRUE(load(store));
     EXPECT_EQ("after", ReadFileOrEmpty(InDriverFolder("Plugins/broken/after.txt")));
     EXPECT_EQ("last", ReadFileOrEmpty(InDriverFolder("Plugins/last/last.txt")));
-    EXPECT_NE(std::string::npos, log_.find("bad.dll did not load"));
+    EXPECT_NE(std::string::npos, log.find("bad.dll did not load"));
 }

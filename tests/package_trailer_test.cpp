@@ -17,9 +17,9 @@ std::string Le32(int64_t v)
     return out;
 }
 
-std::string Trailer(int64_t K, int64_t C, int64_t A, int64_t L)
+std::string Trailer(int64_t k, int64_t C, int64_t a, int64_t l)
 {
-    return Le32(K) + Le32(C) + Le32(A) + Le32(L);
+    return Le32(k) + Le32(C) + Le32(a) + Le32(l);
 }
 
 // Points the package library's program folder at a folder of the test's own.
@@ -133,14 +133,14 @@ TEST_F(UnpackConfigSection, InflatesTheStreamAndIgnoresWhatFollows)
 TEST_F(UnpackConfigSection, FailuresLeaveNoStore)
 {
     const std::string good = ZlibCompress(store);
-    std::string badCheck = good;
-    badCheck[badCheck.size() - 1] ^= 0x01;
-    std::string badBlock = good;
-    badBlock[2] = char(0xff); // block type 3 does not exist
+    std::string bad_check = good;
+    bad_check[bad_check.size() - 1] ^= 0x01;
+    std::string bad_block = good;
+    bad_block[2] = char(0xff); // block type 3 does not exist
     struct Case { const char* name; std::string section; } cases[] = {
         {"cut in the middle", good.substr(0, good.size() / 2)},
-        {"wrong checksum", badCheck},
-        {"invalid block type", badBlock},
+        {"wrong checksum", bad_check},
+        {"invalid block type", bad_block},
         {"not zlib at all", "this is plain text"},
         {"empty section", ""},
     };
@@ -168,7 +168,7 @@ TEST_F(UnpackConfigSection, UnwritableFolderIsReported)
 {
     std::string inst = Install(ZlibCompress(store));
     TempDir locked;
-    ProgramFolder lockedFolder(locked.path() + "/missing-folder");
+    ProgramFolder locked_folder(locked.path() + "/missing-folder");
     std::string path, error;
     EXPECT_FALSE(Unpack(inst, path, error));
     EXPECT_NE(std::string::npos, error.find("cannot create")) << error;

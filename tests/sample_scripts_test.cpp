@@ -43,17 +43,17 @@ class PhpServer {
 public:
     explicit PhpServer(const std::string& root)
     {
-        port_ = FreePort();
-        pid_ = fork();
-        if (pid_ == 0) {
+        port = FreePort();
+        pid = fork();
+        if (pid == 0) {
             setpgid(0, 0);
             freopen("/dev/null", "w", stdout);
             freopen("/dev/null", "w", stderr);
-            std::string address = "127.0.0.1:" + std::to_string(port_);
+            std::string address = "127.0.0.1:" + std::to_string(port);
             execlp("php", "php", "-S", address.c_str(), "-t", root.c_str(), (char*)nullptr);
             _exit(127);
         }
-        setpgid(pid_, pid_);
+        setpgid(pid, pid);
         auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
         while (std::chrono::steady_clock::now() < deadline) {
             long status = 0;
@@ -64,14 +64,14 @@ public:
     }
     ~PhpServer()
     {
-        kill(-pid_, SIGKILL);
-        waitpid(pid_, nullptr, 0);
+        kill(-pid, SIGKILL);
+        waitpid(pid, nullptr, 0);
     }
     bool Get(const std::string& path, long& status, std::string* body = nullptr)
     {
         CURL* curl = curl_easy_init();
         std::string out;
-        std::string url = "http://127.0.0.1:" + std::to_string(port_) + path;
+        std::string url = "http://127.0.0.1:" + std::to_string(port) + path;
         curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
         curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, Collect);
         curl_easy_setopt(curl, CURLOPT_WRITEDATA, &out);
@@ -92,8 +92,8 @@ public:
     }
 
 private:
-    int port_ = 0;
-    pid_t pid_ = -1;
+    int port = 0;
+    pid_t pid = -1;
 };
 }  // namespace
 

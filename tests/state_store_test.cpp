@@ -95,10 +95,10 @@ protected:
         return installers.back()->installer.get();
     }
 
-    static void SetRemote(CInstaller* in, const wxString& host, const wxString& dir_, const wxString& user,
+    static void SetRemote(CInstaller* in, const wxString& host, const wxString& dir, const wxString& user,
                           int port) {
         in->remote = true;
-        in->SetFTPAccount(host, dir_, user, "ftp-secret-1");
+        in->SetFTPAccount(host, dir, user, "ftp-secret-1");
         in->ftp_port = port;
         in->http_url = "http://www.example.test/shop/";
         in->http_user = "webuser";

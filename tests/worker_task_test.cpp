@@ -79,20 +79,20 @@ TEST_P(EndReportTest, ReportsTheEndOfItsJob) {
     EXPECT_EQ(listener.Lines(), c.expected);
 }
 
-const auto fail = [](InstallerWorkerThread&) { return false; };
+const auto kFail = [](InstallerWorkerThread&) { return false; };
 
 INSTANTIATE_TEST_SUITE_P(
     Tasks, EndReportTest,
     ::testing::Values(
         EndCase{"upload_ok", nullptr, [](CInstaller& i, RecordingListener&) { i.StartUpload(); },
                 {"step 1", "state 1 ''"}},
-        EndCase{"upload_already_done", [](ScriptedJobs& j) { j.upload = fail; },
+        EndCase{"upload_already_done", [](ScriptedJobs& j) { j.upload = kFail; },
                 [](CInstaller& i, RecordingListener&) {
                     i.step_flags.package_uploaded = true;
                     i.StartUpload();
                 },
                 {"step 1", "state 1 ''"}},
-        EndCase{"upload_failed", [](ScriptedJobs& j) { j.upload = fail; },
+        EndCase{"upload_failed", [](ScriptedJobs& j) { j.upload = kFail; },
                 [](CInstaller& i, RecordingListener&) { i.StartUpload(); }, {"step 1"}},
         EndCase{"extract_unknown_format", nullptr, [](CInstaller& i, RecordingListener&) { i.StartLocalInstall(); },
                 {"step 2", "message 2 'The package's archive format is not recognised.' 00 -1"}},
@@ -113,13 +113,13 @@ INSTANTIATE_TEST_SUITE_P(
                 {"check-step 80", "check-passed"}},
         EndCase{"rollback_ok", nullptr, [](CInstaller& i, RecordingListener& l) { i.StartRollback(&l); },
                 {"rollback-done 1"}},
-        EndCase{"rollback_failed", [](ScriptedJobs& j) { j.rollback = fail; },
+        EndCase{"rollback_failed", [](ScriptedJobs& j) { j.rollback = kFail; },
                 [](CInstaller& i, RecordingListener& l) { i.StartRollback(&l); }, {"rollback-done 0"}},
         EndCase{"loader_ok", nullptr, [](CInstaller& i, RecordingListener&) { i.StartLoaderInstall(); },
                 {"state 5 ''"}},
-        EndCase{"loader_failed", [](ScriptedJobs& j) { j.loader = fail; },
+        EndCase{"loader_failed", [](ScriptedJobs& j) { j.loader = kFail; },
                 [](CInstaller& i, RecordingListener&) { i.StartLoaderInstall(); }, {}},
-        EndCase{"tidy_failed_still_reports", [](ScriptedJobs& j) { j.tidy = fail; },
+        EndCase{"tidy_failed_still_reports", [](ScriptedJobs& j) { j.tidy = kFail; },
                 [](CInstaller& i, RecordingListener&) { i.StartTidy(); }, {"state 6 ''"}},
         EndCase{"server_test_ok", nullptr, [](CInstaller& i, RecordingListener& l) { i.StartServerTest(&l); },
                 {"web-server-found 1", "state 7 ''"}},
@@ -133,11 +133,11 @@ INSTANTIATE_TEST_SUITE_P(
                 {"message 7 'ACCESS' 00 -1"}},
         EndCase{"retrieve_ok", nullptr, [](CInstaller& i, RecordingListener&) { i.StartRetrieveConfigFiles(); },
                 {"state 9 ''"}},
-        EndCase{"retrieve_failed", [](ScriptedJobs& j) { j.retrieve = fail; },
+        EndCase{"retrieve_failed", [](ScriptedJobs& j) { j.retrieve = kFail; },
                 [](CInstaller& i, RecordingListener&) { i.StartRetrieveConfigFiles(); }, {}},
         EndCase{"save_ok_without_script", nullptr,
                 [](CInstaller& i, RecordingListener&) { i.StartSaveConfigFiles({"a", "b"}); }, {"state 10 ''"}},
-        EndCase{"save_failed", [](ScriptedJobs& j) { j.save = fail; },
+        EndCase{"save_failed", [](ScriptedJobs& j) { j.save = kFail; },
                 [](CInstaller& i, RecordingListener&) { i.StartSaveConfigFiles({}); }, {}},
         EndCase{"script_ok", [](ScriptedJobs& j) {
                     j.script = [](InstallerWorkerThread&, wxString& reply) {

@@ -18,17 +18,17 @@ namespace fuzz_support {
 inline std::string write_section(const uint8_t* data, size_t size, int64_t& offset, int64_t& length)
 {
     static const std::string path = "/tmp/archive_fuzz_" + std::to_string(getpid()) + ".bin";
-    static const char before[] = "\x1f\x8bPK\x05\x06 before the window";
-    static const char after[] = "PK\x05\x06\x1f\x8b after the window";
+    static const char kBefore[] = "\x1f\x8bPK\x05\x06 before the window";
+    static const char kAfter[] = "PK\x05\x06\x1f\x8b after the window";
     FILE* f = std::fopen(path.c_str(), "wb");
     if (!f)
         std::abort();
-    std::fwrite(before, 1, sizeof before - 1, f);
+    std::fwrite(kBefore, 1, sizeof kBefore - 1, f);
     if (size)
         std::fwrite(data, 1, size, f);
-    std::fwrite(after, 1, sizeof after - 1, f);
+    std::fwrite(kAfter, 1, sizeof kAfter - 1, f);
     std::fclose(f);
-    offset = sizeof before - 1;
+    offset = sizeof kBefore - 1;
     length = static_cast<int64_t>(size);
     return path;
 }

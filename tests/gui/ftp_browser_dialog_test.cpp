@@ -41,7 +41,7 @@ protected:
     {
         GlobalTransferInit();
         SetFTPActiveMode(false);
-        ASSERT_TRUE(log.Open(logDir.file("QuorbixInstallerLog_1.txt")));
+        ASSERT_TRUE(log.Open(log_dir.file("QuorbixInstallerLog_1.txt")));
     }
 
     void MakeFolders(FtpServer& server, std::initializer_list<const char*> names)
@@ -106,7 +106,7 @@ protected:
         button->GetEventHandler()->QueueEvent(click.Clone());
     }
 
-    TempDir logDir;
+    TempDir log_dir;
     CInstallerLog log;
 };
 

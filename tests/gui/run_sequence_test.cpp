@@ -118,20 +118,20 @@ TEST(RunSequence, DriverRunsTheWizardOnTheSampleAndEnds)
 // first line is the translated welcome line with the package name.
 TEST(RunSequence, DriverTextsFollowTheCatalogChosenByTheLocaleSetUp)
 {
-    const char* const kWelcome = "Welcome to the Sample Notes\\nInstallation Wizard.";
-    const char* const kFrenchWelcome = "Bienvenue dans l'assistant\\nd'installation de Sample Notes.";
+    const char* const k_welcome = "Welcome to the Sample Notes\\nInstallation Wizard.";
+    const char* const k_french_welcome = "Bienvenue dans l'assistant\\nd'installation de Sample Notes.";
     struct Case {
         const char* name;
         const char* lc_all;
         const char* default_language;
         const char* heading;
     } cases[] = {
-        {"German system, French default", "de_DE.UTF-8", "fr", kFrenchWelcome},
-        {"German system, no default", "de_DE.UTF-8", "", kWelcome},
-        {"German system, unknown default", "de_DE.UTF-8", "xx-nobody", kWelcome},
-        {"French system, sample's English default", "fr_FR.UTF-8", nullptr, kFrenchWelcome},
+        {"German system, French default", "de_DE.UTF-8", "fr", k_french_welcome},
+        {"German system, no default", "de_DE.UTF-8", "", k_welcome},
+        {"German system, unknown default", "de_DE.UTF-8", "xx-nobody", k_welcome},
+        {"French system, sample's English default", "fr_FR.UTF-8", nullptr, k_french_welcome},
         // The program's own texts are English: an English system needs no catalog.
-        {"C system, French default", "C", "fr", kWelcome},
+        {"C system, French default", "C", "fr", k_welcome},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

@@ -14,8 +14,8 @@ archive_section_file WriteArchiveInstaller(const TempDir& dir, const std::string
     parts.stub = "MZ stub bytes \x1f\x8b PK\x05\x06 " + before;
     parts.config_section = ZlibCompress("config");
     parts.archive = archive;
-    static const char junk[] = "\x1f\x8b junk after the window PK\x03\x04";
-    parts.locale = after.empty() ? std::string(junk, sizeof junk - 1) : after;
+    static const char kJunk[] = "\x1f\x8b junk after the window PK\x03\x04";
+    parts.locale = after.empty() ? std::string(kJunk, sizeof kJunk - 1) : after;
     archive_section_file f;
     f.path = dir.file(name);
     WriteFileOrDie(f.path, BuildInstaller(parts));

@@ -26,25 +26,25 @@ tar_member Member(const std::string& name, const std::string& data, char type = 
 
 }  // namespace
 
-LoaderSite::LoaderSite() : server_(SiteOptions()) {}
+LoaderSite::LoaderSite() : server(SiteOptions()) {}
 
 void LoaderSite::SetArchive(const std::string& tar_gz)
 {
-    WriteFileOrDie(server_.DumpFile("loaders.tar.gz"), tar_gz);
+    WriteFileOrDie(server.DumpFile("loaders.tar.gz"), tar_gz);
 }
 
 void LoaderSite::SetFaults(const std::string& json)
 {
     if (json.empty())
-        std::remove(server_.DumpFile("faults").c_str());
+        std::remove(server.DumpFile("faults").c_str());
     else
-        WriteFileOrDie(server_.DumpFile("faults"), json);
+        WriteFileOrDie(server.DumpFile("faults"), json);
 }
 
 std::vector<std::string> LoaderSite::Requests() const
 {
     std::vector<std::string> out;
-    std::istringstream in(ReadFileOrEmpty(server_.DumpFile("requests")));
+    std::istringstream in(ReadFileOrEmpty(server.DumpFile("requests")));
     for (std::string line; std::getline(in, line);)
         out.push_back(line);
     return out;

@@ -18,7 +18,7 @@ class LoaderSite {
 public:
     LoaderSite();
     // "127.0.0.1:port"
-    std::string Host() const { return server_.Host(); }
+    std::string Host() const { return server.Host(); }
     void SetArchive(const std::string& tar_gz);
     // The JSON fault table; "" clears it.
     void SetFaults(const std::string& json);
@@ -26,10 +26,10 @@ public:
     std::vector<std::string> Requests() const;
     // The number of requests whose target contains text.
     int Count(const std::string& text) const;
-    void Stop() { server_.Stop(); }
+    void Stop() { server.Stop(); }
 
 private:
-    PhpServer server_;
+    PhpServer server;
 };
 
 // The script that the loader archive brings as the encoded test file: answers "?cmd=version"

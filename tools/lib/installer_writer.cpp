@@ -7,11 +7,11 @@
 
 namespace {
 
-std::string DeflateWith(const std::string& data, int level, int windowBits)
+std::string DeflateWith(const std::string& data, int level, int window_bits)
 {
     z_stream zs;
     std::memset(&zs, 0, sizeof zs);
-    if (deflateInit2(&zs, level, Z_DEFLATED, windowBits, 8, Z_DEFAULT_STRATEGY) != Z_OK)
+    if (deflateInit2(&zs, level, Z_DEFLATED, window_bits, 8, Z_DEFAULT_STRATEGY) != Z_OK)
         throw std::runtime_error("deflateInit2 failed");
     std::string out;
     out.resize(deflateBound(&zs, data.size()) + 64);
@@ -56,15 +56,15 @@ std::string BuildInstaller(const InstallerParts& p)
     std::string out = p.stub;
     const int64_t C = out.size();
     out += p.config_section;
-    const int64_t A = out.size();
+    const int64_t a = out.size();
     out += p.archive;
-    const int64_t L = out.size();
+    const int64_t l = out.size();
     out += p.locale;
     const int64_t size = out.size() + 16;
-    PutLe32(out, p.K.value_or(size));
+    PutLe32(out, p.k.value_or(size));
     PutLe32(out, p.C.value_or(C));
-    PutLe32(out, p.A.value_or(A));
-    PutLe32(out, p.L.value_or(L));
+    PutLe32(out, p.a.value_or(a));
+    PutLe32(out, p.l.value_or(l));
     return out;
 }
 

@@ -7,11 +7,11 @@
 
 struct InstallerParts {
     std::string stub;            // bytes before the first section
-    std::string config_section;  // the configuration section exactly as stored (see zlib_compress)
+    std::string config_section;  // the configuration section exactly as stored (see ZlibCompress)
     std::string archive;         // application archive section
     std::string locale;          // locale-files section
     // Raw trailer values that replace the computed ones (for hostile cases).
-    std::optional<int64_t> K, C, A, L;
+    std::optional<int64_t> k, C, a, l;
 };
 
 // zlib (RFC 1950) stream of the given bytes.

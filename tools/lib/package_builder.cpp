@@ -88,29 +88,29 @@ bool CollectTree(const fs::path& root, const std::string& prefix, std::vector<pa
 // Writes the configuration store's items one by one; the first failure stops it.
 class store_writer {
 public:
-    store_writer(const package_description& d, item_store& store) : d_(d), store_(store) {}
+    store_writer(const package_description& d, item_store& store) : d(d), store(store) {}
 
-    bool ok() const { return error_.empty(); }
-    const std::string& Error() const { return error_; }
+    bool ok() const { return error.empty(); }
+    const std::string& Error() const { return error; }
 
     std::string read(const std::string& path)
     {
         std::string bytes;
-        if (ok() && !ReadFileBytes(d_.Resolve(path), bytes))
-            error_ = "cannot read " + d_.Resolve(path);
+        if (ok() && !ReadFileBytes(d.Resolve(path), bytes))
+            error = "cannot read " + d.Resolve(path);
         return bytes;
     }
 
     blob_ref Blob(const std::string& bytes, int32_t encoding = blob_ref::zlib)
     {
         blob_ref ref;
-        if (ok() && !store_.WriteBlob(bytes, encoding, ref))
-            error_ = "cannot write a blob of the store";
+        if (ok() && !store.WriteBlob(bytes, encoding, ref))
+            error = "cannot write a blob of the store";
         return ref;
     }
 
-    void text(int32_t id, const std::string& value) { store_.add_item(item(id, item_value::OfText(value))); }
-    void Number(int32_t id, int32_t value) { store_.add_item(item(id, item_value::OfInt32(value))); }
+    void text(int32_t id, const std::string& value) { store.add_item(item(id, item_value::OfText(value))); }
+    void Number(int32_t id, int32_t value) { store.add_item(item(id, item_value::OfInt32(value))); }
 
     // A name item and a content item (licence, readme, intro).
     void FilePair(int32_t name_id, int32_t content_id, const std::string& path, const std::string& name_override)
@@ -119,7 +119,7 @@ public:
             return;
         text(name_id, name_override.empty() ? BaseName(path) : name_override);
         if (!path.empty())
-            store_.add_item(item(content_id, item_value::OfBlob(Blob(read(path)))));
+            store.add_item(item(content_id, item_value::OfBlob(Blob(read(path)))));
     }
 
     // A file node: child 1 the content, child 2 the name.
@@ -130,7 +130,7 @@ public:
         item node(id);
         node.add_child(item(1, item_value::OfBlob(Blob(read(path)))));
         node.add_child(item(2, item_value::OfText(BaseName(path))));
-        store_.add_item(node);
+        store.add_item(node);
     }
 
     void TextList(int32_t id, const std::vector<std::string>& values)
@@ -138,19 +138,19 @@ public:
         item list(id);
         for (size_t i = 0; i < values.size(); ++i)
             list.add_child(item(static_cast<int32_t>(i), item_value::OfText(values[i])));
-        store_.add_item(list);
+        store.add_item(list);
     }
 
     void Fail(const std::string& why)
     {
         if (ok())
-            error_ = why;
+            error = why;
     }
 
 private:
-    const package_description& d_;
-    item_store& store_;
-    std::string error_;
+    const package_description& d;
+    item_store& store;
+    std::string error;
 };
 }  // namespace
 

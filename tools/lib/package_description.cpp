@@ -49,7 +49,7 @@ std::string package_description::Resolve(const std::string& path) const
 const std::map<std::string, int32_t>& PackageFlagItems()
 {
     using namespace package_item;
-    static const std::map<std::string, int32_t> items = {
+    static const std::map<std::string, int32_t> kItems = {
         {"encoded_files", encoded_files},
         {"all_binary", all_binary},
         {"upload_as_archive", upload_as_archive},
@@ -64,7 +64,7 @@ const std::map<std::string, int32_t>& PackageFlagItems()
         {"chmod_in_one_pass", chmod_in_one_pass},
         {"intro_is_external", intro_is_external},
     };
-    return items;
+    return kItems;
 }
 
 bool ParsePackageDescription(const std::string& text, const std::string& folder, package_description& d,

@@ -110,7 +110,7 @@ void ustar_writer::Add(const tar_member& member)
     if (f == form::ustar_prefix) {
         if (prefix.empty() && !SplitForPrefix(m.name, prefix, rest))
             throw std::invalid_argument("name cannot be split into a ustar prefix: " + m.name);
-        out_ += HeaderBlock(m, rest, prefix);
+        out += HeaderBlock(m, rest, prefix);
     } else if (f == form::gnu_long_name) {
         tar_member l;
         l.name = "././@LongLink";
@@ -118,13 +118,13 @@ void ustar_writer::Add(const tar_member& member)
         l.mode = 0;
         l.data = m.name + '\0';
         l.mtime = 0;
-        out_ += UstarHeader(l);
-        out_ += Pad(l.data);
-        out_ += UstarHeader(m); // the name field holds the first 100 bytes
+        out += UstarHeader(l);
+        out += Pad(l.data);
+        out += UstarHeader(m); // the name field holds the first 100 bytes
     } else {
-        out_ += UstarHeader(m);
+        out += UstarHeader(m);
     }
-    out_ += Pad(m.data);
+    out += Pad(m.data);
 }
 
 void ustar_writer::AddFile(const std::string& name, const std::string& data, uint32_t mode)
@@ -147,10 +147,10 @@ void ustar_writer::AddFolder(const std::string& name, uint32_t mode)
 
 std::string ustar_writer::Finish(bool end_marker) const
 {
-    std::string out = out_;
+    std::string bytes = out;
     if (end_marker)
-        out.append(2 * kBlock, '\0');
-    return out;
+        bytes.append(2 * kBlock, '\0');
+    return bytes;
 }
 
 std::string UstarArchive(const std::vector<tar_member>& members, bool end_marker)

@@ -5,7 +5,7 @@
 //     w.add_folder("app/");                       // type '5', mode 0755
 //     w.add_file("app/index.php", "<?php ...");   // type '0', mode 0644
 //     w.add_file("app/run.sh", "...", 0755);
-//     std::string tar = w.finish();               // gzip_compress(tar) for a tar.gz section
+//     std::string tar = w.finish();               // GzipCompress(tar) for a tar.gz section
 //
 // Names: up to 100 bytes go into the name field; longer ones are split at a "/" into the ustar
 // prefix (up to 155 bytes) and name (up to 100 bytes) when possible, and otherwise stored as a
@@ -43,10 +43,10 @@ public:
     // The archive: what was added, then (with end_marker) two zero blocks.
     std::string Finish(bool end_marker = true) const;
     // The bytes so far, without an end marker.
-    const std::string& bytes() const { return out_; }
+    const std::string& bytes() const { return out; }
 
 private:
-    std::string out_;
+    std::string out;
 };
 
 // One 512-byte header block for member (name taken as given, cut to the name field when too

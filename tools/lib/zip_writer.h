@@ -2,11 +2,11 @@
 // central directory and the end-of-directory record, without data descriptors or zip64.
 //
 //     std::vector<zip_member> m = {
-//         zip_folder("app/"),
-//         zip_file("app/index.php", "<?php ...", zip_member::deflated),
-//         zip_file("app/logo.png", bytes, zip_member::stored),
+//         ZipFolder("app/"),
+//         ZipFile("app/index.php", "<?php ...", zip_member::deflated),
+//         ZipFile("app/logo.png", bytes, zip_member::stored),
 //     };
-//     std::string zip = zip_archive_bytes(m);
+//     std::string zip = ZipArchiveBytes(m);
 //
 // For damaged archives in tests, a member can claim other sizes, another method, another CRC or
 // another local-header offset in the central directory, or carry raw bytes as its data.
@@ -17,7 +17,7 @@
 #include <string>
 #include <vector>
 
-#include "tools/lib/installer_writer.h" // raw_deflate
+#include "tools/lib/installer_writer.h" // RawDeflate
 
 struct zip_member {
     enum method_t : uint16_t { stored = 0, deflated = 8 };
