@@ -63,9 +63,9 @@ wxString DescribeWizard(wxWizard* wizard)
     return text;
 }
 
-class DialogLogHook : public wxModalDialogHook {
+class CDialogLogHook : public wxModalDialogHook {
 public:
-    explicit DialogLogHook(const char* path) : path(path) {}
+    explicit CDialogLogHook(const char* path) : path(path) {}
 
 protected:
     int Enter(wxDialog* dialog) override
@@ -102,10 +102,10 @@ private:
 
 void InstallDialogLogHook()
 {
-    static DialogLogHook* hook = nullptr;
+    static CDialogLogHook* hook = nullptr;
     const char* path = std::getenv("DRIVER_DIALOG_LOG");
     if (!path || !*path || hook)
         return;
-    hook = new DialogLogHook(path);
+    hook = new CDialogLogHook(path);
     hook->Register();
 }

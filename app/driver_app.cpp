@@ -48,14 +48,14 @@ bool CDriverApp::OnInit()
     // From here on a stub with a valid command line waits for its release, whatever fails.
     arguments_valid = (argc == 4 || argc == 6);
     std::unique_ptr<package_trailer> trailer;
-    StartupOutcome out = CheckStartup(
+    CStartupOutcome out = CheckStartup(
         ptrs, [](const std::string& path) { return wxFileExists(wxString::FromUTF8(path)); },
         [&](const std::string& path) {
             trailer.reset(new package_trailer(path));
             return trailer->read();
         });
 
-    if (out.kind == StartupOutcome::BadArgumentCount) {
+    if (out.kind == CStartupOutcome::kBadArgumentCount) {
         wxMessageDialog dlg(nullptr, out.text, out.caption, out.style);
         dlg.ShowModal();
         return false;
@@ -63,12 +63,12 @@ bool CDriverApp::OnInit()
     program_path() = out.driver_path;
 
     switch (out.kind) {
-    case StartupOutcome::MissingInstallerPath:
-    case StartupOutcome::InstallerNotFound:
+    case CStartupOutcome::kMissingInstallerPath:
+    case CStartupOutcome::kInstallerNotFound:
         ReleaseStubOnce();
         wxMessageBox(out.text, out.caption, out.style, nullptr);
         return false;
-    case StartupOutcome::CorruptInstaller:
+    case CStartupOutcome::kCorruptInstaller:
         ShowCorruptInstallerMessage();
         ReleaseStubOnce();
         return false;

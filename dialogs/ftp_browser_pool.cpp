@@ -201,7 +201,7 @@ bool CFTPBrowserThread::ListFolder(const CFTPBrowserRequest& request, std::strin
         return true;
     if (Stopping())
         return false;
-    const CFTPBrowserPool::Texts& texts = pool->GetTexts();
+    const CFTPBrowserPool::CTexts& texts = pool->GetTexts();
     wxString message;
     if (r == kAccessDenied) {
         message = texts.no_permission;
@@ -224,7 +224,7 @@ bool CFTPBrowserThread::MakeFolder(const CFTPBrowserRequest& request)
         return true;
     if (Stopping())
         return false;
-    const CFTPBrowserPool::Texts& texts = pool->GetTexts();
+    const CFTPBrowserPool::CTexts& texts = pool->GetTexts();
     const wxString reply = r == kTransferBadName ? texts.bad_name : ServerReplyText(session->GetLastFTPResponse());
     notifier->ReportError(texts.mkdir_failed + texts.server_said + reply, r, request.front, request.type,
                           request.item);
@@ -240,7 +240,7 @@ void CFTPBrowserThread::DropUnusableEntries(const wxString& path, FTPListEntries
             return;
         const FTPListEntry& entry = entries[i];
         bool drop = entry.name == "." || entry.name == "..";
-        if (!drop && entry.kind == FTPListEntry::KindLink)
+        if (!drop && entry.kind == FTPListEntry::kKindLink)
             drop = !have_url || session->FTPChDir(url.c_str(), BytesOf(entry.name).c_str(), true) != 0;
         if (drop)
             entries.erase(entries.begin() + long(i));

@@ -39,12 +39,12 @@ bool file_sink::close()
     return !failed;
 }
 
-inflate_end InflateZlib(byte_source& source, byte_sink& sink, uint64_t max_output, std::string* why)
+InflateEnd InflateZlib(byte_source& source, byte_sink& sink, uint64_t max_output, std::string* why)
 {
     z_stream zs;
     std::memset(&zs, 0, sizeof zs);
     if (inflateInit(&zs) != Z_OK)
-        return inflate_end::no_start;
+        return InflateEnd::NoStart;
     unsigned char input[256];
     unsigned char output[4096];
     int zr = Z_OK;
@@ -74,11 +74,11 @@ inflate_end InflateZlib(byte_source& source, byte_sink& sink, uint64_t max_outpu
     }
     inflateEnd(&zs);
     if (too_large)
-        return inflate_end::too_large;
+        return InflateEnd::TooLarge;
     if (zr == Z_DATA_ERROR || zr == Z_NEED_DICT || zr == Z_MEM_ERROR || zr == Z_STREAM_ERROR) {
         if (why)
             *why = zs.msg ? zs.msg : "zlib error";
-        return inflate_end::corrupt;
+        return InflateEnd::Corrupt;
     }
-    return zr == Z_STREAM_END ? inflate_end::whole : inflate_end::cut;
+    return zr == Z_STREAM_END ? InflateEnd::Whole : InflateEnd::Cut;
 }

@@ -50,9 +50,9 @@ private:
 };
 
 // Appends what it is given to a string.
-class string_sink : public byte_sink {
+class CStringSink : public byte_sink {
 public:
-    explicit string_sink(std::string& out) : out(out) {}
+    explicit CStringSink(std::string& out) : out(out) {}
     void write(const void* data, size_t length) override { out.append(static_cast<const char*>(data), length); }
 
 private:
@@ -61,10 +61,10 @@ private:
 
 // How an inflation ended: the whole stream, data that ended inside it, data that is not a valid
 // stream, output that would pass its limit, or a decompressor that could not start.
-enum class inflate_end { whole, cut, corrupt, too_large, no_start };
+enum class InflateEnd { Whole, Cut, Corrupt, TooLarge, NoStart };
 
 // Inflates one zlib stream (RFC 1950) from source into sink, in input windows of 256 bytes and
 // output windows of 4096 bytes (Z_SYNC_FLUSH). Stops at the stream's end (bytes after it are
 // ignored), at the end of the source, at the first data error, or before the output would pass
 // max_output bytes. For corrupt data *why (when given) receives zlib's text.
-inflate_end InflateZlib(byte_source& source, byte_sink& sink, uint64_t max_output, std::string* why = nullptr);
+InflateEnd InflateZlib(byte_source& source, byte_sink& sink, uint64_t max_output, std::string* why = nullptr);

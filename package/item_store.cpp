@@ -16,9 +16,9 @@ constexpr unsigned kHasChildCount = 0x80;
 
 // Little-endian reads over the bytes of the index; each one fails, reading nothing, when fewer
 // bytes remain than it needs.
-class index_reader {
+class CIndexReader {
 public:
-    index_reader(const unsigned char* data, size_t length) : p(data), left(length) {}
+    CIndexReader(const unsigned char* data, size_t length) : p(data), left(length) {}
 
     bool read_u8(uint8_t& v)
     {
@@ -110,7 +110,7 @@ int64_t FileSize(FILE* f)
 struct item_codec {
     // Reads one item at the given depth (1 for a top-level item). False when the data ends
     // inside it or it nests too deep; out is then not a whole item.
-    static bool read(index_reader& in, item& out, int depth)
+    static bool read(CIndexReader& in, item& out, int depth)
     {
         if (depth > kMaxItemDepth)
             return false;
@@ -124,33 +124,33 @@ struct item_codec {
             return false;
         item_value& v = out.value;
         switch (flags & kTypeMask) {
-        case item_value::int8: {
+        case item_value::kInt8: {
             uint8_t b;
             if (!in.read_u8(b))
                 return false;
             v = item_value::OfInt8(int8_t(b));
             break;
         }
-        case item_value::int16: {
+        case item_value::kInt16: {
             uint16_t h;
             if (!in.read_u16(h))
                 return false;
             v = item_value::OfInt16(int16_t(h));
             break;
         }
-        case item_value::int32: {
+        case item_value::kInt32: {
             uint32_t w;
             if (!in.read_u32(w))
                 return false;
             v = item_value::OfInt32(int32_t(w));
             break;
         }
-        case item_value::text_type:
-            v.type = item_value::text_type;
+        case item_value::kTextType:
+            v.type = item_value::kTextType;
             if (!in.read_text(v.text))
                 return false;
             break;
-        case item_value::blob_type: {
+        case item_value::kBlobType: {
             blob_ref ref;
             if (!in.read_u32(ref.offset) || !in.read_u32(ref.stored_size) || !in.read_u32(ref.size))
                 return false;
@@ -178,10 +178,10 @@ struct item_codec {
         if (depth > kMaxItemDepth)
             return false;
         const item_value& v = it.value;
-        if (v.type < item_value::none || v.type > item_value::blob_type)
+        if (v.type < item_value::kNone || v.type > item_value::kBlobType)
             return false;
         uint32_t flags = uint32_t(v.type);
-        if (v.type == item_value::blob_type) {
+        if (v.type == item_value::kBlobType) {
             if (v.blob.encoding < 0 || uint32_t(v.blob.encoding) > kEncodingMask)
                 return false;
             flags |= uint32_t(v.blob.encoding) << kEncodingShift;
@@ -196,21 +196,21 @@ struct item_codec {
         if (it.children)
             write_u16(out, uint32_t(it.children->size()));
         switch (v.type) {
-        case item_value::int8:
+        case item_value::kInt8:
             write_u8(out, uint32_t(v.number));
             break;
-        case item_value::int16:
+        case item_value::kInt16:
             write_u16(out, uint32_t(v.number));
             break;
-        case item_value::int32:
+        case item_value::kInt32:
             write_u32(out, uint32_t(v.number));
             break;
-        case item_value::text_type:
+        case item_value::kTextType:
             if (v.text.size() > 0xFFFFFFFFu)
                 return false;
             write_text(out, v.text);
             break;
-        case item_value::blob_type:
+        case item_value::kBlobType:
             write_u32(out, v.blob.offset);
             write_u32(out, v.blob.stored_size);
             write_u32(out, v.blob.size);
@@ -231,7 +231,7 @@ struct item_codec {
 item_value item_value::OfInt8(int8_t v)
 {
     item_value r;
-    r.type = int8;
+    r.type = kInt8;
     r.number = v;
     return r;
 }
@@ -239,7 +239,7 @@ item_value item_value::OfInt8(int8_t v)
 item_value item_value::OfInt16(int16_t v)
 {
     item_value r;
-    r.type = int16;
+    r.type = kInt16;
     r.number = v;
     return r;
 }
@@ -247,7 +247,7 @@ item_value item_value::OfInt16(int16_t v)
 item_value item_value::OfInt32(int32_t v)
 {
     item_value r;
-    r.type = int32;
+    r.type = kInt32;
     r.number = v;
     return r;
 }
@@ -255,7 +255,7 @@ item_value item_value::OfInt32(int32_t v)
 item_value item_value::OfText(const std::string& v)
 {
     item_value r;
-    r.type = text_type;
+    r.type = kTextType;
     r.text = v;
     return r;
 }
@@ -263,24 +263,24 @@ item_value item_value::OfText(const std::string& v)
 item_value item_value::OfBlob(const blob_ref& v)
 {
     item_value r;
-    r.type = blob_type;
+    r.type = kBlobType;
     r.blob = v;
     return r;
 }
 
 std::string as_text(const item_value& value)
 {
-    return value.type == item_value::text_type ? value.text : std::string();
+    return value.type == item_value::kTextType ? value.text : std::string();
 }
 
 int32_t as_int(const item_value& value)
 {
     switch (value.type) {
-    case item_value::int8:
+    case item_value::kInt8:
         return int8_t(value.number);
-    case item_value::int16:
+    case item_value::kInt16:
         return int16_t(value.number);
-    case item_value::int32:
+    case item_value::kInt32:
         return value.number;
     default:
         return 0;
@@ -289,7 +289,7 @@ int32_t as_int(const item_value& value)
 
 blob_ref as_blob(const item_value& value)
 {
-    return value.type == item_value::blob_type ? value.blob : blob_ref();
+    return value.type == item_value::kBlobType ? value.blob : blob_ref();
 }
 
 const item& EmptyItem()
@@ -439,7 +439,7 @@ bool item_store::read_index()
     if (!index.empty() && std::fread(index.data(), 1, index.size(), file) != index.size())
         return false;
 
-    index_reader in(index.data(), index.size());
+    CIndexReader in(index.data(), index.size());
     uint8_t ignored;
     uint32_t count;
     if (!in.read_u8(ignored) || !in.read_u32(count))
@@ -494,7 +494,7 @@ std::optional<std::string> item_store::read_blob(const blob_ref& ref) const
     const int32_t size = ref.SignedSize();
     if (size <= 0 || uint32_t(size) > kMaxBlobSize || !file)
         return std::nullopt;
-    if (ref.encoding != blob_ref::stored && ref.encoding != blob_ref::zlib)
+    if (ref.encoding != blob_ref::kStored && ref.encoding != blob_ref::kZlib)
         return std::nullopt;
     const int64_t file_end = FileSize(file);
     if (file_end < 0 || int64_t(ref.offset) + int64_t(ref.stored_size) > file_end)
@@ -502,7 +502,7 @@ std::optional<std::string> item_store::read_blob(const blob_ref& ref) const
     if (fseeko(file, int64_t(ref.offset), SEEK_SET) != 0)
         return std::nullopt;
 
-    if (ref.encoding == blob_ref::stored) {
+    if (ref.encoding == blob_ref::kStored) {
         // Fewer stored bytes than the value's size would leave its tail missing.
         if (ref.stored_size < ref.size)
             return std::nullopt;
@@ -516,8 +516,8 @@ std::optional<std::string> item_store::read_blob(const blob_ref& ref) const
     // more memory than the reference promised.
     std::string out;
     bounded_file_source source(file, ref.stored_size);
-    string_sink sink(out);
-    if (InflateZlib(source, sink, uint32_t(size)) != inflate_end::whole || out.size() != uint32_t(size))
+    CStringSink sink(out);
+    if (InflateZlib(source, sink, uint32_t(size)) != InflateEnd::Whole || out.size() != uint32_t(size))
         return std::nullopt;
     return out;
 }
@@ -537,7 +537,7 @@ bool item_store::WriteBlob(const std::string& bytes, int32_t encoding, blob_ref&
 {
     if (!is_create_mode() || finished || !file || failed)
         return false;
-    if (encoding != blob_ref::stored && encoding != blob_ref::zlib)
+    if (encoding != blob_ref::kStored && encoding != blob_ref::kZlib)
         return false;
     if (bytes.size() > kMaxBlobSize)
         return false;
@@ -548,7 +548,7 @@ bool item_store::WriteBlob(const std::string& bytes, int32_t encoding, blob_ref&
     }
     std::string packed;
     const std::string* data = &bytes;
-    if (encoding == blob_ref::zlib && !bytes.empty()) {
+    if (encoding == blob_ref::kZlib && !bytes.empty()) {
         uLongf packed_size = compressBound(uLong(bytes.size()));
         packed.resize(packed_size);
         if (compress2(reinterpret_cast<Bytef*>(&packed[0]), &packed_size,

@@ -20,7 +20,7 @@
 // Writing a store (the package builder and the tests):
 //
 //   item_store store;                                  // read mode by default, see below
-//   item_store store(nullptr, item_store::create_mode);
+//   item_store store(nullptr, item_store::kCreateMode);
 //   if (!store.create("/path/store")) ...              // creates the file, owned by the store
 //   blob_ref logo;
 //   store.write_blob(png_bytes, blob_ref::zlib, logo); // blob data first, then items
@@ -53,12 +53,12 @@ constexpr uint32_t kMaxBlobSize = uint32_t(512) << 20;
 
 // Where a blob's bytes lie in the store file and how they are encoded.
 struct blob_ref {
-    enum : int32_t { stored = 0, zlib = 1 };
+    enum : int32_t { kStored = 0, kZlib = 1 };
 
     uint32_t offset = 0xFFFFFFFFu;       // position of the stored bytes in the store file
     uint32_t stored_size = 0xFFFFFFFFu;  // bytes in the file
     uint32_t size = 0xFFFFFFFFu;         // bytes of the decoded value
-    int32_t encoding = stored;
+    int32_t encoding = kStored;
 
     // The size as the signed value callers test: 0 or less (the empty reference has -1)
     // means the blob has no bytes and read_blob returns none.
@@ -67,9 +67,9 @@ struct blob_ref {
 
 // A typed value: 0 none, 1 signed 8-bit, 2 signed 16-bit, 3 signed 32-bit, 4 text, 5 blob.
 struct item_value {
-    enum : int32_t { none = 0, int8 = 1, int16 = 2, int32 = 3, text_type = 4, blob_type = 5 };
+    enum : int32_t { kNone = 0, kInt8 = 1, kInt16 = 2, kInt32 = 3, kTextType = 4, kBlobType = 5 };
 
-    int32_t type = none;
+    int32_t type = kNone;
     int32_t number = 0;  // types 1-3, held sign-extended
     std::string text;    // type 4 (may hold any bytes)
     blob_ref blob;       // type 5
@@ -135,12 +135,12 @@ const item_value& EmptyValue();
 
 class item_store {
 public:
-    enum : int { create_mode = 0, read_mode = 1 };
+    enum : int { kCreateMode = 0, kReadMode = 1 };
 
     // With no file the store owns the file that open() or create() opens; with a file it uses
     // that file and never closes it. A store in create mode starts with one top-level item:
     // id 1280 (the images list) with the 32-bit value 0.
-    explicit item_store(FILE* file = nullptr, int mode = read_mode);
+    explicit item_store(FILE* file = nullptr, int mode = kReadMode);
     // In create mode writes the index when finish() has not run yet (its result is lost then:
     // call finish() to learn it); then flushes and, when owned, closes the file.
     ~item_store();
@@ -156,7 +156,7 @@ public:
     // Flushes the file, closes it when owned and forgets it. In create mode it first finishes
     // the store, so the index is never lost.
     void close();
-    bool is_create_mode() const { return mode == create_mode; }
+    bool is_create_mode() const { return mode == kCreateMode; }
     const std::string& path() const { return file_path; }
 
     // Appends a copy to the top-level items; the reference is valid until the next add_item.

@@ -4,7 +4,7 @@
 
 namespace {
 
-struct MD5Context {
+struct CMD5Context {
     uint32_t state[4];
     uint64_t bits;
     unsigned char buffer[64];
@@ -61,7 +61,7 @@ void MD5Transform(uint32_t state[4], const unsigned char block[64])
     state[3] += d;
 }
 
-void MD5Init(MD5Context& ctx)
+void MD5Init(CMD5Context& ctx)
 {
     ctx.state[0] = 0x67452301;
     ctx.state[1] = 0xefcdab89;
@@ -70,7 +70,7 @@ void MD5Init(MD5Context& ctx)
     ctx.bits = 0;
 }
 
-void MD5Update(MD5Context& ctx, const unsigned char* data, size_t len)
+void MD5Update(CMD5Context& ctx, const unsigned char* data, size_t len)
 {
     size_t index = (ctx.bits >> 3) & 63;
     ctx.bits += uint64_t(len) << 3;
@@ -87,7 +87,7 @@ void MD5Update(MD5Context& ctx, const unsigned char* data, size_t len)
         std::memcpy(ctx.buffer + index, data + i, len - i);
 }
 
-void MD5Final(MD5Context& ctx, unsigned char out[16])
+void MD5Final(CMD5Context& ctx, unsigned char out[16])
 {
     unsigned char bits[8];
     for (int i = 0; i < 8; ++i)
@@ -106,7 +106,7 @@ void MD5Final(MD5Context& ctx, unsigned char out[16])
 
 void md5_digest(const void* data, size_t length, unsigned char out[16])
 {
-    MD5Context ctx;
+    CMD5Context ctx;
     MD5Init(ctx);
     MD5Update(ctx, static_cast<const unsigned char*>(data), length);
     MD5Final(ctx, out);

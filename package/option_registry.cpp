@@ -42,7 +42,7 @@ option_registry::option_registry()
 {
     options[1] = std::make_unique<int_option>();
     for (int32_t kind : {2, 3, 6, 5, 7, 8})
-        options[kind] = std::make_unique<plain_option>(kind);
+        options[kind] = std::make_unique<CPlainOption>(kind);
 }
 
 option_registry::~option_registry() = default;

@@ -32,9 +32,9 @@ private:
 };
 
 // The other kinds (2, 3, 5, 6, 7, 8) store nothing; they differ only in their kind code.
-class plain_option : public option {
+class CPlainOption : public option {
 public:
-    explicit plain_option(int32_t kind) : kind_code(kind) {}
+    explicit CPlainOption(int32_t kind) : kind_code(kind) {}
     int32_t kind() const override { return kind_code; }
 
 private:

@@ -203,7 +203,7 @@ bool package_config::install_plugins(item_store& store)
     const std::string plugins = driver_folder() + "Plugins";
     if (!MakeFolder(plugins))
         return false;
-    const item& list = store.get_item(package_item::plugins);
+    const item& list = store.get_item(package_item::kPlugins);
     for (size_t i = 0; i < list.ChildCount(); ++i)
         install_plugin(store, plugins, list.get_item(static_cast<int32_t>(i)));
     return true;
@@ -213,7 +213,7 @@ void package_config::write_catalogs(item_store& store)
 {
     const std::string locale = driver_folder() + "locale";
     MakeFolder(locale);
-    const item& list = store.get_item(package_item::catalogs);
+    const item& list = store.get_item(package_item::kCatalogs);
     for (size_t i = 0; i < list.ChildCount(); ++i) {
         const item& element = list.get_item(static_cast<int32_t>(i));
         blob_ref ref = as_blob(element.get_value(1));
@@ -239,8 +239,8 @@ void package_config::write_catalogs(item_store& store)
 
 void package_config::load_manual_permissions(item_store& store)
 {
-    const item& paths = store.get_item(package_item::manual_permission_paths);
-    const item& perms = store.get_item(package_item::manual_permission_texts);
+    const item& paths = store.get_item(package_item::kManualPermissionPaths);
+    const item& perms = store.get_item(package_item::kManualPermissionTexts);
     for (size_t i = 0; i < paths.ChildCount(); ++i) {
         auto id = static_cast<int32_t>(i);
         manual_permissions.emplace_back(PathOf(paths.get_value(id)), TextOf(perms.get_value(id)));
@@ -273,9 +273,9 @@ bool package_config::load(locale_files& locales)
     launch_page = PathOf(store.get_value(package_item::launch_page));
     help_url = TextOf(store.get_value(package_item::help_url));
     arch_pack_folder_name = PathOf(store.get_value(package_item::arch_pack_folder_name));
-    load_file_pair(store, store.get_item(license_name), store.get_item(license_content), license_file);
-    load_file_pair(store, store.get_item(readme_name), store.get_item(readme_content), readme_file);
-    load_file_pair(store, store.get_item(intro_name), store.get_item(intro_content), intro_file);
+    load_file_pair(store, store.get_item(kLicenseName), store.get_item(kLicenseContent), license_file);
+    load_file_pair(store, store.get_item(kReadmeName), store.get_item(kReadmeContent), readme_file);
+    load_file_pair(store, store.get_item(kIntroName), store.get_item(kIntroContent), intro_file);
     if (intro_file.name.find("http://") == std::string::npos)
         intro_is_external = FlagOf(store.get_value(package_item::intro_is_external));
     else

@@ -9,17 +9,17 @@ std::mutex& SinkLock()
     static std::mutex lock;
     return lock;
 }
-package_log_sink& CurrentSink()
+PackageLogSink& CurrentSink()
 {
-    static package_log_sink sink;
+    static PackageLogSink sink;
     return sink;
 }
 }  // namespace
 
-package_log_sink SetPackageLogSink(package_log_sink sink)
+PackageLogSink SetPackageLogSink(PackageLogSink sink)
 {
     std::lock_guard<std::mutex> guard(SinkLock());
-    package_log_sink old = std::move(CurrentSink());
+    PackageLogSink old = std::move(CurrentSink());
     CurrentSink() = std::move(sink);
     return old;
 }

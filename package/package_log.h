@@ -6,9 +6,9 @@
 #include <functional>
 #include <string>
 
-using package_log_sink = std::function<void(const std::string& line)>;
+using PackageLogSink = std::function<void(const std::string& line)>;
 
 // Replaces the sink (an empty function restores standard error); returns the previous one.
-package_log_sink SetPackageLogSink(package_log_sink sink);
+PackageLogSink SetPackageLogSink(PackageLogSink sink);
 // Hands one line (without its line end) to the sink.
 void PackageLog(const std::string& line);

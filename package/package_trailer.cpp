@@ -23,7 +23,7 @@ uint32_t Le32(const unsigned char* p)
     return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
 }
 
-struct FileCloser {
+struct CFileCloser {
     void operator()(FILE* f) const
     {
         if (f)
@@ -40,7 +40,7 @@ bool package_trailer::read()
     FILE* f = FopenRegular(installer_path, "rb");
     if (!f)
         return false;
-    std::unique_ptr<FILE, FileCloser> hold(f);
+    std::unique_ptr<FILE, CFileCloser> hold(f);
     if (fseeko(f, 0, SEEK_END) != 0)
         return false;
     const int64_t size = ftello(f);
@@ -88,7 +88,7 @@ bool unpack_config_section(std::string& unpack_path, const std::string& installe
     const std::string store_path = folder + "/" + kUnpackedStoreName;
     std::remove(store_path.c_str());
 
-    std::unique_ptr<FILE, FileCloser> in(FopenRegular(installer_path, "rb"));
+    std::unique_ptr<FILE, CFileCloser> in(FopenRegular(installer_path, "rb"));
     if (!in)
         return fail("cannot open the installation executable " + installer_path);
     unpack_path = store_path;
@@ -114,17 +114,17 @@ bool unpack_config_section(std::string& unpack_path, const std::string& installe
     bounded_file_source source(in.get(), length);
 
     std::string zlib_text;
-    const inflate_end end = InflateZlib(source, sink, kMaxUnpackedSize, &zlib_text);
+    const InflateEnd end = InflateZlib(source, sink, kMaxUnpackedSize, &zlib_text);
     bool written = sink.close();
 
     std::string why;
-    if (end == inflate_end::no_start)
+    if (end == InflateEnd::NoStart)
         why = "cannot start the decompressor";
-    else if (end == inflate_end::too_large)
+    else if (end == InflateEnd::TooLarge)
         why = "the configuration section inflates to more than the allowed size";
-    else if (end == inflate_end::corrupt)
+    else if (end == InflateEnd::Corrupt)
         why = "the configuration section is corrupt (" + zlib_text + ")";
-    else if (end == inflate_end::cut)
+    else if (end == InflateEnd::Cut)
         why = "the configuration section is cut short";
     else if (!written)
         why = "cannot write the unpacked configuration store in " + folder;

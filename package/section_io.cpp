@@ -10,7 +10,7 @@
 #include <mutex>
 #include <unistd.h>
 
-file_window::file_window(int fd, int64_t start, int64_t size)
+CFileWindow::CFileWindow(int fd, int64_t start, int64_t size)
     : fd(fd), offset(start), length(size)
 {
     if (offset < 0 || length < 0) {
@@ -19,13 +19,13 @@ file_window::file_window(int fd, int64_t start, int64_t size)
     }
 }
 
-file_window::~file_window()
+CFileWindow::~CFileWindow()
 {
     if (fd >= 0)
         ::close(fd);
 }
 
-ssize_t file_window::read(void* buffer, size_t capacity)
+ssize_t CFileWindow::read(void* buffer, size_t capacity)
 {
     if (pos >= length || capacity == 0)
         return 0;
@@ -41,7 +41,7 @@ ssize_t file_window::read(void* buffer, size_t capacity)
     }
 }
 
-int64_t file_window::Seek(int64_t offset, int whence)
+int64_t CFileWindow::Seek(int64_t offset, int whence)
 {
     int64_t base;
     switch (whence) {
@@ -58,13 +58,13 @@ int64_t file_window::Seek(int64_t offset, int whence)
     return pos;
 }
 
-section_source::section_source(std::unique_ptr<file_window> window) : window(std::move(window))
+CSectionSource::CSectionSource(std::unique_ptr<CFileWindow> window) : window(std::move(window))
 {
     std::memset(&zs, 0, sizeof zs);
     std::memset(&header, 0, sizeof header);
 }
 
-section_source::~section_source()
+CSectionSource::~CSectionSource()
 {
     {
         std::lock_guard<std::mutex> lock(ahead_lock);
@@ -77,9 +77,9 @@ section_source::~section_source()
         inflateEnd(&zs);
 }
 
-ssize_t section_source::Fail(const std::string& reason)
+ssize_t CSectionSource::Fail(const std::string& reason)
 {
-    mode = mode_failed;
+    mode = kModeFailed;
     error = reason;
     errno = EIO;
     return -1;
@@ -87,7 +87,7 @@ ssize_t section_source::Fail(const std::string& reason)
 
 // Moves the unused input to the front of the buffer and tops it up from the window.
 // False on an I/O error.
-bool section_source::FillInput()
+bool CSectionSource::FillInput()
 {
     if (zs.avail_in > 0 && zs.next_in != in)
         std::memmove(in, zs.next_in, zs.avail_in);
@@ -103,26 +103,26 @@ bool section_source::FillInput()
     return true;
 }
 
-ssize_t section_source::read(void* buffer, size_t length)
+ssize_t CSectionSource::read(void* buffer, size_t length)
 {
     unsigned char* out = static_cast<unsigned char*>(buffer);
-    if (mode == mode_failed) {
+    if (mode == kModeFailed) {
         errno = EIO;
         return -1;
     }
-    if (mode == mode_unknown) {
+    if (mode == kModeUnknown) {
         if (inflateInit2(&zs, 16 + MAX_WBITS) != Z_OK)
             return Fail("cannot start the decompressor");
         zs_ready = true;
         if (!FillInput())
             return Fail(std::string("cannot read the archive: ") + std::strerror(errno));
-        mode = (zs.avail_in >= 2 && in[0] == 0x1f && in[1] == 0x8b) ? mode_gzip : mode_plain;
-        if (mode == mode_gzip)
+        mode = (zs.avail_in >= 2 && in[0] == 0x1f && in[1] == 0x8b) ? kModeGzip : kModePlain;
+        if (mode == kModeGzip)
             StartMember();
     }
-    if (length == 0 || mode == mode_done)
+    if (length == 0 || mode == kModeDone)
         return 0;
-    if (mode == mode_gzip)
+    if (mode == kModeGzip)
         return ReadGzip(out, length);
 
     // Plain bytes: first what the detection read, then the window.
@@ -155,11 +155,11 @@ ssize_t section_source::read(void* buffer, size_t length)
     return static_cast<ssize_t>(done);
 }
 
-ssize_t section_source::ReadGzip(unsigned char* out, size_t length)
+ssize_t CSectionSource::ReadGzip(unsigned char* out, size_t length)
 {
     if (!inflate_inline && !worker.joinable() && !worker_done) {
         try {
-            worker = std::thread(&section_source::InflateWorker, this);
+            worker = std::thread(&CSectionSource::InflateWorker, this);
         } catch (const std::exception&) {
             return Fail("cannot start the decompressor");
         }
@@ -180,7 +180,7 @@ ssize_t section_source::ReadGzip(unsigned char* out, size_t length)
                 current.clear();
                 if (!pending_error.empty())
                     return Fail(pending_error);
-                mode = mode_done;
+                mode = kModeDone;
                 break;
             }
             InflateAhead(current);
@@ -211,14 +211,14 @@ ssize_t section_source::ReadGzip(unsigned char* out, size_t length)
         // Every piece is handed out and the worker has stopped (its fields are settled).
         if (!pending_error.empty())
             return Fail(pending_error);
-        mode = mode_done;
+        mode = kModeDone;
         break;
     }
     return static_cast<ssize_t>(done);
 }
 
 // The worker: inflates piece after piece until the data ends, fails, or the reader goes.
-void section_source::InflateWorker()
+void CSectionSource::InflateWorker()
 {
     for (;;) {
         std::vector<unsigned char> piece;
@@ -251,7 +251,7 @@ void section_source::InflateWorker()
 }
 
 // A gzip member begins: zlib checks its header; its data is checked here.
-void section_source::StartMember()
+void CSectionSource::StartMember()
 {
     std::memset(&header, 0, sizeof header);
     inflateGetHeader(&zs, &header);
@@ -262,7 +262,7 @@ void section_source::StartMember()
     tail_fill = 0;
 }
 
-void section_source::KeepConsumed(const unsigned char* bytes, size_t count)
+void CSectionSource::KeepConsumed(const unsigned char* bytes, size_t count)
 {
     if (count >= sizeof tail) {
         std::memcpy(tail, bytes + count - sizeof tail, sizeof tail);
@@ -275,7 +275,7 @@ void section_source::KeepConsumed(const unsigned char* bytes, size_t count)
 
 // At a member's end: its trailer (CRC-32, then the length modulo 2^32, little-endian) against its
 // data; pending_error says what does not match.
-bool section_source::MemberChecksOut()
+bool CSectionSource::MemberChecksOut()
 {
     auto le32 = [this](size_t at) {
         return static_cast<uint32_t>(tail[at]) | static_cast<uint32_t>(tail[at + 1]) << 8 |
@@ -294,7 +294,7 @@ bool section_source::MemberChecksOut()
 
 // Inflates into piece (which ends up holding what was inflated) until it is full, the data ends or
 // something fails (the worker's thread).
-void section_source::InflateAhead(std::vector<unsigned char>& piece)
+void CSectionSource::InflateAhead(std::vector<unsigned char>& piece)
 {
     piece.resize(kPieceSize);
     size_t end = 0;
@@ -354,16 +354,16 @@ void section_source::InflateAhead(std::vector<unsigned char>& piece)
 namespace {
 
 std::mutex g_handles_lock;
-std::map<int, std::shared_ptr<io_handle_object>>& Handles()
+std::map<int, std::shared_ptr<CIoHandleObject>>& Handles()
 {
-    static std::map<int, std::shared_ptr<io_handle_object>> table;
+    static std::map<int, std::shared_ptr<CIoHandleObject>> table;
     return table;
 }
 int g_next_handle = 1;
 
 } // namespace
 
-int IoHandleAdd(std::shared_ptr<io_handle_object> object)
+int IoHandleAdd(std::shared_ptr<CIoHandleObject> object)
 {
     std::lock_guard<std::mutex> lock(g_handles_lock);
     auto& table = Handles();
@@ -377,7 +377,7 @@ int IoHandleAdd(std::shared_ptr<io_handle_object> object)
     }
 }
 
-std::shared_ptr<io_handle_object> IoHandleGet(int handle)
+std::shared_ptr<CIoHandleObject> IoHandleGet(int handle)
 {
     std::lock_guard<std::mutex> lock(g_handles_lock);
     auto& table = Handles();
@@ -387,7 +387,7 @@ std::shared_ptr<io_handle_object> IoHandleGet(int handle)
 
 bool IoHandleRemove(int handle)
 {
-    std::shared_ptr<io_handle_object> keep;
+    std::shared_ptr<CIoHandleObject> keep;
     std::lock_guard<std::mutex> lock(g_handles_lock);
     auto& table = Handles();
     auto it = table.find(handle);

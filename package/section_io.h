@@ -21,14 +21,14 @@
 
 // Bytes [offset, offset + length) of an open file, read by position: nothing before offset or
 // at or after offset + length is ever read, whatever is asked. Positions are window-relative.
-class file_window {
+class CFileWindow {
 public:
     // Takes the descriptor (closed when destroyed). A negative length or offset gives an empty
     // window.
-    file_window(int fd, int64_t start, int64_t size);
-    ~file_window();
-    file_window(const file_window&) = delete;
-    file_window& operator=(const file_window&) = delete;
+    CFileWindow(int fd, int64_t start, int64_t size);
+    ~CFileWindow();
+    CFileWindow(const CFileWindow&) = delete;
+    CFileWindow& operator=(const CFileWindow&) = delete;
 
     // Reads from the current position, at most up to the window's end; -1 with errno on an I/O
     // error, 0 at the end.
@@ -54,23 +54,23 @@ private:
 // against the CRC-32 and the length in its trailer ("incorrect data check", "incorrect length
 // check"); the failure comes where the member ends, after its last bytes were handed out. Failures
 // are final.
-class section_source {
+class CSectionSource {
 public:
-    explicit section_source(std::unique_ptr<file_window> window);
-    ~section_source();
-    section_source(const section_source&) = delete;
-    section_source& operator=(const section_source&) = delete;
+    explicit CSectionSource(std::unique_ptr<CFileWindow> window);
+    ~CSectionSource();
+    CSectionSource(const CSectionSource&) = delete;
+    CSectionSource& operator=(const CSectionSource&) = delete;
 
     // A null buffer passes over up to length bytes without copying them (as many as a read would
     // have given).
     ssize_t read(void* buffer, size_t length);
-    bool Compressed() const { return mode == mode_gzip; }
+    bool Compressed() const { return mode == kModeGzip; }
     // Inflates in read, on the caller's thread, rather than ahead on a thread of its own: for a
     // reader that does nothing with the bytes while they are inflated. Only before the first
     // read (later it changes nothing).
     void InflateOnCallersThread()
     {
-        if (mode == mode_unknown)
+        if (mode == kModeUnknown)
             inflate_inline = true;
     }
     const std::string& Error() const { return error; }
@@ -85,8 +85,8 @@ private:
     void KeepConsumed(const unsigned char* bytes, size_t count);
     bool MemberChecksOut();
 
-    enum { mode_unknown, mode_plain, mode_gzip, mode_done, mode_failed } mode = mode_unknown;
-    std::unique_ptr<file_window> window;
+    enum { kModeUnknown, kModePlain, kModeGzip, kModeDone, kModeFailed } mode = kModeUnknown;
+    std::unique_ptr<CFileWindow> window;
     z_stream zs;
     bool zs_ready = false;
     // Reads of the package file, of this many bytes (few calls for a large member).
@@ -130,12 +130,12 @@ private:
 };
 
 // A process-wide table of objects behind int handles (never -1), for I/O hooks that pass an int.
-class io_handle_object {
+class CIoHandleObject {
 public:
-    virtual ~io_handle_object() = default;
+    virtual ~CIoHandleObject() = default;
 };
-int IoHandleAdd(std::shared_ptr<io_handle_object> object);
-std::shared_ptr<io_handle_object> IoHandleGet(int handle);
+int IoHandleAdd(std::shared_ptr<CIoHandleObject> object);
+std::shared_ptr<CIoHandleObject> IoHandleGet(int handle);
 // Removes the handle; false when it is not in the table.
 bool IoHandleRemove(int handle);
 
@@ -148,7 +148,7 @@ int OpenForReading(const char* path);
 
 // One kind of archive reader (tar or zip): at most one archive of the kind is open in the
 // process, and its window is what the kind's I/O hooks open.
-class archive_kind {
+class CArchiveKind {
 public:
     // Takes the kind for an archive over [offset, offset + length); false when one is open.
     bool Claim(int64_t start, int64_t size)
@@ -163,7 +163,7 @@ public:
     void Release() { open = false; }
 
     // The open hook: read access only (else -1 with errno EINVAL); the claimed window of path
-    // behind a new handle, as a Section made from the file_window.
+    // behind a new handle, as a Section made from the CFileWindow.
     template <class Section>
     int OpenHandle(const char* path, int flags) const
     {
@@ -174,7 +174,7 @@ public:
         int fd = OpenForReading(path);
         if (fd < 0)
             return -1;
-        return IoHandleAdd(std::make_shared<Section>(std::make_unique<file_window>(fd, offset, length)));
+        return IoHandleAdd(std::make_shared<Section>(std::make_unique<CFileWindow>(fd, offset, length)));
     }
 
 private:

@@ -15,7 +15,7 @@
 namespace {
 
 // Process-wide: at most one tar archive open, and the window of that one.
-archive_kind g_tar_kind;
+CArchiveKind g_tar_kind;
 
 // The largest GNU long-name or long-link record passed to libtar. libtar allocates what the
 // record's header claims before reading it, so a hostile size must never reach it; a name of
@@ -27,7 +27,7 @@ constexpr unsigned kMaxLongRecord = 64 * 1024;
 // header its data and the final header. It keeps the long name (libtar's copy need not be
 // zero-terminated) and refuses a long record whose claimed size is too large before libtar
 // allocates it.
-struct header_watch {
+struct CHeaderWatch {
     int stage = 0;            // 0: first header, 1: header after a long link, 2: final header
     int next_stage = 0;       // stage after the current long record's data
     uint64_t data_blocks = 0; // data blocks of the current long record still to come
@@ -38,7 +38,7 @@ struct header_watch {
     int zero_run = 0; // zero blocks in a row before the current point
     std::string refusal;
 
-    void reset() { *this = header_watch(); }
+    void reset() { *this = CHeaderWatch(); }
 
     // False when the block must not reach libtar.
     bool See(const unsigned char* block)
@@ -89,28 +89,28 @@ struct header_watch {
 };
 
 // What stands behind libtar's int handle.
-struct tar_section : io_handle_object {
-    explicit tar_section(std::unique_ptr<file_window> window) : source(std::move(window)) {}
-    section_source source;
-    header_watch watch;
+struct CTarSection : CIoHandleObject {
+    explicit CTarSection(std::unique_ptr<CFileWindow> window) : source(std::move(window)) {}
+    CSectionSource source;
+    CHeaderWatch watch;
     bool watching = false;
     int64_t delivered = 0;   // bytes handed to libtar
     bool came_short = false; // a read ended before its request was filled
 };
 
-std::shared_ptr<tar_section> SectionOf(int handle)
+std::shared_ptr<CTarSection> SectionOf(int handle)
 {
-    return std::static_pointer_cast<tar_section>(IoHandleGet(handle));
+    return std::static_pointer_cast<CTarSection>(IoHandleGet(handle));
 }
 
 int TarOpenHook(const char* path, int flags, ...)
 {
-    return g_tar_kind.OpenHandle<tar_section>(path, flags);
+    return g_tar_kind.OpenHandle<CTarSection>(path, flags);
 }
 
 ssize_t TarReadHook(int handle, void* buffer, size_t length)
 {
-    std::shared_ptr<tar_section> section = SectionOf(handle);
+    std::shared_ptr<CTarSection> section = SectionOf(handle);
     if (!section) {
         errno = EBADF;
         return -1;
@@ -228,7 +228,7 @@ size_t tgz_entry_stream::Take(unsigned char* out, size_t length)
     }
     TAR* t = AsTar(tar);
     auto cut_short = [&] {
-        std::shared_ptr<tar_section> section = SectionOf(static_cast<int>(t->fd));
+        std::shared_ptr<CTarSection> section = SectionOf(static_cast<int>(t->fd));
         std::string why = section && !section->source.Error().empty() ? section->source.Error() : "archive cut short";
         Fail(why + " in the data of \"" + EscapedName(entry.name) + "\"");
     };
@@ -303,7 +303,7 @@ bool tgz_archive::OpenSection(const std::string& path, int64_t offset, int64_t l
     } else {
         int fd = OpenForReading(path.c_str());
         if (fd >= 0)
-            handle = IoHandleAdd(std::make_shared<tar_section>(std::make_unique<file_window>(fd, offset, length)));
+            handle = IoHandleAdd(std::make_shared<CTarSection>(std::make_unique<CFileWindow>(fd, offset, length)));
     }
     TAR* t = nullptr;
     if (handle == -1) {
@@ -323,7 +323,7 @@ void tgz_archive::ReadOnCallersThread()
 {
     if (!tar)
         return;
-    if (std::shared_ptr<tar_section> section = SectionOf(static_cast<int>(AsTar(tar)->fd)))
+    if (std::shared_ptr<CTarSection> section = SectionOf(static_cast<int>(AsTar(tar)->fd)))
         section->source.InflateOnCallersThread();
 }
 
@@ -372,7 +372,7 @@ bool tgz_archive::Next(archive_entry& entry)
     }
 
     TAR* t = AsTar(tar);
-    std::shared_ptr<tar_section> section = SectionOf(static_cast<int>(t->fd));
+    std::shared_ptr<CTarSection> section = SectionOf(static_cast<int>(t->fd));
     if (!section) {
         EndWithFailure("archive handle lost");
         return false;
@@ -381,7 +381,7 @@ bool tgz_archive::Next(archive_entry& entry)
     section->watching = true;
     int r = th_read(t);
     section->watching = false;
-    const header_watch& watch = section->watch;
+    const CHeaderWatch& watch = section->watch;
     if (r == 1) {
         ended = true;
         // After the end marker, the rest of the section is read too, so that compressed data

@@ -20,26 +20,26 @@
 namespace {
 
 // Process-wide: at most one zip archive open, and the window of that one.
-archive_kind g_zip_kind;
+CArchiveKind g_zip_kind;
 
-struct zip_section : io_handle_object {
-    explicit zip_section(std::unique_ptr<file_window> w) : window(std::move(w)) {}
-    std::unique_ptr<file_window> window;
+struct CZipSection : CIoHandleObject {
+    explicit CZipSection(std::unique_ptr<CFileWindow> w) : window(std::move(w)) {}
+    std::unique_ptr<CFileWindow> window;
 };
 
-std::shared_ptr<zip_section> SectionOf(int handle)
+std::shared_ptr<CZipSection> SectionOf(int handle)
 {
-    return std::static_pointer_cast<zip_section>(IoHandleGet(handle));
+    return std::static_pointer_cast<CZipSection>(IoHandleGet(handle));
 }
 
 int ZipOpenHook(zzip_char_t* path, int flags, ...)
 {
-    return g_zip_kind.OpenHandle<zip_section>(path, flags);
+    return g_zip_kind.OpenHandle<CZipSection>(path, flags);
 }
 
 zzip_ssize_t ZipReadHook(int handle, void* buffer, zzip_size_t length)
 {
-    std::shared_ptr<zip_section> section = SectionOf(handle);
+    std::shared_ptr<CZipSection> section = SectionOf(handle);
     if (!section) {
         errno = EBADF;
         return -1;
@@ -51,7 +51,7 @@ zzip_ssize_t ZipReadHook(int handle, void* buffer, zzip_size_t length)
 // back to it later.
 zzip_off_t ZipSeekHook(int handle, zzip_off_t offset, int whence)
 {
-    std::shared_ptr<zip_section> section = SectionOf(handle);
+    std::shared_ptr<CZipSection> section = SectionOf(handle);
     if (!section) {
         errno = EBADF;
         return -1;
@@ -61,7 +61,7 @@ zzip_off_t ZipSeekHook(int handle, zzip_off_t offset, int whence)
 
 zzip_off_t ZipSizeHook(int handle)
 {
-    std::shared_ptr<zip_section> section = SectionOf(handle);
+    std::shared_ptr<CZipSection> section = SectionOf(handle);
     if (!section) {
         errno = EBADF;
         return -1;
@@ -120,7 +120,7 @@ std::string ZzipErrorText(int code)
 }
 
 // Bit 0 of a zip header's general purpose flags: the member's data is encrypted.
-bool LocalHeaderSaysEncrypted(file_window& window, uint32_t offset)
+bool LocalHeaderSaysEncrypted(CFileWindow& window, uint32_t offset)
 {
     unsigned char header[30];
     if (window.Seek(offset, SEEK_SET) != offset)
@@ -145,7 +145,7 @@ uint32_t ReadLe(const unsigned char* p, int bytes)
     return value;
 }
 
-bool ReadWhole(file_window& window, int64_t offset, unsigned char* buffer, size_t length)
+bool ReadWhole(CFileWindow& window, int64_t offset, unsigned char* buffer, size_t length)
 {
     if (window.Seek(offset, SEEK_SET) != offset)
         return false;
@@ -164,7 +164,7 @@ bool ReadWhole(file_window& window, int64_t offset, unsigned char* buffer, size_
 // FIFO), by the offset of their local header: the mode from the high half of their external
 // attributes. zziplib does not keep these attributes. A directory that cannot be read here gives
 // no marks (zziplib reports its own damage).
-std::map<uint32_t, uint32_t> SpecialMembers(file_window& window)
+std::map<uint32_t, uint32_t> SpecialMembers(CFileWindow& window)
 {
     std::map<uint32_t, uint32_t> marks;
     const int64_t size = window.size();
@@ -311,7 +311,7 @@ bool zip_archive::OpenSection(const std::string& path, int64_t offset, int64_t l
     dir = opened;
     int fd = OpenForReading(path.c_str());
     if (fd >= 0)
-        headers = std::make_unique<file_window>(fd, offset, length);
+        headers = std::make_unique<CFileWindow>(fd, offset, length);
     special = headers ? SpecialMembers(*headers) : std::map<uint32_t, uint32_t>();
     return true;
 }

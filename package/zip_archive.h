@@ -11,7 +11,7 @@
 #include <memory>
 
 class zip_archive;
-class file_window;
+class CFileWindow;
 
 // The data of one zip member (stored or deflated), decoded by zziplib.
 class zip_entry_stream : public archive_stream {
@@ -26,7 +26,7 @@ public:
 
 private:
     friend class zip_archive;
-class file_window;
+class CFileWindow;
     // Closes the member; nothing more can be read.
     void Detach();
     // Compares the CRC-32 of the data delivered with the directory's, once, at the data's end.
@@ -67,7 +67,7 @@ public:
 private:
     void* dir = nullptr; // ZZIP_DIR, none while closed
     // The same window, read apart from zziplib's own handle, for the members' local headers.
-    std::unique_ptr<file_window> headers;
+    std::unique_ptr<CFileWindow> headers;
     // Links and special members by the offset of their local header: their mode (see Next).
     std::map<uint32_t, uint32_t> special;
     int error_code = 0;  // zziplib's error code of the last open

@@ -629,7 +629,7 @@ TEST(SamplePackage, FetchEditSaveAndRunTheScript) {
     const std::string saved_program_path = program_path();
     program_path() = dir.file("bin/driver");
     fs::create_directories(dir.file("bin"));
-    package_description description;
+    CPackageDescription description;
     ASSERT_NO_FATAL_FAILURE(ReadSamplePackageDescription(description));
     std::unique_ptr<package_trailer> trailer;
     ASSERT_NO_FATAL_FAILURE(BuildTestPackage(description, dir.file("setup.bin"), trailer));

@@ -144,9 +144,9 @@ TEST(ConfigScriptLoader, FailuresEndWithTheirTokens)
         Site site;
         if (!c.files.empty()) {
             // Written by our own tar writer, which keeps any name.
-            ustar_writer tar;
+            CUstarWriter tar;
             for (const auto& f : c.files) {
-                tar_member member;
+                CTarMember member;
                 member.name = f.first;
                 if (f.second[0] == '@') {  // a symbolic link to the rest
                     member.type = '2';

@@ -197,29 +197,29 @@ TEST_F(ExtractJob, AsksBeforeDeletingWhatAnotherFolderGot) {
 
 // Hostile and damaged archives: a clear message, and nothing outside the installation folder.
 TEST_F(ExtractJob, RefusesHostileAndDamagedArchives) {
-    auto tgz = [](std::vector<tar_member> members, bool end = true) {
+    auto tgz = [](std::vector<CTarMember> members, bool end = true) {
         return GzipCompress(UstarArchive(members, end));
     };
     auto file = [](const std::string& name, const std::string& data) {
-        tar_member m;
+        CTarMember m;
         m.name = name;
         m.data = data;
         return m;
     };
-    tar_member link = file("sample-notes/link", "");
+    CTarMember link = file("sample-notes/link", "");
     link.type = '2';
     link.link_name = "../../outside/passwd";
-    tar_member cut = file("sample-notes/big.php", std::string(3000, 'x'));
+    CTarMember cut = file("sample-notes/big.php", std::string(3000, 'x'));
     cut.claimed_size = 9000;
-    zip_member zip_cut = ZipFile("sample-notes/z.php", std::string(5000, 'z'), zip_member::stored);
+    CZipMember zip_cut = ZipFile("sample-notes/z.php", std::string(5000, 'z'), CZipMember::kStored);
     zip_cut.raw_data = std::string(100, 'z');
     zip_cut.claimed_csize = 100;
-    zip_member zip_corrupt = ZipFile("sample-notes/c.php", std::string(5000, 'c'), zip_member::deflated);
+    CZipMember zip_corrupt = ZipFile("sample-notes/c.php", std::string(5000, 'c'), CZipMember::kDeflated);
     zip_corrupt.raw_data = std::string(200, '\xff');
     zip_corrupt.claimed_csize = 200;
-    zip_member zip_bad_crc = ZipFile("sample-notes/crc.php", std::string(5000, 'c'), zip_member::deflated);
+    CZipMember zip_bad_crc = ZipFile("sample-notes/crc.php", std::string(5000, 'c'), CZipMember::kDeflated);
     zip_bad_crc.claimed_crc = 0x0badc0de;
-    zip_member zip_encrypted = ZipFile("sample-notes/secret.php", "secret", zip_member::stored);
+    CZipMember zip_encrypted = ZipFile("sample-notes/secret.php", "secret", CZipMember::kStored);
     zip_encrypted.flags = 1;
     const std::string good = UstarArchive({file("sample-notes/ok.php", "ok")}, true);
     struct Case {
@@ -277,7 +277,7 @@ TEST_F(ExtractJob, TheRollBackRemovesTheExactNameItWrote) {
         if (std::string(format) == "zip") {
             UseArchiveBytes(ZipArchiveBytes({ZipFile(latin1, "from the package")}));
         } else {
-            tar_member m;
+            CTarMember m;
             m.name = latin1;
             m.data = "from the package";
             UseArchiveBytes(GzipCompress(UstarArchive({m})));
@@ -301,15 +301,15 @@ TEST_F(ExtractJob, TheRollBackRemovesTheExactNameItWrote) {
 // Old-format files (type flag zero byte and '7') are files.
 TEST_F(ExtractJob, LinksAndSpecialEntriesDoNotBecomeFiles) {
     auto file = [](const std::string& name, const std::string& data, char type = '0') {
-        tar_member m;
+        CTarMember m;
         m.name = name;
         m.data = data;
         m.type = type;
         return m;
     };
-    zip_member zip_link = ZipFile("app/link.php", "index.php", zip_member::stored);
+    CZipMember zip_link = ZipFile("app/link.php", "index.php", CZipMember::kStored);
     zip_link.unix_mode = 0120777;
-    zip_member zip_fifo = ZipFile("app/fifo", "", zip_member::stored);
+    CZipMember zip_fifo = ZipFile("app/fifo", "", CZipMember::kStored);
     zip_fifo.unix_mode = 010644;
     struct Case {
         const char* name;
@@ -361,7 +361,7 @@ TEST_F(ExtractJob, ZipBackslashSeparatorsAreFolders) {
     UseArchiveBytes(ZipArchiveBytes({
         ZipFolder("app\\"),
         ZipFile("app\\index.php", "<?php"),
-        ZipFile("app\\lib\\util.php", "util", zip_member::stored),
+        ZipFile("app\\lib\\util.php", "util", CZipMember::kStored),
     }));
     ASSERT_TRUE(Extract()) << LogText();
     EXPECT_EQ(ReadFileOrEmpty(dir.file("www/sample-notes/index.php")), "<?php");
@@ -401,11 +401,11 @@ TEST_F(ExtractJob, AFifoWhereAFileGoesIsAClearErrorAndNeverBlocks) {
 
 // A link entry of the archive is passed over: no link is made, and no file in its place.
 TEST_F(ExtractJob, MakesNoLinks) {
-    tar_member link;
+    CTarMember link;
     link.name = "sample-notes/link";
     link.type = '2';
     link.link_name = "../../outside";
-    tar_member after;
+    CTarMember after;
     after.name = "sample-notes/link/evil.php";
     after.data = "evil";
     fs::create_directories(dir.file("outside"));

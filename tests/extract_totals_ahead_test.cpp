@@ -156,8 +156,8 @@ struct Outcome {
     bool ok = false;
 };
 
-tar_member Member(const std::string& name, const std::string& data) {
-    tar_member m;
+CTarMember Member(const std::string& name, const std::string& data) {
+    CTarMember m;
     m.name = name;
     m.data = data;
     return m;
@@ -172,8 +172,8 @@ std::string Pattern(size_t n, int seed) {
 class ExtractTotalsAhead : public JobFixture {
 protected:
     // The application of most cases: nested folders, files of one, several and no pieces.
-    std::vector<tar_member> App() {
-        tar_member top = Member("sample-notes/", "");
+    std::vector<CTarMember> App() {
+        CTarMember top = Member("sample-notes/", "");
         top.type = '5';
         top.mode = 0755;
         return {top,
@@ -229,16 +229,16 @@ protected:
 
 TEST_F(ExtractTotalsAhead, EveryMomentOfTheTotalsGivesTheResultsOfCountingFirst) {
     const std::string app = GzipCompress(UstarArchive(App(), true));
-    std::vector<tar_member> with_link = App();
-    tar_member link = Member("sample-notes/lib/link.php", "");
+    std::vector<CTarMember> with_link = App();
+    CTarMember link = Member("sample-notes/lib/link.php", "");
     link.type = '2';
     link.link_name = "util.php";
     with_link.insert(with_link.begin() + 3, link);
-    std::vector<tar_member> duplicated = App();
+    std::vector<CTarMember> duplicated = App();
     duplicated.push_back(Member("sample-notes/index.php", "<?php echo 'second copy';\n"));
-    tar_member cut = Member("sample-notes/cut.php", std::string(3000, 'x'));
+    CTarMember cut = Member("sample-notes/cut.php", std::string(3000, 'x'));
     cut.claimed_size = 9000;
-    std::vector<tar_member> damaged = App();
+    std::vector<CTarMember> damaged = App();
     damaged.push_back(cut);
     struct Case {
         const char* name;
@@ -312,9 +312,9 @@ TEST_F(ExtractTotalsAhead, TheReferenceRunsAreRight) {
     ASSERT_FALSE(stopped.journal.empty());
     EXPECT_EQ(stopped.journal.back(), "1 open 100000 " + dir.file("www/sample-notes/big.bin"));
 
-    tar_member cut = Member("sample-notes/cut.php", std::string(3000, 'x'));
+    CTarMember cut = Member("sample-notes/cut.php", std::string(3000, 'x'));
     cut.claimed_size = 9000;
-    std::vector<tar_member> damaged = App();
+    std::vector<CTarMember> damaged = App();
     damaged.push_back(cut);
     const Outcome broken = Run(GzipCompress(UstarArchive(damaged, false)), INT_MAX, nullptr, "");
     EXPECT_FALSE(broken.ok);

@@ -13,7 +13,7 @@ TEST(FixtureWriters, TarToolListsUstarArchive)
     TempDir dir;
     const std::string prefixed = "app/" + std::string(120, 'p') + "/" + std::string(90, 'f');
     const std::string gnu = "app/" + std::string(250, 'g');
-    ustar_writer w;
+    CUstarWriter w;
     w.AddFolder("app/");
     w.AddFile("app/empty", "");
     w.AddFile("app/run.sh", "#!/bin/sh\n", 0755);
@@ -37,9 +37,9 @@ TEST(FixtureWriters, PythonZipfileTestsZipArchive)
     const std::string path = dir.file("a.zip");
     ASSERT_TRUE(WriteBytes(path, ZipArchiveBytes({
                                      ZipFolder("app/"),
-                                     ZipFile("app/stored", std::string(3000, 's'), zip_member::stored),
-                                     ZipFile("app/deflated", std::string(30000, 'd'), zip_member::deflated),
-                                     ZipFile("app/empty", "", zip_member::deflated),
+                                     ZipFile("app/stored", std::string(3000, 's'), CZipMember::kStored),
+                                     ZipFile("app/deflated", std::string(30000, 'd'), CZipMember::kDeflated),
+                                     ZipFile("app/empty", "", CZipMember::kDeflated),
                                  })));
     ProcessResult r = RunProcess({"/usr/bin/python3", "-c",
                                   "import sys, zipfile\n"

@@ -80,7 +80,7 @@ protected:
         saved_program_path = program_path();
         fs::create_directories(dir.file("bin"));
         program_path() = dir.file("bin/driver");
-        package_description d;
+        CPackageDescription d;
         ASSERT_NO_FATAL_FAILURE(ReadSamplePackageDescription(d));
         ASSERT_NO_FATAL_FAILURE(BuildTestPackage(d, dir.file("setup.bin"), trailer));
         installer = NewTestInstaller(&config, trailer.get(), dir, wxString(dir.file("setup.bin")));

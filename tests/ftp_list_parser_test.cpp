@@ -253,7 +253,7 @@ TEST(FtpListParser, ReplyAppendsAndLineEndsDoNotMatter)
     EXPECT_EQ(expected, ParseReply(lf.substr(0, lf.size() - 1)));
 
     FTPListEntries entries;
-    entries.push_back(FTPListEntry{"kept", FTPListEntry::KindFolder});
+    entries.push_back(FTPListEntry{"kept", FTPListEntry::kKindFolder});
     EXPECT_TRUE(ParseListReply(wxString::FromUTF8(lf.c_str()), entries));
     EXPECT_EQ(4u, entries.size());
     EXPECT_EQ("kept", entries[0].name);

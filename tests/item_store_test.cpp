@@ -81,7 +81,7 @@ void ExpectSame(const item& want, const item& got, const std::string& where)
 
 void ReadEveryBlob(const item_store& store, const item& it)
 {
-    if (it.value.type == item_value::blob_type) {
+    if (it.value.type == item_value::kBlobType) {
         auto bytes = store.read_blob(it.value.blob);
         if (bytes) {
             EXPECT_EQ(it.value.blob.size, bytes->size());
@@ -160,7 +160,7 @@ std::vector<EdgeCase> EdgeCases()
                          EXPECT_FALSE(s.read_blob(as_blob(s.get_value(2))));
                      }});
     cases.push_back({"text of length 0", StoreFile("", 1, Bytes().Head(3, 4).text("")), [](const item_store& s) {
-                         EXPECT_EQ(item_value::text_type, s.get_value(3).type);
+                         EXPECT_EQ(item_value::kTextType, s.get_value(3).type);
                          EXPECT_EQ("", as_text(s.get_value(3)));
                      }});
     cases.push_back({"integers are sign-extended",
@@ -176,8 +176,8 @@ std::vector<EdgeCase> EdgeCases()
                      StoreFile("", 3, Bytes().Head(1, 6).Head(2, 31, 1).Head(0, 4).text("x").Head(3, 1).U8(5)),
                      [](const item_store& s) {
                          ASSERT_EQ(3u, s.Items().size());
-                         EXPECT_EQ(item_value::none, s.get_value(1).type);
-                         EXPECT_EQ(item_value::none, s.get_value(2).type);
+                         EXPECT_EQ(item_value::kNone, s.get_value(1).type);
+                         EXPECT_EQ(item_value::kNone, s.get_value(2).type);
                          EXPECT_EQ("x", as_text(s.get_item(2).get_value(0)));
                          EXPECT_EQ(5, as_int(s.get_value(3)));
                      }});
@@ -265,11 +265,11 @@ std::string SmallStore(const TempDir& dir)
 {
     const std::string path = dir.file("small");
     {
-        item_store s(nullptr, item_store::create_mode);
+        item_store s(nullptr, item_store::kCreateMode);
         EXPECT_TRUE(s.Create(path));
         blob_ref stored, packed;
-        EXPECT_TRUE(s.WriteBlob("stored", blob_ref::stored, stored));
-        EXPECT_TRUE(s.WriteBlob(std::string(300, 'z'), blob_ref::zlib, packed));
+        EXPECT_TRUE(s.WriteBlob("stored", blob_ref::kStored, stored));
+        EXPECT_TRUE(s.WriteBlob(std::string(300, 'z'), blob_ref::kZlib, packed));
         item image(1);
         image.add_child(item(1, item_value::OfBlob(packed)));
         image.add_child(item(2, item_value::OfInt8(1)));
@@ -328,7 +328,7 @@ TEST(ItemStore, SharedEmptiesCannotBeChanged)
     copy.add_child(item(1));
     EXPECT_EQ(0, EmptyItem().id);
     EXPECT_FALSE(EmptyItem().HasChildList());
-    EXPECT_EQ(item_value::none, EmptyValue().type);
+    EXPECT_EQ(item_value::kNone, EmptyValue().type);
     EXPECT_EQ(-1, as_blob(EmptyValue()).SignedSize());
 }
 
@@ -348,11 +348,11 @@ TEST(ItemStore, CopiesOwnTheirSubtree)
 
 TEST(ItemStore, CreateModeStartsWithTheImagesList)
 {
-    item_store s(nullptr, item_store::create_mode);
+    item_store s(nullptr, item_store::kCreateMode);
     EXPECT_TRUE(s.is_create_mode());
     ASSERT_EQ(1u, s.Items().size());
     EXPECT_EQ(1280, s.Items()[0].id);
-    EXPECT_EQ(item_value::int32, s.get_value(1280).type);
+    EXPECT_EQ(item_value::kInt32, s.get_value(1280).type);
     EXPECT_EQ(0, as_int(s.get_value(1280)));
     EXPECT_FALSE(s.Finish()); // no file to write to
 }
@@ -369,18 +369,18 @@ TEST(ItemStore, RoundTripOfEveryType)
     std::vector<item> expected;
     blob_ref b_stored, b_zlib, b_empty, b_one;
     {
-        item_store s(nullptr, item_store::create_mode);
+        item_store s(nullptr, item_store::kCreateMode);
         ASSERT_TRUE(s.Create(path));
-        ASSERT_TRUE(s.WriteBlob(zeros, blob_ref::stored, b_stored));
-        ASSERT_TRUE(s.WriteBlob(large, blob_ref::zlib, b_zlib));
-        ASSERT_TRUE(s.WriteBlob("", blob_ref::stored, b_empty));
-        ASSERT_TRUE(s.WriteBlob("x", blob_ref::zlib, b_one));
+        ASSERT_TRUE(s.WriteBlob(zeros, blob_ref::kStored, b_stored));
+        ASSERT_TRUE(s.WriteBlob(large, blob_ref::kZlib, b_zlib));
+        ASSERT_TRUE(s.WriteBlob("", blob_ref::kStored, b_empty));
+        ASSERT_TRUE(s.WriteBlob("x", blob_ref::kZlib, b_one));
         EXPECT_EQ(0u, b_stored.offset);
         EXPECT_EQ(13u, b_stored.stored_size);
         EXPECT_EQ(13u, b_zlib.offset);
         EXPECT_LT(b_zlib.stored_size, 2000u);
         EXPECT_EQ(100000u, b_zlib.size);
-        EXPECT_EQ(blob_ref::zlib, b_zlib.encoding);
+        EXPECT_EQ(blob_ref::kZlib, b_zlib.encoding);
         EXPECT_EQ(0u, b_empty.size);
 
         item image(1);
@@ -474,17 +474,17 @@ TEST(ItemStore, WritesTheLayoutByteForByte)
     TempDir dir;
     const std::string path = dir.file("store");
     {
-        item_store s(nullptr, item_store::create_mode);
+        item_store s(nullptr, item_store::kCreateMode);
         ASSERT_TRUE(s.Create(path));
         blob_ref abc;
-        ASSERT_TRUE(s.WriteBlob("abc", blob_ref::stored, abc));
+        ASSERT_TRUE(s.WriteBlob("abc", blob_ref::kStored, abc));
         s.FindItem(1280)->add_child(item(1, item_value::OfBlob(abc)));
         item list(7, item_value::OfInt8(-2));
         list.add_child(item(0, item_value::OfText("hi")));
         list.add_child(item(1, item_value::OfInt16(-2)));
         s.add_item(list);
         s.add_item(item(9));
-        s.add_item(item(0x01020304, item_value::OfBlob(blob_ref{3, 10, 20, blob_ref::zlib})));
+        s.add_item(item(0x01020304, item_value::OfBlob(blob_ref{3, 10, 20, blob_ref::kZlib})));
         ASSERT_TRUE(s.Finish());
     }
     const std::string expected = Bytes()
@@ -589,10 +589,10 @@ TEST(ItemStore, WriterRefusesWhatItCannotWrite)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         const std::string path = dir.file("refused");
-        item_store s(nullptr, item_store::create_mode);
+        item_store s(nullptr, item_store::kCreateMode);
         ASSERT_TRUE(s.Create(path));
         blob_ref ref;
-        ASSERT_TRUE(s.WriteBlob("data", blob_ref::stored, ref));
+        ASSERT_TRUE(s.WriteBlob("data", blob_ref::kStored, ref));
         s.add_item(item(2, item_value::OfText("fine")));
         s.add_item(c.make());
         EXPECT_FALSE(s.Finish());
@@ -610,25 +610,25 @@ TEST(ItemStore, WriterReportsIoErrors)
     if (!full)
         GTEST_SKIP() << "no /dev/full";
     {
-        item_store s(full, item_store::create_mode);
+        item_store s(full, item_store::kCreateMode);
         blob_ref ref;
-        EXPECT_FALSE(s.WriteBlob(std::string(1 << 20, 'x'), blob_ref::stored, ref));
+        EXPECT_FALSE(s.WriteBlob(std::string(1 << 20, 'x'), blob_ref::kStored, ref));
         EXPECT_TRUE(s.Failed());
-        EXPECT_FALSE(s.WriteBlob("x", blob_ref::stored, ref));
+        EXPECT_FALSE(s.WriteBlob("x", blob_ref::kStored, ref));
         EXPECT_FALSE(s.Finish());
     }
     {
-        item_store s(full, item_store::create_mode);
+        item_store s(full, item_store::kCreateMode);
         s.add_item(item(1, item_value::OfText("small")));
         EXPECT_FALSE(s.Finish());
     }
     std::fclose(full); // the store never closes a file it was given
 
     TempDir dir;
-    item_store s(nullptr, item_store::create_mode);
+    item_store s(nullptr, item_store::kCreateMode);
     EXPECT_FALSE(s.Create(dir.file("no/such/folder/store")));
     blob_ref ref;
-    EXPECT_FALSE(s.WriteBlob("x", blob_ref::stored, ref));
+    EXPECT_FALSE(s.WriteBlob("x", blob_ref::kStored, ref));
     EXPECT_FALSE(s.Finish());
 }
 
@@ -638,18 +638,18 @@ TEST(ItemStore, WriterChecksItsArguments)
     item_store reader;
     blob_ref ref;
     EXPECT_FALSE(reader.Create(dir.file("r")));
-    EXPECT_FALSE(reader.WriteBlob("x", blob_ref::stored, ref));
+    EXPECT_FALSE(reader.WriteBlob("x", blob_ref::kStored, ref));
     EXPECT_FALSE(reader.Finish());
 
-    item_store s(nullptr, item_store::create_mode);
+    item_store s(nullptr, item_store::kCreateMode);
     EXPECT_FALSE(s.open(dir.file("r")));
     ASSERT_TRUE(s.Create(dir.file("w")));
     EXPECT_FALSE(s.Create(dir.file("w2")));
     EXPECT_FALSE(s.WriteBlob("x", 2, ref));
     EXPECT_FALSE(s.Failed()); // nothing was written
-    EXPECT_TRUE(s.WriteBlob("x", blob_ref::stored, ref));
+    EXPECT_TRUE(s.WriteBlob("x", blob_ref::kStored, ref));
     EXPECT_TRUE(s.Finish());
-    EXPECT_FALSE(s.WriteBlob("x", blob_ref::stored, ref));
+    EXPECT_FALSE(s.WriteBlob("x", blob_ref::kStored, ref));
 }
 
 TEST(ItemStore, IndexIsWrittenWhenTheCreatorForgetsToFinish)
@@ -659,10 +659,10 @@ TEST(ItemStore, IndexIsWrittenWhenTheCreatorForgetsToFinish)
         SCOPED_TRACE(by_close);
         const std::string path = dir.file("store");
         {
-            item_store s(nullptr, item_store::create_mode);
+            item_store s(nullptr, item_store::kCreateMode);
             ASSERT_TRUE(s.Create(path));
             blob_ref ref;
-            ASSERT_TRUE(s.WriteBlob("content", blob_ref::zlib, ref));
+            ASSERT_TRUE(s.WriteBlob("content", blob_ref::kZlib, ref));
             s.add_item(item(3, item_value::OfBlob(ref)));
             if (by_close)
                 s.close();
@@ -681,7 +681,7 @@ TEST(ItemStore, ReadsFromAFileOfTheCaller)
     FILE* f = std::fopen(dir.file("small").c_str(), "rb");
     ASSERT_TRUE(f);
     {
-        item_store s(f, item_store::read_mode);
+        item_store s(f, item_store::kReadMode);
         ASSERT_TRUE(s.read_index());
         EXPECT_EQ(4u, s.Items().size());
         EXPECT_EQ("stored", s.read_blob(as_blob(s.get_item(1067).get_value(0))).value_or("?"));

@@ -146,7 +146,7 @@ TEST(LoaderDecision, NewItemsOfTheReportPassTheEntryNameRule)
 TEST(LoaderDecision, DownloadedArchiveHoldsOnlyFilesAndFolders)
 {
     auto member = [](const std::string& name, char type, const std::string& data = "", const std::string& link = "") {
-        tar_member m;
+        CTarMember m;
         m.name = name;
         m.type = type;
         m.data = data;
@@ -184,14 +184,14 @@ TEST(LoaderDecision, DownloadedArchiveHoldsOnlyFilesAndFolders)
 TEST(LoaderDecision, DownloadedArchiveSizesAreBoundedOneByOneAndTogether)
 {
     auto sized = [](const std::string& name, uint64_t claimed) {
-        tar_member m;
+        CTarMember m;
         m.name = name;
         m.data = "x";
         m.claimed_size = claimed;
         return m;
     };
     auto file = [](const std::string& name, size_t bytes) {
-        tar_member m;
+        CTarMember m;
         m.name = name;
         m.data = std::string(bytes, '\0');
         return m;

@@ -113,7 +113,7 @@ TEST(LoaderFailures, AfterAFailedServerToServerTransferTheNextRunGoesThroughThis
 {
     LoaderTarget t(true);
     // A hostile archive: the configuration script refuses it.
-    tar_member evil;
+    CTarMember evil;
     evil.name = "../evil.php";
     evil.data = "<?php";
     t.primary.SetArchive(TarGz({evil}));
@@ -228,7 +228,7 @@ TEST(LoaderFailures, DownloadFaultsThroughThisComputer)
 TEST(LoaderFailures, HostileArchivesWriteNothing)
 {
     auto member = [](const std::string& name, char type = '0', const std::string& link = "") {
-        tar_member m;
+        CTarMember m;
         m.name = name;
         m.type = type;
         m.data = type == '0' ? "<?php echo 'evil';" : "";
@@ -237,7 +237,7 @@ TEST(LoaderFailures, HostileArchivesWriteNothing)
     };
     struct Case {
         const char* what;
-        std::vector<tar_member> members;
+        std::vector<CTarMember> members;
     } cases[] = {
         {"climbs out", {member("quorbix/"), member("quorbix/ok.php"), member("../evil.php")}},
         {"climbs out inside", {member("quorbix/ok.php"), member("quorbix/../../evil.php")}},

@@ -23,7 +23,7 @@ protected:
     // Writes an installation executable whose locale section is the given bytes, between junk.
     bool extract(const std::string& section)
     {
-        InstallerParts parts;
+        CInstallerParts parts;
         parts.stub = "STUB";
         parts.config_section = "config";
         parts.archive = "archive";
@@ -44,14 +44,14 @@ protected:
     locale_files files;
 
 private:
-    package_log_sink saved_sink;
+    PackageLogSink saved_sink;
 };
 }  // namespace
 
 TEST_F(LocaleExtraction, LanguagesAndFilesPlainOrCompressed)
 {
     for (bool compressed : {false, true}) {
-        ustar_writer w;
+        CUstarWriter w;
         w.AddFolder("locale-files/");
         w.AddFolder("locale-files/fr/");
         w.AddFile("locale-files/fr/license.txt", "Licence");
@@ -71,7 +71,7 @@ TEST_F(LocaleExtraction, LanguagesAndFilesPlainOrCompressed)
 
 TEST_F(LocaleExtraction, FolderEntryAloneAddsNoLanguage)
 {
-    ustar_writer w;
+    CUstarWriter w;
     w.AddFolder("locale-files/");
     ASSERT_TRUE(extract(w.Finish()));
     EXPECT_TRUE(files.languages.empty());
@@ -86,10 +86,10 @@ TEST_F(LocaleExtraction, EmptySectionExtractsNothing)
 
 TEST_F(LocaleExtraction, AnotherOpenTarArchiveRefusesExtraction)
 {
-    ustar_writer w;
+    CUstarWriter w;
     w.AddFolder("locale-files/fr/");
     const std::string section = w.Finish();
-    InstallerParts parts;
+    CInstallerParts parts;
     parts.locale = section;
     WriteFileOrDie(dir.file("other.bin"), BuildInstaller(parts));
     tgz_archive open_one;
@@ -103,7 +103,7 @@ TEST_F(LocaleExtraction, AnotherOpenTarArchiveRefusesExtraction)
 
 TEST_F(LocaleExtraction, HostileEntriesAreSkippedAndLogged)
 {
-    ustar_writer w;
+    CUstarWriter w;
     w.AddFolder("locale-files/");
     w.AddFile("outside.txt", "no");                   // not below locale-files/
     w.AddFile("locale-filesX/a.txt", "no");
@@ -125,12 +125,12 @@ TEST_F(LocaleExtraction, HostileEntriesAreSkippedAndLogged)
 // Links and special entries of the locale section are passed over and logged: none becomes a file.
 TEST_F(LocaleExtraction, LinksAndSpecialEntriesAreSkippedAndLogged)
 {
-    ustar_writer w;
+    CUstarWriter w;
     w.AddFolder("locale-files/");
     w.AddFolder("locale-files/fr/");
     w.AddFile("locale-files/fr/license.txt", "Licence");
     for (char type : {'2', '1', '6'}) {
-        tar_member m;
+        CTarMember m;
         m.name = std::string("locale-files/fr/readme-") + type + ".txt";
         m.type = type;
         m.mode = 0777;
@@ -155,7 +155,7 @@ TEST_F(LocaleExtraction, EscapingNamesNeverLeaveTheFolder)
     const char* names[] = {"locale-files/../escape.txt", "locale-files/fr/../../escape.txt", "/tmp/escape-abs.txt",
                            "locale-files/a\\..\\..\\escape.txt", "locale-files/fr//x.txt"};
     for (const char* name : names) {
-        ustar_writer w;
+        CUstarWriter w;
         w.AddFolder("locale-files/ok/");
         w.AddFile("locale-files/ok/first.txt", "first");
         w.AddFile(name, "escaped");
@@ -175,7 +175,7 @@ TEST_F(LocaleExtraction, FileThatCannotBeWrittenDoesNotStopTheRest)
     mkdir((inst + "locale-files").c_str(), 0755);
     mkdir((inst + "locale-files/fr").c_str(), 0755);
     mkdir((inst + "locale-files/fr/license.txt").c_str(), 0755);
-    ustar_writer w;
+    CUstarWriter w;
     w.AddFolder("locale-files/fr/");
     w.AddFile("locale-files/fr/license.txt", "blocked");
     w.AddFile("locale-files/fr/readme.txt", "written");
@@ -188,7 +188,7 @@ TEST_F(LocaleExtraction, FileThatCannotBeWrittenDoesNotStopTheRest)
 
 TEST_F(LocaleExtraction, CutSectionKeepsNoPartialFile)
 {
-    ustar_writer w;
+    CUstarWriter w;
     w.AddFolder("locale-files/fr/");
     w.AddFile("locale-files/fr/whole.txt", "whole");
     w.AddFile("locale-files/fr/cut.txt", std::string(5000, 'x'));

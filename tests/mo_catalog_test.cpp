@@ -14,9 +14,9 @@ uint32_t U32(const std::string& s, size_t pos)
 }
 
 // Reads the strings of a .mo file back the way a catalog reader does.
-message_map ReadMo(const std::string& mo)
+MessageMap ReadMo(const std::string& mo)
 {
-    message_map out;
+    MessageMap out;
     uint32_t n = U32(mo, 8), orig = U32(mo, 12), trans = U32(mo, 16);
     for (uint32_t i = 0; i < n; ++i) {
         std::string id = mo.substr(U32(mo, orig + 8 * i + 4), U32(mo, orig + 8 * i));
@@ -29,7 +29,7 @@ message_map ReadMo(const std::string& mo)
 
 TEST(MoCatalog, WritesSortedStringsReadableBack)
 {
-    message_map messages = {{"", "Content-Type: text/plain; charset=UTF-8\n"}, {"Retry?", "R\xC3\xA9" "essayer ?"},
+    MessageMap messages = {{"", "Content-Type: text/plain; charset=UTF-8\n"}, {"Retry?", "R\xC3\xA9" "essayer ?"},
                             {" Setup", " - Installation"}};
     std::string mo = WriteMo(messages);
     EXPECT_EQ(0x950412deu, U32(mo, 0));
@@ -41,12 +41,12 @@ TEST(MoCatalog, WritesSortedStringsReadableBack)
     EXPECT_EQ("", mo.substr(U32(mo, orig + 4), U32(mo, orig)));
     EXPECT_EQ(" Setup", mo.substr(U32(mo, orig + 12), U32(mo, orig + 8)));
     EXPECT_EQ('\0', mo[U32(mo, orig + 12) + 6]);
-    EXPECT_EQ(message_map(), ReadMo(WriteMo({})));
+    EXPECT_EQ(MessageMap(), ReadMo(WriteMo({})));
 }
 
 TEST(MoCatalog, ParsesPoSources)
 {
-    struct Case { const char* po; bool ok; message_map expected; } cases[] = {
+    struct Case { const char* po; bool ok; MessageMap expected; } cases[] = {
         {"msgid \"a\"\nmsgstr \"b\"\n", true, {{"a", "b"}}},
         {"# comment\n\nmsgid \"\"\nmsgstr \"\"\n\"Content-Type: text/plain; charset=UTF-8\\n\"\n", true,
          {{"", "Content-Type: text/plain; charset=UTF-8\n"}}},
@@ -60,7 +60,7 @@ TEST(MoCatalog, ParsesPoSources)
         {"msgid_plural \"x\"\n", false, {}},
     };
     for (const Case& c : cases) {
-        message_map messages;
+        MessageMap messages;
         std::string error;
         EXPECT_EQ(c.ok, ParsePo(c.po, messages, error)) << c.po;
         if (c.ok)

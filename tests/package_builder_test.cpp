@@ -138,7 +138,7 @@ TEST_P(PackageBuilder, FullPackageLoadsBackFieldByField)
 {
     PackageSource src(GetParam());
     const std::string out = src.dir.path() + "/installer.bin";
-    package_description d;
+    CPackageDescription d;
     std::string error;
     ASSERT_TRUE(ReadPackageDescription(src.settings, d, error)) << error;
     ASSERT_TRUE(BuildPackage(d, out, "STUB", error)) << error;
@@ -186,9 +186,9 @@ TEST_P(PackageBuilder, FullPackageLoadsBackFieldByField)
     EXPECT_EQ("install/post.php", c.post_install_script);
     EXPECT_EQ("fr", c.default_language);
     EXPECT_EQ((std::vector<std::string>{"fr", "de"}), c.catalog_languages);
-    using pairs = std::vector<std::pair<std::string, std::string>>;
-    EXPECT_EQ((pairs{{"data", "777"}, {"sub", "755"}}), c.manual_permissions);
-    EXPECT_EQ((pairs{{"config/settings.php", ""}, {"index.php", ""}}), c.config_files);
+    using Pairs = std::vector<std::pair<std::string, std::string>>;
+    EXPECT_EQ((Pairs{{"data", "777"}, {"sub", "755"}}), c.manual_permissions);
+    EXPECT_EQ((Pairs{{"config/settings.php", ""}, {"index.php", ""}}), c.config_files);
     const std::string settings_php = "<?php return ['a' => 1];\n", index_php = "<?php echo 'hi';";
     EXPECT_EQ((std::vector<std::string>{Md5Hex(settings_php.data(), settings_php.size()),
                                         Md5Hex(index_php.data(), index_php.size())}),

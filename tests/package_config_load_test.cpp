@@ -52,7 +52,7 @@ protected:
 
 private:
     std::string saved_path;
-    package_log_sink saved_sink;
+    PackageLogSink saved_sink;
 };
 
 item TextItem(int32_t id, const std::string& text)
@@ -60,7 +60,7 @@ item TextItem(int32_t id, const std::string& text)
     return item(id, item_value::OfText(text));
 }
 
-item BlobItem(item_store& store, int32_t id, const std::string& bytes, int32_t encoding = blob_ref::zlib)
+item BlobItem(item_store& store, int32_t id, const std::string& bytes, int32_t encoding = blob_ref::kZlib)
 {
     blob_ref ref;
     EXPECT_TRUE(store.WriteBlob(bytes, encoding, ref));
@@ -140,11 +140,11 @@ TEST_F(PackageConfigLoad, MissingStoreGivesAnEmptyConfiguration)
 
 TEST_F(PackageConfigLoad, EdgeCases)
 {
-    item_store store(nullptr, item_store::create_mode);
+    item_store store(nullptr, item_store::kCreateMode);
     ASSERT_TRUE(store.Create(StorePath()));
     // Image 1 with its flag, image 2 with a size of 0.
     item image1(1);
-    image1.add_child(BlobItem(store, 1, "PNG1", blob_ref::stored));
+    image1.add_child(BlobItem(store, 1, "PNG1", blob_ref::kStored));
     image1.add_child(item(2, item_value::OfInt8(1)));
     store.FindItem(package_item::images)->add_child(image1);
     item image2(2);
@@ -153,23 +153,23 @@ TEST_F(PackageConfigLoad, EdgeCases)
     store.FindItem(package_item::images)->add_child(image2);
     store.add_item(TextItem(package_item::package_name, "Caf\xE9 Notes"));  // Windows-1252
     store.add_item(TextItem(package_item::product_version, std::string("2.0\0junk", 8)));
-    store.add_item(TextItem(package_item::intro_name, "http://example.com/intro.html"));
+    store.add_item(TextItem(package_item::kIntroName, "http://example.com/intro.html"));
     store.add_item(item(package_item::intro_is_external, item_value::OfInt8(0)));
     store.add_item(item(package_item::upload_as_archive, item_value::OfInt8(-1)));
     store.add_item(item(package_item::use_server_perms, item_value::OfInt16(0)));
     // No item 1090: local installation is not allowed.
-    item plugins(package_item::plugins);
+    item plugins(package_item::kPlugins);
     plugins.add_child(Plugin(store, 0, "tools",
                              {{"HELPER.DLL", "not a library"}, {"notes.txt", "text"}, {"x.dll.bak", "junk"},
                               {"libreal.so", SharedObjectBytes()}, {"empty.txt", ""}}));
     store.add_item(plugins);
-    item catalogs(package_item::catalogs);
+    item catalogs(package_item::kCatalogs);
     catalogs.add_child(Catalog(store, 0, "de", ""));  // empty: left out
     catalogs.add_child(Catalog(store, 1, "fr", "MO-FR"));
     store.add_item(catalogs);
     store.add_item(TextItem(package_item::default_language, "fr"));
-    store.add_item(TextList(package_item::manual_permission_paths, {"a", "b", "c"}));
-    store.add_item(TextList(package_item::manual_permission_texts, {"777", "755"}));
+    store.add_item(TextList(package_item::kManualPermissionPaths, {"a", "b", "c"}));
+    store.add_item(TextList(package_item::kManualPermissionTexts, {"777", "755"}));
     store.add_item(TextList(package_item::config_files, {"config.php", "db.php"}));
     store.add_item(TextList(package_item::config_file_digests, {"d41d8cd98f00b204e9800998ecf8427e"}));
     store.add_item(TextList(package_item::config_file_perms, {"666", "644", "600"}));
@@ -206,9 +206,9 @@ TEST_F(PackageConfigLoad, EdgeCases)
     EXPECT_EQ("fr", config.default_language);
     EXPECT_EQ("fr", locales.language);
 
-    using pairs = std::vector<std::pair<std::string, std::string>>;
-    EXPECT_EQ((pairs{{"a", "777"}, {"b", "755"}, {"c", ""}}), config.manual_permissions);
-    EXPECT_EQ((pairs{{"config.php", ""}, {"db.php", ""}}), config.config_files);
+    using Pairs = std::vector<std::pair<std::string, std::string>>;
+    EXPECT_EQ((Pairs{{"a", "777"}, {"b", "755"}, {"c", ""}}), config.manual_permissions);
+    EXPECT_EQ((Pairs{{"config.php", ""}, {"db.php", ""}}), config.config_files);
     EXPECT_EQ(1u, config.config_file_digests.size());
     EXPECT_EQ(3u, config.config_file_perms.size());
 }
@@ -217,7 +217,7 @@ TEST_F(PackageConfigLoad, EdgeCases)
 // file that the configuration-file path "caf\xE9.php" names); display texts are decoded.
 TEST_F(PackageConfigLoad, PathsKeepTheirBytesAndDisplayTextsAreDecoded)
 {
-    item_store store(nullptr, item_store::create_mode);
+    item_store store(nullptr, item_store::kCreateMode);
     ASSERT_TRUE(store.Create(StorePath()));
     const std::string latin1 = "caf\xE9";
     store.add_item(TextItem(package_item::package_name, latin1 + " Notes"));
@@ -226,8 +226,8 @@ TEST_F(PackageConfigLoad, PathsKeepTheirBytesAndDisplayTextsAreDecoded)
     store.add_item(TextItem(package_item::post_install_script, "install/" + latin1 + ".php"));
     store.add_item(TextItem(package_item::launch_page, latin1 + "/index.php"));
     store.add_item(TextList(package_item::config_files, {latin1 + ".php", "ok.php"}));
-    store.add_item(TextList(package_item::manual_permission_paths, {"data/" + latin1}));
-    store.add_item(TextList(package_item::manual_permission_texts, {"777"}));
+    store.add_item(TextList(package_item::kManualPermissionPaths, {"data/" + latin1}));
+    store.add_item(TextList(package_item::kManualPermissionTexts, {"777"}));
     ASSERT_TRUE(load(store));
 
     EXPECT_EQ("caf\xC3\xA9 Notes", config.package_name);
@@ -243,9 +243,9 @@ TEST_F(PackageConfigLoad, PathsKeepTheirBytesAndDisplayTextsAreDecoded)
 
 TEST_F(PackageConfigLoad, HostileNamesAreSkippedAndTheRestIsLoaded)
 {
-    item_store store(nullptr, item_store::create_mode);
+    item_store store(nullptr, item_store::kCreateMode);
     ASSERT_TRUE(store.Create(StorePath()));
-    item plugins(package_item::plugins);
+    item plugins(package_item::kPlugins);
     const char* bad_folders[] = {"", ".", "..", "../escape", "a/b", "a\\b", "/tmp", "x\ny"};
     int32_t index = 0;
     for (const char* folder : bad_folders)
@@ -254,7 +254,7 @@ TEST_F(PackageConfigLoad, HostileNamesAreSkippedAndTheRestIsLoaded)
                              {{"../../escape.txt", "bad"}, {"..", "bad"}, {"", "bad"}, {"sub/x.txt", "bad"},
                               {"ok.txt", "fine"}}));
     store.add_item(plugins);
-    item catalogs(package_item::catalogs);
+    item catalogs(package_item::kCatalogs);
     const char* bad_languages[] = {"", ".", "..", "../../x", "fr/../..", "a\\b", "/abs"};
     index = 0;
     for (const char* language : bad_languages)
@@ -287,18 +287,18 @@ TEST_F(PackageConfigLoad, HostileNamesAreSkippedAndTheRestIsLoaded)
 TEST_F(PackageConfigLoad, PluginsFolderThatCannotBeMadeKeepsTheLaterItems)
 {
     WriteFileOrDie(InDriverFolder("Plugins"), "a file in the way");
-    item_store store(nullptr, item_store::create_mode);
+    item_store store(nullptr, item_store::kCreateMode);
     ASSERT_TRUE(store.Create(StorePath()));
     store.add_item(TextItem(package_item::package_name, "P"));
-    item plugins(package_item::plugins);
+    item plugins(package_item::kPlugins);
     plugins.add_child(Plugin(store, 0, "tools", {{"a.txt", "x"}}));
     store.add_item(plugins);
-    item catalogs(package_item::catalogs);
+    item catalogs(package_item::kCatalogs);
     catalogs.add_child(Catalog(store, 0, "fr", "MO"));
     store.add_item(catalogs);
     store.add_item(TextItem(package_item::default_language, "fr"));
     store.add_item(item(package_item::chmod_in_one_pass, item_value::OfInt8(1)));
-    store.add_item(TextList(package_item::manual_permission_paths, {"data"}));
+    store.add_item(TextList(package_item::kManualPermissionPaths, {"data"}));
     store.add_item(TextList(package_item::config_files, {"config.php"}));
     EXPECT_FALSE(load(store));  // reported
     EXPECT_EQ("P", config.package_name);
@@ -314,11 +314,11 @@ TEST_F(PackageConfigLoad, PluginsFolderThatCannotBeMadeKeepsTheLaterItems)
 
 TEST_F(PackageConfigLoad, FailedPluginDoesNotDropTheNextOnes)
 {
-    item_store store(nullptr, item_store::create_mode);
+    item_store store(nullptr, item_store::kCreateMode);
     ASSERT_TRUE(store.Create(StorePath()));
     mkdir(InDriverFolder("Plugins").c_str(), 0755);
     WriteFileOrDie(InDriverFolder("Plugins/blocked"), "a file where the plug-in's folder goes");
-    item plugins(package_item::plugins);
+    item plugins(package_item::kPlugins);
     plugins.add_child(Plugin(store, 0, "blocked", {{"a.dll", "x"}}));
     plugins.add_child(Plugin(store, 1, "broken", {{"bad.dll", "not a library"}, {"after.txt", "after"}}));
     plugins.add_child(Plugin(store, 2, "last", {{"last.txt", "last"}}));

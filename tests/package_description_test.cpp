@@ -22,7 +22,7 @@ TEST(PackageDescription, ReadsEveryKindOfKey)
         "manual_permission = data 777\n"
         "plugin = tools lib/tool.so\n"
         "  \n";
-    package_description d;
+    CPackageDescription d;
     std::string error;
     ASSERT_TRUE(ParsePackageDescription(text, "/src", d, error)) << error;
     EXPECT_EQ("Sample Notes", d.name);
@@ -57,7 +57,7 @@ TEST(PackageDescription, RefusesFaultyLines)
         "archive = rar\n",    "config_file = \n",
     };
     for (const char* text : cases) {
-        package_description d;
+        CPackageDescription d;
         std::string error;
         EXPECT_FALSE(ParsePackageDescription(text, "", d, error)) << text;
         EXPECT_FALSE(error.empty()) << text;

@@ -34,7 +34,7 @@ struct ProgramFolder {
 TEST(PackageTrailer, ReadsTheFourValues)
 {
     TempDir dir;
-    InstallerParts parts;
+    CInstallerParts parts;
     parts.stub = "STUB-BYTES";
     parts.config_section = ZlibCompress("store");
     parts.archive = "ARCHIVE";
@@ -106,7 +106,7 @@ protected:
 
     std::string Install(const std::string& section, const std::string& after = "")
     {
-        InstallerParts parts;
+        CInstallerParts parts;
         parts.stub = "stub";
         parts.config_section = section + after;
         parts.archive = "archive";

@@ -150,7 +150,7 @@ TEST(SampleScripts, AnswerTheInstallersRequests)
 
     // Names are judged as they stand in the headers, before anything is unpacked.
     auto member = [](const char* name, char type, const char* link = "") {
-        tar_member m;
+        CTarMember m;
         m.name = name;
         m.type = type;
         m.data = type == '0' ? "x" : "";
@@ -159,7 +159,7 @@ TEST(SampleScripts, AnswerTheInstallersRequests)
     };
     struct Hostile {
         const char* name;
-        std::vector<tar_member> members;
+        std::vector<CTarMember> members;
         const char* reply;
     } hostile[] = {
         {"climbs out", {member("../escape.txt", '0')}, "ERROR: unsafe entry name"},

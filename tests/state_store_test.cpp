@@ -59,7 +59,7 @@ protected:
         WriteFileOrDie(src + "/helper.php", "<?php echo 'pong';");
         WriteFileOrDie(src + "/config.php", "<?php");
         WriteFileOrDie(src + "/locale-files/fr/readme.txt", "Lisez-moi");
-        package_description d;
+        CPackageDescription d;
         std::string error;
         ASSERT_TRUE(ParsePackageDescription(kDescription, src, d, error)) << error;
         ASSERT_TRUE(BuildPackage(d, package_dir->file("setup.bin"), "STUB", error)) << error;

@@ -95,10 +95,10 @@ TEST_P(UploadPassPauses, TwoHundredFilesInOneFolderWithoutAPause)
     GlobalTransferInit();
     ProftpdServer server;
     TempDir dir;
-    std::vector<tar_member> members = {TarFolder("pkg/"), TarFolder("pkg/files/")};
+    std::vector<CTarMember> members = {TarFolder("pkg/"), TarFolder("pkg/files/")};
     for (int i = 0; i < kFiles; ++i)
         members.push_back(TarFile("pkg/files/f" + std::to_string(i) + ".php", FileBytes(i)));
-    const archive_section_file section =
+    const ArchiveSectionFile section =
         WriteArchiveInstaller(dir, "setup.bin", GzipCompress(UstarArchive(members)));
 
     CInstallTargetSettings target;

@@ -26,7 +26,7 @@ int main(int argc, char** argv)
             return 1;
         }
     }
-    package_description d;
+    CPackageDescription d;
     std::string error;
     if (!ReadPackageDescription(argv[1], d, error)) {
         std::fprintf(stderr, "make_package: %s\n", error.c_str());

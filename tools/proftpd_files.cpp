@@ -17,7 +17,7 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "usage: proftpd_files WORK HOME PORT USER PASSWORD\n");
         return 2;
     }
-    proftpd_setup setup;
+    CProftpdSetup setup;
     setup.work = argv[1];
     setup.home = argv[2];
     setup.port = std::atoi(argv[3]);

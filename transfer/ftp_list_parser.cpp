@@ -71,9 +71,9 @@ bool IsUsableName(const wxString& name)
 
 // A cursor over one line that never moves past its end. Each step returns false when the line
 // ends before the step is complete; the position is then always below the line's length.
-class LineCursor {
+class CLineCursor {
 public:
-    LineCursor(const char* line, int length, int pos) : line(line), length(length), position(pos) {}
+    CLineCursor(const char* line, int length, int pos) : line(line), length(length), position(pos) {}
     int pos() const { return position; }
     char At() const { return line[position]; }
     // Moves to the next character; false at the end of the line.
@@ -214,7 +214,7 @@ int ParseVMS(FTPListLine& out, const char* line, int length, int semicolon)
         out.may_retrieve = true;
     }
 
-    LineCursor c(line, length, semicolon);
+    CLineCursor c(line, length, semicolon);
     if (!c.SkipUntil(' ') || !c.SkipRun(' ')) // the rest of the name field
         return 0;
     if (!c.SkipUntil(' ') || !c.SkipRun(' ')) // size
@@ -239,7 +239,7 @@ int ParseVMS(FTPListLine& out, const char* line, int length, int semicolon)
 
 int ParseMSDOS(FTPListLine& out, const char* line, int length)
 {
-    LineCursor c(line, length, 0);
+    CLineCursor c(line, length, 0);
     if (!c.SkipUntil('-') || !c.SkipRun('-')) // month
         return 0;
     if (!c.SkipUntil('-') || !c.SkipRun('-')) // day
@@ -346,8 +346,8 @@ bool ParseListReply(const wxString& reply, FTPListEntries& out)
         entry.name = TrimBlanks(wxString::FromUTF8(parsed.name, size_t(parsed.name_length)));
         if (!IsUsableName(entry.name))
             continue;
-        entry.kind = (parsed.type_char == 0 || parsed.type_char == 'd') ? FTPListEntry::KindFolder
-                                                                       : FTPListEntry::KindLink;
+        entry.kind = (parsed.type_char == 0 || parsed.type_char == 'd') ? FTPListEntry::kKindFolder
+                                                                       : FTPListEntry::kKindLink;
         out.push_back(entry);
     }
     return true;

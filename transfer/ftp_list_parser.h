@@ -20,9 +20,9 @@ struct FTPListLine {
 
 // One kept entry of a listing.
 struct FTPListEntry {
-    enum { KindFolder = 1, KindLink = 3 };
+    enum { kKindFolder = 1, kKindLink = 3 };
     wxString name; // the entry's name, white space removed at both ends
-    int kind = KindFolder;
+    int kind = kKindFolder;
 };
 
 typedef std::vector<FTPListEntry> FTPListEntries;

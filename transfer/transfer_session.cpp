@@ -65,10 +65,10 @@ bool EndsWithSlash(const std::string& text)
     return !text.empty() && text.back() == '/';
 }
 
-struct SlistDeleter {
+struct CSlistDeleter {
     void operator()(curl_slist* list) const { curl_slist_free_all(list); }
 };
-struct MimeDeleter {
+struct CMimeDeleter {
     void operator()(curl_mime* mime) const { curl_mime_free(mime); }
 };
 
@@ -203,7 +203,7 @@ size_t CEntryStreamSource::Read(void* buffer, size_t size, size_t count)
 
 void CHttpForm::AddField(const char* name, const char* data, int length)
 {
-    Field field;
+    CField field;
     field.name = name ? name : "";
     if (data && length > 0)
         field.data.assign(data, size_t(length));
@@ -645,7 +645,7 @@ int CTransferSession::RunCommands(const char* url, const std::vector<std::string
         if (HasLineBreak(command))
             return result = kTransferBadName;
     }
-    std::unique_ptr<curl_slist, SlistDeleter> list;
+    std::unique_ptr<curl_slist, CSlistDeleter> list;
     for (const std::string& command : commands) {
         curl_slist* grown = curl_slist_append(list.get(), command.c_str());
         if (!grown)
@@ -732,8 +732,8 @@ int CTransferSession::PostForm(const char* url, const CHttpForm& form, std::stri
     CURL* h = OperationHandle(false);
     if (!h)
         return result = CURLE_FAILED_INIT;
-    std::unique_ptr<curl_mime, MimeDeleter> mime(curl_mime_init(h));
-    for (const CHttpForm::Field& field : form.Fields()) {
+    std::unique_ptr<curl_mime, CMimeDeleter> mime(curl_mime_init(h));
+    for (const CHttpForm::CField& field : form.Fields()) {
         curl_mimepart* part = mime ? curl_mime_addpart(mime.get()) : nullptr;
         if (!part || curl_mime_name(part, field.name.c_str()) != CURLE_OK ||
             curl_mime_data(part, field.data.data(), field.data.size()) != CURLE_OK) {

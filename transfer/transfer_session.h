@@ -127,14 +127,14 @@ class CHttpForm {
 public:
     virtual ~CHttpForm() = default;
     void AddField(const char* name, const char* data, int length);
-    struct Field {
+    struct CField {
         std::string name;
         std::string data;
     };
-    const std::vector<Field>& Fields() const { return fields; }
+    const std::vector<CField>& Fields() const { return fields; }
 
 private:
-    std::vector<Field> fields;
+    std::vector<CField> fields;
 };
 
 // ---- the session ----

@@ -15,7 +15,7 @@
 namespace fuzz_support {
 
 // The file holding junk, the input, junk; its path is per process.
-inline std::string write_section(const uint8_t* data, size_t size, int64_t& offset, int64_t& length)
+inline std::string WriteSection(const uint8_t* data, size_t size, int64_t& offset, int64_t& length)
 {
     static const std::string path = "/tmp/archive_fuzz_" + std::to_string(getpid()) + ".bin";
     static const char kBefore[] = "\x1f\x8bPK\x05\x06 before the window";
@@ -34,7 +34,7 @@ inline std::string write_section(const uint8_t* data, size_t size, int64_t& offs
 }
 
 // Walks every entry; aborts when a promise of the readers is broken.
-inline void walk(archive& a)
+inline void Walk(archive& a)
 {
     archive_entry e;
     char buf[3000];
@@ -63,7 +63,7 @@ inline void walk(archive& a)
 
 // Opens the section again, reads part of the first entry, closes, and reads the kept stream:
 // it must not reach freed library state.
-inline void read_after_close(archive& a, const std::string& path, int64_t offset, int64_t length)
+inline void ReadAfterClose(archive& a, const std::string& path, int64_t offset, int64_t length)
 {
     if (!a.OpenSection(path, offset, length))
         return;
@@ -79,16 +79,16 @@ inline void read_after_close(archive& a, const std::string& path, int64_t offset
 
 // One fuzz input for a reader of kind Archive: walked whole, then read again after Close.
 template <class Archive>
-int run(const uint8_t* data, size_t size)
+int Run(const uint8_t* data, size_t size)
 {
     int64_t offset = 0, length = 0;
-    std::string path = write_section(data, size, offset, length);
+    std::string path = WriteSection(data, size, offset, length);
     Archive a;
     if (!a.OpenSection(path, offset, length))
         return 0;
-    walk(a);
+    Walk(a);
     a.Close();
-    read_after_close(a, path, offset, length);
+    ReadAfterClose(a, path, offset, length);
     return 0;
 }
 

@@ -14,7 +14,7 @@
 
 namespace {
 
-bool same(const item& a, const item& b)
+bool Same(const item& a, const item& b)
 {
     if (a.id != b.id || a.value.type != b.value.type || as_int(a.value) != as_int(b.value) ||
         a.value.text != b.value.text || a.value.blob.offset != b.value.blob.offset ||
@@ -23,12 +23,12 @@ bool same(const item& a, const item& b)
         a.ChildCount() != b.ChildCount())
         return false;
     for (size_t i = 0; i < a.ChildCount(); ++i)
-        if (!same(a.Children()[i], b.Children()[i]))
+        if (!Same(a.Children()[i], b.Children()[i]))
             return false;
     return true;
 }
 
-void visit(const item_store& store, const item& it, int& blobs_left)
+void Visit(const item_store& store, const item& it, int& blobs_left)
 {
     (void)as_text(it.value);
     (void)as_int(it.value);
@@ -41,7 +41,7 @@ void visit(const item_store& store, const item& it, int& blobs_left)
     }
     (void)it.get_item(0).get_value(1);
     for (const item& c : it.Children())
-        visit(store, c, blobs_left);
+        Visit(store, c, blobs_left);
 }
 
 } // namespace
@@ -56,11 +56,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         return 0;
     std::vector<item> read_items;
     {
-        item_store store(file, item_store::read_mode);
+        item_store store(file, item_store::kReadMode);
         store.read_index();
         int blobs_left = 16;
         for (const item& top : store.Items())
-            visit(store, top, blobs_left);
+            Visit(store, top, blobs_left);
         (void)store.get_item(1280).get_item(1).get_value(2);
         read_items = store.Items();
     }
@@ -73,7 +73,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     if (!out)
         return 0;
     {
-        item_store writer(out, item_store::create_mode);
+        item_store writer(out, item_store::kCreateMode);
         for (const item& top : read_items)
             writer.add_item(top);
         if (!writer.Finish())
@@ -82,11 +82,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     std::fclose(out);
     FILE* again = fmemopen(buffer, length, "rb");
     if (again) {
-        item_store reread(again, item_store::read_mode);
+        item_store reread(again, item_store::kReadMode);
         if (!reread.read_index() || reread.Items().size() != read_items.size() + 1)
             std::abort();
         for (size_t i = 0; i < read_items.size(); ++i)
-            if (!same(read_items[i], reread.Items()[i + 1]))
+            if (!Same(read_items[i], reread.Items()[i + 1]))
                 std::abort();
         reread.close();
         std::fclose(again);

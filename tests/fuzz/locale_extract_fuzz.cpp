@@ -14,12 +14,12 @@ namespace fs = std::filesystem;
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     static const std::string kRoot = "/tmp/locale_extract_fuzz_" + std::to_string(getpid());
-    static bool quiet = (package_log_sink([](const std::string&) {}), true);
+    static bool quiet = (SetPackageLogSink([](const std::string&) {}), true);
     (void)quiet;
     fs::remove_all(kRoot);
     fs::create_directories(kRoot + "/inst");
     int64_t offset = 0, length = 0;
-    std::string path = fuzz_support::write_section(data, size, offset, length);
+    std::string path = fuzz_support::WriteSection(data, size, offset, length);
     locale_files files;
     files.extract(path, offset, length, kRoot + "/inst/");
     for (const auto& entry : fs::directory_iterator(kRoot))

@@ -84,7 +84,7 @@ protected:
             for (int i = 0; i < big_files; ++i)
                 WriteFileOrDie(source + "/app/data/big-" + std::to_string(i) + ".bin", bytes);
         }
-        package_description d;
+        CPackageDescription d;
         std::string error;
         ASSERT_TRUE(ParsePackageDescription(text, source, d, error)) << error;
         ASSERT_NO_FATAL_FAILURE(BuildInstallationFile(d));

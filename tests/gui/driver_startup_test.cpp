@@ -40,7 +40,7 @@ StubRun RunDriver(const std::vector<std::string>& driver_args, const TempDir& di
 // A sound installation executable "good.bin" and a corrupt one "corrupt.bin" in dir.
 void WriteInstallers(const TempDir& dir)
 {
-    InstallerParts sound;
+    CInstallerParts sound;
     sound.stub = "stub";
     sound.config_section = ZlibCompress("store");
     WriteFileOrDie(dir.file("good.bin"), BuildInstaller(sound));

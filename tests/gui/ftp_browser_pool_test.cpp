@@ -64,7 +64,7 @@ public:
     {
         Listing listing{thread, {}, item};
         for (const FTPListEntry& e : entries)
-            listing.names.push_back(e.name.utf8_string() + (e.kind == FTPListEntry::KindLink ? "@" : ""));
+            listing.names.push_back(e.name.utf8_string() + (e.kind == FTPListEntry::kKindLink ? "@" : ""));
         Add([&] { listings.push_back(listing); });
     }
     void OnBrowserConnection(int thread, bool connected, const wxString& message) override

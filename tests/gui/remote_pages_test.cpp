@@ -249,7 +249,7 @@ PhpServer::Options HomeServer(const FtpServer& server, const std::string& router
 TEST_F(RemotePages, LoginDialogIsPrefilledAndEndsWithOkOrCancel)
 {
     installer->SetFTPAccount("ftp.example.com", "site/", "ftpuser", "ftppass");
-    enum Action { Ok, OkEmpty, Cancel, Escape, CloseBox };
+    enum Action { kOk, kOkEmpty, kCancel, kEscape, kCloseBox };
     struct Case {
         const char* name;
         bool ftp_only;
@@ -257,13 +257,13 @@ TEST_F(RemotePages, LoginDialogIsPrefilledAndEndsWithOkOrCancel)
         int result;
         const char *user, *password;
     } cases[] = {
-        {"http ok", false, Ok, wxID_OK, "ftpuser", "ftppass"},
-        {"http ok with empty fields", false, OkEmpty, wxID_OK, "", ""},
-        {"http cancel", false, Cancel, wxID_CANCEL, "", ""},
-        {"http escape", false, Escape, wxID_CANCEL, "", ""},
-        {"http close box", false, CloseBox, wxID_CANCEL, "", ""},
-        {"ftp password ok", true, Ok, wxID_OK, "ftpuser", "ftppass"},
-        {"ftp password escape", true, Escape, wxID_CANCEL, "", ""},
+        {"http ok", false, kOk, wxID_OK, "ftpuser", "ftppass"},
+        {"http ok with empty fields", false, kOkEmpty, wxID_OK, "", ""},
+        {"http cancel", false, kCancel, wxID_CANCEL, "", ""},
+        {"http escape", false, kEscape, wxID_CANCEL, "", ""},
+        {"http close box", false, kCloseBox, wxID_CANCEL, "", ""},
+        {"ftp password ok", true, kOk, wxID_OK, "ftpuser", "ftppass"},
+        {"ftp password escape", true, kEscape, wxID_CANCEL, "", ""},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -288,21 +288,21 @@ TEST_F(RemotePages, LoginDialogIsPrefilledAndEndsWithOkOrCancel)
                                   dialog.GetEventHandler()->AddPendingEvent(event);
                               };
                               switch (c.action) {
-                              case OkEmpty:
+                              case kOkEmpty:
                                   dialog.GetUserField()->ChangeValue("");
                                   dialog.GetPasswordField()->ChangeValue("");
                                   click(kHTTPAuthOkId);
                                   break;
-                              case Ok: click(kHTTPAuthOkId); break;
-                              case Cancel: click(kHTTPAuthCancelId); break;
-                              case Escape: {
+                              case kOk: click(kHTTPAuthOkId); break;
+                              case kCancel: click(kHTTPAuthCancelId); break;
+                              case kEscape: {
                                   wxKeyEvent key(wxEVT_CHAR_HOOK);
                                   key.m_keyCode = WXK_ESCAPE;
                                   key.SetEventObject(&dialog);
                                   dialog.GetEventHandler()->ProcessEvent(key);
                                   break;
                               }
-                              case CloseBox: dialog.Close(); break;
+                              case kCloseBox: dialog.Close(); break;
                               }
                           })},
                           10);
@@ -480,8 +480,8 @@ TEST_F(RemotePages, ChangeRenamesThePackageFolderAndBrowseUsesThePortTypedOnTheP
                            browser->GetItemPath(browser->GetTree()->GetSelection()) == "/htdocs";
                 }),
                 Do([browser] {
-                    wxCommandEvent ok(wxEVT_BUTTON, CFTPBrowserDlg::ID_OK);
-                    ok.SetEventObject(browser->FindWindow(CFTPBrowserDlg::ID_OK));
+                    wxCommandEvent ok(wxEVT_BUTTON, CFTPBrowserDlg::kIdOk);
+                    ok.SetEventObject(browser->FindWindow(CFTPBrowserDlg::kIdOk));
                     browser->GetEventHandler()->AddPendingEvent(ok);
                 }),
             },

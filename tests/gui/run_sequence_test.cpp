@@ -35,7 +35,7 @@ namespace {
 // The sample package's installation executable, with its default language replaced when given.
 void BuildSample(const std::string& out, const char* default_language = nullptr)
 {
-    package_description d;
+    CPackageDescription d;
     ASSERT_NO_FATAL_FAILURE(ReadSamplePackageDescription(d));
     if (default_language)
         d.default_language = default_language;
@@ -184,7 +184,7 @@ private:
 // The sample package's French catalog, compiled, at folder/locale/fr/LC_MESSAGES/driver.mo.
 void WriteFrenchCatalog(const std::string& folder)
 {
-    message_map messages;
+    MessageMap messages;
     std::string error;
     ASSERT_TRUE(ParsePo(ReadFileOrEmpty(SourcePath("res/sample-package/catalogs/fr.po")), messages, error))
         << error;

@@ -7,16 +7,16 @@
 
 #include <stdexcept>
 
-archive_section_file WriteArchiveInstaller(const TempDir& dir, const std::string& name, const std::string& archive,
-                                           const std::string& before, const std::string& after)
+ArchiveSectionFile WriteArchiveInstaller(const TempDir& dir, const std::string& name, const std::string& archive,
+                                         const std::string& before, const std::string& after)
 {
-    InstallerParts parts;
+    CInstallerParts parts;
     parts.stub = "MZ stub bytes \x1f\x8b PK\x05\x06 " + before;
     parts.config_section = ZlibCompress("config");
     parts.archive = archive;
     static const char kJunk[] = "\x1f\x8b junk after the window PK\x03\x04";
     parts.locale = after.empty() ? std::string(kJunk, sizeof kJunk - 1) : after;
-    archive_section_file f;
+    ArchiveSectionFile f;
     f.path = dir.file(name);
     WriteFileOrDie(f.path, BuildInstaller(parts));
     package_trailer trailer(f.path);
@@ -29,12 +29,12 @@ archive_section_file WriteArchiveInstaller(const TempDir& dir, const std::string
     return f;
 }
 
-walk_result Walk(archive& a, size_t piece)
+WalkResult Walk(archive& a, size_t piece)
 {
-    walk_result r;
+    WalkResult r;
     archive_entry e;
     while (a.Next(e)) {
-        walked_entry w;
+        WalkedEntry w;
         w.name = e.name;
         w.mode_text = e.mode_text;
         w.perm_text = e.perm_text;
@@ -57,10 +57,10 @@ walk_result Walk(archive& a, size_t piece)
     return r;
 }
 
-size_t WholeEntries(const walk_result& r, const std::string& what)
+size_t WholeEntries(const WalkResult& r, const std::string& what)
 {
     size_t whole = 0;
-    for (const walked_entry& e : r.entries) {
+    for (const WalkedEntry& e : r.entries) {
         if (!e.stream_failed && static_cast<int32_t>(e.data.size()) == e.size)
             ++whole;
         if (static_cast<int32_t>(e.data.size()) != e.size) {

@@ -14,9 +14,9 @@ PhpServer::Options SiteOptions()
     return options;
 }
 
-tar_member Member(const std::string& name, const std::string& data, char type = '0', uint32_t mode = 0644)
+CTarMember Member(const std::string& name, const std::string& data, char type = '0', uint32_t mode = 0644)
 {
-    tar_member m;
+    CTarMember m;
     m.name = name;
     m.data = data;
     m.type = type;
@@ -93,7 +93,7 @@ std::vector<std::string> LoaderArchiveItems()
             "quorbix/quorbix-loader-helper.php"};
 }
 
-std::string TarGz(const std::vector<tar_member>& members)
+std::string TarGz(const std::vector<CTarMember>& members)
 {
     return GzipCompress(UstarArchive(members));
 }

@@ -43,4 +43,4 @@ std::string LoaderArchive(const std::string& reply = "success");
 // The files that LoaderArchive brings, relative to the package folder ("x/" for folders).
 std::vector<std::string> LoaderArchiveItems();
 // Any archive of the given members, gzip-compressed.
-std::string TarGz(const std::vector<tar_member>& members);
+std::string TarGz(const std::vector<CTarMember>& members);

@@ -50,7 +50,7 @@ ProftpdServer::ProftpdServer(const Options& options) : user(options.user), passw
 
 bool ProftpdServer::TryStart(const Options& options, std::string& error)
 {
-    proftpd_setup setup;
+    CProftpdSetup setup;
     setup.work = work.path();
     setup.home = home.path();
     setup.port = PickFreePort();
@@ -91,7 +91,7 @@ std::vector<ProftpdCommand> ProftpdServer::Commands() const
     std::vector<ProftpdCommand> out;
     std::istringstream in(ReadFileOrEmpty(log_path));
     std::string text;
-    proftpd_log_line parsed;
+    CProftpdLogLine parsed;
     while (std::getline(in, text)) {
         if (!ParseProftpdLogLine(text, parsed))
             continue;

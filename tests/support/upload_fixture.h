@@ -54,12 +54,12 @@ public:
         log.Open(wxString::FromUTF8(dir.file("log.txt").c_str()));
     }
 
-    void SetMembers(const std::vector<tar_member>& members) {
+    void SetMembers(const std::vector<CTarMember>& members) {
         section = WriteArchiveInstaller(dir, "setup.bin", GzipCompress(UstarArchive(members)));
         zip = false;
     }
     // A zip package instead (the engine reads it through the zip reader).
-    void SetZipMembers(const std::vector<zip_member>& members) {
+    void SetZipMembers(const std::vector<CZipMember>& members) {
         section = WriteArchiveInstaller(dir, "setup.bin", ZipArchiveBytes(members));
         zip = true;
     }
@@ -133,7 +133,7 @@ public:
     CInstallerLog log;
     RecordingListener listener;
     CProgressRelay relay{false, false, 1};
-    archive_section_file section;
+    ArchiveSectionFile section;
     CInstallTargetSettings target;
     std::unique_ptr<archive> reader;
     bool zip = false;

@@ -51,7 +51,7 @@ std::string RawDeflate(const std::string& data, int level)
     return DeflateWith(data, level, -MAX_WBITS);
 }
 
-std::string BuildInstaller(const InstallerParts& p)
+std::string BuildInstaller(const CInstallerParts& p)
 {
     std::string out = p.stub;
     const int64_t C = out.size();

@@ -5,7 +5,7 @@
 #include <optional>
 #include <string>
 
-struct InstallerParts {
+struct CInstallerParts {
     std::string stub;            // bytes before the first section
     std::string config_section;  // the configuration section exactly as stored (see ZlibCompress)
     std::string archive;         // application archive section
@@ -22,7 +22,7 @@ std::string GzipCompress(const std::string& data, int level = 9);
 std::string RawDeflate(const std::string& data, int level = 9);
 
 // The whole installation executable. K defaults to the file size.
-std::string BuildInstaller(const InstallerParts& parts);
+std::string BuildInstaller(const CInstallerParts& parts);
 
 // Writes bytes to a file; false on any failure.
 bool WriteBytes(const std::string& path, const std::string& bytes);

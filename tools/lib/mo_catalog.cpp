@@ -56,7 +56,7 @@ bool ReadQuoted(const std::string& line, size_t pos, std::string& out, std::stri
 }
 }  // namespace
 
-std::string WriteMo(const message_map& messages)
+std::string WriteMo(const MessageMap& messages)
 {
     const uint32_t n = static_cast<uint32_t>(messages.size());
     const uint32_t header = 28, originals = header, translations = originals + 8 * n;
@@ -85,11 +85,11 @@ std::string WriteMo(const message_map& messages)
     return out;
 }
 
-bool ParsePo(const std::string& text, message_map& messages, std::string& error)
+bool ParsePo(const std::string& text, MessageMap& messages, std::string& error)
 {
     std::istringstream in(text);
     std::string line, id, str;
-    enum { none, in_id, in_str } state = none;
+    enum { kNone, kInId, kInStr } state = kNone;
     bool have_entry = false;
     auto finish = [&]() {
         if (have_entry && !str.empty())
@@ -97,7 +97,7 @@ bool ParsePo(const std::string& text, message_map& messages, std::string& error)
         id.clear();
         str.clear();
         have_entry = false;
-        state = none;
+        state = kNone;
     };
     int number = 0;
     while (std::getline(in, line)) {
@@ -112,19 +112,19 @@ bool ParsePo(const std::string& text, message_map& messages, std::string& error)
         if (rest.rfind("msgid ", 0) == 0) {
             finish();
             have_entry = true;
-            state = in_id;
+            state = kInId;
             if (!ReadQuoted(rest, rest.find('"'), id, err)) {
                 error = "line " + std::to_string(number) + ": " + err;
                 return false;
             }
-        } else if (rest.rfind("msgstr ", 0) == 0 && state == in_id) {
-            state = in_str;
+        } else if (rest.rfind("msgstr ", 0) == 0 && state == kInId) {
+            state = kInStr;
             if (!ReadQuoted(rest, rest.find('"'), str, err)) {
                 error = "line " + std::to_string(number) + ": " + err;
                 return false;
             }
-        } else if (rest[0] == '"' && state != none) {
-            if (!ReadQuoted(rest, 0, state == in_id ? id : str, err)) {
+        } else if (rest[0] == '"' && state != kNone) {
+            if (!ReadQuoted(rest, 0, state == kInId ? id : str, err)) {
                 error = "line " + std::to_string(number) + ": " + err;
                 return false;
             }

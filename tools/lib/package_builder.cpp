@@ -35,7 +35,7 @@ uint32_t PermBits(const fs::path& p, uint32_t fallback)
 }
 
 // Entries of every folder and file below root, named prefix + relative path, in name order.
-bool CollectTree(const fs::path& root, const std::string& prefix, std::vector<package_entry>& entries,
+bool CollectTree(const fs::path& root, const std::string& prefix, std::vector<CPackageEntry>& entries,
                   std::string& error)
 {
     std::error_code ec;
@@ -50,9 +50,9 @@ bool CollectTree(const fs::path& root, const std::string& prefix, std::vector<pa
         error = "cannot read " + root.string() + ": " + ec.message();
         return false;
     }
-    std::vector<package_entry> found;
+    std::vector<CPackageEntry> found;
     for (const fs::path& p : paths) {
-        package_entry e;
+        CPackageEntry e;
         std::string rel = fs::relative(p, root, ec).generic_string();
         if (ec) {
             error = "cannot name " + p.string();
@@ -80,15 +80,15 @@ bool CollectTree(const fs::path& root, const std::string& prefix, std::vector<pa
         found.push_back(std::move(e));
     }
     std::sort(found.begin(), found.end(),
-              [](const package_entry& a, const package_entry& b) { return a.name < b.name; });
+              [](const CPackageEntry& a, const CPackageEntry& b) { return a.name < b.name; });
     entries.insert(entries.end(), found.begin(), found.end());
     return true;
 }
 
 // Writes the configuration store's items one by one; the first failure stops it.
-class store_writer {
+class CStoreWriter {
 public:
-    store_writer(const package_description& d, item_store& store) : d(d), store(store) {}
+    CStoreWriter(const CPackageDescription& d, item_store& store) : d(d), store(store) {}
 
     bool ok() const { return error.empty(); }
     const std::string& Error() const { return error; }
@@ -101,7 +101,7 @@ public:
         return bytes;
     }
 
-    blob_ref Blob(const std::string& bytes, int32_t encoding = blob_ref::zlib)
+    blob_ref Blob(const std::string& bytes, int32_t encoding = blob_ref::kZlib)
     {
         blob_ref ref;
         if (ok() && !store.WriteBlob(bytes, encoding, ref))
@@ -148,14 +148,14 @@ public:
     }
 
 private:
-    const package_description& d;
+    const CPackageDescription& d;
     item_store& store;
     std::string error;
 };
 }  // namespace
 
 bool CollectApplication(const std::string& app_folder, const std::string& top_folder,
-                         std::vector<package_entry>& entries, int32_t& file_count, int32_t& total_bytes,
+                         std::vector<CPackageEntry>& entries, int32_t& file_count, int32_t& total_bytes,
                          std::string& error)
 {
     entries.clear();
@@ -163,7 +163,7 @@ bool CollectApplication(const std::string& app_folder, const std::string& top_fo
     if (!CollectTree(app_folder, top_folder + "/", entries, error))
         return false;
     int64_t count = 0, bytes = 0;
-    for (const package_entry& e : entries)
+    for (const CPackageEntry& e : entries)
         if (!e.IsFolder()) {
             ++count;
             bytes += static_cast<int64_t>(e.data.size());
@@ -177,7 +177,7 @@ bool CollectApplication(const std::string& app_folder, const std::string& top_fo
     return true;
 }
 
-bool WritePackageStore(const package_description& d, int32_t item_count, int32_t total_bytes,
+bool WritePackageStore(const CPackageDescription& d, int32_t item_count, int32_t total_bytes,
                          const std::string& store_path, std::string& error)
 {
     using namespace package_item;
@@ -192,16 +192,16 @@ bool WritePackageStore(const package_description& d, int32_t item_count, int32_t
             error = "unsafe catalog language: " + QuotedName(language);
             return false;
         }
-    item_store store(nullptr, item_store::create_mode);
+    item_store store(nullptr, item_store::kCreateMode);
     if (!store.Create(store_path)) {
         error = "cannot create " + store_path;
         return false;
     }
-    store_writer w(d, store);
+    CStoreWriter w(d, store);
 
-    for (const package_description::image& img : d.images) {
+    for (const CPackageDescription::CImage& img : d.images) {
         item element(img.id);
-        element.add_child(item(1, item_value::OfBlob(w.Blob(w.read(img.file), blob_ref::stored))));
+        element.add_child(item(1, item_value::OfBlob(w.Blob(w.read(img.file), blob_ref::kStored))));
         element.add_child(item(2, item_value::OfInt32(img.flag ? 1 : 0)));
         store.FindItem(images)->add_child(element);
     }
@@ -211,9 +211,9 @@ bool WritePackageStore(const package_description& d, int32_t item_count, int32_t
     w.text(launch_page, d.launch_page);
     w.text(help_url, d.help_url);
     w.text(arch_pack_folder_name, d.folder_name);
-    w.FilePair(license_name, license_content, d.license, "");
-    w.FilePair(readme_name, readme_content, d.readme, "");
-    w.FilePair(intro_name, intro_content, d.intro, d.intro_url);
+    w.FilePair(kLicenseName, kLicenseContent, d.license, "");
+    w.FilePair(kReadmeName, kReadmeContent, d.readme, "");
+    w.FilePair(kIntroName, kIntroContent, d.intro, d.intro_url);
     w.FileNode(helper_script, d.helper_script);
     w.FileNode(encoded_test_script, d.encoded_test_script);
     w.FileNode(config_script, d.config_script);
@@ -229,7 +229,7 @@ bool WritePackageStore(const package_description& d, int32_t item_count, int32_t
     w.text(post_install_script, d.post_install_script);
 
     // Plug-ins: one element per folder, in the order the folders first appear.
-    item plugin_list(plugins);
+    item plugin_list(kPlugins);
     std::vector<std::string> folders;
     for (const auto& [folder, file] : d.plugin_files)
         if (std::find(folders.begin(), folders.end(), folder) == folders.end())
@@ -251,12 +251,12 @@ bool WritePackageStore(const package_description& d, int32_t item_count, int32_t
     }
     store.add_item(plugin_list);
 
-    item catalog_list(catalogs);
+    item catalog_list(kCatalogs);
     for (size_t i = 0; i < d.catalogs.size(); ++i) {
         const auto& [language, file] = d.catalogs[i];
         std::string bytes = w.read(file);
         if (file.size() > 3 && file.compare(file.size() - 3, 3, ".po") == 0) {
-            message_map messages;
+            MessageMap messages;
             std::string why;
             if (!ParsePo(bytes, messages, why))
                 w.Fail(d.Resolve(file) + ": " + why);
@@ -275,11 +275,11 @@ bool WritePackageStore(const package_description& d, int32_t item_count, int32_t
         perm_paths.push_back(path);
         perm_texts.push_back(perms);
     }
-    w.TextList(manual_permission_paths, perm_paths);
-    w.TextList(manual_permission_texts, perm_texts);
+    w.TextList(kManualPermissionPaths, perm_paths);
+    w.TextList(kManualPermissionTexts, perm_texts);
 
     std::vector<std::string> paths, digests, perms;
-    for (const package_description::config_file& c : d.config_files) {
+    for (const CPackageDescription::CConfigFile& c : d.config_files) {
         std::string content;
         std::string full = d.Resolve(d.application) + "/" + c.path;
         if (!ReadFileBytes(full, content))
@@ -305,13 +305,13 @@ bool WritePackageStore(const package_description& d, int32_t item_count, int32_t
     return true;
 }
 
-bool WritePackageArchive(const std::vector<package_entry>& entries, const std::string& format,
+bool WritePackageArchive(const std::vector<CPackageEntry>& entries, const std::string& format,
                            std::string& bytes, std::string& error)
 {
     if (format == "zip") {
-        std::vector<zip_member> members;
-        for (const package_entry& e : entries) {
-            zip_member m = e.IsFolder() ? ZipFolder(e.name) : ZipFile(e.name, e.data);
+        std::vector<CZipMember> members;
+        for (const CPackageEntry& e : entries) {
+            CZipMember m = e.IsFolder() ? ZipFolder(e.name) : ZipFile(e.name, e.data);
             m.unix_mode = (e.IsFolder() ? 040000u : 0100000u) | (e.mode & 0777);
             members.push_back(std::move(m));
         }
@@ -322,8 +322,8 @@ bool WritePackageArchive(const std::vector<package_entry>& entries, const std::s
         error = "unknown archive format " + format;
         return false;
     }
-    ustar_writer tar;
-    for (const package_entry& e : entries) {
+    CUstarWriter tar;
+    for (const CPackageEntry& e : entries) {
         if (e.IsFolder())
             tar.AddFolder(e.name, e.mode & 0777);
         else
@@ -333,19 +333,19 @@ bool WritePackageArchive(const std::vector<package_entry>& entries, const std::s
     return true;
 }
 
-bool MakeLocaleSection(const package_description& d, std::string& bytes, std::string& error)
+bool MakeLocaleSection(const CPackageDescription& d, std::string& bytes, std::string& error)
 {
     bytes.clear();
     if (d.locale_files.empty())
         return true;
-    std::vector<package_entry> entries;
+    std::vector<CPackageEntry> entries;
     entries.push_back({"locale-files/", 0755, ""});
     if (!CollectTree(d.Resolve(d.locale_files), "locale-files/", entries, error))
         return false;
     return WritePackageArchive(entries, "tar.gz", bytes, error);
 }
 
-bool BuildPackage(const package_description& d, const std::string& out_path, const std::string& stub,
+bool BuildPackage(const CPackageDescription& d, const std::string& out_path, const std::string& stub,
                    std::string& error)
 {
     std::string top = d.folder_name.empty() ? BaseName(d.Resolve(d.application)) : d.folder_name;
@@ -353,11 +353,11 @@ bool BuildPackage(const package_description& d, const std::string& out_path, con
         error = "the description names no application folder";
         return false;
     }
-    std::vector<package_entry> entries;
+    std::vector<CPackageEntry> entries;
     int32_t count = 0, total = 0;
     if (!CollectApplication(d.Resolve(d.application), top, entries, count, total, error))
         return false;
-    InstallerParts parts;
+    CInstallerParts parts;
     parts.stub = stub;
     if (!WritePackageArchive(entries, d.archive, parts.archive, error))
         return false;

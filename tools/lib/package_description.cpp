@@ -39,7 +39,7 @@ bool ParseFlag(const std::string& v, bool& out)
 }
 }  // namespace
 
-std::string package_description::Resolve(const std::string& path) const
+std::string CPackageDescription::Resolve(const std::string& path) const
 {
     if (path.empty() || path[0] == '/' || folder.empty())
         return path;
@@ -67,10 +67,10 @@ const std::map<std::string, int32_t>& PackageFlagItems()
     return kItems;
 }
 
-bool ParsePackageDescription(const std::string& text, const std::string& folder, package_description& d,
+bool ParsePackageDescription(const std::string& text, const std::string& folder, CPackageDescription& d,
                              std::string& error)
 {
-    d = package_description();
+    d = CPackageDescription();
     d.folder = folder;
     std::map<std::string, std::string*> texts = {
         {"name", &d.name},
@@ -132,7 +132,7 @@ bool ParsePackageDescription(const std::string& text, const std::string& folder,
         } else if (key == "image") {
             auto [id, rest] = SplitWord(value);
             auto [flag, file] = SplitWord(rest);
-            package_description::image img;
+            CPackageDescription::CImage img;
             if (id != "1" && id != "2")
                 return bad("image id must be 1 or 2");
             if (!ParseFlag(flag, img.flag) || file.empty())
@@ -162,7 +162,7 @@ bool ParsePackageDescription(const std::string& text, const std::string& folder,
     return true;
 }
 
-bool ReadPackageDescription(const std::string& settings_path, package_description& out, std::string& error)
+bool ReadPackageDescription(const std::string& settings_path, CPackageDescription& out, std::string& error)
 {
     std::string text;
     if (!ReadFileBytes(settings_path, text)) {

@@ -50,17 +50,17 @@ bool WriteText(const std::string& path, const std::string& text, mode_t mode)
 
 } // namespace
 
-std::string ProftpdCommandLog(const proftpd_setup& setup)
+std::string ProftpdCommandLog(const CProftpdSetup& setup)
 {
     return setup.work + "/commands.log";
 }
 
-std::string ProftpdConfigPath(const proftpd_setup& setup)
+std::string ProftpdConfigPath(const CProftpdSetup& setup)
 {
     return setup.work + "/proftpd.conf";
 }
 
-bool WriteProftpdFiles(const proftpd_setup& setup, std::string& error)
+bool WriteProftpdFiles(const CProftpdSetup& setup, std::string& error)
 {
     const uid_t uid = getuid();
     const gid_t gid = getgid();
@@ -112,7 +112,7 @@ bool WriteProftpdFiles(const proftpd_setup& setup, std::string& error)
     return true;
 }
 
-bool ParseProftpdLogLine(const std::string& text, proftpd_log_line& out)
+bool ParseProftpdLogLine(const std::string& text, CProftpdLogLine& out)
 {
     // "2026-12-12 18:10:07,440 <pid> <reply> <user> <command line>"
     std::tm parts{};

@@ -55,7 +55,7 @@ bool SplitForPrefix(const std::string& name, std::string& prefix, std::string& r
 }
 
 // The header block of m with the given name and prefix fields.
-std::string HeaderBlock(const tar_member& m, const std::string& name, const std::string& prefix)
+std::string HeaderBlock(const CTarMember& m, const std::string& name, const std::string& prefix)
 {
     std::string block(kBlock, '\0');
     PutText(block, 0, 100, name);
@@ -88,31 +88,31 @@ std::string HeaderBlock(const tar_member& m, const std::string& name, const std:
 
 } // namespace
 
-std::string UstarHeader(const tar_member& m)
+std::string UstarHeader(const CTarMember& m)
 {
     return HeaderBlock(m, m.name, "");
 }
 
-void ustar_writer::Add(const tar_member& member)
+void CUstarWriter::Add(const CTarMember& member)
 {
-    tar_member m = member;
-    using form = tar_member::name_form;
-    form f = m.form;
+    CTarMember m = member;
+    using Form = CTarMember::NameForm;
+    Form f = m.form;
     std::string prefix, rest;
-    if (f == form::automatic) {
+    if (f == Form::Automatic) {
         if (m.name.size() <= 100)
-            f = form::name_field;
+            f = Form::NameField;
         else if (SplitForPrefix(m.name, prefix, rest))
-            f = form::ustar_prefix;
+            f = Form::UstarPrefix;
         else
-            f = form::gnu_long_name;
+            f = Form::GnuLongName;
     }
-    if (f == form::ustar_prefix) {
+    if (f == Form::UstarPrefix) {
         if (prefix.empty() && !SplitForPrefix(m.name, prefix, rest))
             throw std::invalid_argument("name cannot be split into a ustar prefix: " + m.name);
         out += HeaderBlock(m, rest, prefix);
-    } else if (f == form::gnu_long_name) {
-        tar_member l;
+    } else if (f == Form::GnuLongName) {
+        CTarMember l;
         l.name = "././@LongLink";
         l.type = 'L';
         l.mode = 0;
@@ -127,25 +127,25 @@ void ustar_writer::Add(const tar_member& member)
     out += Pad(m.data);
 }
 
-void ustar_writer::AddFile(const std::string& name, const std::string& data, uint32_t mode)
+void CUstarWriter::AddFile(const std::string& name, const std::string& data, uint32_t mode)
 {
-    tar_member m;
+    CTarMember m;
     m.name = name;
     m.data = data;
     m.mode = mode;
     Add(m);
 }
 
-void ustar_writer::AddFolder(const std::string& name, uint32_t mode)
+void CUstarWriter::AddFolder(const std::string& name, uint32_t mode)
 {
-    tar_member m;
+    CTarMember m;
     m.name = name;
     m.type = '5';
     m.mode = mode;
     Add(m);
 }
 
-std::string ustar_writer::Finish(bool end_marker) const
+std::string CUstarWriter::Finish(bool end_marker) const
 {
     std::string bytes = out;
     if (end_marker)
@@ -153,10 +153,10 @@ std::string ustar_writer::Finish(bool end_marker) const
     return bytes;
 }
 
-std::string UstarArchive(const std::vector<tar_member>& members, bool end_marker)
+std::string UstarArchive(const std::vector<CTarMember>& members, bool end_marker)
 {
-    ustar_writer w;
-    for (const tar_member& m : members)
+    CUstarWriter w;
+    for (const CTarMember& m : members)
         w.Add(m);
     return w.Finish(end_marker);
 }

@@ -18,30 +18,30 @@ void Put32(std::string& out, uint32_t v)
 
 } // namespace
 
-zip_member ZipFile(const std::string& name, const std::string& data, zip_member::method_t method)
+CZipMember ZipFile(const std::string& name, const std::string& data, CZipMember::MethodT method)
 {
-    zip_member m;
+    CZipMember m;
     m.name = name;
     m.data = data;
     m.method = method;
     return m;
 }
 
-zip_member ZipFolder(const std::string& name)
+CZipMember ZipFolder(const std::string& name)
 {
-    zip_member m;
+    CZipMember m;
     m.name = name;
-    m.method = zip_member::stored;
+    m.method = CZipMember::kStored;
     m.unix_mode = 040755;
     return m;
 }
 
-std::string ZipArchiveBytes(const std::vector<zip_member>& members)
+std::string ZipArchiveBytes(const std::vector<CZipMember>& members)
 {
     std::string out, central;
-    for (const zip_member& m : members) {
+    for (const CZipMember& m : members) {
         const std::string body = m.raw_data ? *m.raw_data
-                                            : (m.method == zip_member::deflated ? RawDeflate(m.data) : m.data);
+                                            : (m.method == CZipMember::kDeflated ? RawDeflate(m.data) : m.data);
         const uint32_t crc = m.claimed_crc.value_or(
             static_cast<uint32_t>(crc32(0, reinterpret_cast<const Bytef*>(m.data.data()), static_cast<uInt>(m.data.size()))));
         const uint32_t size = m.claimed_size.value_or(static_cast<uint32_t>(m.data.size()));
