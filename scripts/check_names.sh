@@ -10,7 +10,8 @@
 #
 # NAMES_ONLY, when set, is a regular expression on the kind of name ("member|parameter"): --fix
 # then renames only those kinds; renaming one kind at a time keeps the tool's clash checks right
-# (types are best renamed by hand: the tool misplaces some renames of type aliases).
+# (rename type aliases by hand, since the tool misplaces some of their renames, and read the diff:
+# it has put a class's new name into a lambda's capture).
 # NAMES_CHECKED (below, or from the environment) lists the folders whose declarations are checked
 # and renamed. Every translation unit is read either way, so a renamed name is renamed wherever it
 # is used. The rule itself and the names kept as given are in scripts/naming_rules.py and
@@ -39,6 +40,13 @@ python3 scripts/naming_rules.py --check || exit 1
 start=$(date +%s)
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
+# The case styles alone allow a trailing '_' (lower_case is [a-z][a-z0-9_]*); clang-tidy refuses a
+# leading or trailing '_' by itself. Make sure this clang-tidy still does.
+printf 'struct CProbe {\n  int probe_;\n};\n' > "$work/probe.cpp"
+if ! clang-tidy --config-file=.clang-tidy "$work/probe.cpp" -- -std=c++17 2>/dev/null | grep -q "member 'probe_'"; then
+  echo "check_names: this clang-tidy lets a member end in '_'; the check cannot be trusted" >&2
+  exit 2
+fi
 all_regex="^$root/($(echo $ALL_FOLDERS | tr ' ' '|'))/"
 # The fuzz targets build only with clang (scripts/fuzz.sh): they are read with a test's flags.
 python3 - "$root" "$work" <<'PY'
@@ -55,10 +63,12 @@ json.dump(entries, open(os.path.join(work, "compile_commands.json"), "w"), inden
 PY
 run-clang-tidy -p "$work" -quiet -j "$(nproc)" -header-filter="$all_regex" -export-fixes "$work/fixes.yaml" \
   "$all_regex" > "$work/out.txt" 2>&1
+tidy_status=$?
 
-python3 - "$root" "$work" "$fix" "${NAMES_ONLY:-}" $NAMES_CHECKED <<'EOF'
+python3 - "$root" "$work" "$fix" "$tidy_status" "${NAMES_ONLY:-}" $NAMES_CHECKED <<'EOF'
 import os, re, sys, yaml
-root, work, fix, only, folders = sys.argv[1], sys.argv[2], sys.argv[3] == "1", sys.argv[4], sys.argv[5:]
+root, work, fix, tidy_status = sys.argv[1], sys.argv[2], sys.argv[3] == "1", int(sys.argv[4])
+only, folders = sys.argv[5], sys.argv[6:]
 kind_re = re.compile(r"invalid case style for (?:" + (only or ".*") + r") '")
 prefixes = tuple(os.path.join(root, f) + "/" for f in folders)
 text = re.sub(r"\x1b\[[0-9;]*m", "", open(os.path.join(work, "out.txt"), errors="replace").read())
@@ -77,6 +87,11 @@ for path, line, col, message in sorted(found):
     print(f"{path}:{line}:{col}: {message}")
 for b in sorted(broken):
     print("not checked, clang-tidy could not read: " + b)
+if tidy_status != 0 and not found and not broken:
+    # clang-tidy failed without saying where: show its output rather than call the tree clean.
+    print(text[-4000:])
+    print("check_names: clang-tidy failed")
+    sys.exit(2)
 if fix and found:
     # Keep only the renames of names declared in the checked folders; the uses they carry may be
     # anywhere.
