@@ -63,9 +63,9 @@ wxString DescribeWizard(wxWizard* wizard)
     return text;
 }
 
-class DialogLogHook : public wxModalDialogHook {
+class CDialogLogHook : public wxModalDialogHook {
 public:
-    explicit DialogLogHook(const char* path) : path_(path) {}
+    explicit CDialogLogHook(const char* path) : path(path) {}
 
 protected:
     int Enter(wxDialog* dialog) override
@@ -85,7 +85,7 @@ protected:
             answer = wxID_CANCEL;
         }
         text.Replace("\n", "\\n");
-        if (FILE* f = std::fopen(path_, "a")) {
+        if (FILE* f = std::fopen(path, "a")) {
             std::fprintf(f, "%s\t%s\t%ld\t%d\n", caption.utf8_str().data(), text.utf8_str().data(), style,
                          StubSemaphoreValue());
             std::fclose(f);
@@ -95,17 +95,17 @@ protected:
     void Exit(wxDialog*) override {}
 
 private:
-    const char* path_;
+    const char* path;
 };
 
 } // namespace
 
 void InstallDialogLogHook()
 {
-    static DialogLogHook* hook = nullptr;
+    static CDialogLogHook* hook = nullptr;
     const char* path = std::getenv("DRIVER_DIALOG_LOG");
     if (!path || !*path || hook)
         return;
-    hook = new DialogLogHook(path);
+    hook = new CDialogLogHook(path);
     hook->Register();
 }

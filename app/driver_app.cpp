@@ -21,9 +21,9 @@ CDriverApp::~CDriverApp()
 
 void CDriverApp::ReleaseStubOnce()
 {
-    if (stub_released_)
+    if (stub_released)
         return;
-    stub_released_ = true;
+    stub_released = true;
     ReleaseStubSemaphore();
 }
 
@@ -46,16 +46,16 @@ bool CDriverApp::OnInit()
         ptrs.push_back(a.c_str());
 
     // From here on a stub with a valid command line waits for its release, whatever fails.
-    arguments_valid_ = (argc == 4 || argc == 6);
+    arguments_valid = (argc == 4 || argc == 6);
     std::unique_ptr<package_trailer> trailer;
-    StartupOutcome out = CheckStartup(
+    CStartupOutcome out = CheckStartup(
         ptrs, [](const std::string& path) { return wxFileExists(wxString::FromUTF8(path)); },
         [&](const std::string& path) {
             trailer.reset(new package_trailer(path));
             return trailer->read();
         });
 
-    if (out.kind == StartupOutcome::BadArgumentCount) {
+    if (out.kind == CStartupOutcome::kBadArgumentCount) {
         wxMessageDialog dlg(nullptr, out.text, out.caption, out.style);
         dlg.ShowModal();
         return false;
@@ -63,12 +63,12 @@ bool CDriverApp::OnInit()
     program_path() = out.driver_path;
 
     switch (out.kind) {
-    case StartupOutcome::MissingInstallerPath:
-    case StartupOutcome::InstallerNotFound:
+    case CStartupOutcome::kMissingInstallerPath:
+    case CStartupOutcome::kInstallerNotFound:
         ReleaseStubOnce();
         wxMessageBox(out.text, out.caption, out.style, nullptr);
         return false;
-    case StartupOutcome::CorruptInstaller:
+    case CStartupOutcome::kCorruptInstaller:
         ShowCorruptInstallerMessage();
         ReleaseStubOnce();
         return false;
@@ -86,6 +86,6 @@ void CDriverApp::OnUnhandledException()
     wxMessageDialog dlg(nullptr, UnhandledExceptionText(), _("Setup"), wxOK | wxICON_HAND);
     dlg.ShowModal();
     // A stub whose arguments were valid must not be left waiting on a run that ended.
-    if (arguments_valid_)
+    if (arguments_valid)
         ReleaseStubOnce();
 }

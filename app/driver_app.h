@@ -19,6 +19,6 @@ public:
 private:
     void ReleaseStubOnce();
 
-    bool arguments_valid_ = false;
-    bool stub_released_ = false;
+    bool arguments_valid = false;
+    bool stub_released = false;
 };

@@ -61,16 +61,16 @@ namespace {
 // that leaves the wizard included): the wizard first (its destructor stops the tasks and reaches
 // into the installer context), then the context (which ends what tasks are left), then the
 // transfer library the tasks used, then the package the context reads.
-struct RunObjects {
+struct CRunObjects {
     std::unique_ptr<package_config> package;
     std::unique_ptr<CInstaller> installer;
     bool transfer_started = false;
     MyWizard* wizard = nullptr;
 
-    RunObjects() = default;
-    RunObjects(const RunObjects&) = delete;
-    RunObjects& operator=(const RunObjects&) = delete;
-    ~RunObjects()
+    CRunObjects() = default;
+    CRunObjects(const CRunObjects&) = delete;
+    CRunObjects& operator=(const CRunObjects&) = delete;
+    ~CRunObjects()
     {
         delete wizard;
         installer.reset();
@@ -87,7 +87,7 @@ void RunSequence(wxLocale*& locale, package_trailer& trailer, const std::string&
                  const std::string& settings_file, const std::string& program_folder,
                  const std::function<void()>& release_stub)
 {
-    RunObjects run;
+    CRunObjects run;
     run.package = std::make_unique<package_config>();
     run.installer = std::make_unique<CInstaller>(run.package.get(), &trailer, TextFromBytes(driver_path),
                                                  TextFromBytes(installer_path), TextFromBytes(stub_major),

@@ -25,15 +25,15 @@ wxString UnhandledExceptionText()
              "installer, quoting your\nmachine specification and operating system.");
 }
 
-StartupOutcome CheckStartup(const std::vector<const char*>& argv,
-                            const std::function<bool(const std::string&)>& file_exists,
-                            const std::function<bool(const std::string&)>& trailer_ok)
+CStartupOutcome CheckStartup(const std::vector<const char*>& argv,
+                             const std::function<bool(const std::string&)>& file_exists,
+                             const std::function<bool(const std::string&)>& trailer_ok)
 {
-    StartupOutcome out;
+    CStartupOutcome out;
     const size_t argc = argv.size();
     if (argc != 4 && argc != 6) {
-        out.kind = StartupOutcome::BadArgumentCount;
-        out.release = StartupOutcome::NoRelease;
+        out.kind = CStartupOutcome::kBadArgumentCount;
+        out.release = CStartupOutcome::kNoRelease;
         out.caption = _("Setup");
         out.text = _("Please specify the correct startup parameters, and retry.");
         out.style = wxICON_EXCLAMATION;
@@ -45,8 +45,8 @@ StartupOutcome CheckStartup(const std::vector<const char*>& argv,
     out.settings_file = (argc == 6 && argv[5]) ? argv[5] : "";
 
     if (!argv[1]) {
-        out.kind = StartupOutcome::MissingInstallerPath;
-        out.release = StartupOutcome::ReleaseBeforeMessage;
+        out.kind = CStartupOutcome::kMissingInstallerPath;
+        out.release = CStartupOutcome::kReleaseBeforeMessage;
         out.caption = "Quorbix Package Vantrel";
         out.text = "Please specify the path of the installation executable on the command line.";
         out.style = wxOK | wxCENTRE;
@@ -55,8 +55,8 @@ StartupOutcome CheckStartup(const std::vector<const char*>& argv,
     }
     out.installer_path = argv[1];
     if (!file_exists(out.installer_path)) {
-        out.kind = StartupOutcome::InstallerNotFound;
-        out.release = StartupOutcome::ReleaseBeforeMessage;
+        out.kind = CStartupOutcome::kInstallerNotFound;
+        out.release = CStartupOutcome::kReleaseBeforeMessage;
         out.caption = "Quorbix Package Vantrel";
         out.text = wxString::Format(_("Installation file not found at:\n%s"), wxString::FromUTF8(argv[1]));
         out.style = wxOK | wxCENTRE;
@@ -65,8 +65,8 @@ StartupOutcome CheckStartup(const std::vector<const char*>& argv,
     }
     out.program_folder = StartupProgramFolder(out.driver_path);
     if (!trailer_ok(out.installer_path)) {
-        out.kind = StartupOutcome::CorruptInstaller;
-        out.release = StartupOutcome::ReleaseAfterMessage;
+        out.kind = CStartupOutcome::kCorruptInstaller;
+        out.release = CStartupOutcome::kReleaseAfterMessage;
         out.caption = _("Setup");
         out.text = CorruptInstallerText();
         out.style = wxICON_EXCLAMATION;

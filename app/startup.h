@@ -8,12 +8,12 @@
 #include <wx/string.h>
 
 // What start-up shows and does when a check fails.
-struct StartupOutcome {
-    enum Kind { Proceed, BadArgumentCount, MissingInstallerPath, InstallerNotFound, CorruptInstaller };
-    enum Release { NoRelease, ReleaseBeforeMessage, ReleaseAfterMessage, ReleaseLater };
+struct CStartupOutcome {
+    enum Kind { kProceed, kBadArgumentCount, kMissingInstallerPath, kInstallerNotFound, kCorruptInstaller };
+    enum Release { kNoRelease, kReleaseBeforeMessage, kReleaseAfterMessage, kReleaseLater };
 
-    Kind kind = Proceed;
-    Release release = ReleaseLater;
+    Kind kind = kProceed;
+    Release release = kReleaseLater;
     wxString caption;   // empty when nothing is shown
     wxString text;
     long style = 0;     // wxMessageDialog / wxMessageBox style
@@ -34,7 +34,7 @@ std::string StartupProgramFolder(const std::string& argv0);
 // Runs the checks in start-up's order over argv as delivered (a null entry is a missing argument).
 // file_exists tells whether a path names a file;
 // trailer_ok reads the trailer of the installation executable.
-StartupOutcome CheckStartup(const std::vector<const char*>& argv,
+CStartupOutcome CheckStartup(const std::vector<const char*>& argv,
                             const std::function<bool(const std::string&)>& file_exists,
                             const std::function<bool(const std::string&)>& trailer_ok);
 

@@ -27,7 +27,7 @@ bool IsConfiguredText(const std::string& stored_bytes, const std::vector<std::st
 {
     if (index >= digests.size())
         return true;
-    return md5_hex(stored_bytes.data(), stored_bytes.size()) != digests[index];
+    return Md5Hex(stored_bytes.data(), stored_bytes.size()) != digests[index];
 }
 
 ConfigItemState IdleItemState(const wxString& edited, const std::string& stored_bytes,

@@ -25,9 +25,9 @@ wxString JoinFolderPath(const std::vector<wxString>& names)
 
 const std::vector<wxString>& WebRootNames()
 {
-    static const std::vector<wxString> names = {"htdocs", "public_html", "wwwroot",  "www",       "html",
+    static const std::vector<wxString> kNames = {"htdocs", "public_html", "wwwroot",  "www",       "html",
                                                 "web",    "web_root",    "webroot",  "htmlroot", "html_root"};
-    return names;
+    return kNames;
 }
 
 int GuessWebRootIndex(const std::vector<wxString>& root_folders)
@@ -155,12 +155,12 @@ wxBitmap MakeIcon(int index)
 wxIMPLEMENT_DYNAMIC_CLASS(CFTPBrowserDlg, wxDialog);
 
 wxBEGIN_EVENT_TABLE(CFTPBrowserDlg, wxDialog)
-    EVT_TREE_SEL_CHANGED(CFTPBrowserDlg::ID_TREE, CFTPBrowserDlg::OnTreeSelChanged)
-    EVT_TREE_ITEM_EXPANDING(CFTPBrowserDlg::ID_TREE, CFTPBrowserDlg::OnTreeSelChanged)
-    EVT_TREE_ITEM_ACTIVATED(CFTPBrowserDlg::ID_TREE, CFTPBrowserDlg::OnTreeItemActivated)
-    EVT_BUTTON(CFTPBrowserDlg::ID_NEW, CFTPBrowserDlg::OnButtonftpnewClick)
-    EVT_BUTTON(CFTPBrowserDlg::ID_OK, CFTPBrowserDlg::OnButtonftpokClick)
-    EVT_BUTTON(CFTPBrowserDlg::ID_CANCEL, CFTPBrowserDlg::OnButtonftpcancelClick)
+    EVT_TREE_SEL_CHANGED(CFTPBrowserDlg::kIdTree, CFTPBrowserDlg::OnTreeSelChanged)
+    EVT_TREE_ITEM_EXPANDING(CFTPBrowserDlg::kIdTree, CFTPBrowserDlg::OnTreeSelChanged)
+    EVT_TREE_ITEM_ACTIVATED(CFTPBrowserDlg::kIdTree, CFTPBrowserDlg::OnTreeItemActivated)
+    EVT_BUTTON(CFTPBrowserDlg::kIdNew, CFTPBrowserDlg::OnButtonftpnewClick)
+    EVT_BUTTON(CFTPBrowserDlg::kIdOk, CFTPBrowserDlg::OnButtonftpokClick)
+    EVT_BUTTON(CFTPBrowserDlg::kIdCancel, CFTPBrowserDlg::OnButtonftpcancelClick)
     EVT_CLOSE(CFTPBrowserDlg::OnCloseWindow)
     EVT_FTP_BROWSER_LIST(CFTPBrowserDlg::OnListEvent)
     EVT_FTP_BROWSER_CONNECT(CFTPBrowserDlg::OnConnectEvent)
@@ -210,24 +210,24 @@ void CFTPBrowserDlg::CreateControls()
     status = new wxStaticText(this, wxID_STATIC, _("Idle"), wxDefaultPosition, wxDefaultSize,
                               wxALIGN_CENTRE_HORIZONTAL | wxST_NO_AUTORESIZE);
     top->Add(status, 0, wxGROW | wxALL, 5);
-    tree = new wxTreeCtrl(this, ID_TREE, wxDefaultPosition, wxSize(300, 300),
+    tree = new wxTreeCtrl(this, kIdTree, wxDefaultPosition, wxSize(300, 300),
                           wxTR_HAS_BUTTONS | wxTR_ROW_LINES | wxTR_HAS_VARIABLE_ROW_HEIGHT | wxTR_SINGLE);
     top->Add(tree, 1, wxGROW | wxALL, 5);
 
     auto* buttons = new wxBoxSizer(wxHORIZONTAL);
     top->Add(buttons, 0, wxGROW | wxLEFT | wxRIGHT | wxTOP, 5);
-    buttons->Add(new wxButton(this, ID_NEW, _("Make New Folder")), 0, wxALIGN_CENTER_VERTICAL | wxALL, 5);
+    buttons->Add(new wxButton(this, kIdNew, _("Make New Folder")), 0, wxALIGN_CENTER_VERTICAL | wxALL, 5);
     buttons->AddStretchSpacer();
-    auto* ok = new wxButton(this, ID_OK, _("OK"));
+    auto* ok = new wxButton(this, kIdOk, _("OK"));
     ok->SetDefault();
     buttons->Add(ok, 0, wxALIGN_CENTER_VERTICAL | wxALL, 5);
-    buttons->Add(new wxButton(this, ID_CANCEL, _("Cancel")), 0, wxALIGN_CENTER_VERTICAL | wxALL, 5);
-    top->Add(new SizeGrip(this, ID_GRIP, wxDefaultPosition, wxSize(12, 12), wxNO_BORDER, wxDefaultValidator,
+    buttons->Add(new wxButton(this, kIdCancel, _("Cancel")), 0, wxALIGN_CENTER_VERTICAL | wxALL, 5);
+    top->Add(new SizeGrip(this, kIdGrip, wxDefaultPosition, wxSize(12, 12), wxNO_BORDER, wxDefaultValidator,
                           "scrollBar"),
              0, wxALIGN_RIGHT, 0);
     // Escape presses Cancel, so that it stops the pool like the button.
-    SetEscapeId(ID_CANCEL);
-    SetAffirmativeId(ID_OK);
+    SetEscapeId(kIdCancel);
+    SetAffirmativeId(kIdOk);
 
     SetupTree();
     SetStatus("Connecting to server..");
@@ -428,8 +428,8 @@ void CFTPBrowserDlg::OnListEvent(CFTPBrowserListEvent& event)
         return;
     if (!data->populated) {
         for (const FTPListEntry& entry : event.entries) {
-            if (entry.kind == FTPListEntry::KindFolder || entry.kind == FTPListEntry::KindLink)
-                AddFolderItem(item, entry.name, entry.kind == FTPListEntry::KindLink);
+            if (entry.kind == FTPListEntry::kKindFolder || entry.kind == FTPListEntry::kKindLink)
+                AddFolderItem(item, entry.name, entry.kind == FTPListEntry::kKindLink);
         }
     }
     data->requested = false;

@@ -77,11 +77,11 @@ class CFTPBrowserDlg : public wxDialog {
 
 public:
     enum {
-        ID_OK = 10000,
-        ID_TREE = 10001,
-        ID_CANCEL = 10028,
-        ID_NEW = 10029,
-        ID_GRIP = 10084,
+        kIdOk = 10000,
+        kIdTree = 10001,
+        kIdCancel = 10028,
+        kIdNew = 10029,
+        kIdGrip = 10084,
     };
     // Tree image indices.
     enum { kIconServer, kIconFolder, kIconFolderOpen, kIconLink, kIconLinkOpen, kIconRefused, kIconCount };

@@ -19,8 +19,8 @@ bool CheckNewFolderName(const wxString& typed, wxString& name)
 wxIMPLEMENT_DYNAMIC_CLASS(CFTPBrowserNewDlg, wxDialog);
 
 wxBEGIN_EVENT_TABLE(CFTPBrowserNewDlg, wxDialog)
-    EVT_BUTTON(CFTPBrowserNewDlg::ID_OK, CFTPBrowserNewDlg::OnOkClick)
-    EVT_BUTTON(CFTPBrowserNewDlg::ID_CANCEL, CFTPBrowserNewDlg::OnCancelClick)
+    EVT_BUTTON(CFTPBrowserNewDlg::kIdOk, CFTPBrowserNewDlg::OnOkClick)
+    EVT_BUTTON(CFTPBrowserNewDlg::kIdCancel, CFTPBrowserNewDlg::OnCancelClick)
 wxEND_EVENT_TABLE()
 
 CFTPBrowserNewDlg::CFTPBrowserNewDlg() = default;
@@ -32,7 +32,7 @@ CFTPBrowserNewDlg::CFTPBrowserNewDlg(const wxString& initial_name, const wxStrin
     SetExtraStyle(GetExtraStyle() | wxWS_EX_BLOCK_EVENTS);
     wxDialog::Create(parent, id, title.empty() ? wxString(_("New FTP Folder")) : title, pos, size, style, "dialog");
     CreateControls();
-    SetEscapeId(ID_CANCEL);
+    SetEscapeId(kIdCancel);
     if (GetSizer()) {
         GetSizer()->Fit(this);
         GetSizer()->SetSizeHints(this);
@@ -52,14 +52,14 @@ void CFTPBrowserNewDlg::CreateControls()
     parent_text = new wxStaticText(this, wxID_STATIC, _("Parent folder:"));
     top->Add(parent_text, 0, wxALIGN_LEFT | wxALL, 5);
     top->Add(new wxStaticText(this, wxID_STATIC, _("New folder name")), 0, wxALIGN_LEFT | wxLEFT | wxRIGHT | wxTOP, 5);
-    name_control = new wxTextCtrl(this, ID_NAME, wxString(), wxDefaultPosition, wxSize(300, -1));
+    name_control = new wxTextCtrl(this, kIdName, wxString(), wxDefaultPosition, wxSize(300, -1));
     top->Add(name_control, 0, wxGROW | wxALL, 5);
     auto* buttons = new wxBoxSizer(wxHORIZONTAL);
     top->Add(buttons, 0, wxALIGN_RIGHT | wxALL, 5);
-    auto* ok = new wxButton(this, ID_OK, _("OK"));
+    auto* ok = new wxButton(this, kIdOk, _("OK"));
     ok->SetDefault();
     buttons->Add(ok, 0, wxALL, 5);
-    buttons->Add(new wxButton(this, ID_CANCEL, _("Cancel")), 0, wxALL, 5);
+    buttons->Add(new wxButton(this, kIdCancel, _("Cancel")), 0, wxALL, 5);
     name_control->SetFocus();
 }
 

@@ -18,9 +18,9 @@ class CFTPBrowserNewDlg : public wxDialog {
 
 public:
     enum {
-        ID_NAME = 10082,
-        ID_OK = 10000,
-        ID_CANCEL = 10001,
+        kIdName = 10082,
+        kIdOk = 10000,
+        kIdCancel = 10001,
     };
 
     CFTPBrowserNewDlg();

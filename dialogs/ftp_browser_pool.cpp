@@ -121,7 +121,7 @@ bool CFTPBrowserThread::FolderURL(const wxString& path, std::string& url) const
 void CFTPBrowserThread::Entry()
 {
     session = std::make_unique<CTransferSession>();
-    session->abortFlag = &pool->ShutdownFlag();
+    session->abort_flag = &pool->ShutdownFlag();
     session->CreateHandle();
 
     const bool ok = Connect();
@@ -169,7 +169,7 @@ bool CFTPBrowserThread::Connect()
     if (Stopping() || session->ServerWentSilent())
         return false;
     pool->Log("FTP Browser: Unable to connect. Increasing timeout, switching mode\n");
-    session->connectTimeout = std::min(int(CFTPBrowserPool::kFallbackConnectTimeout), GetTransferTimeouts().connect);
+    session->connect_timeout = std::min(int(CFTPBrowserPool::kFallbackConnectTimeout), GetTransferTimeouts().connect);
     SetFTPActiveMode(false);
     return session->FTPList(url.c_str(), listing, CFTPBrowserPool::kListingTimeout, true) == 0;
 }
@@ -201,7 +201,7 @@ bool CFTPBrowserThread::ListFolder(const CFTPBrowserRequest& request, std::strin
         return true;
     if (Stopping())
         return false;
-    const CFTPBrowserPool::Texts& texts = pool->GetTexts();
+    const CFTPBrowserPool::CTexts& texts = pool->GetTexts();
     wxString message;
     if (r == kAccessDenied) {
         message = texts.no_permission;
@@ -224,7 +224,7 @@ bool CFTPBrowserThread::MakeFolder(const CFTPBrowserRequest& request)
         return true;
     if (Stopping())
         return false;
-    const CFTPBrowserPool::Texts& texts = pool->GetTexts();
+    const CFTPBrowserPool::CTexts& texts = pool->GetTexts();
     const wxString reply = r == kTransferBadName ? texts.bad_name : ServerReplyText(session->GetLastFTPResponse());
     notifier->ReportError(texts.mkdir_failed + texts.server_said + reply, r, request.front, request.type,
                           request.item);
@@ -240,7 +240,7 @@ void CFTPBrowserThread::DropUnusableEntries(const wxString& path, FTPListEntries
             return;
         const FTPListEntry& entry = entries[i];
         bool drop = entry.name == "." || entry.name == "..";
-        if (!drop && entry.kind == FTPListEntry::KindLink)
+        if (!drop && entry.kind == FTPListEntry::kKindLink)
             drop = !have_url || session->FTPChDir(url.c_str(), BytesOf(entry.name).c_str(), true) != 0;
         if (drop)
             entries.erase(entries.begin() + long(i));

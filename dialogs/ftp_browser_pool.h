@@ -180,14 +180,14 @@ public:
     bool ShuttingDown() const { return shutdown.load(); }
 
     // The texts of the threads' reports, looked up on the window's thread when the pool is built.
-    struct Texts {
+    struct CTexts {
         wxString no_permission;  // "%s" stands for the folder's path
         wxString list_failed;
         wxString mkdir_failed;
         wxString server_said;
         wxString bad_name;
     };
-    const Texts& GetTexts() const { return texts; }
+    const CTexts& GetTexts() const { return texts; }
 
     // Number of requests waiting (tests).
     size_t QueuedRequests();
@@ -204,7 +204,7 @@ private:
     std::condition_variable pending;
     std::deque<CFTPBrowserRequest> queue;
     std::atomic<bool> shutdown{false};
-    Texts texts;
+    CTexts texts;
     wxString host;
     wxString user;
     wxString password;

@@ -49,7 +49,7 @@ bool ReadSettings(const std::string& path, std::string& text, bool& exists)
 {
     text.clear();
     exists = false;
-    int fd = open_regular(path, O_RDONLY);
+    int fd = OpenRegular(path, O_RDONLY);
     if (fd < 0)
         return errno == ENOENT;
     exists = true;

@@ -54,7 +54,7 @@ bool IsPermissionText(const std::string& mode) {
 
 bool ReadLocalConfigFile(const std::string& path, std::string& out) {
     out.clear();
-    FILE* file = fopen_regular(path, "rb");
+    FILE* file = FopenRegular(path, "rb");
     if (!file) return false;
     char buffer[8192];
     bool ok = true;

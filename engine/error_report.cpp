@@ -37,7 +37,7 @@ bool SendErrorReport(const std::string& address, const wxString& message, const 
     AddText(form, "manufacturer-email", ToBytes(content.manufacturer_email));
 
     CTransferSession session;
-    session.requestTimeout = timeoutSeconds;
+    session.request_timeout = timeoutSeconds;
     std::string reply;
     int code = session.PostForm(address.c_str(), form, reply);
     return code == 0 && reply == "OK";

@@ -50,7 +50,7 @@ const package_file& EmptyFile() {
 
 // A utility file's name must stay a plain name inside the work folder.
 bool IsPlainFileName(const std::string& name) {
-    return is_safe_entry_name(name) && name.find('/') == std::string::npos && name != ".";
+    return IsSafeEntryName(name) && name.find('/') == std::string::npos && name != ".";
 }
 
 wxString SystemErrorText(int error_no) { return wxString::FromUTF8(std::strerror(error_no)); }
@@ -128,7 +128,7 @@ void CNetworkCheck::CheckNetwork() {
     const bool remote = installer.IsRemote();
 
     const std::string package_folder = BytesOf(installer.GetPackageFolderName());
-    if (!package_folder.empty() && !is_safe_entry_name(package_folder)) {
+    if (!package_folder.empty() && !IsSafeEntryName(package_folder)) {
         Log("Refused package folder name: " + installer.GetPackageFolderName() + "\n");
         fail(_("The package folder name is not a valid folder name."));
         return;
@@ -249,7 +249,7 @@ bool CNetworkCheck::TestFTPCapabilities(CTransferSession& session, wxString& err
 
     // 3. Upload, falling back between passive and active mode when no data connection comes up.
     step(kCheckUpload);
-    session.connectTimeout = std::min(kUploadTestConnectTimeout, GetTransferTimeouts().connect);
+    session.connect_timeout = std::min(kUploadTestConnectTimeout, GetTransferTimeouts().connect);
     SetFTPActiveMode(false);
     int result_code = 0;
     wxString upload_error;
@@ -261,7 +261,7 @@ bool CNetworkCheck::TestFTPCapabilities(CTransferSession& session, wxString& err
         uploaded = UploadHelperScript(session, upload_error, false, result_code);
         if (!uploaded) {
             Log("Unable to connect. Increasing timeout, switching mode\n");
-            session.connectTimeout = std::min(kFallbackConnectTimeout, GetTransferTimeouts().connect);
+            session.connect_timeout = std::min(kFallbackConnectTimeout, GetTransferTimeouts().connect);
             SetFTPActiveMode(false);
             uploaded = UploadHelperScript(session, upload_error, false, result_code);
         }
@@ -349,7 +349,7 @@ bool CNetworkCheck::ListFTPFolder(CTransferSession& session, std::string& listin
         rc = session.FTPList(address.c_str(), listing, kListingTimeout, true);
         if (rc != 0) {
             Log("FTP test listing: Unable to connect. Increasing timeout, switching mode\n");
-            session.connectTimeout = std::min(kFallbackConnectTimeout, GetTransferTimeouts().connect);
+            session.connect_timeout = std::min(kFallbackConnectTimeout, GetTransferTimeouts().connect);
             SetFTPActiveMode(false);
             rc = session.FTPList(address.c_str(), listing, kListingTimeout, true);
         }
@@ -687,7 +687,7 @@ bool CNetworkCheck::TestWebHost(const wxString& base, CTaskCheckpoint* stop_poin
     session.stop_point = stop_point;
     // A host that takes the connection but does not answer within the connect time-out has not
     // answered in time.
-    session.stallTimeout = session.connectTimeout;
+    session.stall_timeout = session.connect_timeout;
     std::string out;
     const int rc = session.GetURL(BytesOf(base + "/QUORBIX_INSTALLER_URLTEST").c_str(), out, true);
     if (stop_point && !stop_point->KeepGoing()) return false;

@@ -75,7 +75,7 @@ bool CFTPUploadManager::QueueArchive(const CInstallTargetSettings& settings, arc
         ClearQueue();
     }
     std::string why;
-    if (!root_path.empty() && !is_safe_entry_name(BytesOf(root_path) + "/", &why)) {
+    if (!root_path.empty() && !IsSafeEntryName(BytesOf(root_path) + "/", &why)) {
         queue_error = "package folder name '" + root_path + "': " + TextFromBytes(why);
         return false;
     }
@@ -99,7 +99,7 @@ bool CFTPUploadManager::ReadAhead(const CInstallTargetSettings& settings, std::u
         first_reading = kReadingNone;
     }
     std::string why;
-    if (!root_path.empty() && !is_safe_entry_name(BytesOf(root_path) + "/", &why)) {
+    if (!root_path.empty() && !IsSafeEntryName(BytesOf(root_path) + "/", &why)) {
         queue_error = "package folder name '" + root_path + "': " + TextFromBytes(why);
         return false;
     }
@@ -118,12 +118,12 @@ bool CFTPUploadManager::ReadEntries(const CTargetRef& shared_settings, archive& 
     archive_entry e;
     while (!(ahead && finishing) && reader.Next(e)) {
         const std::string name = e.name;
-        if (!is_safe_entry_name(name, &why)) {
-            queue_error = TextFromBytes(printable_name(name)) + ": " + TextFromBytes(why);
+        if (!IsSafeEntryName(name, &why)) {
+            queue_error = TextFromBytes(EscapedName(name)) + ": " + TextFromBytes(why);
             return false;
         }
-        if (!is_file_or_folder(e)) {
-            Log("Skipped " + TextFromBytes(printable_name(name)) + ": a link or special entry\n");
+        if (!IsFileOrFolder(e)) {
+            Log("Skipped " + TextFromBytes(EscapedName(name)) + ": a link or special entry\n");
             reader.SkipEntryData(e);
             continue;
         }
@@ -147,8 +147,8 @@ bool CFTPUploadManager::ReadEntries(const CTargetRef& shared_settings, archive& 
         }
         reader.SkipEntryData(e);
     }
-    if (reader.failed()) {
-        queue_error = TextFromBytes(reader.error());
+    if (reader.Failed()) {
+        queue_error = TextFromBytes(reader.Error());
         return false;
     }
     std::lock_guard<std::mutex> lock(queue_lock);
@@ -435,10 +435,10 @@ bool CFTPUploadManager::RunPass(int count, const std::vector<CUploadItem>& items
     for (size_t i = 0; i < items.size(); ++i) {
         // Paths come from this run's own queue and journal; a path that could leave the FTP
         // folder is never acted on all the same.
-        if (is_safe_entry_name(BytesOf(items[i].path)))
+        if (IsSafeEntryName(BytesOf(items[i].path)))
             remaining.push_back(i);
         else
-            Log("Skipping an unsafe path: " + TextFromBytes(printable_name(BytesOf(items[i].path))) + "\n");
+            Log("Skipping an unsafe path: " + TextFromBytes(EscapedName(BytesOf(items[i].path))) + "\n");
     }
 
     auto run_wave = [&](const std::vector<size_t>& wave) {
@@ -735,13 +735,13 @@ archive_stream* CFTPUploadManager::PositionStream(const wxString& expected_path,
     for (;;) {
         if (stream_ended || !shared_archive->Next(entry)) {
             stream_ended = true;
-            error = shared_archive->failed() ? TextFromBytes(shared_archive->error())
+            error = shared_archive->Failed() ? TextFromBytes(shared_archive->Error())
                                              : wxString("the package archive ends before ") + expected_path;
             return nullptr;
         }
         // Folders and what the queue passed over (links and special entries) have no data to send.
         const size_t length = std::strlen(entry.name);
-        if ((length == 0 || entry.name[length - 1] != '/') && is_file_or_folder(entry))
+        if ((length == 0 || entry.name[length - 1] != '/') && IsFileOrFolder(entry))
             break;
     }
     // The queue was made from the same archive; a stream that does not agree with it is refused

@@ -50,7 +50,7 @@
 // items first (a folder after everything inside it), reports each deleted item through
 // the delete listener (progress kind 3) and leaves the journal as it is. Items take their FTP address
 // from their own settings, so entries made on another target are deleted there. Paths that could
-// leave the FTP folder (see is_safe_entry_name) are logged and skipped.
+// leave the FTP folder (see IsSafeEntryName) are logged and skipped.
 //
 // Files in the way: before the first file of a folder that was there before the run is sent, that
 // folder is listed once (a folder this run created costs nothing). A file of the package whose

@@ -140,7 +140,7 @@ void* CFTPThread::Entry()
     // An abort of the pass also ends a command that waits on a silent server; once the server
     // has not answered in time, the thread's further commands (a MKD after its CWD, the questions
     // about a file in the way) end at once, so that the error is reported after one time-out.
-    session.abortFlag = manager->FinishingFlag();
+    session.abort_flag = manager->FinishingFlag();
     session.give_up_when_silent = true;
     if (session.CreateHandle()) {
         switch (mode) {
@@ -166,7 +166,7 @@ wxString BadNameText(const wxString& path)
     if (bytes.find_first_of(std::string("\r\n\0", 3)) == std::string::npos)
         return TranslateUploadText("The name of the FTP folder contains a line break.");
     return wxString::Format(TranslateUploadText("The name \"%s\" contains a line break."),
-                            TextFromBytes(printable_name(bytes)));
+                            TextFromBytes(EscapedName(bytes)));
 }
 
 }  // namespace
@@ -379,10 +379,10 @@ void CFTPThread::UploadLoop(CTransferSession& session)
                     StreamFailed(item.path, source.StreamError());
                 return;  // the pass is finishing, or the error is reported
             }
-            session.progressText = item.path;
-            session.progressIndex = number;
-            session.progressCount = manager->GetFileCount();
-            session.uploadBufferSize = large ? kLargeUploadBuffer : 0;
+            session.progress_text = item.path;
+            session.progress_index = number;
+            session.progress_count = manager->GetFileCount();
+            session.upload_buffer_size = large ? kLargeUploadBuffer : 0;
             // An empty file's transfer has no last bytes to hold back (see CSharedStreamSource):
             // it waits whole.
             if (item.size == 0 && !manager->WaitFirstReading())

@@ -460,7 +460,7 @@ wxString CInstaller::YesNo(bool flag) { return flag ? "yes" : "no"; }
 
 void CInstaller::DetectArchiveFormat() {
     if (!trailer || trailer->archive_length < 2) return;
-    FILE* file = fopen_regular(BytesOf(installation_file_path), "rb");
+    FILE* file = FopenRegular(BytesOf(installation_file_path), "rb");
     if (!file) return;
     unsigned char magic[2];
     if (fseek(file, trailer->archive_offset, SEEK_SET) == 0 && fread(magic, 1, 2, file) == 2) {

@@ -143,7 +143,7 @@ bool CInstallerLog::Open(const wxString& new_path)
         file = nullptr;
     }
     // The log names hosts, users and folders: readable by the user only.
-    int fd = open_regular(new_path.utf8_string(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    int fd = OpenRegular(new_path.utf8_string(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     if (fd < 0)
         return false;
     file = ::fdopen(fd, "w");
@@ -207,7 +207,7 @@ FILE* CInstallerLog::OpenForReading() const
 {
     if (file)
         std::fflush(file);  // journal lines may wait in the buffer
-    return file ? fopen_regular(path.utf8_string(), "rb") : nullptr;
+    return file ? FopenRegular(path.utf8_string(), "rb") : nullptr;
 }
 
 bool CInstallerLog::ReadAll(std::string& out) const

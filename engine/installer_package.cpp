@@ -103,13 +103,13 @@ bool CInstaller::ShowIntroFile(CShellOpener& opener) {
         return true;
     }
     // The name comes from the package: it must stay a plain file name beside the driver.
-    if (!is_safe_name(name)) {
-        Log("Intro file name refused: " + TextFromBytes(quoted_name(name)) + "\n");
+    if (!IsSafeName(name)) {
+        Log("Intro file name refused: " + TextFromBytes(QuotedName(name)) + "\n");
         return false;
     }
     const std::string bytes = GetLocalizedBytes(config->intro_file);
     const std::string path = BytesOf(driver_folder) + name;
-    FILE* out = fopen_regular(path, "wb");
+    FILE* out = FopenRegular(path, "wb");
     if (!out) return false;
     const bool written = fwrite(bytes.data(), 1, bytes.size(), out) == bytes.size();
     const bool closed = fclose(out) == 0;

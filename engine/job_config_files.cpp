@@ -79,7 +79,7 @@ bool RetrieveConfigFilesJob(InstallerWorkerThread& task) {
         const std::string name = ConfigFileName(entry.first);
         if (name.empty()) continue;
         std::string why;
-        if (!is_safe_entry_name(name, &why)) {
+        if (!IsSafeEntryName(name, &why)) {
             installer.Log("Config Files :: refused the name " + TextFromBytes(PrintableName(name)) + "\n");
             Message(task, kMessageConfigRetrieve, UnsafeNameText(name, why));
             return false;
@@ -160,7 +160,7 @@ bool SaveConfigFilesJob(InstallerWorkerThread& task) {
         const std::string name = ConfigFileName(config->config_files[i].first);
         if (name.empty()) continue;
         std::string why;
-        if (!is_safe_entry_name(name, &why)) {
+        if (!IsSafeEntryName(name, &why)) {
             installer.Log("Config Files :: refused the name " + TextFromBytes(PrintableName(name)) + "\n");
             Message(task, kMessageConfigSave, UnsafeNameText(name, why));
             result = false;
@@ -251,7 +251,7 @@ bool RunPostInstallScriptJob(InstallerWorkerThread& task, wxString& reply) {
         return false;
     };
     std::string why;
-    if (!script.empty() && !is_safe_entry_name(script, &why))
+    if (!script.empty() && !IsSafeEntryName(script, &why))
         return fail(wxString::Format(_("The script name '%s' cannot be used: %s"), TextFromBytes(PrintableName(script)),
                                      TextFromBytes(why)));
 
@@ -264,7 +264,7 @@ bool RunPostInstallScriptJob(InstallerWorkerThread& task, wxString& reply) {
 
     CTransferSession session;
     // The script may work for a while before its first byte.
-    session.stallTimeout = GetTransferTimeouts().script_stall;
+    session.stall_timeout = GetTransferTimeouts().script_stall;
     CFetchLimit limit(&task, kMaxScriptReplyBytes);
     std::string body;
     const int code = session.GetURLWithProgress(address.c_str(), &limit, body, false);

@@ -83,13 +83,13 @@ private:
         long long s = 0;
         int n = 0;
         while (!stop && side->Next(entry)) {
-            if (is_file_or_folder(entry)) {
+            if (IsFileOrFolder(entry)) {
                 s += entry.size;
                 ++n;
             }
             if (!side->SkipEntryData(entry)) break;
         }
-        const std::string why = side->failed() ? side->error() : std::string();
+        const std::string why = side->Failed() ? side->Error() : std::string();
         side->Close();
         {
             std::lock_guard<std::mutex> lock(mutex);
@@ -210,7 +210,7 @@ bool CExtraction::ReportWriteFailure(const wxString& path, int error) {
     reader.Close();
     installer.Log("Unable to write file " + path + "\n");
     return Fail(_("The following error occured while trying to write a package file to disk:\n") +
-                TextFromBytes(open_error_text(error)) + "\n");
+                TextFromBytes(OpenErrorText(error)) + "\n");
 }
 
 bool CExtraction::Open() {
@@ -256,7 +256,7 @@ bool CExtraction::ExtractFile(const archive_entry& entry, const std::string& rel
     const wxString full_text = TextFromBytes(full);
     if (IsFileDone(full, full_text)) {
         done += entry.size;
-        if (!reader.SkipEntryData(entry)) return ReportArchiveFailure(reader.error());
+        if (!reader.SkipEntryData(entry)) return ReportArchiveFailure(reader.Error());
         return true;
     }
     const int fd = OpenTarget(full);
@@ -272,8 +272,8 @@ bool CExtraction::ExtractFile(const archive_entry& entry, const std::string& rel
         const size_t n = stream ? stream->read(piece, wanted) : 0;
         if (n == 0) {
             close(fd);
-            std::string reason = reader.error();
-            if (reason.empty()) reason = "the data of \"" + printable_name(entry.name) + "\" is cut short";
+            std::string reason = reader.Error();
+            if (reason.empty()) reason = "the data of \"" + EscapedName(entry.name) + "\" is cut short";
             return ReportArchiveFailure(reason);
         }
         file_done += n;
@@ -295,10 +295,10 @@ bool CExtraction::ExtractFile(const archive_entry& entry, const std::string& rel
         }
     }
     // The stream must end where the entry's size says, and whole.
-    if (stream && (stream->read(piece, sizeof piece) != 0 || stream->failed())) {
+    if (stream && (stream->read(piece, sizeof piece) != 0 || stream->Failed())) {
         close(fd);
-        std::string reason = stream->error();
-        if (reason.empty()) reason = "the data of \"" + printable_name(entry.name) + "\" is longer than its size";
+        std::string reason = stream->Error();
+        if (reason.empty()) reason = "the data of \"" + EscapedName(entry.name) + "\" is longer than its size";
         return ReportArchiveFailure(reason);
     }
     if (close(fd) != 0) return ReportWriteFailure(full_text, errno);
@@ -333,9 +333,9 @@ bool CExtraction::Run() {
     while (reader.Next(entry)) {
         const std::string name = entry.name;
         std::string why;
-        if (!is_safe_entry_name(name, &why)) return ReportArchiveFailure(printable_name(name) + ": " + why);
-        if (!is_file_or_folder(entry)) {
-            LogLine("Skipped " + TextFromBytes(printable_name(name)) + ": a link or special entry\n");
+        if (!IsSafeEntryName(name, &why)) return ReportArchiveFailure(EscapedName(name) + ": " + why);
+        if (!IsFileOrFolder(entry)) {
+            LogLine("Skipped " + TextFromBytes(EscapedName(name)) + ": a link or special entry\n");
             continue;
         }
         // The archive's top folder becomes the package folder.
@@ -345,13 +345,13 @@ bool CExtraction::Run() {
             rel = package_folder.empty() ? name.substr(slash + 1) : package_folder + name.substr(slash);
         if (rel.empty()) continue;
         if (entry.mode_text[0] == 'd' && rel.back() != '/') rel += '/';
-        if (!is_safe_entry_name(rel, &why)) return ReportArchiveFailure(printable_name(rel) + ": " + why);
+        if (!IsSafeEntryName(rel, &why)) return ReportArchiveFailure(EscapedName(rel) + ": " + why);
         if (!MakeFolders(rel)) return false;
         if (rel.back() == '/') continue;
         if (!ExtractFile(entry, rel)) return false;
     }
     if (deferring && !Settle(true)) return false;
-    if (reader.failed()) return ReportArchiveFailure(reader.error());
+    if (reader.Failed()) return ReportArchiveFailure(reader.Error());
     reader.Close();
     return true;
 }
@@ -361,13 +361,13 @@ bool CExtraction::CountInLine() {
     archive_entry entry;
     long long sum = 0;
     while (reader.Next(entry)) {
-        if (is_file_or_folder(entry)) {
+        if (IsFileOrFolder(entry)) {
             sum += entry.size;
             ++count;
         }
         if (!reader.SkipEntryData(entry)) break;
     }
-    if (reader.failed()) return ReportArchiveFailure(reader.error());
+    if (reader.Failed()) return ReportArchiveFailure(reader.Error());
     reader.Close();
     total = static_cast<int>(std::min<long long>(sum, 0x7fffffff));
     installer.SetPassTotalBytes(total);
@@ -378,7 +378,7 @@ bool CExtraction::CountInLine() {
 // (its message, if any, is sent).
 int CExtraction::OpenTarget(const std::string& full) {
     // A new file is made in one call: what O_EXCL creates is a regular file of this run's own, so
-    // the checks of open_regular (three more calls a file, a good part of a small file's cost)
+    // the checks of OpenRegular (three more calls a file, a good part of a small file's cost)
     // have nothing to find. Only a new file can be taken back while the steps are kept back;
     // anything else there waits for the totals.
     int fd;
@@ -406,7 +406,7 @@ int CExtraction::OpenTarget(const std::string& full) {
     // An existing link is never followed, a FIFO or a device is refused without waiting on it, and
     // nothing is journaled for a file that could not be opened, so that a roll-back never deletes
     // what was there before.
-    return open_regular(full, O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW);
+    return OpenRegular(full, O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW);
 }
 
 bool CExtraction::FolderCheck() {
@@ -542,7 +542,7 @@ bool CExtraction::Settle(bool wait) {
                     deferred_paths.swap(paths);
                     TakeBack(i + 1);
                     if (step.kind == DeferredStep::kPiece && file) {
-                        const int fd = open_regular(*file, O_WRONLY | O_NOFOLLOW);
+                        const int fd = OpenRegular(*file, O_WRONLY | O_NOFOLLOW);
                         if (fd >= 0) {
                             if (ftruncate(fd, step.value) != 0) log.WriteString("Unable to cut back " + TextFromBytes(*file) + "\n");
                             close(fd);

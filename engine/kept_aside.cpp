@@ -84,9 +84,9 @@ bool ListedFileNames(const std::string& reply, std::set<std::string>& names)
             complete = false;
             continue;
         }
-        if (parsed.typeChar == 'd' || (parsed.typeChar == 0 && parsed.mayChangeInto && !parsed.mayRetrieve))
+        if (parsed.type_char == 'd' || (parsed.type_char == 0 && parsed.may_change_into && !parsed.may_retrieve))
             continue;  // a folder
-        std::string name(parsed.name, size_t(parsed.nameLength));
+        std::string name(parsed.name, size_t(parsed.name_length));
         if (name.empty() || name == "." || name == "..")
             continue;
         if (IsKeptAsideName(TextFromBytes(name)))

@@ -96,7 +96,7 @@ std::vector<std::string> NewItemsInReport(const std::string& report)
         if (line.compare(0, sizeof kMark - 1, kMark) != 0)
             continue;
         const std::string name = line.substr(sizeof kMark - 1);
-        if (is_safe_entry_name(name))
+        if (IsSafeEntryName(name))
             items.push_back(name);
     }
     return items;
@@ -144,12 +144,12 @@ bool LoaderArchiveHasOnlyFilesAndFolders(const std::string& path, std::string& w
         const std::string name(reinterpret_cast<const char*>(header),
                                strnlen(reinterpret_cast<const char*>(header), 100));
         if (type != '0' && type != '\0' && type != '5' && type != 'L') {
-            why = "\"" + printable_name(name) + "\" is not a plain file or folder";
+            why = "\"" + EscapedName(name) + "\" is not a plain file or folder";
             break;
         }
         // The size field: octal digits (a base-256 size is far beyond any loader archive).
         const std::string too_large =
-            "\"" + printable_name(name) + "\" is too large (more than " + SizeText(kMaxLoaderArchiveBytes) + ")";
+            "\"" + EscapedName(name) + "\" is too large (more than " + SizeText(kMaxLoaderArchiveBytes) + ")";
         if (header[124] & 0x80) {
             why = too_large;
             break;
@@ -168,7 +168,7 @@ bool LoaderArchiveHasOnlyFilesAndFolders(const std::string& path, std::string& w
                 size = size * 8 + (c - '0');
         }
         if (!size_ok) {
-            why = "\"" + printable_name(name) + "\" has a damaged size";
+            why = "\"" + EscapedName(name) + "\" has a damaged size";
             break;
         }
         if (size > uint64_t(kMaxLoaderArchiveBytes)) {
@@ -178,7 +178,7 @@ bool LoaderArchiveHasOnlyFilesAndFolders(const std::string& path, std::string& w
         total += size;
         if (total > max_total) {
             why = "the files in the archive add up to more than " + SizeText(max_total) + " (at \"" +
-                  printable_name(name) + "\")";
+                  EscapedName(name) + "\")";
             break;
         }
         uint64_t skip = (size + 511) / 512 * 512;

@@ -99,7 +99,7 @@ LoaderRoadResult CLoaderInstall::InstallLoadersLocally(const std::string& host, 
             const size_t n = stream ? stream->read(piece, wanted) : 0;
             if (n == 0) {
                 close(fd);
-                return fail(open_error + "\n" + TextFromBytes(stream ? stream->error() : std::string()));
+                return fail(open_error + "\n" + TextFromBytes(stream ? stream->Error() : std::string()));
             }
             for (size_t written = 0; written < n;) {
                 const ssize_t w = write(fd, piece + written, n - written);
@@ -122,8 +122,8 @@ LoaderRoadResult CLoaderInstall::InstallLoadersLocally(const std::string& host, 
         if (close(fd) != 0)
             return fail(write_error + wxString(strerror(errno)));
     }
-    if (reader.failed())
-        return fail(open_error + "\n" + TextFromBytes(reader.error()));
+    if (reader.Failed())
+        return fail(open_error + "\n" + TextFromBytes(reader.Error()));
     reader.Close();
     return LoaderRoadResult::Done;
 }

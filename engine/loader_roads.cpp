@@ -174,15 +174,15 @@ bool CLoaderInstall::CheckArchive(const std::string& path, long long& sum, wxStr
     while (reader.Next(entry)) {
         const char type = entry.mode_text[0];
         if (type != '-' && type != 'd') {
-            why = "\"" + printable_name(entry.name) + "\" is not a plain file or folder";
+            why = "\"" + EscapedName(entry.name) + "\" is not a plain file or folder";
             break;
         }
         sum += entry.size;
         if (!reader.SkipEntryData(entry))
             break;
     }
-    if (why.empty() && reader.failed())
-        why = reader.error();
+    if (why.empty() && reader.Failed())
+        why = reader.Error();
     reader.Close();
     if (!why.empty()) {
         Log("Loader archive refused: " + TextFromBytes(why) + "\n");

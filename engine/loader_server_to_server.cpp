@@ -64,7 +64,7 @@ LoaderRoadResult CLoaderInstall::TransferLoadersServerToServer(const std::string
 
     CTransferSession session;
     // The configuration script downloads and unpacks the loaders before it answers.
-    session.stallTimeout = GetTransferTimeouts().script_stall;
+    session.stall_timeout = GetTransferTimeouts().script_stall;
     session.CreateHandle();
     CServerTransferProgress* follower = task.GetServerTransferProgress();
     if (follower)

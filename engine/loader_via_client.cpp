@@ -142,7 +142,7 @@ LoaderRoadResult CLoaderInstall::UploadLoadersViaClient(const std::string& host,
         }
         if (relay)
             relay->last_done = 0;
-        session.progressText = wxString::FromUTF8(entry.name);
+        session.progress_text = wxString::FromUTF8(entry.name);
         bool existed = false;
         {
             const CNoCheckpoints delete_command(task);
@@ -167,8 +167,8 @@ LoaderRoadResult CLoaderInstall::UploadLoadersViaClient(const std::string& host,
         }
         if ((result == 0 || result == 42) && !existed)
             installer.AddCreatedFile(wxString::FromUTF8(rel.c_str()), false);
-        if (cut || (stream && stream->failed())) {
-            error = open_error + TextFromBytes(stream ? stream->error() : std::string());
+        if (cut || (stream && stream->Failed())) {
+            error = open_error + TextFromBytes(stream ? stream->Error() : std::string());
             return end(LoaderRoadResult::Failed);
         }
         if (result == 42) {
@@ -181,8 +181,8 @@ LoaderRoadResult CLoaderInstall::UploadLoadersViaClient(const std::string& host,
             relay->moved_base = relay->moved_base + relay->last_done;
         }
     }
-    if (reader.failed()) {
-        error = open_error + TextFromBytes(reader.error());
+    if (reader.Failed()) {
+        error = open_error + TextFromBytes(reader.Error());
         return end(LoaderRoadResult::Failed);
     }
     return end(LoaderRoadResult::Done);

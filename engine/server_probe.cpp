@@ -153,7 +153,7 @@ int ProbeRequest(const wxString& url, InstallerWorkerThread* task, std::string& 
     CTransferSession session;
     // The configuration script may work a while before it answers (a test that fetches an
     // address, a deletion); the guard bounds the whole request.
-    session.stallTimeout = GetTransferTimeouts().script_stall;
+    session.stall_timeout = GetTransferTimeouts().script_stall;
     CReplyGuard guard(task, GetProbeRequestLimits(), session.GetResponse());
     const std::string address = BytesOf(url);
     // With a progress listener: the guard bounds the reply; the tries are those of a GetURL
@@ -284,8 +284,8 @@ bool CServerProbe::UploadScript(CTransferSession& session, const std::string& na
 {
     CInstaller& installer = *task.GetInstaller();
     // The name comes from the package: it must stay a file of the work folder.
-    if (!is_safe_name(name)) {
-        Log("Script name refused: " + TextFromBytes(quoted_name(name)) + "\n");
+    if (!IsSafeName(name)) {
+        Log("Script name refused: " + TextFromBytes(QuotedName(name)) + "\n");
         return false;
     }
     const wxString work_path = installer.GetWorkPath(false);
@@ -302,7 +302,7 @@ bool CServerProbe::UploadScript(CTransferSession& session, const std::string& na
         }
     } else {
         const std::string file = WithSlash(BytesOf(installer.GetLocalDir())) + relative;
-        FILE* out = fopen_regular(file, "wb");
+        FILE* out = FopenRegular(file, "wb");
         if (!out)
             return false;
         const bool written = std::fwrite(content.data(), 1, content.size(), out) == content.size();

@@ -63,7 +63,7 @@ bool CSharedStreamSource::Prefetch()
     while (have < bytes.size()) {
         const size_t n = stream->read(&bytes[have], bytes.size() - have);
         if (n == 0) {
-            stream_error = stream->failed() ? TextFromBytes(stream->error())
+            stream_error = stream->Failed() ? TextFromBytes(stream->Error())
                                             : wxString("the entry's data ends before its size");
             return false;
         }
@@ -112,8 +112,8 @@ size_t CSharedStreamSource::Read(void* buffer, size_t item_size, size_t count)
     const size_t want = pacer.NextSize(item_size * count, manager->GetSpeed(), CReadPacer::Clock::now());
     const size_t n = want ? stream->read(buffer, want) : 0;
     pacer.Took(n);
-    if (n == 0 && want != 0 && (stream->failed() || consumed < size)) {
-        stream_error = stream->failed() ? TextFromBytes(stream->error())
+    if (n == 0 && want != 0 && (stream->Failed() || consumed < size)) {
+        stream_error = stream->Failed() ? TextFromBytes(stream->Error())
                                         : wxString("the entry's data ends before its size");
         return CURL_READFUNC_ABORT;
     }

@@ -2,34 +2,34 @@
 
 #include <sys/stat.h>
 
-void archive_stream::fail(const std::string& reason)
+void archive_stream::Fail(const std::string& reason)
 {
-    if (error_.empty())
-        error_ = reason.empty() ? "failed" : reason;
+    if (error.empty())
+        error = reason.empty() ? "failed" : reason;
 }
 
-void archive::fail(const std::string& reason)
+void archive::Fail(const std::string& reason)
 {
-    if (error_.empty())
-        error_ = reason.empty() ? "failed" : reason;
+    if (error.empty())
+        error = reason.empty() ? "failed" : reason;
 }
 
-void archive::keep_stream_failure()
+void archive::KeepStreamFailure()
 {
-    if (watched_ && watched_->failed())
-        fail(watched_->error());
-    watched_ = nullptr;
+    if (watched && watched->Failed())
+        Fail(watched->Error());
+    watched = nullptr;
 }
 
-std::string printable_name(const std::string& name)
+std::string EscapedName(const std::string& name)
 {
-    static const char hex[] = "0123456789abcdef";
+    static const char kHex[] = "0123456789abcdef";
     std::string out;
     for (unsigned char c : name) {
         if (c < 0x20 || c == 0x7f || c == '\\') {
             out += "\\x";
-            out += hex[c >> 4];
-            out += hex[c & 15];
+            out += kHex[c >> 4];
+            out += kHex[c & 15];
         } else {
             out += static_cast<char>(c);
         }
@@ -37,13 +37,13 @@ std::string printable_name(const std::string& name)
     return out;
 }
 
-bool is_file_or_folder(const archive_entry& entry)
+bool IsFileOrFolder(const archive_entry& entry)
 {
     const char type = entry.mode_text[0];
     return type == '\0' || type == '-' || type == 'd';
 }
 
-void mode_to_mode_text(uint32_t mode, char out[12])
+void ModeToModeText(uint32_t mode, char out[12])
 {
     char type;
     switch (mode & S_IFMT) {

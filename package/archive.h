@@ -17,7 +17,7 @@
 //
 // Failures are reported, never hidden: Next returns false at the end *or* at the first damage
 // (cut or corrupt data, a size of 2 GiB or more, an over-long or unsafe name; see
-// is_safe_entry_name in entry_names.h), and failed() tells the two apart. A stream that cannot
+// IsSafeEntryName in entry_names.h), and failed() tells the two apart. A stream that cannot
 // deliver all of its entry's data returns fewer bytes and sets its own failed(), and the
 // archive's failed() with it.
 #pragma once
@@ -56,14 +56,14 @@ public:
 
     // True when the data could not be delivered whole (cut or corrupt archive, a member that
     // cannot be opened, a read after Close).
-    bool failed() const { return !error_.empty(); }
-    const std::string& error() const { return error_; }
+    bool Failed() const { return !error.empty(); }
+    const std::string& Error() const { return error; }
 
 protected:
-    void fail(const std::string& reason);
+    void Fail(const std::string& reason);
 
 private:
-    std::string error_;
+    std::string error;
 };
 
 class archive {
@@ -103,30 +103,30 @@ public:
     // True once anything went wrong since OpenSection: the archive (or an entry's data, the
     // current stream's included) is damaged or refused. A walk whose streams were read to their
     // end (or skipped) and that ends with failed() false has seen every entry whole.
-    bool failed() const { return !error_.empty() || (watched_ && watched_->failed()); }
+    bool Failed() const { return !error.empty() || (watched && watched->Failed()); }
     // What went wrong first; empty when nothing did.
-    const std::string& error() const
+    const std::string& Error() const
     {
-        return (!error_.empty() || !watched_) ? error_ : watched_->error();
+        return (!error.empty() || !watched) ? error : watched->Error();
     }
 
 protected:
     // Records the first failure (later ones keep the first text).
-    void fail(const std::string& reason);
+    void Fail(const std::string& reason);
     // Forgets every failure and the watched stream, for a new OpenSection.
-    void start_walk()
+    void StartWalk()
     {
-        error_.clear();
-        watched_ = nullptr;
+        error.clear();
+        watched = nullptr;
     }
     // The current stream, whose failure counts as the archive's. Before the stream is replaced
-    // or freed, call keep_stream_failure() so that its failure stays recorded.
-    void watch_stream(const archive_stream* stream) { watched_ = stream; }
-    void keep_stream_failure();
+    // or freed, call KeepStreamFailure() so that its failure stays recorded.
+    void WatchStream(const archive_stream* stream) { watched = stream; }
+    void KeepStreamFailure();
 
 private:
-    std::string error_;
-    const archive_stream* watched_ = nullptr;
+    std::string error;
+    const archive_stream* watched = nullptr;
 };
 
 // True when the entry is a plain file or a folder. A link (symbolic or hard), a device, a FIFO or
@@ -134,10 +134,10 @@ private:
 // mode_text and is not one: whoever installs entries passes it over, so that it never becomes a
 // file (its data, when there is any, is a link's target or a header's records, not a file's
 // content). A zip entry without a mode (empty mode_text) is a file or folder.
-bool is_file_or_folder(const archive_entry& entry);
+bool IsFileOrFolder(const archive_entry& entry);
 
 // A name made printable for error texts and logs: control characters and backslashes as \xNN.
-std::string printable_name(const std::string& name);
+std::string EscapedName(const std::string& name);
 
 // "ls -l" text of a mode (type letter, nine permission letters and a blank) into out[12].
-void mode_to_mode_text(uint32_t mode, char out[12]);
+void ModeToModeText(uint32_t mode, char out[12]);

@@ -5,14 +5,14 @@
 
 void bounded_file_source::read(void* buffer, size_t& length)
 {
-    if (!file_ || delivered_ >= limit_) {
+    if (!file || delivered >= limit) {
         length = 0;
         return;
     }
-    int64_t left = limit_ - delivered_;
+    int64_t left = limit - delivered;
     size_t want = length < static_cast<uint64_t>(left) ? length : static_cast<size_t>(left);
-    size_t got = want ? std::fread(buffer, 1, want, file_) : 0;
-    delivered_ += static_cast<int64_t>(got);
+    size_t got = want ? std::fread(buffer, 1, want, file) : 0;
+    delivered += static_cast<int64_t>(got);
     length = got;
 }
 
@@ -23,28 +23,28 @@ file_sink::~file_sink()
 
 void file_sink::write(const void* data, size_t length)
 {
-    if (!file_ || length == 0)
+    if (!file || length == 0)
         return;
-    if (std::fwrite(data, 1, length, file_) != length)
-        failed_ = true;
+    if (std::fwrite(data, 1, length, file) != length)
+        failed = true;
 }
 
 bool file_sink::close()
 {
-    if (file_) {
-        if (std::fclose(file_) != 0)
-            failed_ = true;
-        file_ = nullptr;
+    if (file) {
+        if (std::fclose(file) != 0)
+            failed = true;
+        file = nullptr;
     }
-    return !failed_;
+    return !failed;
 }
 
-inflate_end inflate_zlib(byte_source& source, byte_sink& sink, uint64_t max_output, std::string* why)
+InflateEnd InflateZlib(byte_source& source, byte_sink& sink, uint64_t max_output, std::string* why)
 {
     z_stream zs;
     std::memset(&zs, 0, sizeof zs);
     if (inflateInit(&zs) != Z_OK)
-        return inflate_end::no_start;
+        return InflateEnd::NoStart;
     unsigned char input[256];
     unsigned char output[4096];
     int zr = Z_OK;
@@ -74,11 +74,11 @@ inflate_end inflate_zlib(byte_source& source, byte_sink& sink, uint64_t max_outp
     }
     inflateEnd(&zs);
     if (too_large)
-        return inflate_end::too_large;
+        return InflateEnd::TooLarge;
     if (zr == Z_DATA_ERROR || zr == Z_NEED_DICT || zr == Z_MEM_ERROR || zr == Z_STREAM_ERROR) {
         if (why)
             *why = zs.msg ? zs.msg : "zlib error";
-        return inflate_end::corrupt;
+        return InflateEnd::Corrupt;
     }
-    return zr == Z_STREAM_END ? inflate_end::whole : inflate_end::cut;
+    return zr == Z_STREAM_END ? InflateEnd::Whole : InflateEnd::Cut;
 }

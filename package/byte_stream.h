@@ -16,14 +16,14 @@ public:
 // Delivers at most `limit` bytes from an open file's current position.
 class bounded_file_source : public byte_source {
 public:
-    bounded_file_source(FILE* file, int64_t limit) : file_(file), limit_(limit) {}
+    bounded_file_source(FILE* file, int64_t limit) : file(file), limit(limit) {}
     void read(void* buffer, size_t& length) override;
-    int64_t delivered() const { return delivered_; }
+    int64_t Delivered() const { return delivered; }
 
 private:
-    FILE* file_;
-    int64_t limit_;
-    int64_t delivered_ = 0;
+    FILE* file;
+    int64_t limit;
+    int64_t delivered = 0;
 };
 
 class byte_sink {
@@ -35,36 +35,36 @@ public:
 // Writes to a file it owns (or nowhere when it has none); closes the file when destroyed.
 class file_sink : public byte_sink {
 public:
-    explicit file_sink(FILE* file) : file_(file) {}
+    explicit file_sink(FILE* file) : file(file) {}
     ~file_sink() override;
     file_sink(const file_sink&) = delete;
     file_sink& operator=(const file_sink&) = delete;
     void write(const void* data, size_t length) override;
     // Flushes and closes the file; false when any write or the close failed.
     bool close();
-    bool failed() const { return failed_; }
+    bool Failed() const { return failed; }
 
 private:
-    FILE* file_;
-    bool failed_ = false;
+    FILE* file;
+    bool failed = false;
 };
 
 // Appends what it is given to a string.
-class string_sink : public byte_sink {
+class CStringSink : public byte_sink {
 public:
-    explicit string_sink(std::string& out) : out_(out) {}
-    void write(const void* data, size_t length) override { out_.append(static_cast<const char*>(data), length); }
+    explicit CStringSink(std::string& out) : out(out) {}
+    void write(const void* data, size_t length) override { out.append(static_cast<const char*>(data), length); }
 
 private:
-    std::string& out_;
+    std::string& out;
 };
 
 // How an inflation ended: the whole stream, data that ended inside it, data that is not a valid
 // stream, output that would pass its limit, or a decompressor that could not start.
-enum class inflate_end { whole, cut, corrupt, too_large, no_start };
+enum class InflateEnd { Whole, Cut, Corrupt, TooLarge, NoStart };
 
 // Inflates one zlib stream (RFC 1950) from source into sink, in input windows of 256 bytes and
 // output windows of 4096 bytes (Z_SYNC_FLUSH). Stops at the stream's end (bytes after it are
 // ignored), at the end of the source, at the first data error, or before the output would pass
 // max_output bytes. For corrupt data *why (when given) receives zlib's text.
-inflate_end inflate_zlib(byte_source& source, byte_sink& sink, uint64_t max_output, std::string* why = nullptr);
+InflateEnd InflateZlib(byte_source& source, byte_sink& sink, uint64_t max_output, std::string* why = nullptr);

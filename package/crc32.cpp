@@ -40,7 +40,7 @@ __attribute__((target("pclmul,sse4.1"))) uint32_t FoldCrc32(uint32_t reg, const 
     alignas(16) static const uint64_t k1k2[] = {0x0154442bd4, 0x01c6e41596};
     alignas(16) static const uint64_t k3k4[] = {0x01751997d0, 0x00ccaa009e};
     alignas(16) static const uint64_t k5k0[] = {0x0163cd6124, 0x0000000000};
-    alignas(16) static const uint64_t poly[] = {0x01db710641, 0x01f7011641};
+    alignas(16) static const uint64_t kPoly[] = {0x01db710641, 0x01f7011641};
 
     __m128i x1 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(buf + 0x00));
     __m128i x2 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(buf + 0x10));
@@ -93,7 +93,7 @@ __attribute__((target("pclmul,sse4.1"))) uint32_t FoldCrc32(uint32_t reg, const 
     x1 = _mm_and_si128(x1, x3);
     x1 = _mm_clmulepi64_si128(x1, x0, 0x00);
     x1 = _mm_xor_si128(x1, x2);
-    x0 = _mm_load_si128(reinterpret_cast<const __m128i*>(poly));
+    x0 = _mm_load_si128(reinterpret_cast<const __m128i*>(kPoly));
     x2 = _mm_and_si128(x1, x3);
     x2 = _mm_clmulepi64_si128(x2, x0, 0x10);
     x2 = _mm_and_si128(x2, x3);
@@ -104,8 +104,8 @@ __attribute__((target("pclmul,sse4.1"))) uint32_t FoldCrc32(uint32_t reg, const 
 
 bool HasClmul()
 {
-    static const bool has = __builtin_cpu_supports("pclmul") && __builtin_cpu_supports("sse4.1");
-    return has;
+    static const bool kHas = __builtin_cpu_supports("pclmul") && __builtin_cpu_supports("sse4.1");
+    return kHas;
 }
 
 #endif

@@ -4,7 +4,7 @@
 
 namespace {
 
-bool refuse(std::string* why, const char* reason)
+bool Refuse(std::string* why, const char* reason)
 {
     if (why)
         *why = reason;
@@ -13,23 +13,23 @@ bool refuse(std::string* why, const char* reason)
 
 } // namespace
 
-bool is_safe_entry_name(const std::string& name, std::string* why)
+bool IsSafeEntryName(const std::string& name, std::string* why)
 {
     if (name.empty())
-        return refuse(why, "empty name");
+        return Refuse(why, "empty name");
     if (name.size() > kMaxEntryNameLength)
-        return refuse(why, "name too long");
+        return Refuse(why, "name too long");
     for (unsigned char c : name) {
         if (c < 0x20 || c == 0x7f)
-            return refuse(why, "control character in name");
+            return Refuse(why, "control character in name");
         if (c == '\\')
-            return refuse(why, "backslash in name");
+            return Refuse(why, "backslash in name");
     }
     if (name[0] == '/')
-        return refuse(why, "absolute name");
+        return Refuse(why, "absolute name");
     if (name.size() >= 2 && name[1] == ':' &&
         ((name[0] >= 'A' && name[0] <= 'Z') || (name[0] >= 'a' && name[0] <= 'z')))
-        return refuse(why, "drive prefix in name");
+        return Refuse(why, "drive prefix in name");
     size_t start = 0;
     while (start <= name.size()) {
         size_t end = name.find('/', start);
@@ -37,9 +37,9 @@ bool is_safe_entry_name(const std::string& name, std::string* why)
             end = name.size();
         std::string segment = name.substr(start, end - start);
         if (segment == "..")
-            return refuse(why, "\"..\" in name");
+            return Refuse(why, "\"..\" in name");
         if (segment.empty() && end != name.size())
-            return refuse(why, "empty segment in name");
+            return Refuse(why, "empty segment in name");
         if (end == name.size())
             break;
         start = end + 1;
@@ -47,7 +47,7 @@ bool is_safe_entry_name(const std::string& name, std::string* why)
     return true;
 }
 
-std::string entry_name_with_slashes(std::string name)
+std::string EntryNameWithSlashes(std::string name)
 {
     for (char& c : name)
         if (c == '\\')

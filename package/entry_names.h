@@ -17,9 +17,9 @@
 // "." segments ("./app/x") are allowed: they never leave the folder. Names are bytes; anything
 // above 0x7F (UTF-8) is allowed.
 // When why is given and the name is refused, it receives a short reason.
-bool is_safe_entry_name(const std::string& name, std::string* why = nullptr);
+bool IsSafeEntryName(const std::string& name, std::string* why = nullptr);
 
 // An archive entry's name with every "\" read as the separator "/" (archives written on Windows
-// may use either). The readers apply it before is_safe_entry_name, so that "a\b" is "a/b" and
+// may use either). The readers apply it before IsSafeEntryName, so that "a\b" is "a/b" and
 // "..\x" is refused like "../x".
-std::string entry_name_with_slashes(std::string name);
+std::string EntryNameWithSlashes(std::string name);

@@ -68,9 +68,9 @@ namespace {
 
 // Reads the file into out in chunks of 8192 bytes, each cut at its first zero byte when
 // cut_at_zero. -1 when it cannot be opened (out unchanged), 0 when a read failed, 1 when whole.
-int read_chunks(const std::string& path, std::string& out, bool cut_at_zero)
+int ReadChunks(const std::string& path, std::string& out, bool cut_at_zero)
 {
-    FILE* f = fopen_regular(path, "rb");
+    FILE* f = FopenRegular(path, "rb");
     if (!f)
         return -1;
     out.clear();
@@ -89,18 +89,18 @@ int read_chunks(const std::string& path, std::string& out, bool cut_at_zero)
 
 bool read_whole_file(const std::string& path, std::string& out)
 {
-    return read_chunks(path, out, true) >= 0; // a read error ends the text quietly
+    return ReadChunks(path, out, true) >= 0; // a read error ends the text quietly
 }
 
-bool read_file_bytes(const std::string& path, std::string& out)
+bool ReadFileBytes(const std::string& path, std::string& out)
 {
-    return read_chunks(path, out, false) == 1;
+    return ReadChunks(path, out, false) == 1;
 }
 
 bool file_exists(const std::string& path)
 {
     // A folder, a FIFO or a device is no file (and opening a FIFO could wait for ever).
-    int fd = open_regular(path, O_RDONLY);
+    int fd = OpenRegular(path, O_RDONLY);
     if (fd < 0)
         return false;
     ::close(fd);
@@ -131,7 +131,7 @@ void mode_to_octal_text(uint32_t mode, char out[12])
 
 const char* const kNotRegularFile = "not a regular file";
 
-int open_regular(const std::string& path, int flags, int mode)
+int OpenRegular(const std::string& path, int flags, int mode)
 {
     const bool truncate = (flags & O_TRUNC) != 0;
     int fd;
@@ -169,7 +169,7 @@ int open_regular(const std::string& path, int flags, int mode)
     return fd;
 }
 
-FILE* fopen_regular(const std::string& path, const char* mode)
+FILE* FopenRegular(const std::string& path, const char* mode)
 {
     int flags = O_RDONLY;
     const char* stdio_mode = "rb";
@@ -184,7 +184,7 @@ FILE* fopen_regular(const std::string& path, const char* mode)
         flags = (flags & ~O_ACCMODE) | O_RDWR;
         stdio_mode = mode[0] == 'w' ? "w+b" : mode[0] == 'a' ? "a+b" : "r+b";
     }
-    int fd = open_regular(path, flags);
+    int fd = OpenRegular(path, flags);
     if (fd < 0)
         return nullptr;
     FILE* f = fdopen(fd, stdio_mode);
@@ -196,7 +196,7 @@ FILE* fopen_regular(const std::string& path, const char* mode)
     return f;
 }
 
-std::string open_error_text(int error)
+std::string OpenErrorText(int error)
 {
     return error == EINVAL ? kNotRegularFile : std::strerror(error);
 }

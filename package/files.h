@@ -19,7 +19,7 @@ bool make_path(const std::string& path, const std::string& base);
 // The whole file as text, each 8192-byte chunk cut at its first zero byte.
 bool read_whole_file(const std::string& path, std::string& out);
 // The whole file as bytes, zero bytes included.
-bool read_file_bytes(const std::string& path, std::string& out);
+bool ReadFileBytes(const std::string& path, std::string& out);
 bool file_exists(const std::string& path);
 std::string to_lower(const std::string& text);
 int32_t count_char(const std::string& text, char c);
@@ -34,9 +34,9 @@ void mode_to_octal_text(uint32_t mode, char out[12]);
 // flags: O_RDONLY, or O_WRONLY / O_RDWR with O_CREAT, O_TRUNC, O_EXCL, O_APPEND, O_NOFOLLOW as
 // for open(2) (O_CLOEXEC is added; a file is truncated only once it is known to be regular).
 // The descriptor returned blocks as usual. -1 with errno on failure.
-int open_regular(const std::string& path, int flags, int mode = 0666);
-// fopen through open_regular; mode "rb", "wb" or "ab" (with an optional "e" or "+" ignored).
-FILE* fopen_regular(const std::string& path, const char* mode);
-// The text for a failure of open_regular: "not a regular file" for its refusal, else strerror.
-std::string open_error_text(int error);
+int OpenRegular(const std::string& path, int flags, int mode = 0666);
+// fopen through OpenRegular; mode "rb", "wb" or "ab" (with an optional "e" or "+" ignored).
+FILE* FopenRegular(const std::string& path, const char* mode);
+// The text for a failure of OpenRegular: "not a regular file" for its refusal, else strerror.
+std::string OpenErrorText(int error);
 extern const char* const kNotRegularFile;

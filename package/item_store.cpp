@@ -16,32 +16,32 @@ constexpr unsigned kHasChildCount = 0x80;
 
 // Little-endian reads over the bytes of the index; each one fails, reading nothing, when fewer
 // bytes remain than it needs.
-class index_reader {
+class CIndexReader {
 public:
-    index_reader(const unsigned char* data, size_t length) : p_(data), left_(length) {}
+    CIndexReader(const unsigned char* data, size_t length) : p(data), left(length) {}
 
     bool read_u8(uint8_t& v)
     {
-        if (left_ < 1)
+        if (left < 1)
             return false;
-        v = p_[0];
-        advance(1);
+        v = p[0];
+        Advance(1);
         return true;
     }
     bool read_u16(uint16_t& v)
     {
-        if (left_ < 2)
+        if (left < 2)
             return false;
-        v = uint16_t(p_[0] | p_[1] << 8);
-        advance(2);
+        v = uint16_t(p[0] | p[1] << 8);
+        Advance(2);
         return true;
     }
     bool read_u32(uint32_t& v)
     {
-        if (left_ < 4)
+        if (left < 4)
             return false;
-        v = uint32_t(p_[0]) | uint32_t(p_[1]) << 8 | uint32_t(p_[2]) << 16 | uint32_t(p_[3]) << 24;
-        advance(4);
+        v = uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
+        Advance(4);
         return true;
     }
     // Unsigned 32-bit length, then that many bytes; a length beyond the data fails before
@@ -51,21 +51,21 @@ public:
         uint32_t n;
         if (!read_u32(n))
             return false;
-        if (n > left_)
+        if (n > left)
             return false;
-        v.assign(reinterpret_cast<const char*>(p_), n);
-        advance(n);
+        v.assign(reinterpret_cast<const char*>(p), n);
+        Advance(n);
         return true;
     }
 
 private:
-    void advance(size_t n)
+    void Advance(size_t n)
     {
-        p_ += n;
-        left_ -= n;
+        p += n;
+        left -= n;
     }
-    const unsigned char* p_;
-    size_t left_;
+    const unsigned char* p;
+    size_t left;
 };
 
 void write_u8(std::string& out, uint32_t v)
@@ -91,13 +91,13 @@ void write_text(std::string& out, const std::string& v)
     out.append(v);
 }
 
-uint32_t le32(const unsigned char* p)
+uint32_t Le32(const unsigned char* p)
 {
     return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
 }
 
 // Size of an open file, or -1; the position is left wherever the caller seeks next.
-int64_t file_size(FILE* f)
+int64_t FileSize(FILE* f)
 {
     if (fseeko(f, 0, SEEK_END) != 0)
         return -1;
@@ -106,11 +106,11 @@ int64_t file_size(FILE* f)
 
 } // namespace
 
-// Reads and writes single items with their subtrees.
+// Reads and writes single top_count with their subtrees.
 struct item_codec {
     // Reads one item at the given depth (1 for a top-level item). False when the data ends
     // inside it or it nests too deep; out is then not a whole item.
-    static bool read(index_reader& in, item& out, int depth)
+    static bool read(CIndexReader& in, item& out, int depth)
     {
         if (depth > kMaxItemDepth)
             return false;
@@ -124,38 +124,38 @@ struct item_codec {
             return false;
         item_value& v = out.value;
         switch (flags & kTypeMask) {
-        case item_value::int8: {
+        case item_value::kInt8: {
             uint8_t b;
             if (!in.read_u8(b))
                 return false;
-            v = item_value::of_int8(int8_t(b));
+            v = item_value::OfInt8(int8_t(b));
             break;
         }
-        case item_value::int16: {
+        case item_value::kInt16: {
             uint16_t h;
             if (!in.read_u16(h))
                 return false;
-            v = item_value::of_int16(int16_t(h));
+            v = item_value::OfInt16(int16_t(h));
             break;
         }
-        case item_value::int32: {
+        case item_value::kInt32: {
             uint32_t w;
             if (!in.read_u32(w))
                 return false;
-            v = item_value::of_int32(int32_t(w));
+            v = item_value::OfInt32(int32_t(w));
             break;
         }
-        case item_value::text_type:
-            v.type = item_value::text_type;
+        case item_value::kTextType:
+            v.type = item_value::kTextType;
             if (!in.read_text(v.text))
                 return false;
             break;
-        case item_value::blob_type: {
+        case item_value::kBlobType: {
             blob_ref ref;
             if (!in.read_u32(ref.offset) || !in.read_u32(ref.stored_size) || !in.read_u32(ref.size))
                 return false;
             ref.encoding = int32_t((flags >> kEncodingShift) & kEncodingMask);
-            v = item_value::of_blob(ref);
+            v = item_value::OfBlob(ref);
             break;
         }
         default:
@@ -165,9 +165,9 @@ struct item_codec {
             item child;
             if (!read(in, child, depth + 1))
                 return false;
-            if (!out.children_)
-                out.children_ = std::make_unique<std::vector<item>>();
-            out.children_->push_back(std::move(child));
+            if (!out.children)
+                out.children = std::make_unique<std::vector<item>>();
+            out.children->push_back(std::move(child));
         }
         return true;
     }
@@ -178,39 +178,39 @@ struct item_codec {
         if (depth > kMaxItemDepth)
             return false;
         const item_value& v = it.value;
-        if (v.type < item_value::none || v.type > item_value::blob_type)
+        if (v.type < item_value::kNone || v.type > item_value::kBlobType)
             return false;
         uint32_t flags = uint32_t(v.type);
-        if (v.type == item_value::blob_type) {
+        if (v.type == item_value::kBlobType) {
             if (v.blob.encoding < 0 || uint32_t(v.blob.encoding) > kEncodingMask)
                 return false;
             flags |= uint32_t(v.blob.encoding) << kEncodingShift;
         }
-        if (it.children_) {
-            if (it.children_->size() > kMaxItemChildren)
+        if (it.children) {
+            if (it.children->size() > kMaxItemChildren)
                 return false;
             flags |= kHasChildCount;
         }
         write_u32(out, uint32_t(it.id));
         write_u8(out, flags);
-        if (it.children_)
-            write_u16(out, uint32_t(it.children_->size()));
+        if (it.children)
+            write_u16(out, uint32_t(it.children->size()));
         switch (v.type) {
-        case item_value::int8:
+        case item_value::kInt8:
             write_u8(out, uint32_t(v.number));
             break;
-        case item_value::int16:
+        case item_value::kInt16:
             write_u16(out, uint32_t(v.number));
             break;
-        case item_value::int32:
+        case item_value::kInt32:
             write_u32(out, uint32_t(v.number));
             break;
-        case item_value::text_type:
+        case item_value::kTextType:
             if (v.text.size() > 0xFFFFFFFFu)
                 return false;
             write_text(out, v.text);
             break;
-        case item_value::blob_type:
+        case item_value::kBlobType:
             write_u32(out, v.blob.offset);
             write_u32(out, v.blob.stored_size);
             write_u32(out, v.blob.size);
@@ -218,8 +218,8 @@ struct item_codec {
         default:
             break;
         }
-        if (it.children_)
-            for (const item& child : *it.children_)
+        if (it.children)
+            for (const item& child : *it.children)
                 if (!write(out, child, depth + 1))
                     return false;
         return true;
@@ -228,59 +228,59 @@ struct item_codec {
 
 // ---- values ----
 
-item_value item_value::of_int8(int8_t v)
+item_value item_value::OfInt8(int8_t v)
 {
     item_value r;
-    r.type = int8;
+    r.type = kInt8;
     r.number = v;
     return r;
 }
 
-item_value item_value::of_int16(int16_t v)
+item_value item_value::OfInt16(int16_t v)
 {
     item_value r;
-    r.type = int16;
+    r.type = kInt16;
     r.number = v;
     return r;
 }
 
-item_value item_value::of_int32(int32_t v)
+item_value item_value::OfInt32(int32_t v)
 {
     item_value r;
-    r.type = int32;
+    r.type = kInt32;
     r.number = v;
     return r;
 }
 
-item_value item_value::of_text(const std::string& v)
+item_value item_value::OfText(const std::string& v)
 {
     item_value r;
-    r.type = text_type;
+    r.type = kTextType;
     r.text = v;
     return r;
 }
 
-item_value item_value::of_blob(const blob_ref& v)
+item_value item_value::OfBlob(const blob_ref& v)
 {
     item_value r;
-    r.type = blob_type;
+    r.type = kBlobType;
     r.blob = v;
     return r;
 }
 
 std::string as_text(const item_value& value)
 {
-    return value.type == item_value::text_type ? value.text : std::string();
+    return value.type == item_value::kTextType ? value.text : std::string();
 }
 
 int32_t as_int(const item_value& value)
 {
     switch (value.type) {
-    case item_value::int8:
+    case item_value::kInt8:
         return int8_t(value.number);
-    case item_value::int16:
+    case item_value::kInt16:
         return int16_t(value.number);
-    case item_value::int32:
+    case item_value::kInt32:
         return value.number;
     default:
         return 0;
@@ -289,28 +289,28 @@ int32_t as_int(const item_value& value)
 
 blob_ref as_blob(const item_value& value)
 {
-    return value.type == item_value::blob_type ? value.blob : blob_ref();
+    return value.type == item_value::kBlobType ? value.blob : blob_ref();
 }
 
-const item& empty_item()
+const item& EmptyItem()
 {
-    static const item shared;
-    return shared;
+    static const item kShared;
+    return kShared;
 }
 
-const item_value& empty_value()
+const item_value& EmptyValue()
 {
-    static const item_value shared;
-    return shared;
+    static const item_value kShared;
+    return kShared;
 }
 
-// ---- items ----
+// ---- top_count ----
 
-item::item(int32_t item_id, const item_value& item_value_) : id(item_id), value(item_value_) {}
+item::item(int32_t item_id, const item_value& item_value) : id(item_id), value(item_value) {}
 
 item::item(const item& other)
     : id(other.id), value(other.value),
-      children_(other.children_ ? std::make_unique<std::vector<item>>(*other.children_) : nullptr)
+      children(other.children ? std::make_unique<std::vector<item>>(*other.children) : nullptr)
 {
 }
 
@@ -327,93 +327,93 @@ item& item::add_child(const item& child)
 {
     // Copied first: child may be one of this item's own children.
     item copy(child);
-    if (!children_)
-        children_ = std::make_unique<std::vector<item>>();
-    children_->push_back(std::move(copy));
-    return children_->back();
+    if (!children)
+        children = std::make_unique<std::vector<item>>();
+    children->push_back(std::move(copy));
+    return children->back();
 }
 
 const item& item::get_item(int32_t child_id, bool strict) const
 {
-    if (!children_)
-        return empty_item();
-    for (const item& c : *children_)
+    if (!children)
+        return EmptyItem();
+    for (const item& c : *children)
         if (c.id == child_id)
             return c;
     if (strict)
         throw "get_item:: not found";
-    return empty_item();
+    return EmptyItem();
 }
 
 const item_value& item::get_value(int32_t child_id, bool strict) const
 {
-    if (!children_)
-        return empty_value();
-    for (const item& c : *children_)
+    if (!children)
+        return EmptyValue();
+    for (const item& c : *children)
         if (c.id == child_id)
             return c.value;
     if (strict)
         throw "get_value:: not found";
-    return empty_value();
+    return EmptyValue();
 }
 
-item* item::find_child(int32_t child_id)
+item* item::FindChild(int32_t child_id)
 {
-    if (children_)
-        for (item& c : *children_)
+    if (children)
+        for (item& c : *children)
             if (c.id == child_id)
                 return &c;
     return nullptr;
 }
 
-const std::vector<item>& item::children() const
+const std::vector<item>& item::Children() const
 {
-    static const std::vector<item> none;
-    return children_ ? *children_ : none;
+    static const std::vector<item> kNone;
+    return children ? *children : kNone;
 }
 
 // ---- the store ----
 
-item_store::item_store(FILE* file, int mode) : mode_(mode), owns_file_(file == nullptr), file_(file)
+item_store::item_store(FILE* file, int mode) : mode(mode), owns_file(file == nullptr), file(file)
 {
     if (is_create_mode())
-        items_.emplace_back(kImagesListId, item_value::of_int32(0));
+        items.emplace_back(kImagesListId, item_value::OfInt32(0));
 }
 
 item_store::~item_store()
 {
-    if (is_create_mode() && !finished_)
-        finish();
-    release_file();
+    if (is_create_mode() && !finished)
+        Finish();
+    ReleaseFile();
 }
 
-void item_store::release_file()
+void item_store::ReleaseFile()
 {
-    if (!file_)
+    if (!file)
         return;
-    std::fflush(file_);
-    if (owns_file_)
-        std::fclose(file_);
-    file_ = nullptr;
+    std::fflush(file);
+    if (owns_file)
+        std::fclose(file);
+    file = nullptr;
 }
 
 void item_store::close()
 {
-    if (is_create_mode() && !finished_)
-        finish();
-    release_file();
+    if (is_create_mode() && !finished)
+        Finish();
+    ReleaseFile();
 }
 
 bool item_store::open(const std::string& store_path)
 {
     if (is_create_mode())
         return false;
-    release_file();
-    items_.clear();
-    path_ = store_path;
-    file_ = fopen_regular(store_path, "rb");
-    owns_file_ = true;
-    if (!file_)
+    ReleaseFile();
+    items.clear();
+    file_path = store_path;
+    file = FopenRegular(store_path, "rb");
+    owns_file = true;
+    if (!file)
         return false;
     read_index();
     return true;
@@ -421,35 +421,35 @@ bool item_store::open(const std::string& store_path)
 
 bool item_store::read_index()
 {
-    items_.clear();
-    if (!file_)
+    items.clear();
+    if (!file)
         return false;
-    const int64_t size = file_size(file_);
-    if (size < 4 || fseeko(file_, size - 4, SEEK_SET) != 0)
+    const int64_t size = FileSize(file);
+    if (size < 4 || fseeko(file, size - 4, SEEK_SET) != 0)
         return false;
     unsigned char tail[4];
-    if (std::fread(tail, 1, 4, file_) != 4)
+    if (std::fread(tail, 1, 4, file) != 4)
         return false;
-    const int64_t index_offset = le32(tail);
-    if (index_offset > size - 4 || fseeko(file_, index_offset, SEEK_SET) != 0)
+    const int64_t index_offset = Le32(tail);
+    if (index_offset > size - 4 || fseeko(file, index_offset, SEEK_SET) != 0)
         return false;
     // The index lies between its offset and the last 4 bytes; it is read whole (its size is
     // bounded by the file's) and parsed from memory.
     std::vector<unsigned char> index(static_cast<size_t>(size - 4 - index_offset));
-    if (!index.empty() && std::fread(index.data(), 1, index.size(), file_) != index.size())
+    if (!index.empty() && std::fread(index.data(), 1, index.size(), file) != index.size())
         return false;
 
-    index_reader in(index.data(), index.size());
+    CIndexReader in(index.data(), index.size());
     uint8_t ignored;
     uint32_t count;
     if (!in.read_u8(ignored) || !in.read_u32(count))
         return false;
-    const int32_t items = int32_t(count);
-    for (int32_t i = 0; i < items; ++i) {
+    const int32_t top_count = int32_t(count);
+    for (int32_t i = 0; i < top_count; ++i) {
         item top;
         if (!item_codec::read(in, top, 1))
             return false; // a cut item is dropped with everything after it
-        items_.push_back(std::move(top));
+        items.push_back(std::move(top));
     }
     return true;
 }
@@ -457,33 +457,33 @@ bool item_store::read_index()
 item& item_store::add_item(const item& top)
 {
     item copy(top);
-    items_.push_back(std::move(copy));
-    return items_.back();
+    items.push_back(std::move(copy));
+    return items.back();
 }
 
 const item& item_store::get_item(int32_t id, bool strict) const
 {
-    for (const item& it : items_)
+    for (const item& it : items)
         if (it.id == id)
             return it;
     if (strict)
         throw "get_item:: not found";
-    return empty_item();
+    return EmptyItem();
 }
 
 const item_value& item_store::get_value(int32_t id, bool strict) const
 {
-    for (const item& it : items_)
+    for (const item& it : items)
         if (it.id == id)
             return it.value;
     if (strict)
         throw "get_value:: not found";
-    return empty_value();
+    return EmptyValue();
 }
 
-item* item_store::find_item(int32_t id)
+item* item_store::FindItem(int32_t id)
 {
-    for (item& it : items_)
+    for (item& it : items)
         if (it.id == id)
             return &it;
     return nullptr;
@@ -491,23 +491,23 @@ item* item_store::find_item(int32_t id)
 
 std::optional<std::string> item_store::read_blob(const blob_ref& ref) const
 {
-    const int32_t size = ref.signed_size();
-    if (size <= 0 || uint32_t(size) > kMaxBlobSize || !file_)
+    const int32_t size = ref.SignedSize();
+    if (size <= 0 || uint32_t(size) > kMaxBlobSize || !file)
         return std::nullopt;
-    if (ref.encoding != blob_ref::stored && ref.encoding != blob_ref::zlib)
+    if (ref.encoding != blob_ref::kStored && ref.encoding != blob_ref::kZlib)
         return std::nullopt;
-    const int64_t file_end = file_size(file_);
+    const int64_t file_end = FileSize(file);
     if (file_end < 0 || int64_t(ref.offset) + int64_t(ref.stored_size) > file_end)
         return std::nullopt;
-    if (fseeko(file_, int64_t(ref.offset), SEEK_SET) != 0)
+    if (fseeko(file, int64_t(ref.offset), SEEK_SET) != 0)
         return std::nullopt;
 
-    if (ref.encoding == blob_ref::stored) {
+    if (ref.encoding == blob_ref::kStored) {
         // Fewer stored bytes than the value's size would leave its tail missing.
         if (ref.stored_size < ref.size)
             return std::nullopt;
         std::string out(size_t(size), '\0');
-        if (std::fread(&out[0], 1, out.size(), file_) != out.size())
+        if (std::fread(&out[0], 1, out.size(), file) != out.size())
             return std::nullopt;
         return out;
     }
@@ -515,40 +515,40 @@ std::optional<std::string> item_store::read_blob(const blob_ref& ref) const
     // A zlib stream; the output may never pass the value's size, so a small stream cannot claim
     // more memory than the reference promised.
     std::string out;
-    bounded_file_source source(file_, ref.stored_size);
-    string_sink sink(out);
-    if (inflate_zlib(source, sink, uint32_t(size)) != inflate_end::whole || out.size() != uint32_t(size))
+    bounded_file_source source(file, ref.stored_size);
+    CStringSink sink(out);
+    if (InflateZlib(source, sink, uint32_t(size)) != InflateEnd::Whole || out.size() != uint32_t(size))
         return std::nullopt;
     return out;
 }
 
-bool item_store::create(const std::string& store_path)
+bool item_store::Create(const std::string& store_path)
 {
-    if (!is_create_mode() || file_ || finished_)
+    if (!is_create_mode() || file || finished)
         return false;
-    path_ = store_path;
-    file_ = fopen_regular(store_path, "wb");
-    owns_file_ = true;
-    created_ = file_ != nullptr;
-    return created_;
+    file_path = store_path;
+    file = FopenRegular(store_path, "wb");
+    owns_file = true;
+    created = file != nullptr;
+    return created;
 }
 
-bool item_store::write_blob(const std::string& bytes, int32_t encoding, blob_ref& ref)
+bool item_store::WriteBlob(const std::string& bytes, int32_t encoding, blob_ref& ref)
 {
-    if (!is_create_mode() || finished_ || !file_ || failed_)
+    if (!is_create_mode() || finished || !file || failed)
         return false;
-    if (encoding != blob_ref::stored && encoding != blob_ref::zlib)
+    if (encoding != blob_ref::kStored && encoding != blob_ref::kZlib)
         return false;
     if (bytes.size() > kMaxBlobSize)
         return false;
-    const int64_t position = ftello(file_);
+    const int64_t position = ftello(file);
     if (position < 0) {
-        failed_ = true;
+        failed = true;
         return false;
     }
     std::string packed;
     const std::string* data = &bytes;
-    if (encoding == blob_ref::zlib && !bytes.empty()) {
+    if (encoding == blob_ref::kZlib && !bytes.empty()) {
         uLongf packed_size = compressBound(uLong(bytes.size()));
         packed.resize(packed_size);
         if (compress2(reinterpret_cast<Bytef*>(&packed[0]), &packed_size,
@@ -560,8 +560,8 @@ bool item_store::write_blob(const std::string& bytes, int32_t encoding, blob_ref
     // Its end must stay within reach of a 32-bit offset: the index follows it.
     if (position + int64_t(data->size()) > int64_t(0xFFFFFFFFu))
         return false;
-    if (!data->empty() && std::fwrite(data->data(), 1, data->size(), file_) != data->size()) {
-        failed_ = true;
+    if (!data->empty() && std::fwrite(data->data(), 1, data->size(), file) != data->size()) {
+        failed = true;
         return false;
     }
     ref.offset = uint32_t(position);
@@ -571,24 +571,24 @@ bool item_store::write_blob(const std::string& bytes, int32_t encoding, blob_ref
     return true;
 }
 
-bool item_store::finish()
+bool item_store::Finish()
 {
-    if (finished_)
-        return *finished_;
+    if (finished)
+        return *finished;
     if (!is_create_mode())
         return false;
 
-    bool ok = !failed_ && file_ != nullptr;
+    bool ok = !failed && file != nullptr;
     int64_t position = -1;
     if (ok) {
-        position = ftello(file_);
-        ok = position >= 0 && position <= int64_t(0xFFFFFFFFu) && items_.size() <= size_t(INT32_MAX);
+        position = ftello(file);
+        ok = position >= 0 && position <= int64_t(0xFFFFFFFFu) && items.size() <= size_t(INT32_MAX);
     }
     std::string index;
     if (ok) {
         write_u8(index, 0);
-        write_u32(index, uint32_t(items_.size()));
-        for (const item& top : items_)
+        write_u32(index, uint32_t(items.size()));
+        for (const item& top : items)
             if (!item_codec::write(index, top, 1)) {
                 ok = false;
                 break;
@@ -596,22 +596,22 @@ bool item_store::finish()
         write_u32(index, uint32_t(position));
     }
     if (ok)
-        ok = std::fwrite(index.data(), 1, index.size(), file_) == index.size();
+        ok = std::fwrite(index.data(), 1, index.size(), file) == index.size();
     if (ok)
-        ok = std::fflush(file_) == 0;
-    if (ok && owns_file_) {
-        ok = std::fclose(file_) == 0;
-        file_ = nullptr;
+        ok = std::fflush(file) == 0;
+    if (ok && owns_file) {
+        ok = std::fclose(file) == 0;
+        file = nullptr;
     }
     if (!ok) {
-        failed_ = true;
-        if (file_ && owns_file_) {
-            std::fclose(file_);
-            file_ = nullptr;
+        failed = true;
+        if (file && owns_file) {
+            std::fclose(file);
+            file = nullptr;
         }
-        if (created_)
-            std::remove(path_.c_str());
+        if (created)
+            std::remove(file_path.c_str());
     }
-    finished_ = ok;
+    finished = ok;
     return ok;
 }

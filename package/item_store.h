@@ -20,15 +20,15 @@
 // Writing a store (the package builder and the tests):
 //
 //   item_store store;                                  // read mode by default, see below
-//   item_store store(nullptr, item_store::create_mode);
+//   item_store store(nullptr, item_store::kCreateMode);
 //   if (!store.create("/path/store")) ...              // creates the file, owned by the store
 //   blob_ref logo;
 //   store.write_blob(png_bytes, blob_ref::zlib, logo); // blob data first, then items
 //   item image(1);                                     // list element 1 of the images list
-//   image.add_child(item(1, item_value::of_blob(logo)));
-//   image.add_child(item(2, item_value::of_int32(1)));
+//   image.add_child(item(1, item_value::OfBlob(logo)));
+//   image.add_child(item(2, item_value::OfInt32(1)));
 //   store.find_item(1280)->add_child(image);           // 1280 exists from the start
-//   store.add_item(item(1000, item_value::of_text("My package")));
+//   store.add_item(item(1000, item_value::OfText("My package")));
 //   if (!store.finish()) ...                           // writes the index and closes the file
 //
 // Every write reports failure; after any failure finish() returns false and, when the store
@@ -53,32 +53,32 @@ constexpr uint32_t kMaxBlobSize = uint32_t(512) << 20;
 
 // Where a blob's bytes lie in the store file and how they are encoded.
 struct blob_ref {
-    enum : int32_t { stored = 0, zlib = 1 };
+    enum : int32_t { kStored = 0, kZlib = 1 };
 
     uint32_t offset = 0xFFFFFFFFu;       // position of the stored bytes in the store file
     uint32_t stored_size = 0xFFFFFFFFu;  // bytes in the file
     uint32_t size = 0xFFFFFFFFu;         // bytes of the decoded value
-    int32_t encoding = stored;
+    int32_t encoding = kStored;
 
     // The size as the signed value callers test: 0 or less (the empty reference has -1)
     // means the blob has no bytes and read_blob returns none.
-    int32_t signed_size() const { return static_cast<int32_t>(size); }
+    int32_t SignedSize() const { return static_cast<int32_t>(size); }
 };
 
 // A typed value: 0 none, 1 signed 8-bit, 2 signed 16-bit, 3 signed 32-bit, 4 text, 5 blob.
 struct item_value {
-    enum : int32_t { none = 0, int8 = 1, int16 = 2, int32 = 3, text_type = 4, blob_type = 5 };
+    enum : int32_t { kNone = 0, kInt8 = 1, kInt16 = 2, kInt32 = 3, kTextType = 4, kBlobType = 5 };
 
-    int32_t type = none;
+    int32_t type = kNone;
     int32_t number = 0;  // types 1-3, held sign-extended
     std::string text;    // type 4 (may hold any bytes)
     blob_ref blob;       // type 5
 
-    static item_value of_int8(int8_t v);
-    static item_value of_int16(int16_t v);
-    static item_value of_int32(int32_t v);
-    static item_value of_text(const std::string& v);
-    static item_value of_blob(const blob_ref& v);
+    static item_value OfInt8(int8_t v);
+    static item_value OfInt16(int16_t v);
+    static item_value OfInt32(int32_t v);
+    static item_value OfText(const std::string& v);
+    static item_value OfBlob(const blob_ref& v);
 };
 
 // Typed reads; each takes any value and never fails.
@@ -90,7 +90,7 @@ int32_t as_int(const item_value& value);
 blob_ref as_blob(const item_value& value);
 
 // One item: an id, a value and an optional list of children. A list is an item whose children
-// carry the ids 0, 1, 2...; element i is get_item(i) and the element count is child_count().
+// carry the ids 0, 1, 2...; element i is get_item(i) and the element count is ChildCount().
 // Copying an item copies its whole subtree.
 class item {
 public:
@@ -113,34 +113,34 @@ public:
     // and the shared empty value.
     const item_value& get_value(int32_t id, bool strict = false) const;
     // The first child with that id for changing it in place, or nullptr.
-    item* find_child(int32_t id);
+    item* FindChild(int32_t id);
 
-    bool has_child_list() const { return children_ != nullptr; }
-    size_t child_count() const { return children_ ? children_->size() : 0; }
+    bool HasChildList() const { return children != nullptr; }
+    size_t ChildCount() const { return children ? children->size() : 0; }
     // The children in order (an empty list when there are none).
-    const std::vector<item>& children() const;
+    const std::vector<item>& Children() const;
 
     int32_t id = 0;
     item_value value;
 
 private:
     friend struct item_codec;
-    std::unique_ptr<std::vector<item>> children_;
+    std::unique_ptr<std::vector<item>> children;
 };
 
 // The shared empty item (id 0, no value, no children) and value that non-strict lookups return
 // for a missing id. They are constant: nobody can change them.
-const item& empty_item();
-const item_value& empty_value();
+const item& EmptyItem();
+const item_value& EmptyValue();
 
 class item_store {
 public:
-    enum : int { create_mode = 0, read_mode = 1 };
+    enum : int { kCreateMode = 0, kReadMode = 1 };
 
     // With no file the store owns the file that open() or create() opens; with a file it uses
     // that file and never closes it. A store in create mode starts with one top-level item:
     // id 1280 (the images list) with the 32-bit value 0.
-    explicit item_store(FILE* file = nullptr, int mode = read_mode);
+    explicit item_store(FILE* file = nullptr, int mode = kReadMode);
     // In create mode writes the index when finish() has not run yet (its result is lost then:
     // call finish() to learn it); then flushes and, when owned, closes the file.
     ~item_store();
@@ -156,8 +156,8 @@ public:
     // Flushes the file, closes it when owned and forgets it. In create mode it first finishes
     // the store, so the index is never lost.
     void close();
-    bool is_create_mode() const { return mode_ == create_mode; }
-    const std::string& path() const { return path_; }
+    bool is_create_mode() const { return mode == kCreateMode; }
+    const std::string& path() const { return file_path; }
 
     // Appends a copy to the top-level items; the reference is valid until the next add_item.
     item& add_item(const item& top);
@@ -167,8 +167,8 @@ public:
     // Its value; missing: throws "get_value:: not found" when strict, else the shared empty value.
     const item_value& get_value(int32_t id, bool strict = false) const;
     // The first top-level item with that id for changing it in place, or nullptr.
-    item* find_item(int32_t id);
-    const std::vector<item>& items() const { return items_; }
+    item* FindItem(int32_t id);
+    const std::vector<item>& Items() const { return items; }
 
     // The decoded bytes of a blob of the store's file, or none when its size is 0 or less, its
     // stored bytes lie outside the file, its encoding is unknown, or it does not decode to
@@ -177,29 +177,29 @@ public:
     std::optional<std::string> read_blob(const blob_ref& ref) const;
 
     // Create mode: creates (truncates) path with "wb"; the store owns the file.
-    bool create(const std::string& path);
+    bool Create(const std::string& path);
     // Create mode: writes bytes at the end of the blob data as a blob (stored, or compressed
     // as a zlib stream) and fills ref. False (and the store is failed) on an I/O error, a value
     // larger than kMaxBlobSize or data beyond the reach of 32-bit offsets.
-    bool write_blob(const std::string& bytes, int32_t encoding, blob_ref& ref);
+    bool WriteBlob(const std::string& bytes, int32_t encoding, blob_ref& ref);
     // Create mode: writes the index after the blob data and the index position, flushes and,
     // when owned, closes the file. False when the store is failed, the file is missing, an item
     // cannot be written (more than kMaxItemChildren children, nesting deeper than
     // kMaxItemDepth, a type above 5 or a blob encoding above 3) or any write fails; a file that
     // the store created itself is removed then. Runs once; later calls return the first result.
-    bool finish();
+    bool Finish();
     // True after a write failed.
-    bool failed() const { return failed_; }
+    bool Failed() const { return failed; }
 
 private:
-    void release_file();
+    void ReleaseFile();
 
-    int mode_;
-    std::string path_;
-    bool owns_file_;
-    FILE* file_;
-    std::vector<item> items_;
-    bool failed_ = false;
-    bool created_ = false;  // the store created path_ itself
-    std::optional<bool> finished_;
+    int mode;
+    std::string file_path;
+    bool owns_file;
+    FILE* file;
+    std::vector<item> items;
+    bool failed = false;
+    bool created = false;  // the store created file_path itself
+    std::optional<bool> finished;
 };

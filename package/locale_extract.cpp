@@ -17,11 +17,11 @@ const char kPrefix[] = "locale-files/";
 
 // Copies the entry's stream into a new file; a file that cannot be written whole is removed, so
 // that a cut copy never stands in for the packaged text.
-bool copy_entry(archive_stream* stream, const archive_entry& entry, const std::string& path)
+bool CopyEntry(archive_stream* stream, const archive_entry& entry, const std::string& path)
 {
-    FILE* f = fopen_regular(path, "wb");
+    FILE* f = FopenRegular(path, "wb");
     if (!f) {
-        package_log("Locale file not written: cannot create " + path + ": " + std::strerror(errno));
+        PackageLog("Locale file not written: cannot create " + path + ": " + std::strerror(errno));
         return false;
     }
     char buffer[8192];
@@ -39,8 +39,8 @@ bool copy_entry(archive_stream* stream, const archive_entry& entry, const std::s
     }
     if (std::fclose(f) != 0)
         ok = false;
-    if (!ok || copied != entry.size || !stream || stream->failed()) {
-        package_log("Locale file not written whole: " + path);
+    if (!ok || copied != entry.size || !stream || stream->Failed()) {
+        PackageLog("Locale file not written whole: " + path);
         std::remove(path.c_str());
         return false;
     }
@@ -61,8 +61,8 @@ bool locale_files::extract(const std::string& installer_path, int64_t offset, in
     archive_entry entry;
     while (archive.Next(entry)) {
         const std::string name = entry.name;
-        if (!is_file_or_folder(entry)) {
-            package_log("Locale entry skipped: " + quoted_name(name) + " is a link or special entry.");
+        if (!IsFileOrFolder(entry)) {
+            PackageLog("Locale entry skipped: " + QuotedName(name) + " is a link or special entry.");
             continue;
         }
         const bool is_folder = (!name.empty() && name.back() == '/') || entry.mode_text[0] == 'd';
@@ -72,20 +72,20 @@ bool locale_files::extract(const std::string& installer_path, int64_t offset, in
         else if (name + "/" == kPrefix)
             rest = "";
         else {
-            package_log("Locale entry skipped: " + quoted_name(name) + " is not below locale-files/.");
+            PackageLog("Locale entry skipped: " + QuotedName(name) + " is not below locale-files/.");
             continue;
         }
         if (!rest.empty() && rest.back() == '/')
             rest.pop_back();
         if (rest.empty())
             continue;  // the folder locale-files/ itself
-        if (!is_safe_relative_path(rest)) {
-            package_log("Locale entry skipped: unsafe name " + quoted_name(name) + ".");
+        if (!IsSafeRelativePath(rest)) {
+            PackageLog("Locale entry skipped: unsafe name " + QuotedName(name) + ".");
             continue;
         }
         const std::string target = base + rest + (is_folder ? "/" : "");
         if (!make_path(target, root)) {
-            package_log("Locale entry skipped: cannot create the folders of " + target + ": " + std::strerror(errno));
+            PackageLog("Locale entry skipped: cannot create the folders of " + target + ": " + std::strerror(errno));
             continue;
         }
         if (is_folder) {
@@ -93,10 +93,10 @@ bool locale_files::extract(const std::string& installer_path, int64_t offset, in
                 languages.push_back(rest);
             continue;
         }
-        copy_entry(archive.GetEntryStream(), entry, target);
+        CopyEntry(archive.GetEntryStream(), entry, target);
     }
-    if (archive.failed())
-        package_log("Locale files section damaged, extraction stopped: " + archive.error());
+    if (archive.Failed())
+        PackageLog("Locale files section damaged, extraction stopped: " + archive.Error());
     archive.Close();
     return true;
 }

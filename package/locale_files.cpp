@@ -9,7 +9,7 @@ bool locale_files::find_file(const std::string& file, const std::string& lang, s
     // Nothing was extracted: never look for the files relative to the current folder.
     if (base.empty())
         return false;
-    if (!is_safe_relative_path(file) || !is_safe_name(lang))
+    if (!IsSafeRelativePath(file) || !IsSafeName(lang))
         return false;
     std::string candidate = base + lang + "/" + file;
     if (file_exists(candidate)) {
@@ -19,12 +19,12 @@ bool locale_files::find_file(const std::string& file, const std::string& lang, s
     // The prefix and the recorded languages are checked as well: "..x" has the prefix "..".
     const std::string prefix = lang.substr(0, 2);
     candidate = base + prefix + "/" + file;
-    if (is_safe_name(prefix) && file_exists(candidate)) {
+    if (IsSafeName(prefix) && file_exists(candidate)) {
         path = candidate;
         return true;
     }
     for (const std::string& recorded : languages) {
-        if (recorded.substr(0, 2) != prefix || !is_safe_name(recorded))
+        if (recorded.substr(0, 2) != prefix || !IsSafeName(recorded))
             continue;
         candidate = base + recorded + "/" + file;
         if (file_exists(candidate)) {

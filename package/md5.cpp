@@ -4,15 +4,15 @@
 
 namespace {
 
-struct MD5Context {
+struct CMD5Context {
     uint32_t state[4];
     uint64_t bits;
     unsigned char buffer[64];
 };
 
-inline uint32_t rotl(uint32_t x, int n) { return (x << n) | (x >> (32 - n)); }
+inline uint32_t Rotl(uint32_t x, int n) { return (x << n) | (x >> (32 - n)); }
 
-const uint32_t K[64] = {
+const uint32_t kK[64] = {
     0xd76aa478, 0xe8c7b756, 0x242070db, 0xc1bdceee, 0xf57c0faf, 0x4787c62a, 0xa8304613, 0xfd469501,
     0x698098d8, 0x8b44f7af, 0xffff5bb1, 0x895cd7be, 0x6b901122, 0xfd987193, 0xa679438e, 0x49b40821,
     0xf61e2562, 0xc040b340, 0x265e5a51, 0xe9b6c7aa, 0xd62f105d, 0x02441453, 0xd8a1e681, 0xe7d3fbc8,
@@ -21,7 +21,7 @@ const uint32_t K[64] = {
     0x289b7ec6, 0xeaa127fa, 0xd4ef3085, 0x04881d05, 0xd9d4d039, 0xe6db99e5, 0x1fa27cf8, 0xc4ac5665,
     0xf4292244, 0x432aff97, 0xab9423a7, 0xfc93a039, 0x655b59c3, 0x8f0ccc92, 0xffeff47d, 0x85845dd1,
     0x6fa87e4f, 0xfe2ce6e0, 0xa3014314, 0x4e0811a1, 0xf7537e82, 0xbd3af235, 0x2ad7d2bb, 0xeb86d391};
-const int S[64] = {7, 12, 17, 22, 7, 12, 17, 22, 7, 12, 17, 22, 7, 12, 17, 22,
+const int kS[64] = {7, 12, 17, 22, 7, 12, 17, 22, 7, 12, 17, 22, 7, 12, 17, 22,
                    5, 9,  14, 20, 5, 9,  14, 20, 5, 9,  14, 20, 5, 9,  14, 20,
                    4, 11, 16, 23, 4, 11, 16, 23, 4, 11, 16, 23, 4, 11, 16, 23,
                    6, 10, 15, 21, 6, 10, 15, 21, 6, 10, 15, 21, 6, 10, 15, 21};
@@ -52,7 +52,7 @@ void MD5Transform(uint32_t state[4], const unsigned char block[64])
         uint32_t tmp = d;
         d = c;
         c = b;
-        b = b + rotl(a + f + K[i] + x[g], S[i]);
+        b = b + Rotl(a + f + kK[i] + x[g], kS[i]);
         a = tmp;
     }
     state[0] += a;
@@ -61,7 +61,7 @@ void MD5Transform(uint32_t state[4], const unsigned char block[64])
     state[3] += d;
 }
 
-void MD5Init(MD5Context& ctx)
+void MD5Init(CMD5Context& ctx)
 {
     ctx.state[0] = 0x67452301;
     ctx.state[1] = 0xefcdab89;
@@ -70,7 +70,7 @@ void MD5Init(MD5Context& ctx)
     ctx.bits = 0;
 }
 
-void MD5Update(MD5Context& ctx, const unsigned char* data, size_t len)
+void MD5Update(CMD5Context& ctx, const unsigned char* data, size_t len)
 {
     size_t index = (ctx.bits >> 3) & 63;
     ctx.bits += uint64_t(len) << 3;
@@ -87,15 +87,15 @@ void MD5Update(MD5Context& ctx, const unsigned char* data, size_t len)
         std::memcpy(ctx.buffer + index, data + i, len - i);
 }
 
-void MD5Final(MD5Context& ctx, unsigned char out[16])
+void MD5Final(CMD5Context& ctx, unsigned char out[16])
 {
     unsigned char bits[8];
     for (int i = 0; i < 8; ++i)
         bits[i] = static_cast<unsigned char>(ctx.bits >> (8 * i));
-    static const unsigned char padding[64] = {0x80};
+    static const unsigned char kPadding[64] = {0x80};
     size_t index = (ctx.bits >> 3) & 63;
-    size_t padLen = index < 56 ? 56 - index : 120 - index;
-    MD5Update(ctx, padding, padLen);
+    size_t pad_len = index < 56 ? 56 - index : 120 - index;
+    MD5Update(ctx, kPadding, pad_len);
     MD5Update(ctx, bits, 8);
     for (int i = 0; i < 4; ++i)
         for (int j = 0; j < 4; ++j)
@@ -106,21 +106,21 @@ void MD5Final(MD5Context& ctx, unsigned char out[16])
 
 void md5_digest(const void* data, size_t length, unsigned char out[16])
 {
-    MD5Context ctx;
+    CMD5Context ctx;
     MD5Init(ctx);
     MD5Update(ctx, static_cast<const unsigned char*>(data), length);
     MD5Final(ctx, out);
 }
 
-std::string md5_hex(const void* data, size_t length)
+std::string Md5Hex(const void* data, size_t length)
 {
     unsigned char d[16];
     md5_digest(data, length, d);
-    static const char hex[] = "0123456789abcdef";
+    static const char kHex[] = "0123456789abcdef";
     std::string out;
     for (unsigned char b : d) {
-        out += hex[b >> 4];
-        out += hex[b & 15];
+        out += kHex[b >> 4];
+        out += kHex[b & 15];
     }
     return out;
 }

@@ -8,4 +8,4 @@
 // Writes the 16-byte MD5 digest of length bytes at data to out.
 void md5_digest(const void* data, size_t length, unsigned char out[16]);
 // The digest as 32 lower-case hexadecimal digits.
-std::string md5_hex(const void* data, size_t length);
+std::string Md5Hex(const void* data, size_t length);

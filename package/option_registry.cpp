@@ -25,30 +25,30 @@ int32_t option::get_int(int32_t) const
     return 0;
 }
 
-bool int_option::set_int(int32_t key, int32_t value)
+bool int_option::set_int(int32_t key, int32_t number)
 {
     if (key != 1)
         return false;
-    value_ = value;
+    value = number;
     return true;
 }
 
 int32_t int_option::get_int(int32_t key) const
 {
-    return key == 1 ? value_ : 0;
+    return key == 1 ? value : 0;
 }
 
 option_registry::option_registry()
 {
-    options_[1] = std::make_unique<int_option>();
+    options[1] = std::make_unique<int_option>();
     for (int32_t kind : {2, 3, 6, 5, 7, 8})
-        options_[kind] = std::make_unique<plain_option>(kind);
+        options[kind] = std::make_unique<CPlainOption>(kind);
 }
 
 option_registry::~option_registry() = default;
 
 option* option_registry::get_option(int32_t id) const
 {
-    auto it = options_.find(id);
-    return it == options_.end() ? nullptr : it->second.get();
+    auto it = options.find(id);
+    return it == options.end() ? nullptr : it->second.get();
 }

@@ -24,21 +24,21 @@ public:
 class int_option : public option {
 public:
     int32_t kind() const override { return 1; }
-    bool set_int(int32_t key, int32_t value) override;
+    bool set_int(int32_t key, int32_t number) override;
     int32_t get_int(int32_t key) const override;
 
 private:
-    int32_t value_ = 0;
+    int32_t value = 0;
 };
 
 // The other kinds (2, 3, 5, 6, 7, 8) store nothing; they differ only in their kind code.
-class plain_option : public option {
+class CPlainOption : public option {
 public:
-    explicit plain_option(int32_t kind) : kind_(kind) {}
-    int32_t kind() const override { return kind_; }
+    explicit CPlainOption(int32_t kind) : kind_code(kind) {}
+    int32_t kind() const override { return kind_code; }
 
 private:
-    int32_t kind_;
+    int32_t kind_code;
 };
 
 class option_registry {
@@ -53,5 +53,5 @@ public:
     option* get_option(int32_t id) const;
 
 private:
-    std::map<int32_t, std::unique_ptr<option>> options_;
+    std::map<int32_t, std::unique_ptr<option>> options;
 };

@@ -20,19 +20,19 @@ const char* const kMailerUrl = "http://downloads-1.vendor.invalid/mailer.php";
 
 namespace {
 // A store text up to its first zero byte, as UTF-8 (see text_encoding.h).
-std::string text_of(const item_value& value)
+std::string TextOf(const item_value& value)
 {
     std::string text = as_text(value);
     std::string::size_type zero = text.find('\0');
     if (zero != std::string::npos)
         text.resize(zero);
-    return store_text_to_utf8(text);
+    return StoreTextToUtf8(text);
 }
 
 // A store text that names a file, a folder or an address path, up to its first zero byte, as its
 // exact bytes: archive entry names are bytes too, and a path must name the same file on every
 // road (decoding is for display only).
-std::string path_of(const item_value& value)
+std::string PathOf(const item_value& value)
 {
     std::string text = as_text(value);
     std::string::size_type zero = text.find('\0');
@@ -41,7 +41,7 @@ std::string path_of(const item_value& value)
     return text;
 }
 
-bool flag_of(const item_value& value)
+bool FlagOf(const item_value& value)
 {
     return as_int(value) != 0;
 }
@@ -56,7 +56,7 @@ std::string driver_folder()
 }
 
 // Creates a folder; an existing folder is fine, an existing file of that name is not.
-bool make_folder(const std::string& path)
+bool MakeFolder(const std::string& path)
 {
     if (mkdir(path.c_str(), 0755) == 0)
         return true;
@@ -64,16 +64,16 @@ bool make_folder(const std::string& path)
     struct stat st;
     if (err == EEXIST && stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode))
         return true;
-    package_log("Cannot create the folder " + path + ": " + std::strerror(err == EEXIST ? ENOTDIR : err));
+    PackageLog("Cannot create the folder " + path + ": " + std::strerror(err == EEXIST ? ENOTDIR : err));
     return false;
 }
 
 // Writes bytes to a new file; a file that could not be written whole is removed again.
-bool write_new_file(const std::string& path, const std::string& bytes)
+bool WriteNewFile(const std::string& path, const std::string& bytes)
 {
-    FILE* f = fopen_regular(path, "wb");
+    FILE* f = FopenRegular(path, "wb");
     if (!f) {
-        package_log("Cannot create the file " + path + ": " + std::strerror(errno));
+        PackageLog("Cannot create the file " + path + ": " + std::strerror(errno));
         return false;
     }
     size_t done = 0;
@@ -87,7 +87,7 @@ bool write_new_file(const std::string& path, const std::string& bytes)
     if (std::fclose(f) != 0)
         ok = false;
     if (!ok) {
-        package_log("Cannot write the file " + path + ": " + std::strerror(errno));
+        PackageLog("Cannot write the file " + path + ": " + std::strerror(errno));
         std::remove(path.c_str());
     }
     return ok;
@@ -107,20 +107,20 @@ package_image& package_config::get_image(int32_t id)
 bool package_config::load_image(item_store& store, int32_t id)
 {
     const item& element = store.get_item(package_item::images).get_item(id);
-    if (element.child_count() == 0)
+    if (element.ChildCount() == 0)
         return false;
     blob_ref ref = as_blob(element.get_value(1));
-    if (ref.signed_size() < 0)
+    if (ref.SignedSize() < 0)
         return false;
     package_image image;
-    image.flag = flag_of(element.get_value(2));
-    if (ref.signed_size() > 0) {
+    image.flag = FlagOf(element.get_value(2));
+    if (ref.SignedSize() > 0) {
         std::optional<std::string> bytes = store.read_blob(ref);
         if (bytes) {
             image.bytes = std::move(*bytes);
         } else {
             // Unreadable image data: the wizard keeps its built-in image.
-            package_log("The package's image " + std::to_string(id) + " cannot be read.");
+            PackageLog("The package's image " + std::to_string(id) + " cannot be read.");
             image.flag = false;
         }
     }
@@ -138,15 +138,14 @@ void package_config::load_file_pair(item_store& store, const item& name_item, co
                                     package_file& out)
 {
     blob_ref ref = as_blob(content_item.value);
-    if (ref.signed_size() > 0) {
+    if (ref.SignedSize() > 0) {
         std::optional<std::string> bytes = store.read_blob(ref);
         if (bytes)
             out.content = std::move(*bytes);
         else
-            package_log("The content of the package file " + quoted_name(text_of(name_item.value)) +
-                        " cannot be read.");
+            PackageLog("The content of the package file " + QuotedName(TextOf(name_item.value)) + " cannot be read.");
     }
-    out.name = path_of(name_item.value);
+    out.name = PathOf(name_item.value);
 }
 
 void package_config::load_file_node(item_store& store, const item& node, package_file& out)
@@ -156,44 +155,44 @@ void package_config::load_file_node(item_store& store, const item& node, package
 
 bool package_config::install_plugin(item_store& store, const std::string& plugins_folder, const item& element)
 {
-    const std::string folder_name = path_of(element.get_value(1));
-    if (!is_safe_name(folder_name)) {
-        package_log("Plug-in skipped: unsafe folder name " + quoted_name(folder_name) + ".");
+    const std::string folder_name = PathOf(element.get_value(1));
+    if (!IsSafeName(folder_name)) {
+        PackageLog("Plug-in skipped: unsafe folder name " + QuotedName(folder_name) + ".");
         return false;
     }
     const std::string folder = plugins_folder + "/" + folder_name;
-    if (!make_folder(folder))
+    if (!MakeFolder(folder))
         return false;
     bool ok = true;
     const item& files = element.get_item(2);
-    for (size_t i = 0; i < files.child_count(); ++i) {
+    for (size_t i = 0; i < files.ChildCount(); ++i) {
         const item& file = files.get_item(static_cast<int32_t>(i));
-        const std::string name = path_of(file.get_value(0));
-        if (!is_safe_name(name)) {
-            package_log("Plug-in file skipped: unsafe name " + quoted_name(name) + " in " + folder_name + ".");
+        const std::string name = PathOf(file.get_value(0));
+        if (!IsSafeName(name)) {
+            PackageLog("Plug-in file skipped: unsafe name " + QuotedName(name) + " in " + folder_name + ".");
             ok = false;
             continue;
         }
         const std::string path = folder + "/" + name;
         std::string bytes;
         blob_ref ref = as_blob(file.value);
-        if (ref.signed_size() > 0) {
+        if (ref.SignedSize() > 0) {
             std::optional<std::string> data = store.read_blob(ref);
             if (!data) {
-                package_log("Plug-in file skipped: the content of " + path + " cannot be read.");
+                PackageLog("Plug-in file skipped: the content of " + path + " cannot be read.");
                 ok = false;
                 continue;
             }
             bytes = std::move(*data);
         }
-        if (!write_new_file(path, bytes)) {
+        if (!WriteNewFile(path, bytes)) {
             ok = false;
             continue;
         }
-        if (is_plugin_library_name(name)) {
+        if (IsPluginLibraryName(name)) {
             std::string error;
-            if (!load_plugin_library(path, error))
-                package_log("Plug-in " + path + " did not load: " + error);
+            if (!LoadPluginLibrary(path, error))
+                PackageLog("Plug-in " + path + " did not load: " + error);
         }
     }
     return ok;
@@ -202,10 +201,10 @@ bool package_config::install_plugin(item_store& store, const std::string& plugin
 bool package_config::install_plugins(item_store& store)
 {
     const std::string plugins = driver_folder() + "Plugins";
-    if (!make_folder(plugins))
+    if (!MakeFolder(plugins))
         return false;
-    const item& list = store.get_item(package_item::plugins);
-    for (size_t i = 0; i < list.child_count(); ++i)
+    const item& list = store.get_item(package_item::kPlugins);
+    for (size_t i = 0; i < list.ChildCount(); ++i)
         install_plugin(store, plugins, list.get_item(static_cast<int32_t>(i)));
     return true;
 }
@@ -213,52 +212,52 @@ bool package_config::install_plugins(item_store& store)
 void package_config::write_catalogs(item_store& store)
 {
     const std::string locale = driver_folder() + "locale";
-    make_folder(locale);
-    const item& list = store.get_item(package_item::catalogs);
-    for (size_t i = 0; i < list.child_count(); ++i) {
+    MakeFolder(locale);
+    const item& list = store.get_item(package_item::kCatalogs);
+    for (size_t i = 0; i < list.ChildCount(); ++i) {
         const item& element = list.get_item(static_cast<int32_t>(i));
         blob_ref ref = as_blob(element.get_value(1));
-        if (ref.signed_size() <= 0)
+        if (ref.SignedSize() <= 0)
             continue;
-        const std::string language = text_of(element.get_value(2));
-        if (!is_safe_name(language)) {
-            package_log("Message catalog skipped: unsafe language name " + quoted_name(language) + ".");
+        const std::string language = TextOf(element.get_value(2));
+        if (!IsSafeName(language)) {
+            PackageLog("Message catalog skipped: unsafe language name " + QuotedName(language) + ".");
             continue;
         }
         catalog_languages.push_back(language);
         const std::string folder = locale + "/" + language + "/LC_MESSAGES";
-        if (!make_folder(locale + "/" + language) || !make_folder(folder))
+        if (!MakeFolder(locale + "/" + language) || !MakeFolder(folder))
             continue;
         std::optional<std::string> bytes = store.read_blob(ref);
         if (!bytes) {
-            package_log("Message catalog for " + language + " cannot be read.");
+            PackageLog("Message catalog for " + language + " cannot be read.");
             continue;
         }
-        write_new_file(folder + "/driver.mo", *bytes);
+        WriteNewFile(folder + "/driver.mo", *bytes);
     }
 }
 
 void package_config::load_manual_permissions(item_store& store)
 {
-    const item& paths = store.get_item(package_item::manual_permission_paths);
-    const item& perms = store.get_item(package_item::manual_permission_texts);
-    for (size_t i = 0; i < paths.child_count(); ++i) {
+    const item& paths = store.get_item(package_item::kManualPermissionPaths);
+    const item& perms = store.get_item(package_item::kManualPermissionTexts);
+    for (size_t i = 0; i < paths.ChildCount(); ++i) {
         auto id = static_cast<int32_t>(i);
-        manual_permissions.emplace_back(path_of(paths.get_value(id)), text_of(perms.get_value(id)));
+        manual_permissions.emplace_back(PathOf(paths.get_value(id)), TextOf(perms.get_value(id)));
     }
 }
 
 void package_config::load_config_file_lists(item_store& store)
 {
     const item& paths = store.get_item(package_item::config_files);
-    for (size_t i = 0; i < paths.child_count(); ++i)
-        config_files.emplace_back(path_of(paths.get_value(static_cast<int32_t>(i))), std::string());
+    for (size_t i = 0; i < paths.ChildCount(); ++i)
+        config_files.emplace_back(PathOf(paths.get_value(static_cast<int32_t>(i))), std::string());
     const item& digests = store.get_item(package_item::config_file_digests);
-    for (size_t i = 0; i < digests.child_count(); ++i)
-        config_file_digests.push_back(text_of(digests.get_value(static_cast<int32_t>(i))));
+    for (size_t i = 0; i < digests.ChildCount(); ++i)
+        config_file_digests.push_back(TextOf(digests.get_value(static_cast<int32_t>(i))));
     const item& perms = store.get_item(package_item::config_file_perms);
-    for (size_t i = 0; i < perms.child_count(); ++i)
-        config_file_perms.push_back(text_of(perms.get_value(static_cast<int32_t>(i))));
+    for (size_t i = 0; i < perms.ChildCount(); ++i)
+        config_file_perms.push_back(TextOf(perms.get_value(static_cast<int32_t>(i))));
 }
 
 bool package_config::load(locale_files& locales)
@@ -268,17 +267,17 @@ bool package_config::load(locale_files& locales)
     store.open(unpack_path);
 
     load_images(store);
-    package_name = text_of(store.get_value(package_item::package_name));
-    product_version = text_of(store.get_value(package_item::product_version));
-    vantrel_version = text_of(store.get_value(package_item::vantrel_version));
-    launch_page = path_of(store.get_value(package_item::launch_page));
-    help_url = text_of(store.get_value(package_item::help_url));
-    arch_pack_folder_name = path_of(store.get_value(package_item::arch_pack_folder_name));
-    load_file_pair(store, store.get_item(license_name), store.get_item(license_content), license_file);
-    load_file_pair(store, store.get_item(readme_name), store.get_item(readme_content), readme_file);
-    load_file_pair(store, store.get_item(intro_name), store.get_item(intro_content), intro_file);
+    package_name = TextOf(store.get_value(package_item::package_name));
+    product_version = TextOf(store.get_value(package_item::product_version));
+    vantrel_version = TextOf(store.get_value(package_item::vantrel_version));
+    launch_page = PathOf(store.get_value(package_item::launch_page));
+    help_url = TextOf(store.get_value(package_item::help_url));
+    arch_pack_folder_name = PathOf(store.get_value(package_item::arch_pack_folder_name));
+    load_file_pair(store, store.get_item(kLicenseName), store.get_item(kLicenseContent), license_file);
+    load_file_pair(store, store.get_item(kReadmeName), store.get_item(kReadmeContent), readme_file);
+    load_file_pair(store, store.get_item(kIntroName), store.get_item(kIntroContent), intro_file);
     if (intro_file.name.find("http://") == std::string::npos)
-        intro_is_external = flag_of(store.get_value(package_item::intro_is_external));
+        intro_is_external = FlagOf(store.get_value(package_item::intro_is_external));
     else
         intro_is_external = true;
     load_file_node(store, store.get_item(package_item::helper_script), helper_script);
@@ -288,20 +287,20 @@ bool package_config::load(locale_files& locales)
     package_id = as_int(store.get_value(package_item::package_id));
     item_count = as_int(store.get_value(package_item::item_count));
     total_bytes = as_int(store.get_value(package_item::total_bytes));
-    encoded_files = flag_of(store.get_value(package_item::encoded_files));
-    all_binary = flag_of(store.get_value(package_item::all_binary));
-    upload_as_archive = flag_of(store.get_value(package_item::upload_as_archive));
-    post_install_interactive = flag_of(store.get_value(package_item::post_install_interactive));
-    enable_perms_warning = flag_of(store.get_value(package_item::enable_perms_warning));
-    use_server_perms = flag_of(store.get_value(package_item::use_server_perms));
-    run_script_after_save = flag_of(store.get_value(package_item::run_script_after_save));
-    relay_loaders_via_client = flag_of(store.get_value(package_item::relay_loaders_via_client));
-    folder_name_changeable = flag_of(store.get_value(package_item::folder_name_changeable));
-    local_install_allowed = flag_of(store.get_value(package_item::local_install_allowed));
-    hide_image_captions = flag_of(store.get_value(package_item::hide_image_captions));
+    encoded_files = FlagOf(store.get_value(package_item::encoded_files));
+    all_binary = FlagOf(store.get_value(package_item::all_binary));
+    upload_as_archive = FlagOf(store.get_value(package_item::upload_as_archive));
+    post_install_interactive = FlagOf(store.get_value(package_item::post_install_interactive));
+    enable_perms_warning = FlagOf(store.get_value(package_item::enable_perms_warning));
+    use_server_perms = FlagOf(store.get_value(package_item::use_server_perms));
+    run_script_after_save = FlagOf(store.get_value(package_item::run_script_after_save));
+    relay_loaders_via_client = FlagOf(store.get_value(package_item::relay_loaders_via_client));
+    folder_name_changeable = FlagOf(store.get_value(package_item::folder_name_changeable));
+    local_install_allowed = FlagOf(store.get_value(package_item::local_install_allowed));
+    hide_image_captions = FlagOf(store.get_value(package_item::hide_image_captions));
     mailer_url = kMailerUrl;
-    manufacturer_email = text_of(store.get_value(package_item::manufacturer_email));
-    post_install_script = path_of(store.get_value(package_item::post_install_script));
+    manufacturer_email = TextOf(store.get_value(package_item::manufacturer_email));
+    post_install_script = PathOf(store.get_value(package_item::post_install_script));
 
     // A "Plugins" folder that cannot be made is reported by the result, but the catalogs, the
     // language and the lists after it are read all the same.
@@ -309,11 +308,11 @@ bool package_config::load(locale_files& locales)
 
     catalog_languages.clear();
     write_catalogs(store);
-    default_language = text_of(store.get_value(package_item::default_language));
+    default_language = TextOf(store.get_value(package_item::default_language));
     locales.set_language(default_language);
     manual_permissions.clear();
     load_manual_permissions(store);
-    chmod_in_one_pass = flag_of(store.get_value(package_item::chmod_in_one_pass));
+    chmod_in_one_pass = FlagOf(store.get_value(package_item::chmod_in_one_pass));
     config_files.clear();
     config_file_digests.clear();
     config_file_perms.clear();

@@ -6,7 +6,7 @@
 // (package/text_encoding.h). Texts that name files, folders or address paths (the archive's
 // folder name, file and script names, configuration-file and permission paths, the launch page,
 // plug-in names) keep their exact bytes instead, like the archive's entry names, so that a path
-// names the same file everywhere; store_text_to_utf8 decodes one for display. File contents are
+// names the same file everywhere; StoreTextToUtf8 decodes one for display. File contents are
 // bytes as packaged.
 #pragma once
 
@@ -35,14 +35,14 @@ namespace package_item {
 enum : int32_t {
     images = 1280,
     package_name = 1000,
-    license_content = 1002,
+    kLicenseContent = 1002,
     helper_script = 1004,
     encoded_test_script = 1005,
     config_script = 1009,
     encoded_files = 1011,
     all_binary = 1012,
     untar_helper = 1013,
-    readme_content = 1015,
+    kReadmeContent = 1015,
     post_install_script = 1016,
     product_version = 1018,
     vantrel_version = 1019,
@@ -54,23 +54,23 @@ enum : int32_t {
     package_id = 1033,
     config_file_perms = 1034,
     enable_perms_warning = 1051,
-    manual_permission_paths = 1052,
-    manual_permission_texts = 1053,
+    kManualPermissionPaths = 1052,
+    kManualPermissionTexts = 1053,
     total_bytes = 1054,
     item_count = 1055,
     upload_as_archive = 1056,
     use_server_perms = 1057,
     chmod_in_one_pass = 1060,
-    catalogs = 1061,
-    intro_content = 1062,
-    intro_name = 1063,
+    kCatalogs = 1061,
+    kIntroContent = 1062,
+    kIntroName = 1063,
     intro_is_external = 1064,
     folder_name_changeable = 1065,
     hide_image_captions = 1066,
-    plugins = 1067,
+    kPlugins = 1067,
     default_language = 1070,
-    readme_name = 1080,
-    license_name = 1081,
+    kReadmeName = 1080,
+    kLicenseName = 1081,
     local_install_allowed = 1090,
     run_script_after_save = 1091,
     help_url = 1092,

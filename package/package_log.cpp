@@ -4,31 +4,31 @@
 #include <mutex>
 
 namespace {
-std::mutex& sink_lock()
+std::mutex& SinkLock()
 {
     static std::mutex lock;
     return lock;
 }
-package_log_sink& current_sink()
+PackageLogSink& CurrentSink()
 {
-    static package_log_sink sink;
+    static PackageLogSink sink;
     return sink;
 }
 }  // namespace
 
-package_log_sink set_package_log_sink(package_log_sink sink)
+PackageLogSink SetPackageLogSink(PackageLogSink sink)
 {
-    std::lock_guard<std::mutex> guard(sink_lock());
-    package_log_sink old = std::move(current_sink());
-    current_sink() = std::move(sink);
+    std::lock_guard<std::mutex> guard(SinkLock());
+    PackageLogSink old = std::move(CurrentSink());
+    CurrentSink() = std::move(sink);
     return old;
 }
 
-void package_log(const std::string& line)
+void PackageLog(const std::string& line)
 {
-    std::lock_guard<std::mutex> guard(sink_lock());
-    if (current_sink())
-        current_sink()(line);
+    std::lock_guard<std::mutex> guard(SinkLock());
+    if (CurrentSink())
+        CurrentSink()(line);
     else
         std::fprintf(stderr, "package: %s\n", line.c_str());
 }

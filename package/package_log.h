@@ -6,9 +6,9 @@
 #include <functional>
 #include <string>
 
-using package_log_sink = std::function<void(const std::string& line)>;
+using PackageLogSink = std::function<void(const std::string& line)>;
 
 // Replaces the sink (an empty function restores standard error); returns the previous one.
-package_log_sink set_package_log_sink(package_log_sink sink);
+PackageLogSink SetPackageLogSink(PackageLogSink sink);
 // Hands one line (without its line end) to the sink.
-void package_log(const std::string& line);
+void PackageLog(const std::string& line);

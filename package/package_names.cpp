@@ -2,7 +2,7 @@
 
 #include "package/archive.h"
 
-bool is_safe_name(const std::string& name)
+bool IsSafeName(const std::string& name)
 {
     if (name.empty() || name == "." || name == "..")
         return false;
@@ -14,7 +14,7 @@ bool is_safe_name(const std::string& name)
     return true;
 }
 
-bool is_safe_relative_path(const std::string& path)
+bool IsSafeRelativePath(const std::string& path)
 {
     if (path.empty())
         return false;
@@ -22,7 +22,7 @@ bool is_safe_relative_path(const std::string& path)
     while (true) {
         std::string::size_type slash = path.find('/', start);
         std::string part = path.substr(start, slash == std::string::npos ? std::string::npos : slash - start);
-        if (!is_safe_name(part))
+        if (!IsSafeName(part))
             return false;
         if (slash == std::string::npos)
             return true;
@@ -30,11 +30,11 @@ bool is_safe_relative_path(const std::string& path)
     }
 }
 
-std::string quoted_name(const std::string& name)
+std::string QuotedName(const std::string& name)
 {
-    const size_t kMax = 200;
-    std::string shown = printable_name(name.substr(0, kMax));
-    if (name.size() > kMax)
+    const size_t k_max = 200;
+    std::string shown = EscapedName(name.substr(0, k_max));
+    if (name.size() > k_max)
         shown += "...";
     return "\"" + shown + "\"";
 }

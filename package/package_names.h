@@ -6,9 +6,9 @@
 
 // One path component: not empty, not "." or "..", without "/" or "\" and without control
 // characters (which could also forge lines of the log).
-bool is_safe_name(const std::string& name);
+bool IsSafeName(const std::string& name);
 // A relative path of one or more safe components joined by "/" (no leading, trailing or doubled "/").
-bool is_safe_relative_path(const std::string& path);
-// The name in quotes for log lines: control characters and "\" escaped (printable_name of
+bool IsSafeRelativePath(const std::string& path);
+// The name in quotes for log lines: control characters and "\" escaped (EscapedName of
 // archive.h), cut to a readable length.
-std::string quoted_name(const std::string& name);
+std::string QuotedName(const std::string& name);

@@ -18,12 +18,12 @@ namespace {
 // The inflated store is refused past this size: a small section must not fill the disk.
 const uint64_t kMaxUnpackedSize = uint64_t(512) << 20;
 
-uint32_t le32(const unsigned char* p)
+uint32_t Le32(const unsigned char* p)
 {
     return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
 }
 
-struct FileCloser {
+struct CFileCloser {
     void operator()(FILE* f) const
     {
         if (f)
@@ -37,10 +37,10 @@ package_trailer::package_trailer(const std::string& path) : installer_path(path)
 
 bool package_trailer::read()
 {
-    FILE* f = fopen_regular(installer_path, "rb");
+    FILE* f = FopenRegular(installer_path, "rb");
     if (!f)
         return false;
-    std::unique_ptr<FILE, FileCloser> hold(f);
+    std::unique_ptr<FILE, CFileCloser> hold(f);
     if (fseeko(f, 0, SEEK_END) != 0)
         return false;
     const int64_t size = ftello(f);
@@ -49,23 +49,23 @@ bool package_trailer::read()
     unsigned char raw[16];
     if (std::fread(raw, 1, 16, f) != 16)
         return false;
-    const int64_t K = int32_t(le32(raw)), C = int32_t(le32(raw + 4)), A = int32_t(le32(raw + 8)),
-                  L = int32_t(le32(raw + 12));
+    const int64_t k = int32_t(Le32(raw)), C = int32_t(Le32(raw + 4)), a = int32_t(Le32(raw + 8)),
+                  l = int32_t(Le32(raw + 12));
 
     config_offset = int32_t(C);
-    config_length = int32_t(A - C);
-    archive_offset = int32_t(A);
-    archive_length = int32_t(L - A);
-    locale_offset = int32_t(L);
-    locale_length = int32_t(size - L - 16);
+    config_length = int32_t(a - C);
+    archive_offset = int32_t(a);
+    archive_length = int32_t(l - a);
+    locale_offset = int32_t(l);
+    locale_length = int32_t(size - l - 16);
 
-    if (K > size)
+    if (k > size)
         return false;
     // Sections must lie in order between the start of the file and the trailer; a size past
     // 2 GiB cannot be described by the 32-bit fields at all.
     if (size - 16 > INT32_MAX)
         return false;
-    return 0 <= C && C <= A && A <= L && L <= size - 16;
+    return 0 <= C && C <= a && a <= l && l <= size - 16;
 }
 
 bool package_trailer::reset()
@@ -88,7 +88,7 @@ bool unpack_config_section(std::string& unpack_path, const std::string& installe
     const std::string store_path = folder + "/" + kUnpackedStoreName;
     std::remove(store_path.c_str());
 
-    std::unique_ptr<FILE, FileCloser> in(fopen_regular(installer_path, "rb"));
+    std::unique_ptr<FILE, CFileCloser> in(FopenRegular(installer_path, "rb"));
     if (!in)
         return fail("cannot open the installation executable " + installer_path);
     unpack_path = store_path;
@@ -104,27 +104,27 @@ bool unpack_config_section(std::string& unpack_path, const std::string& installe
     if (fd < 0)
         return fail("cannot create the unpacked configuration store in " + folder + ": " + std::strerror(errno));
     temp.assign(name.data());
-    FILE* outFile = fdopen(fd, "wb");
-    if (!outFile) {
+    FILE* out_file = fdopen(fd, "wb");
+    if (!out_file) {
         close(fd);
         std::remove(temp.c_str());
         return fail("cannot write the unpacked configuration store");
     }
-    file_sink sink(outFile);
+    file_sink sink(out_file);
     bounded_file_source source(in.get(), length);
 
     std::string zlib_text;
-    const inflate_end end = inflate_zlib(source, sink, kMaxUnpackedSize, &zlib_text);
+    const InflateEnd end = InflateZlib(source, sink, kMaxUnpackedSize, &zlib_text);
     bool written = sink.close();
 
     std::string why;
-    if (end == inflate_end::no_start)
+    if (end == InflateEnd::NoStart)
         why = "cannot start the decompressor";
-    else if (end == inflate_end::too_large)
+    else if (end == InflateEnd::TooLarge)
         why = "the configuration section inflates to more than the allowed size";
-    else if (end == inflate_end::corrupt)
+    else if (end == InflateEnd::Corrupt)
         why = "the configuration section is corrupt (" + zlib_text + ")";
-    else if (end == inflate_end::cut)
+    else if (end == InflateEnd::Cut)
         why = "the configuration section is cut short";
     else if (!written)
         why = "cannot write the unpacked configuration store in " + folder;

@@ -4,7 +4,7 @@
 
 #include "package/files.h"
 
-bool is_plugin_library_name(const std::string& file_name)
+bool IsPluginLibraryName(const std::string& file_name)
 {
     const std::string lower = to_lower(file_name);
     if (lower.find(".dll") != std::string::npos)
@@ -17,7 +17,7 @@ bool is_plugin_library_name(const std::string& file_name)
     return false;
 }
 
-bool load_plugin_library(const std::string& path, std::string& error)
+bool LoadPluginLibrary(const std::string& path, std::string& error)
 {
     dlerror();
     void* handle = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);

@@ -6,7 +6,7 @@
 
 // Whether a written plug-in file is a library to load: its lower-cased name contains ".dll"
 // (the packages' own naming) or ".so" at the end or before a further "." (libx.so, libx.so.1).
-bool is_plugin_library_name(const std::string& file_name);
+bool IsPluginLibraryName(const std::string& file_name);
 // dlopen(path) with immediate binding; the handle is kept open for the rest of the run.
 // On failure error receives the loader's text.
-bool load_plugin_library(const std::string& path, std::string& error);
+bool LoadPluginLibrary(const std::string& path, std::string& error);

@@ -21,29 +21,29 @@
 
 // Bytes [offset, offset + length) of an open file, read by position: nothing before offset or
 // at or after offset + length is ever read, whatever is asked. Positions are window-relative.
-class file_window {
+class CFileWindow {
 public:
     // Takes the descriptor (closed when destroyed). A negative length or offset gives an empty
     // window.
-    file_window(int fd, int64_t offset, int64_t length);
-    ~file_window();
-    file_window(const file_window&) = delete;
-    file_window& operator=(const file_window&) = delete;
+    CFileWindow(int fd, int64_t start, int64_t size);
+    ~CFileWindow();
+    CFileWindow(const CFileWindow&) = delete;
+    CFileWindow& operator=(const CFileWindow&) = delete;
 
     // Reads from the current position, at most up to the window's end; -1 with errno on an I/O
     // error, 0 at the end.
-    ssize_t read(void* buffer, size_t length);
+    ssize_t read(void* buffer, size_t capacity);
     // Moves the position (SEEK_SET from the window's start, SEEK_END from its end, SEEK_CUR);
     // returns the new window-relative position, or -1 with errno EINVAL before the start.
-    int64_t seek(int64_t offset, int whence);
-    int64_t position() const { return pos_; }
-    int64_t size() const { return length_; }
+    int64_t Seek(int64_t offset, int whence);
+    int64_t Position() const { return pos; }
+    int64_t size() const { return length; }
 
 private:
-    int fd_;
-    int64_t offset_;
-    int64_t length_;
-    int64_t pos_ = 0;
+    int fd;
+    int64_t offset;
+    int64_t length;
+    int64_t pos = 0;
 };
 
 // The bytes of a window as the tar reader sees them: when the window begins with the gzip magic
@@ -54,131 +54,131 @@ private:
 // against the CRC-32 and the length in its trailer ("incorrect data check", "incorrect length
 // check"); the failure comes where the member ends, after its last bytes were handed out. Failures
 // are final.
-class section_source {
+class CSectionSource {
 public:
-    explicit section_source(std::unique_ptr<file_window> window);
-    ~section_source();
-    section_source(const section_source&) = delete;
-    section_source& operator=(const section_source&) = delete;
+    explicit CSectionSource(std::unique_ptr<CFileWindow> window);
+    ~CSectionSource();
+    CSectionSource(const CSectionSource&) = delete;
+    CSectionSource& operator=(const CSectionSource&) = delete;
 
     // A null buffer passes over up to length bytes without copying them (as many as a read would
     // have given).
     ssize_t read(void* buffer, size_t length);
-    bool compressed() const { return mode_ == mode_gzip; }
+    bool Compressed() const { return mode == kModeGzip; }
     // Inflates in read, on the caller's thread, rather than ahead on a thread of its own: for a
     // reader that does nothing with the bytes while they are inflated. Only before the first
     // read (later it changes nothing).
-    void inflate_on_callers_thread()
+    void InflateOnCallersThread()
     {
-        if (mode_ == mode_unknown)
-            inline_ = true;
+        if (mode == kModeUnknown)
+            inflate_inline = true;
     }
-    const std::string& error() const { return error_; }
+    const std::string& Error() const { return error; }
 
 private:
-    ssize_t fail(const std::string& reason);
-    bool fill_input();
-    ssize_t read_gzip(unsigned char* out, size_t length);
-    void inflate_worker();
-    void inflate_ahead(std::vector<unsigned char>& piece);
-    void start_member();
-    void keep_consumed(const unsigned char* bytes, size_t count);
-    bool member_checks_out();
+    ssize_t Fail(const std::string& reason);
+    bool FillInput();
+    ssize_t ReadGzip(unsigned char* out, size_t length);
+    void InflateWorker();
+    void InflateAhead(std::vector<unsigned char>& piece);
+    void StartMember();
+    void KeepConsumed(const unsigned char* bytes, size_t count);
+    bool MemberChecksOut();
 
-    enum { mode_unknown, mode_plain, mode_gzip, mode_done, mode_failed } mode_ = mode_unknown;
-    std::unique_ptr<file_window> window_;
-    z_stream zs_;
-    bool zs_ready_ = false;
+    enum { kModeUnknown, kModePlain, kModeGzip, kModeDone, kModeFailed } mode = kModeUnknown;
+    std::unique_ptr<CFileWindow> window;
+    z_stream zs;
+    bool zs_ready = false;
     // Reads of the package file, of this many bytes (few calls for a large member).
     static constexpr size_t kInputSize = 131072;
-    unsigned char in_[kInputSize];
+    unsigned char in[kInputSize];
 
     // zlib checks the gzip header (and its header CRC when there is one); the data's CRC-32 and
     // length are checked here, with a CRC several times faster than zlib's own, since that check
     // is most of the cost of inflating a large stored member.
-    gz_header header_;
-    bool header_checks_ = true;   // zlib still checks everything: the header is not through yet
-    uint32_t member_crc_ = 0;     // of the current member's data so far
-    uint32_t member_length_ = 0;  // of the current member's data so far, modulo 2^32
-    unsigned char tail_[8] = {};  // the last 8 bytes inflate consumed: the trailer at the end
-    size_t tail_fill_ = 0;
+    gz_header header;
+    bool header_checks = true;   // zlib still checks everything: the header is not through yet
+    uint32_t member_crc = 0;     // of the current member's data so far
+    uint32_t member_length = 0;  // of the current member's data so far, modulo 2^32
+    unsigned char tail[8] = {};  // the last 8 bytes inflate consumed: the trailer at the end
+    size_t tail_fill = 0;
 
     // Compressed data is inflated ahead, in pieces of kPieceSize, by a thread of the reader's own
     // (the tar reader asks for 512 bytes at a time, and inflating so little per call costs several
     // times the work; inflating on another core while the caller writes or sends the files costs
     // the caller nothing). At most kPiecesAhead pieces wait; once they are all there, the worker
     // sleeps until half of them are handed out, and a reader that finds none waits for half of them,
-    // so that the reader and the worker do not wake each other for every piece. What stopped the inflating, the end of the data (ended_) or a
-    // failure (pending_error_), is seen by read only once every piece before it has been handed
+    // so that the reader and the worker do not wake each other for every piece. What stopped the inflating, the end of the data (ended) or a
+    // failure (pending_error), is seen by read only once every piece before it has been handed
     // out: a failure is reported where the data fails, as before.
     static constexpr size_t kPieceSize = 262144;
     static constexpr size_t kPiecesAhead = 6;
-    bool inline_ = false;  // no worker: read inflates each piece itself
-    std::thread worker_;
-    std::mutex ahead_lock_;
-    std::condition_variable piece_ready_;           // the reader waits: pieces came, or the worker stopped
-    std::condition_variable room_ahead_;            // the worker waits: half the pieces ahead were taken
-    std::deque<std::vector<unsigned char>> ready_;  // inflated, not handed out yet, in order
-    std::vector<std::vector<unsigned char>> spare_; // handed-out pieces for reuse
-    bool worker_done_ = false;                      // ended_ or pending_error_ is set
-    bool stop_ = false;
-    std::vector<unsigned char> current_;            // the piece read is handing out
-    size_t current_pos_ = 0;
-    bool ended_ = false;
-    std::string pending_error_;
-    std::string error_;
+    bool inflate_inline = false;  // no worker: read inflates each piece itself
+    std::thread worker;
+    std::mutex ahead_lock;
+    std::condition_variable piece_ready;           // the reader waits: pieces came, or the worker stopped
+    std::condition_variable room_ahead;            // the worker waits: half the pieces ahead were taken
+    std::deque<std::vector<unsigned char>> ready;  // inflated, not handed out yet, in order
+    std::vector<std::vector<unsigned char>> spare; // handed-out pieces for reuse
+    bool worker_done = false;                      // ended or pending_error is set
+    bool stop = false;
+    std::vector<unsigned char> current;            // the piece read is handing out
+    size_t current_pos = 0;
+    bool ended = false;
+    std::string pending_error;
+    std::string error;
 };
 
 // A process-wide table of objects behind int handles (never -1), for I/O hooks that pass an int.
-class io_handle_object {
+class CIoHandleObject {
 public:
-    virtual ~io_handle_object() = default;
+    virtual ~CIoHandleObject() = default;
 };
-int io_handle_add(std::shared_ptr<io_handle_object> object);
-std::shared_ptr<io_handle_object> io_handle_get(int handle);
+int IoHandleAdd(std::shared_ptr<CIoHandleObject> object);
+std::shared_ptr<CIoHandleObject> IoHandleGet(int handle);
 // Removes the handle; false when it is not in the table.
-bool io_handle_remove(int handle);
+bool IoHandleRemove(int handle);
 
 // Removes the handle, as a library's close hook: 0, or -1 with errno EBADF when it is unknown.
-int io_handle_close(int handle);
+int IoHandleClose(int handle);
 
-// Opens the regular file at path read-only, never blocking (open_regular in files.h); -1 with
+// Opens the regular file at path read-only, never blocking (OpenRegular in files.h); -1 with
 // errno when that fails.
-int open_for_reading(const char* path);
+int OpenForReading(const char* path);
 
 // One kind of archive reader (tar or zip): at most one archive of the kind is open in the
 // process, and its window is what the kind's I/O hooks open.
-class archive_kind {
+class CArchiveKind {
 public:
     // Takes the kind for an archive over [offset, offset + length); false when one is open.
-    bool claim(int64_t offset, int64_t length)
+    bool Claim(int64_t start, int64_t size)
     {
         bool expected = false;
-        if (!open_.compare_exchange_strong(expected, true))
+        if (!open.compare_exchange_strong(expected, true))
             return false;
-        offset_ = offset;
-        length_ = length;
+        offset = start;
+        length = size;
         return true;
     }
-    void release() { open_ = false; }
+    void Release() { open = false; }
 
     // The open hook: read access only (else -1 with errno EINVAL); the claimed window of path
-    // behind a new handle, as a Section made from the file_window.
+    // behind a new handle, as a Section made from the CFileWindow.
     template <class Section>
-    int open_handle(const char* path, int flags) const
+    int OpenHandle(const char* path, int flags) const
     {
         if ((flags & O_ACCMODE) != O_RDONLY) {
             errno = EINVAL;
             return -1;
         }
-        int fd = open_for_reading(path);
+        int fd = OpenForReading(path);
         if (fd < 0)
             return -1;
-        return io_handle_add(std::make_shared<Section>(std::make_unique<file_window>(fd, offset_, length_)));
+        return IoHandleAdd(std::make_shared<Section>(std::make_unique<CFileWindow>(fd, offset, length)));
     }
 
 private:
-    std::atomic<bool> open_{false};
-    int64_t offset_ = 0;
-    int64_t length_ = 0;
+    std::atomic<bool> open{false};
+    int64_t offset = 0;
+    int64_t length = 0;
 };

@@ -2,7 +2,7 @@
 
 #include <cstdint>
 
-bool is_valid_utf8(const std::string& text)
+bool IsValidUtf8(const std::string& text)
 {
     const auto* s = reinterpret_cast<const unsigned char*>(text.data());
     size_t n = text.size(), i = 0;
@@ -50,7 +50,7 @@ const uint16_t kHighControls[32] = {
     0x2013, 0x2014, 0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0x009D, 0x017E, 0x0178,
 };
 
-void append_utf8(std::string& out, uint32_t cp)
+void AppendUtf8(std::string& out, uint32_t cp)
 {
     if (cp < 0x80) {
         out += static_cast<char>(cp);
@@ -65,18 +65,18 @@ void append_utf8(std::string& out, uint32_t cp)
 }
 }  // namespace
 
-std::string windows1252_to_utf8(const std::string& text)
+std::string Windows1252ToUtf8(const std::string& text)
 {
     std::string out;
     out.reserve(text.size() * 2);
     for (char ch : text) {
         auto c = static_cast<unsigned char>(ch);
-        append_utf8(out, (c >= 0x80 && c < 0xA0) ? kHighControls[c - 0x80] : c);
+        AppendUtf8(out, (c >= 0x80 && c < 0xA0) ? kHighControls[c - 0x80] : c);
     }
     return out;
 }
 
-std::string store_text_to_utf8(const std::string& text)
+std::string StoreTextToUtf8(const std::string& text)
 {
-    return is_valid_utf8(text) ? text : windows1252_to_utf8(text);
+    return IsValidUtf8(text) ? text : Windows1252ToUtf8(text);
 }

@@ -7,7 +7,7 @@
 
 #include <string>
 
-bool is_valid_utf8(const std::string& text);
-std::string windows1252_to_utf8(const std::string& text);
+bool IsValidUtf8(const std::string& text);
+std::string Windows1252ToUtf8(const std::string& text);
 // UTF-8 when valid, else Windows-1252 converted to UTF-8.
-std::string store_text_to_utf8(const std::string& text);
+std::string StoreTextToUtf8(const std::string& text);

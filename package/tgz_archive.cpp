@@ -15,7 +15,7 @@
 namespace {
 
 // Process-wide: at most one tar archive open, and the window of that one.
-archive_kind g_tar_kind;
+CArchiveKind g_tar_kind;
 
 // The largest GNU long-name or long-link record passed to libtar. libtar allocates what the
 // record's header claims before reading it, so a hostile size must never reach it; a name of
@@ -27,7 +27,7 @@ constexpr unsigned kMaxLongRecord = 64 * 1024;
 // header its data and the final header. It keeps the long name (libtar's copy need not be
 // zero-terminated) and refuses a long record whose claimed size is too large before libtar
 // allocates it.
-struct header_watch {
+struct CHeaderWatch {
     int stage = 0;            // 0: first header, 1: header after a long link, 2: final header
     int next_stage = 0;       // stage after the current long record's data
     uint64_t data_blocks = 0; // data blocks of the current long record still to come
@@ -38,10 +38,10 @@ struct header_watch {
     int zero_run = 0; // zero blocks in a row before the current point
     std::string refusal;
 
-    void reset() { *this = header_watch(); }
+    void reset() { *this = CHeaderWatch(); }
 
     // False when the block must not reach libtar.
-    bool see(const unsigned char* block)
+    bool See(const unsigned char* block)
     {
         if (data_blocks > 0) {
             if (capturing == 'L') {
@@ -89,28 +89,28 @@ struct header_watch {
 };
 
 // What stands behind libtar's int handle.
-struct tar_section : io_handle_object {
-    explicit tar_section(std::unique_ptr<file_window> window) : source(std::move(window)) {}
-    section_source source;
-    header_watch watch;
+struct CTarSection : CIoHandleObject {
+    explicit CTarSection(std::unique_ptr<CFileWindow> window) : source(std::move(window)) {}
+    CSectionSource source;
+    CHeaderWatch watch;
     bool watching = false;
     int64_t delivered = 0;   // bytes handed to libtar
     bool came_short = false; // a read ended before its request was filled
 };
 
-std::shared_ptr<tar_section> section_of(int handle)
+std::shared_ptr<CTarSection> SectionOf(int handle)
 {
-    return std::static_pointer_cast<tar_section>(io_handle_get(handle));
+    return std::static_pointer_cast<CTarSection>(IoHandleGet(handle));
 }
 
-int tar_open_hook(const char* path, int flags, ...)
+int TarOpenHook(const char* path, int flags, ...)
 {
-    return g_tar_kind.open_handle<tar_section>(path, flags);
+    return g_tar_kind.OpenHandle<CTarSection>(path, flags);
 }
 
-ssize_t tar_read_hook(int handle, void* buffer, size_t length)
+ssize_t TarReadHook(int handle, void* buffer, size_t length)
 {
-    std::shared_ptr<tar_section> section = section_of(handle);
+    std::shared_ptr<CTarSection> section = SectionOf(handle);
     if (!section) {
         errno = EBADF;
         return -1;
@@ -120,30 +120,30 @@ ssize_t tar_read_hook(int handle, void* buffer, size_t length)
         section->delivered += got;
     if (got >= 0 && static_cast<size_t>(got) < length)
         section->came_short = true;
-    if (got == 512 && buffer && section->watching && !section->watch.see(static_cast<unsigned char*>(buffer))) {
+    if (got == 512 && buffer && section->watching && !section->watch.See(static_cast<unsigned char*>(buffer))) {
         errno = EINVAL;
         return -1;
     }
     return got;
 }
 
-ssize_t tar_write_hook(int, const void*, size_t)
+ssize_t TarWriteHook(int, const void*, size_t)
 {
     errno = EBADF;
     return -1;
 }
 
 tartype_t g_windowed_tar_type = {
-    reinterpret_cast<openfunc_t>(tar_open_hook), io_handle_close, tar_read_hook, tar_write_hook};
+    reinterpret_cast<openfunc_t>(TarOpenHook), IoHandleClose, TarReadHook, TarWriteHook};
 
-TAR* as_tar(void* tar)
+TAR* AsTar(void* tar)
 {
     return static_cast<TAR*>(tar);
 }
 
 // A numeric header field: octal digits (leading blanks or zero bytes, ending at a blank or zero
 // byte or the field's end), or GNU base-256 when the first byte has its top bit set.
-bool parse_tar_number(const char* field, size_t length, uint64_t& value)
+bool ParseTarNumber(const char* field, size_t length, uint64_t& value)
 {
     value = 0;
     const unsigned char* f = reinterpret_cast<const unsigned char*>(field);
@@ -172,14 +172,14 @@ bool parse_tar_number(const char* field, size_t length, uint64_t& value)
     return true;
 }
 
-std::string field_text(const char* field, size_t length)
+std::string FieldText(const char* field, size_t length)
 {
     return std::string(field, strnlen(field, length));
 }
 
 // The type flags of plain files and folders: '0' and the old formats' zero byte and '7'
 // (contiguous file) are files, '5' is a folder (so is a zero byte with a name ending in "/").
-bool is_file_or_folder_type(char typeflag)
+bool IsFileOrFolderType(char typeflag)
 {
     return typeflag == REGTYPE || typeflag == AREGTYPE || typeflag == CONTTYPE || typeflag == DIRTYPE;
 }
@@ -187,7 +187,7 @@ bool is_file_or_folder_type(char typeflag)
 // The file-type bits of any other entry: symbolic links, devices and FIFOs get theirs; hard links,
 // extended headers that libtar does not know (pax, sparse, volume labels) and unknown types get
 // none, which shows as "?".
-uint32_t special_type_bits(char typeflag)
+uint32_t SpecialTypeBits(char typeflag)
 {
     switch (typeflag) {
     case SYMTYPE: return S_IFLNK;
@@ -201,70 +201,71 @@ uint32_t special_type_bits(char typeflag)
 } // namespace
 
 tgz_entry_stream::tgz_entry_stream(void* tar, const archive_entry& entry)
-    : tar_(tar), entry_(entry), remaining_(entry.size > 0 ? entry.size : 0)
+    : tar(tar), entry(entry), remaining_bytes(entry.size > 0 ? entry.size : 0)
 {
 }
 
 size_t tgz_entry_stream::read(void* buffer, size_t length)
 {
-    return buffer ? take(static_cast<unsigned char*>(buffer), length) : 0;
+    return buffer ? Take(static_cast<unsigned char*>(buffer), length) : 0;
 }
 
-void tgz_entry_stream::pass_over()
+void tgz_entry_stream::PassOver()
 {
-    while (remaining_ > 0 && take(nullptr, static_cast<size_t>(remaining_)) > 0) {
+    while (remaining_bytes > 0 && Take(nullptr, static_cast<size_t>(remaining_bytes)) > 0) {
     }
 }
 
-size_t tgz_entry_stream::take(unsigned char* out, size_t length)
+size_t tgz_entry_stream::Take(unsigned char* out, size_t length)
 {
     size_t done = 0;
-    if (failed())
+    if (Failed())
         return 0;
-    if (!tar_) {
-        if (remaining_ > 0 && length > 0)
-            fail("entry data read after the archive was closed");
+    if (!tar) {
+        if (remaining_bytes > 0 && length > 0)
+            Fail("entry data read after the archive was closed");
         return 0;
     }
-    TAR* t = as_tar(tar_);
+    TAR* t = AsTar(tar);
     auto cut_short = [&] {
-        std::shared_ptr<tar_section> section = section_of(static_cast<int>(t->fd));
-        std::string why = section && !section->source.error().empty() ? section->source.error() : "archive cut short";
-        fail(why + " in the data of \"" + printable_name(entry_.name) + "\"");
+        std::shared_ptr<CTarSection> section = SectionOf(static_cast<int>(t->fd));
+        std::string why = section && !section->source.Error().empty() ? section->source.Error() : "archive cut short";
+        Fail(why + " in the data of \"" + EscapedName(entry.name) + "\"");
     };
-    while (done < length && remaining_ > 0) {
-        if (pos_ == 512) {
+    while (done < length && remaining_bytes > 0) {
+        if (pos == 512) {
             // Whole blocks that the caller wants go straight into its buffer, in one read; only a
             // block that is partly wanted, or partly data, goes through the block buffer.
-            const uint64_t whole = std::min<uint64_t>(length - done, static_cast<uint64_t>(remaining_)) / 512 * 512;
+            const uint64_t whole =
+                std::min<uint64_t>(length - done, static_cast<uint64_t>(remaining_bytes)) / 512 * 512;
             if (whole > 0) {
                 const ssize_t got = t->type->readfunc(t->fd, out ? out + done : nullptr, static_cast<size_t>(whole));
                 // As block by block: the whole blocks that came are delivered, a part of one is not.
                 const size_t blocks = got > 0 ? static_cast<size_t>(got) / 512 * 512 : 0;
                 done += blocks;
-                remaining_ -= static_cast<int64_t>(blocks);
+                remaining_bytes -= static_cast<int64_t>(blocks);
                 if (blocks != whole) {
                     cut_short();
                     return done;
                 }
                 continue;
             }
-            if (tar_block_read(t, block_) != 512) {
+            if (tar_block_read(t, block) != 512) {
                 cut_short();
                 return done;
             }
-            pos_ = 0;
+            pos = 0;
         }
         size_t n = length - done;
-        if (n > 512 - pos_)
-            n = 512 - pos_;
-        if (static_cast<int64_t>(n) > remaining_)
-            n = static_cast<size_t>(remaining_);
+        if (n > 512 - pos)
+            n = 512 - pos;
+        if (static_cast<int64_t>(n) > remaining_bytes)
+            n = static_cast<size_t>(remaining_bytes);
         if (out)
-            std::memcpy(out + done, block_ + pos_, n);
-        pos_ += n;
+            std::memcpy(out + done, block + pos, n);
+        pos += n;
         done += n;
-        remaining_ -= static_cast<int64_t>(n);
+        remaining_bytes -= static_cast<int64_t>(n);
     }
     return done;
 }
@@ -279,30 +280,30 @@ tgz_archive::~tgz_archive()
 std::unique_ptr<archive> tgz_archive::NewSideReader() const
 {
     std::unique_ptr<tgz_archive> side = std::make_unique<tgz_archive>();
-    side->side_reader_ = true;
+    side->side_reader = true;
     return side;
 }
 
 bool tgz_archive::OpenSection(const std::string& path, int64_t offset, int64_t length)
 {
-    if (side_reader_ ? tar_ != nullptr : !g_tar_kind.claim(offset, length))
+    if (side_reader ? tar != nullptr : !g_tar_kind.Claim(offset, length))
         return false;
-    start_walk();
-    stream_.reset();
-    ended_ = false;
+    StartWalk();
+    stream.reset();
+    ended = false;
     auto release = [this] {
-        if (!side_reader_)
-            g_tar_kind.release();
+        if (!side_reader)
+            g_tar_kind.Release();
     };
     // The file is opened here and handed to libtar as an open handle of the windowed type:
     // libtar's own open leaks its tables when the open callback fails.
     int handle = -1;
-    if (!side_reader_) {
-        handle = tar_open_hook(path.c_str(), O_RDONLY, 0644);
+    if (!side_reader) {
+        handle = TarOpenHook(path.c_str(), O_RDONLY, 0644);
     } else {
-        int fd = open_for_reading(path.c_str());
+        int fd = OpenForReading(path.c_str());
         if (fd >= 0)
-            handle = io_handle_add(std::make_shared<tar_section>(std::make_unique<file_window>(fd, offset, length)));
+            handle = IoHandleAdd(std::make_shared<CTarSection>(std::make_unique<CFileWindow>(fd, offset, length)));
     }
     TAR* t = nullptr;
     if (handle == -1) {
@@ -310,147 +311,147 @@ bool tgz_archive::OpenSection(const std::string& path, int64_t offset, int64_t l
         return false;
     }
     if (tar_fdopen(&t, handle, path.c_str(), &g_windowed_tar_type, O_RDONLY, 0644, 0) != 0) {
-        io_handle_close(handle);
+        IoHandleClose(handle);
         release();
         return false;
     }
-    tar_ = t;
+    tar = t;
     return true;
 }
 
 void tgz_archive::ReadOnCallersThread()
 {
-    if (!tar_)
+    if (!tar)
         return;
-    if (std::shared_ptr<tar_section> section = section_of(static_cast<int>(as_tar(tar_)->fd)))
-        section->source.inflate_on_callers_thread();
+    if (std::shared_ptr<CTarSection> section = SectionOf(static_cast<int>(AsTar(tar)->fd)))
+        section->source.InflateOnCallersThread();
 }
 
 bool tgz_archive::Close()
 {
-    if (stream_)
-        stream_->detach();
-    if (tar_) {
-        TAR* t = as_tar(tar_);
+    if (stream)
+        stream->Detach();
+    if (tar) {
+        TAR* t = AsTar(tar);
         // Long-name buffers of the last header are libtar's to free, but not every version does.
         std::free(t->th_buf.gnu_longname);
         t->th_buf.gnu_longname = nullptr;
         std::free(t->th_buf.gnu_longlink);
         t->th_buf.gnu_longlink = nullptr;
         tar_close(t);
-        tar_ = nullptr;
-        if (!side_reader_)
-            g_tar_kind.release();
+        tar = nullptr;
+        if (!side_reader)
+            g_tar_kind.Release();
     }
     return true;
 }
 
-void tgz_archive::end_with_failure(const std::string& reason)
+void tgz_archive::EndWithFailure(const std::string& reason)
 {
-    fail(reason);
-    ended_ = true;
+    Fail(reason);
+    ended = true;
 }
 
 bool tgz_archive::Next(archive_entry& entry)
 {
-    if (!tar_) {
-        fail("archive not open");
+    if (!tar) {
+        Fail("archive not open");
         return false;
     }
-    if (ended_ || failed())
+    if (ended || Failed())
         return false;
     // Pass over what the caller left of the current entry, so that libtar reads the next header.
-    if (stream_) {
-        stream_->pass_over();
-        keep_stream_failure();
-        stream_.reset();
-        if (failed()) {
-            ended_ = true;
+    if (stream) {
+        stream->PassOver();
+        KeepStreamFailure();
+        stream.reset();
+        if (Failed()) {
+            ended = true;
             return false;
         }
     }
 
-    TAR* t = as_tar(tar_);
-    std::shared_ptr<tar_section> section = section_of(static_cast<int>(t->fd));
+    TAR* t = AsTar(tar);
+    std::shared_ptr<CTarSection> section = SectionOf(static_cast<int>(t->fd));
     if (!section) {
-        end_with_failure("archive handle lost");
+        EndWithFailure("archive handle lost");
         return false;
     }
     section->watch.reset();
     section->watching = true;
     int r = th_read(t);
     section->watching = false;
-    const header_watch& watch = section->watch;
+    const CHeaderWatch& watch = section->watch;
     if (r == 1) {
-        ended_ = true;
+        ended = true;
         // After the end marker, the rest of the section is read too, so that compressed data
         // that is cut or corrupt after the last entry (its trailer, its check value) is noticed.
-        if (watch.zero_run >= 2 && section->source.error().empty()) {
+        if (watch.zero_run >= 2 && section->source.Error().empty()) {
             while (section->source.read(nullptr, 1 << 20) > 0) {
             }
         }
-        if (!section->source.error().empty())
-            fail(section->source.error());
+        if (!section->source.Error().empty())
+            Fail(section->source.Error());
         else if (watch.zero_run < 2 && section->delivered > 0)
-            fail("archive cut short (no end marker)");
+            Fail("archive cut short (no end marker)");
         // else: the end marker, or a section without any bytes (an empty archive)
         return false;
     }
     if (r != 0) {
-        if (!section->source.error().empty())
-            end_with_failure(section->source.error());
+        if (!section->source.Error().empty())
+            EndWithFailure(section->source.Error());
         else if (!watch.refusal.empty())
-            end_with_failure(watch.refusal);
+            EndWithFailure(watch.refusal);
         else if (section->came_short)
-            end_with_failure("archive cut short");
+            EndWithFailure("archive cut short");
         else
-            end_with_failure("damaged header");
+            EndWithFailure("damaged header");
         return false;
     }
 
     const tar_header& h = t->th_buf;
     if (h.typeflag == GNU_LONGNAME_TYPE || h.typeflag == GNU_LONGLINK_TYPE) {
-        end_with_failure("damaged long name record");
+        EndWithFailure("damaged long name record");
         return false;
     }
     std::string name;
     if (watch.has_long_name)
         name = watch.long_name.substr(0, strnlen(watch.long_name.c_str(), watch.long_name.size()));
     else if (h.prefix[0])
-        name = field_text(h.prefix, sizeof h.prefix) + "/" + field_text(h.name, sizeof h.name);
+        name = FieldText(h.prefix, sizeof h.prefix) + "/" + FieldText(h.name, sizeof h.name);
     else
-        name = field_text(h.name, sizeof h.name);
-    name = entry_name_with_slashes(std::move(name));
+        name = FieldText(h.name, sizeof h.name);
+    name = EntryNameWithSlashes(std::move(name));
     if (name.size() > kMaxEntryNameLength) {
-        end_with_failure("entry name longer than 1023 characters: \"" + printable_name(name.substr(0, 60)) +
+        EndWithFailure("entry name longer than 1023 characters: \"" + EscapedName(name.substr(0, 60)) +
                          "...\"");
         return false;
     }
     std::string why;
-    if (!is_safe_entry_name(name, &why)) {
-        end_with_failure("unsafe entry name \"" + printable_name(name) + "\" (" + why + ")");
+    if (!IsSafeEntryName(name, &why)) {
+        EndWithFailure("unsafe entry name \"" + EscapedName(name) + "\" (" + why + ")");
         return false;
     }
     uint64_t size = 0;
-    if (!parse_tar_number(h.size, sizeof h.size, size)) {
-        end_with_failure("damaged size of \"" + printable_name(name) + "\"");
+    if (!ParseTarNumber(h.size, sizeof h.size, size)) {
+        EndWithFailure("damaged size of \"" + EscapedName(name) + "\"");
         return false;
     }
     if (size > INT32_MAX) {
-        end_with_failure("entry \"" + printable_name(name) + "\" claims " + std::to_string(size) +
+        EndWithFailure("entry \"" + EscapedName(name) + "\" claims " + std::to_string(size) +
                          " bytes (2 GiB or more)");
         return false;
     }
     uint64_t mode = 0;
-    if (!parse_tar_number(h.mode, sizeof h.mode, mode)) {
-        end_with_failure("damaged mode of \"" + printable_name(name) + "\"");
+    if (!ParseTarNumber(h.mode, sizeof h.mode, mode)) {
+        EndWithFailure("damaged mode of \"" + EscapedName(name) + "\"");
         return false;
     }
     uint32_t m = static_cast<uint32_t>(mode) & (S_IFMT | 07777);
-    if (!is_file_or_folder_type(h.typeflag)) {
+    if (!IsFileOrFolderType(h.typeflag)) {
         // A link or special entry keeps its own type whatever the mode field says, so that it
         // never reads as a file: its data (none, or a link's target) is not a file's content.
-        m = (m & 07777) | special_type_bits(h.typeflag);
+        m = (m & 07777) | SpecialTypeBits(h.typeflag);
     } else if (!(m & S_IFMT)) {
         if (h.typeflag == DIRTYPE || (h.typeflag == AREGTYPE && name.back() == '/'))
             m |= S_IFDIR;
@@ -460,23 +461,23 @@ bool tgz_archive::Next(archive_entry& entry)
 
     std::memset(&entry, 0, sizeof entry);
     std::memcpy(entry.name, name.data(), name.size());
-    mode_to_mode_text(m, entry.mode_text);
+    ModeToModeText(m, entry.mode_text);
     mode_to_octal_text(m, entry.perm_text);
     entry.size = static_cast<int32_t>(size);
-    stream_ = std::make_unique<tgz_entry_stream>(tar_, entry);
-    watch_stream(stream_.get());
+    stream = std::make_unique<tgz_entry_stream>(tar, entry);
+    WatchStream(stream.get());
     return true;
 }
 
 archive_stream* tgz_archive::GetEntryStream()
 {
-    return tar_ ? stream_.get() : nullptr;
+    return tar ? stream.get() : nullptr;
 }
 
 bool tgz_archive::SkipEntryData(const archive_entry&)
 {
-    if (!stream_ || !tar_)
+    if (!stream || !tar)
         return false;
-    stream_->pass_over();
-    return stream_->remaining() == 0 && !stream_->failed();
+    stream->PassOver();
+    return stream->remaining() == 0 && !stream->Failed();
 }

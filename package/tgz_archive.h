@@ -22,25 +22,25 @@ public:
     size_t read(void* buffer, size_t length) override;
 
     // Bytes of the entry's data not yet delivered.
-    int64_t remaining() const { return remaining_; }
-    const archive_entry& entry() const { return entry_; }
+    int64_t remaining() const { return remaining_bytes; }
+    const archive_entry& Entry() const { return entry; }
 
     // Passes over the rest of the entry's data without copying it; failed() tells whether it was
     // all there.
-    void pass_over();
+    void PassOver();
 
 private:
     friend class tgz_archive;
     // read, or with a null out the same without copying the bytes anywhere.
-    size_t take(unsigned char* out, size_t length);
+    size_t Take(unsigned char* out, size_t length);
     // The archive was closed: nothing more can be read.
-    void detach() { tar_ = nullptr; }
+    void Detach() { tar = nullptr; }
 
-    void* tar_; // libtar's TAR, none after the archive's Close
-    archive_entry entry_;
-    int64_t remaining_;
-    unsigned char block_[512];
-    size_t pos_ = 512;
+    void* tar; // libtar's TAR, none after the archive's Close
+    archive_entry entry;
+    int64_t remaining_bytes;
+    unsigned char block[512];
+    size_t pos = 512;
 };
 
 class tgz_archive : public archive {
@@ -60,7 +60,7 @@ public:
     // else prefix "/" name when the ustar prefix is set, else the name field.
     // False at the end marker (two zero blocks), and with failed() set for: data cut short or
     // corrupt, a damaged header, a size of 2 GiB or more, a name longer than 1023 characters,
-    // or a name that is_safe_entry_name refuses. Data that ends without the end marker counts as
+    // or a name that IsSafeEntryName refuses. Data that ends without the end marker counts as
     // cut; a window without any bytes reads as an empty archive. At the end marker the rest of
     // the section is read as well, so that a cut or corrupt gzip tail is reported too.
     bool Next(archive_entry& entry) override;
@@ -70,11 +70,11 @@ public:
     void ReadOnCallersThread() override;
 
 private:
-    void end_with_failure(const std::string& reason);
+    void EndWithFailure(const std::string& reason);
 
-    bool side_reader_ = false; // takes no part in the process-wide claim
+    bool side_reader = false; // takes no part in the process-wide claim
 
-    void* tar_ = nullptr; // libtar's TAR, none while closed
-    std::unique_ptr<tgz_entry_stream> stream_;
-    bool ended_ = false;
+    void* tar = nullptr; // libtar's TAR, none while closed
+    std::unique_ptr<tgz_entry_stream> stream;
+    bool ended = false;
 };

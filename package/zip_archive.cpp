@@ -20,26 +20,26 @@
 namespace {
 
 // Process-wide: at most one zip archive open, and the window of that one.
-archive_kind g_zip_kind;
+CArchiveKind g_zip_kind;
 
-struct zip_section : io_handle_object {
-    explicit zip_section(std::unique_ptr<file_window> w) : window(std::move(w)) {}
-    std::unique_ptr<file_window> window;
+struct CZipSection : CIoHandleObject {
+    explicit CZipSection(std::unique_ptr<CFileWindow> w) : window(std::move(w)) {}
+    std::unique_ptr<CFileWindow> window;
 };
 
-std::shared_ptr<zip_section> section_of(int handle)
+std::shared_ptr<CZipSection> SectionOf(int handle)
 {
-    return std::static_pointer_cast<zip_section>(io_handle_get(handle));
+    return std::static_pointer_cast<CZipSection>(IoHandleGet(handle));
 }
 
-int zip_open_hook(zzip_char_t* path, int flags, ...)
+int ZipOpenHook(zzip_char_t* path, int flags, ...)
 {
-    return g_zip_kind.open_handle<zip_section>(path, flags);
+    return g_zip_kind.OpenHandle<CZipSection>(path, flags);
 }
 
-zzip_ssize_t zip_read_hook(int handle, void* buffer, zzip_size_t length)
+zzip_ssize_t ZipReadHook(int handle, void* buffer, zzip_size_t length)
 {
-    std::shared_ptr<zip_section> section = section_of(handle);
+    std::shared_ptr<CZipSection> section = SectionOf(handle);
     if (!section) {
         errno = EBADF;
         return -1;
@@ -49,19 +49,19 @@ zzip_ssize_t zip_read_hook(int handle, void* buffer, zzip_size_t length)
 
 // Positions are window-relative both ways: zziplib saves a position it got from here and seeks
 // back to it later.
-zzip_off_t zip_seek_hook(int handle, zzip_off_t offset, int whence)
+zzip_off_t ZipSeekHook(int handle, zzip_off_t offset, int whence)
 {
-    std::shared_ptr<zip_section> section = section_of(handle);
+    std::shared_ptr<CZipSection> section = SectionOf(handle);
     if (!section) {
         errno = EBADF;
         return -1;
     }
-    return section->window->seek(offset, whence);
+    return section->window->Seek(offset, whence);
 }
 
-zzip_off_t zip_size_hook(int handle)
+zzip_off_t ZipSizeHook(int handle)
 {
-    std::shared_ptr<zip_section> section = section_of(handle);
+    std::shared_ptr<CZipSection> section = SectionOf(handle);
     if (!section) {
         errno = EBADF;
         return -1;
@@ -69,36 +69,36 @@ zzip_off_t zip_size_hook(int handle)
     return section->window->size();
 }
 
-zzip_ssize_t zip_write_hook(int, _zzip_const void*, zzip_size_t)
+zzip_ssize_t ZipWriteHook(int, _zzip_const void*, zzip_size_t)
 {
     errno = EBADF;
     return -1;
 }
 
-zzip_plugin_io_handlers make_io()
+zzip_plugin_io_handlers MakeIo()
 {
     zzip_plugin_io_handlers io;
     std::memset(&io, 0, sizeof io);
-    io.fd.open = zip_open_hook;
-    io.fd.close = io_handle_close;
-    io.fd.read = zip_read_hook;
-    io.fd.seeks = zip_seek_hook;
-    io.fd.filesize = zip_size_hook;
+    io.fd.open = ZipOpenHook;
+    io.fd.close = IoHandleClose;
+    io.fd.read = ZipReadHook;
+    io.fd.seeks = ZipSeekHook;
+    io.fd.filesize = ZipSizeHook;
     // Not a system-file table: zziplib would then map the descriptor itself, at file offsets
     // that are not the window's.
     io.fd.sys = 0;
     io.fd.type = 0;
-    io.fd.write = zip_write_hook;
+    io.fd.write = ZipWriteHook;
     return io;
 }
 
-zzip_plugin_io_handlers g_zip_io = make_io();
+zzip_plugin_io_handlers g_zip_io = MakeIo();
 
 // The path exactly as given: no extension is tried in front of it (zziplib's default list
 // would try "path.zip" first).
-zzip_strings_t g_no_extensions[] = {"", nullptr};
+zzip_strings_t kGNoExtensions[] = {"", nullptr};
 
-std::string zzip_error_text(int code)
+std::string ZzipErrorText(int code)
 {
     switch (code) {
     case ZZIP_NO_ERROR: return "";
@@ -120,10 +120,10 @@ std::string zzip_error_text(int code)
 }
 
 // Bit 0 of a zip header's general purpose flags: the member's data is encrypted.
-bool local_header_says_encrypted(file_window& window, uint32_t offset)
+bool LocalHeaderSaysEncrypted(CFileWindow& window, uint32_t offset)
 {
     unsigned char header[30];
-    if (window.seek(offset, SEEK_SET) != offset)
+    if (window.Seek(offset, SEEK_SET) != offset)
         return false;
     size_t got = 0;
     while (got < sizeof header) {
@@ -137,7 +137,7 @@ bool local_header_says_encrypted(file_window& window, uint32_t offset)
     return (header[6] & 1) != 0;
 }
 
-uint32_t read_le(const unsigned char* p, int bytes)
+uint32_t ReadLe(const unsigned char* p, int bytes)
 {
     uint32_t value = 0;
     for (int i = bytes - 1; i >= 0; --i)
@@ -145,9 +145,9 @@ uint32_t read_le(const unsigned char* p, int bytes)
     return value;
 }
 
-bool read_whole(file_window& window, int64_t offset, unsigned char* buffer, size_t length)
+bool ReadWhole(CFileWindow& window, int64_t offset, unsigned char* buffer, size_t length)
 {
-    if (window.seek(offset, SEEK_SET) != offset)
+    if (window.Seek(offset, SEEK_SET) != offset)
         return false;
     size_t got = 0;
     while (got < length) {
@@ -164,7 +164,7 @@ bool read_whole(file_window& window, int64_t offset, unsigned char* buffer, size
 // FIFO), by the offset of their local header: the mode from the high half of their external
 // attributes. zziplib does not keep these attributes. A directory that cannot be read here gives
 // no marks (zziplib reports its own damage).
-std::map<uint32_t, uint32_t> special_members(file_window& window)
+std::map<uint32_t, uint32_t> SpecialMembers(CFileWindow& window)
 {
     std::map<uint32_t, uint32_t> marks;
     const int64_t size = window.size();
@@ -173,7 +173,7 @@ std::map<uint32_t, uint32_t> special_members(file_window& window)
     // The end record: 22 bytes and a comment of at most 65535 bytes, at the end of the window.
     const int64_t tail_length = std::min<int64_t>(size, 22 + 65535);
     std::vector<unsigned char> tail(static_cast<size_t>(tail_length));
-    if (!read_whole(window, size - tail_length, tail.data(), tail.size()))
+    if (!ReadWhole(window, size - tail_length, tail.data(), tail.size()))
         return marks;
     int64_t end_record = -1;
     for (int64_t i = tail_length - 22; i >= 0; --i)
@@ -184,23 +184,23 @@ std::map<uint32_t, uint32_t> special_members(file_window& window)
     if (end_record < 0)
         return marks;
     const unsigned char* end = &tail[static_cast<size_t>(end_record)];
-    const uint32_t directory_size = read_le(end + 12, 4);
-    const uint32_t directory_offset = read_le(end + 16, 4);
+    const uint32_t directory_size = ReadLe(end + 12, 4);
+    const uint32_t directory_offset = ReadLe(end + 16, 4);
     if (directory_offset == 0xFFFFFFFFu || int64_t(directory_offset) + directory_size > size)
         return marks;
     std::vector<unsigned char> directory(directory_size);
-    if (directory_size == 0 || !read_whole(window, directory_offset, directory.data(), directory.size()))
+    if (directory_size == 0 || !ReadWhole(window, directory_offset, directory.data(), directory.size()))
         return marks;
     for (size_t at = 0; at + 46 <= directory.size();) {
         const unsigned char* record = &directory[at];
         if (std::memcmp(record, "PK\x01\x02", 4) != 0)
             break;
         const unsigned host = record[5];
-        const uint32_t mode = read_le(record + 38, 4) >> 16;
+        const uint32_t mode = ReadLe(record + 38, 4) >> 16;
         const uint32_t type = mode & S_IFMT;
         if ((host == 3 || host == 19) && type != 0 && type != S_IFREG && type != S_IFDIR)
-            marks[read_le(record + 42, 4)] = mode;
-        at += 46 + size_t(read_le(record + 28, 2)) + read_le(record + 30, 2) + read_le(record + 32, 2);
+            marks[ReadLe(record + 42, 4)] = mode;
+        at += 46 + size_t(ReadLe(record + 28, 2)) + ReadLe(record + 30, 2) + ReadLe(record + 32, 2);
     }
     return marks;
 }
@@ -209,7 +209,7 @@ std::map<uint32_t, uint32_t> special_members(file_window& window)
 // directory from its first record each time, which costs a whole search per member and opens the
 // first copy of a name used twice. Started at the record itself, the search ends there at once:
 // every member is opened from its own record, at the same cost wherever it lies.
-ZZIP_FILE* open_member(ZZIP_DIR* dir, zzip_dir_hdr* record)
+ZZIP_FILE* OpenMember(ZZIP_DIR* dir, zzip_dir_hdr* record)
 {
     zzip_dir_hdr* const first = dir->hdr0;
     dir->hdr0 = record;
@@ -221,19 +221,19 @@ ZZIP_FILE* open_member(ZZIP_DIR* dir, zzip_dir_hdr* record)
 } // namespace
 
 zip_entry_stream::zip_entry_stream(void* file, const archive_entry& entry, uint32_t crc)
-    : file_(file), entry_(entry), expected_crc_(crc)
+    : file(file), entry(entry), expected_crc(crc)
 {
 }
 
-bool zip_entry_stream::check_crc()
+bool zip_entry_stream::CheckCrc()
 {
-    if (crc_checked_)
-        return !failed();
-    crc_checked_ = true;
-    if (crc_ != expected_crc_) {
+    if (crc_checked)
+        return !Failed();
+    crc_checked = true;
+    if (crc != expected_crc) {
         char text[64];
-        std::snprintf(text, sizeof text, "CRC-32 %08x, the zip directory says %08x", crc_, expected_crc_);
-        fail("the data of \"" + printable_name(entry_.name) + "\" is damaged (" + text + ")");
+        std::snprintf(text, sizeof text, "CRC-32 %08x, the zip directory says %08x", crc, expected_crc);
+        Fail("the data of \"" + EscapedName(entry.name) + "\" is damaged (" + text + ")");
         return false;
     }
     return true;
@@ -241,48 +241,48 @@ bool zip_entry_stream::check_crc()
 
 zip_entry_stream::~zip_entry_stream()
 {
-    detach();
+    Detach();
 }
 
-void zip_entry_stream::detach()
+void zip_entry_stream::Detach()
 {
-    if (file_) {
-        zzip_file_close(static_cast<ZZIP_FILE*>(file_));
-        file_ = nullptr;
+    if (file) {
+        zzip_file_close(static_cast<ZZIP_FILE*>(file));
+        file = nullptr;
     }
 }
 
 size_t zip_entry_stream::read(void* buffer, size_t length)
 {
-    if (failed() || length == 0)
+    if (Failed() || length == 0)
         return 0;
-    if (!file_) {
-        fail("entry data read after the archive was closed");
+    if (!file) {
+        Fail("entry data read after the archive was closed");
         return 0;
     }
-    int64_t left = entry_.size - delivered_;
+    int64_t left = entry.size - delivered;
     if (left <= 0) {
         // zziplib stops at the declared size itself; nothing more belongs to the entry.
-        check_crc();
+        CheckCrc();
         return 0;
     }
     size_t want = length < static_cast<uint64_t>(left) ? length : static_cast<size_t>(left);
-    zzip_ssize_t got = zzip_file_read(static_cast<ZZIP_FILE*>(file_), buffer, want);
+    zzip_ssize_t got = zzip_file_read(static_cast<ZZIP_FILE*>(file), buffer, want);
     if (got < 0) {
-        fail("corrupt data in \"" + printable_name(entry_.name) + "\"");
+        Fail("corrupt data in \"" + EscapedName(entry.name) + "\"");
         return 0;
     }
     if (got == 0) {
-        fail("data of \"" + printable_name(entry_.name) + "\" ends after " + std::to_string(delivered_) +
-             " of " + std::to_string(entry_.size) + " bytes");
+        Fail("data of \"" + EscapedName(entry.name) + "\" ends after " + std::to_string(delivered) +
+             " of " + std::to_string(entry.size) + " bytes");
         return 0;
     }
     if (static_cast<size_t>(got) > want)
         got = static_cast<zzip_ssize_t>(want);
-    crc_ = Crc32Update(crc_, buffer, static_cast<size_t>(got));
-    delivered_ += got;
+    crc = Crc32Update(crc, buffer, static_cast<size_t>(got));
+    delivered += got;
     // The last bytes go out only when the whole data matches its CRC-32.
-    if (delivered_ == entry_.size && !check_crc())
+    if (delivered == entry.size && !CheckCrc())
         return 0;
     return static_cast<size_t>(got);
 }
@@ -296,110 +296,110 @@ zip_archive::~zip_archive()
 
 bool zip_archive::OpenSection(const std::string& path, int64_t offset, int64_t length)
 {
-    if (!g_zip_kind.claim(offset, length))
+    if (!g_zip_kind.Claim(offset, length))
         return false;
-    start_walk();
-    stream_.reset();
-    ended_ = false;
+    StartWalk();
+    stream.reset();
+    ended = false;
     zzip_error_t code = ZZIP_NO_ERROR;
-    ZZIP_DIR* dir = zzip_dir_open_ext_io(path.c_str(), &code, g_no_extensions, &g_zip_io);
-    error_code_ = code;
-    if (!dir) {
-        g_zip_kind.release();
+    ZZIP_DIR* opened = zzip_dir_open_ext_io(path.c_str(), &code, kGNoExtensions, &g_zip_io);
+    error_code = code;
+    if (!opened) {
+        g_zip_kind.Release();
         return false;
     }
-    dir_ = dir;
-    int fd = open_for_reading(path.c_str());
+    dir = opened;
+    int fd = OpenForReading(path.c_str());
     if (fd >= 0)
-        headers_ = std::make_unique<file_window>(fd, offset, length);
-    special_ = headers_ ? special_members(*headers_) : std::map<uint32_t, uint32_t>();
+        headers = std::make_unique<CFileWindow>(fd, offset, length);
+    special = headers ? SpecialMembers(*headers) : std::map<uint32_t, uint32_t>();
     return true;
 }
 
 bool zip_archive::Close()
 {
-    keep_stream_failure();
-    if (stream_)
-        stream_->detach(); // the member goes before the directory it belongs to
-    if (dir_) {
-        zzip_dir_close(static_cast<ZZIP_DIR*>(dir_));
-        dir_ = nullptr;
-        headers_.reset();
-        g_zip_kind.release();
+    KeepStreamFailure();
+    if (stream)
+        stream->Detach(); // the member goes before the directory it belongs to
+    if (dir) {
+        zzip_dir_close(static_cast<ZZIP_DIR*>(dir));
+        dir = nullptr;
+        headers.reset();
+        g_zip_kind.Release();
     }
     return true;
 }
 
 bool zip_archive::Next(archive_entry& entry)
 {
-    if (!dir_) {
-        fail("archive not open");
+    if (!dir) {
+        Fail("archive not open");
         return false;
     }
-    if (ended_)
+    if (ended)
         return false;
-    keep_stream_failure();
-    stream_.reset();
+    KeepStreamFailure();
+    stream.reset();
 
-    ZZIP_DIR* dir = static_cast<ZZIP_DIR*>(dir_);
+    ZZIP_DIR* handle = static_cast<ZZIP_DIR*>(dir);
     // The directory record that zzip_dir_read is about to hand out: its CRC-32 and local header.
-    zzip_dir_hdr* const record = dir->hdr;
+    zzip_dir_hdr* const record = handle->hdr;
     const uint32_t crc = record ? record->d_crc32 : 0;
     const uint32_t local_offset = record ? record->d_off : 0;
     ZZIP_DIRENT d;
     std::memset(&d, 0, sizeof d);
-    if (!zzip_dir_read(dir, &d)) {
-        ended_ = true;
+    if (!zzip_dir_read(handle, &d)) {
+        ended = true;
         return false;
     }
     const std::string stored_name = d.d_name ? d.d_name : "";
-    const std::string name = entry_name_with_slashes(stored_name);
+    const std::string name = EntryNameWithSlashes(stored_name);
     if (name.size() > kMaxEntryNameLength) {
-        fail("entry name longer than 1023 characters: \"" + printable_name(name.substr(0, 60)) + "...\"");
-        ended_ = true;
+        Fail("entry name longer than 1023 characters: \"" + EscapedName(name.substr(0, 60)) + "...\"");
+        ended = true;
         return false;
     }
     std::string why;
-    if (!is_safe_entry_name(name, &why)) {
-        fail("unsafe entry name \"" + printable_name(name) + "\" (" + why + ")");
-        ended_ = true;
+    if (!IsSafeEntryName(name, &why)) {
+        Fail("unsafe entry name \"" + EscapedName(name) + "\" (" + why + ")");
+        ended = true;
         return false;
     }
     if (d.st_size < 0) {
-        fail("entry \"" + printable_name(name) + "\" claims 2 GiB or more");
-        ended_ = true;
+        Fail("entry \"" + EscapedName(name) + "\" claims 2 GiB or more");
+        ended = true;
         return false;
     }
 
     std::memset(&entry, 0, sizeof entry);
     std::memcpy(entry.name, name.data(), name.size());
     entry.size = d.st_size;
-    // A link or special member says so in its type letter (is_file_or_folder); files and folders
+    // A link or special member says so in its type letter (IsFileOrFolder); files and folders
     // keep an empty mode text.
-    const auto special = special_.find(local_offset);
-    if (record && special != special_.end())
-        mode_to_mode_text(special->second, entry.mode_text);
+    const auto special_mode = special.find(local_offset);
+    if (record && special_mode != special.end())
+        ModeToModeText(special_mode->second, entry.mode_text);
 
-    if (headers_ && local_header_says_encrypted(*headers_, local_offset)) {
-        stream_ = std::make_unique<zip_entry_stream>(nullptr, entry, crc);
-        stream_->fail("\"" + printable_name(name) + "\" is encrypted; encrypted members cannot be read");
-        watch_stream(stream_.get());
+    if (headers && LocalHeaderSaysEncrypted(*headers, local_offset)) {
+        stream = std::make_unique<zip_entry_stream>(nullptr, entry, crc);
+        stream->Fail("\"" + EscapedName(name) + "\" is encrypted; encrypted members cannot be read");
+        WatchStream(stream.get());
         return true;
     }
-    ZZIP_FILE* file = record ? open_member(dir, record) : nullptr;
-    stream_ = std::make_unique<zip_entry_stream>(file, entry, crc);
+    ZZIP_FILE* file = record ? OpenMember(handle, record) : nullptr;
+    stream = std::make_unique<zip_entry_stream>(file, entry, crc);
     if (!file) {
-        int code = zzip_error(dir);
-        std::string text = zzip_error_text(code);
-        stream_->fail("cannot open \"" + printable_name(name) + "\"" + (text.empty() ? "" : ": " + text));
+        int code = zzip_error(handle);
+        std::string text = ZzipErrorText(code);
+        stream->Fail("cannot open \"" + EscapedName(name) + "\"" + (text.empty() ? "" : ": " + text));
     }
-    watch_stream(stream_.get());
+    WatchStream(stream.get());
     return true;
 }
 
 archive_stream* zip_archive::GetEntryStream()
 {
-    return dir_ ? stream_.get() : nullptr;
+    return dir ? stream.get() : nullptr;
 }
 
 bool zip_archive::SkipEntryData(const archive_entry&)

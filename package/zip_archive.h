@@ -11,7 +11,7 @@
 #include <memory>
 
 class zip_archive;
-class file_window;
+class CFileWindow;
 
 // The data of one zip member (stored or deflated), decoded by zziplib.
 class zip_entry_stream : public archive_stream {
@@ -26,18 +26,18 @@ public:
 
 private:
     friend class zip_archive;
-class file_window;
+class CFileWindow;
     // Closes the member; nothing more can be read.
-    void detach();
+    void Detach();
     // Compares the CRC-32 of the data delivered with the directory's, once, at the data's end.
-    bool check_crc();
+    bool CheckCrc();
 
-    void* file_; // ZZIP_FILE
-    archive_entry entry_;
-    int64_t delivered_ = 0;
-    uint32_t expected_crc_;
-    uint32_t crc_ = 0;
-    bool crc_checked_ = false;
+    void* file; // ZZIP_FILE
+    archive_entry entry;
+    int64_t delivered = 0;
+    uint32_t expected_crc;
+    uint32_t crc = 0;
+    bool crc_checked = false;
 };
 
 class zip_archive : public archive {
@@ -55,22 +55,22 @@ public:
     // size; its member is opened from its own directory record, so that members sharing a name
     // each read their own data and an open costs the same wherever the member lies in the
     // directory. False at the end of the directory, and with failed() set for a size of 2 GiB
-    // or more, a name longer than 1023 characters or one that is_safe_entry_name refuses. A member that cannot be opened (unknown method, damaged local
+    // or more, a name longer than 1023 characters or one that IsSafeEntryName refuses. A member that cannot be opened (unknown method, damaged local
     // header) or that is encrypted still gives its entry, with a stream that delivers nothing
     // and reports the failure (so does failed()); so does a member whose data does not match
     // its CRC-32, once its data is read to the end. A member that the zip directory marks as a
-    // Unix symbolic link, device or FIFO gets that type in mode_text (so is_file_or_folder is
+    // Unix symbolic link, device or FIFO gets that type in mode_text (so IsFileOrFolder is
     // false for it); every other entry has an empty mode_text.
     bool Next(archive_entry& entry) override;
     archive_stream* GetEntryStream() override;
 
 private:
-    void* dir_ = nullptr; // ZZIP_DIR, none while closed
+    void* dir = nullptr; // ZZIP_DIR, none while closed
     // The same window, read apart from zziplib's own handle, for the members' local headers.
-    std::unique_ptr<file_window> headers_;
+    std::unique_ptr<CFileWindow> headers;
     // Links and special members by the offset of their local header: their mode (see Next).
-    std::map<uint32_t, uint32_t> special_;
-    int error_code_ = 0;  // zziplib's error code of the last open
-    std::unique_ptr<zip_entry_stream> stream_;
-    bool ended_ = false;
+    std::map<uint32_t, uint32_t> special;
+    int error_code = 0;  // zziplib's error code of the last open
+    std::unique_ptr<zip_entry_stream> stream;
+    bool ended = false;
 };

@@ -38,14 +38,14 @@ void PrintTo(const ArchiveKind& kind, std::ostream* os)
 
 std::string TarGzWithOneFile(const std::string& name, const std::string& data)
 {
-    ustar_writer w;
-    w.add_file(name, data);
-    return gzip_compress(w.finish());
+    CUstarWriter w;
+    w.AddFile(name, data);
+    return GzipCompress(w.Finish());
 }
 
 std::string ZipWithOneFile(const std::string& name, const std::string& data)
 {
-    return zip_archive_bytes({zip_file(name, data)});
+    return ZipArchiveBytes({ZipFile(name, data)});
 }
 
 const ArchiveKind kKinds[] = {
@@ -61,14 +61,14 @@ TEST_P(ArchiveContract, OneArchiveOfAKindOpenAtATime)
 {
     const ArchiveKind& kind = GetParam();
     TempDir dir;
-    archive_section_file f = write_archive_installer(dir, "setup.bin", kind.one_file("x", "1"));
+    ArchiveSectionFile f = WriteArchiveInstaller(dir, "setup.bin", kind.one_file("x", "1"));
     auto first = kind.make();
     auto second = kind.make();
     ASSERT_TRUE(first->OpenSection(f.path, f.offset, f.length));
     EXPECT_FALSE(second->OpenSection(f.path, f.offset, f.length));
     EXPECT_FALSE(first->OpenSection(f.path, f.offset, f.length)) << "an open archive opens no second section";
     // The other kind may be open beside it.
-    archive_section_file g = write_archive_installer(dir, "other.bin", kind.other_one_file("y", "2"));
+    ArchiveSectionFile g = WriteArchiveInstaller(dir, "other.bin", kind.other_one_file("y", "2"));
     auto other = kind.make_other();
     EXPECT_TRUE(other->OpenSection(g.path, g.offset, g.length));
     other->Close();
@@ -93,7 +93,7 @@ TEST_P(ArchiveContract, FailedOpenLeavesTheKindFree)
     TempDir dir;
     auto a = kind.make();
     EXPECT_FALSE(a->OpenSection(dir.file("missing.bin"), 0, 100));
-    archive_section_file f = write_archive_installer(dir, "setup.bin", kind.one_file("x", "1"));
+    ArchiveSectionFile f = WriteArchiveInstaller(dir, "setup.bin", kind.one_file("x", "1"));
     EXPECT_TRUE(a->OpenSection(f.path, f.offset, f.length));
     a->Close();
     auto b = kind.make();
@@ -104,7 +104,7 @@ TEST_P(ArchiveContract, StreamAfterCloseDeliversNothing)
 {
     const ArchiveKind& kind = GetParam();
     TempDir dir;
-    archive_section_file f = write_archive_installer(dir, "setup.bin", kind.one_file("x", pattern(100000)));
+    ArchiveSectionFile f = WriteArchiveInstaller(dir, "setup.bin", kind.one_file("x", Pattern(100000)));
     auto a = kind.make();
     ASSERT_TRUE(a->OpenSection(f.path, f.offset, f.length));
     archive_entry e;
@@ -116,7 +116,7 @@ TEST_P(ArchiveContract, StreamAfterCloseDeliversNothing)
     a->Close();
     EXPECT_EQ(a->GetEntryStream(), nullptr);
     EXPECT_EQ(s->read(buf, sizeof buf), 0u);  // the old pointer stays valid until Next/destruction
-    EXPECT_TRUE(s->failed());
+    EXPECT_TRUE(s->Failed());
     EXPECT_FALSE(a->Next(e));
 }
 
@@ -124,7 +124,7 @@ TEST_P(ArchiveContract, ASideReaderWalksBesideTheOpenArchiveAndHoldsNoClaim)
 {
     const ArchiveKind& kind = GetParam();
     TempDir dir;
-    archive_section_file f = write_archive_installer(dir, "setup.bin", kind.one_file("x", pattern(30000)));
+    ArchiveSectionFile f = WriteArchiveInstaller(dir, "setup.bin", kind.one_file("x", Pattern(30000)));
     auto first = kind.make();
     ASSERT_TRUE(first->OpenSection(f.path, f.offset, f.length));
     std::unique_ptr<archive> side = first->NewSideReader();
@@ -137,27 +137,27 @@ TEST_P(ArchiveContract, ASideReaderWalksBesideTheOpenArchiveAndHoldsNoClaim)
     EXPECT_FALSE(side->OpenSection(f.path, f.offset, f.length)) << "an open side reader opens no second section";
     EXPECT_FALSE(kind.make()->OpenSection(f.path, f.offset, f.length)) << "the open archive still holds the kind";
     // Both walk the same entries, each its own way through the data.
-    const walk_result main_walk = walk(*first, 700);
+    const WalkResult main_walk = Walk(*first, 700);
     first->Close();
     auto second = kind.make();
     EXPECT_TRUE(second->OpenSection(f.path, f.offset, f.length)) << "the side reader holds no claim";
-    const walk_result side_walk = walk(*side, 4096);
+    const WalkResult side_walk = Walk(*side, 4096);
     ASSERT_EQ(side_walk.entries.size(), 1u);
     ASSERT_EQ(main_walk.entries.size(), 1u);
     EXPECT_EQ(side_walk.entries[0].data, main_walk.entries[0].data);
-    EXPECT_EQ(side_walk.entries[0].data, pattern(30000));
+    EXPECT_EQ(side_walk.entries[0].data, Pattern(30000));
     EXPECT_FALSE(side_walk.failed);
     side->Close();
     second->Close();
 
     // A damaged section fails the side reader with the same text as the reader of the kind.
-    const std::string whole = kind.one_file("x", pattern(30000));
-    archive_section_file cut = write_archive_installer(dir, "cut.bin", whole.substr(0, whole.size() / 2));
+    const std::string whole = kind.one_file("x", Pattern(30000));
+    ArchiveSectionFile cut = WriteArchiveInstaller(dir, "cut.bin", whole.substr(0, whole.size() / 2));
     auto a = kind.make();
     ASSERT_TRUE(a->OpenSection(cut.path, cut.offset, cut.length));
     auto b = a->NewSideReader();
     ASSERT_TRUE(b->OpenSection(cut.path, cut.offset, cut.length));
-    const walk_result wa = walk(*a), wb = walk(*b);
+    const WalkResult wa = Walk(*a), wb = Walk(*b);
     EXPECT_TRUE(wa.failed);
     EXPECT_TRUE(wb.failed);
     EXPECT_EQ(wa.error, wb.error);

@@ -14,54 +14,54 @@
 
 namespace {
 
-enum class packing { plain, gzip, two_gzip_members };
+enum class Packing { Plain, Gzip, TwoGzipMembers };
 
-std::string pack(const std::string& tar, packing p)
+std::string Pack(const std::string& tar, Packing p)
 {
     switch (p) {
-    case packing::plain: return tar;
-    case packing::gzip: return gzip_compress(tar);
-    case packing::two_gzip_members: {
+    case Packing::Plain: return tar;
+    case Packing::Gzip: return GzipCompress(tar);
+    case Packing::TwoGzipMembers: {
         size_t half = (tar.size() / 2 / 512) * 512 + 100; // split inside a block
-        return gzip_compress(tar.substr(0, half)) + gzip_compress(tar.substr(half));
+        return GzipCompress(tar.substr(0, half)) + GzipCompress(tar.substr(half));
     }
     }
     return tar;
 }
 
 // on_callers_thread: the reader inflates in its reads rather than on a thread of its own.
-walk_result walk_section(const std::string& section, size_t piece = 1000, bool on_callers_thread = false)
+WalkResult WalkSection(const std::string& section, size_t piece = 1000, bool on_callers_thread = false)
 {
     TempDir dir;
-    archive_section_file f = write_archive_installer(dir, "setup.bin", section);
+    ArchiveSectionFile f = WriteArchiveInstaller(dir, "setup.bin", section);
     tgz_archive a;
     EXPECT_TRUE(a.OpenSection(f.path, f.offset, f.length));
     if (on_callers_thread)
         a.ReadOnCallersThread();
-    walk_result r = walk(a, piece);
+    WalkResult r = Walk(a, piece);
     a.Close();
     return r;
 }
 
-class TgzPacking : public ::testing::TestWithParam<packing> {};
+class TgzPacking : public ::testing::TestWithParam<Packing> {};
 
 TEST_P(TgzPacking, ReadsEveryEntryWithItsHeaderAndData)
 {
     const std::string long_name = "app/" + std::string(120, 'd') + "/" + std::string(90, 'f') + ".php";
     const std::string gnu_name = "app/" + std::string(300, 'g') + ".txt"; // no "/" lets it split
-    ustar_writer w;
-    w.add_folder("app/");
-    w.add_file("app/empty.txt", "");
-    w.add_file("app/513.bin", pattern(513));
-    w.add_file("app/sticky", "x", 01755);
-    w.add_file(long_name, "prefixed");
-    w.add_file(gnu_name, pattern(3000, 2));
-    w.add_file("app/last.txt", "the end");
+    CUstarWriter w;
+    w.AddFolder("app/");
+    w.AddFile("app/empty.txt", "");
+    w.AddFile("app/513.bin", Pattern(513));
+    w.AddFile("app/sticky", "x", 01755);
+    w.AddFile(long_name, "prefixed");
+    w.AddFile(gnu_name, Pattern(3000, 2));
+    w.AddFile("app/last.txt", "the end");
 
-    const std::string section = pack(w.finish(), GetParam());
+    const std::string section = Pack(w.Finish(), GetParam());
     // The same whether the reader inflates ahead on its own thread or on the caller's.
-    walk_result r = walk_section(section, 700);
-    walk_result on_callers_thread = walk_section(section, 700, true);
+    WalkResult r = WalkSection(section, 700);
+    WalkResult on_callers_thread = WalkSection(section, 700, true);
     ASSERT_FALSE(on_callers_thread.failed) << on_callers_thread.error;
     ASSERT_EQ(on_callers_thread.entries.size(), r.entries.size());
     for (size_t i = 0; i < r.entries.size(); ++i) {
@@ -77,35 +77,35 @@ TEST_P(TgzPacking, ReadsEveryEntryWithItsHeaderAndData)
     EXPECT_EQ(r.entries[1].size, 0);
     EXPECT_EQ(r.entries[1].mode_text, "-rw-r--r-- ");
     EXPECT_EQ(r.entries[1].perm_text, "644");
-    EXPECT_EQ(r.entries[2].data, pattern(513));
+    EXPECT_EQ(r.entries[2].data, Pattern(513));
     EXPECT_EQ(r.entries[3].perm_text, "755");
     EXPECT_EQ(r.entries[3].mode_text, "-rwxr-xr-t ");
     EXPECT_EQ(r.entries[4].name, long_name);
     EXPECT_EQ(r.entries[4].data, "prefixed");
     EXPECT_EQ(r.entries[5].name, gnu_name);
-    EXPECT_EQ(r.entries[5].data, pattern(3000, 2));
+    EXPECT_EQ(r.entries[5].data, Pattern(3000, 2));
     EXPECT_EQ(r.entries[6].name, "app/last.txt");
     EXPECT_EQ(r.entries[6].data, "the end");
-    for (const walked_entry& e : r.entries) {
+    for (const WalkedEntry& e : r.entries) {
         EXPECT_FALSE(e.stream_failed) << e.name;
         EXPECT_EQ(static_cast<int32_t>(e.data.size()), e.size) << e.name;
     }
 }
 
 INSTANTIATE_TEST_SUITE_P(Sections, TgzPacking,
-                         ::testing::Values(packing::plain, packing::gzip, packing::two_gzip_members),
-                         [](const ::testing::TestParamInfo<packing>& info) -> std::string {
+                         ::testing::Values(Packing::Plain, Packing::Gzip, Packing::TwoGzipMembers),
+                         [](const ::testing::TestParamInfo<Packing>& info) -> std::string {
                              switch (info.param) {
-                             case packing::plain: return "plain";
-                             case packing::gzip: return "gzip";
-                             case packing::two_gzip_members: return "two_gzip_members";
+                             case Packing::Plain: return "plain";
+                             case Packing::Gzip: return "gzip";
+                             case Packing::TwoGzipMembers: return "two_gzip_members";
                              }
                              return "unknown";
                          });
 
 TEST(TgzArchive, ModeTextFollowsTypeFlagAndModeField)
 {
-    struct row {
+    struct Row {
         char type;
         const char* name;
         uint32_t mode;
@@ -113,7 +113,7 @@ TEST(TgzArchive, ModeTextFollowsTypeFlagAndModeField)
         const char* perm_text;
         bool file_or_folder;
     };
-    const row rows[] = {
+    const Row rows[] = {
         {'0', "f", 0644, "-rw-r--r-- ", "644", true},
         {'5', "d", 0755, "drwxr-xr-x ", "755", true},
         {'\0', "old-style-folder/", 0755, "drwxr-xr-x ", "755", true},
@@ -133,19 +133,19 @@ TEST(TgzArchive, ModeTextFollowsTypeFlagAndModeField)
         {'0', "setid", 06755, "-rwsr-sr-x ", "755", true},
         {'0', "sticky-no-x", 01644, "-rw-r--r-T ", "644", true},
     };
-    for (const row& r : rows) {
-        tar_member m;
+    for (const Row& r : rows) {
+        CTarMember m;
         m.name = r.name;
         m.type = r.type;
         m.mode = r.mode;
-        walk_result w = walk_section(ustar_archive({m}));
+        WalkResult w = WalkSection(UstarArchive({m}));
         ASSERT_FALSE(w.failed) << r.name << ": " << w.error;
         ASSERT_EQ(w.entries.size(), 1u) << r.name;
         EXPECT_EQ(w.entries[0].mode_text, r.mode_text) << r.name;
         EXPECT_EQ(w.entries[0].perm_text, r.perm_text) << r.name;
         archive_entry e{};
         std::snprintf(e.mode_text, sizeof e.mode_text, "%s", w.entries[0].mode_text.c_str());
-        EXPECT_EQ(is_file_or_folder(e), r.file_or_folder) << r.name;
+        EXPECT_EQ(IsFileOrFolder(e), r.file_or_folder) << r.name;
     }
 }
 
@@ -154,7 +154,7 @@ TEST(TgzArchive, ModeTextFollowsTypeFlagAndModeField)
 TEST(TgzArchive, LongLinkRecordsAreConsumed)
 {
     auto record = [](char type, const std::string& text) {
-        tar_member m;
+        CTarMember m;
         m.name = "././@LongLink";
         m.type = type;
         m.mode = 0;
@@ -162,18 +162,18 @@ TEST(TgzArchive, LongLinkRecordsAreConsumed)
         return m;
     };
     const std::string target(300, 't'), name = "app/" + std::string(200, 'l');
-    tar_member link;
+    CTarMember link;
     link.name = "app/link";
     link.type = '2';
     link.mode = 0777;
     link.link_name = target.substr(0, 100);
-    tar_member named_link = link;
+    CTarMember named_link = link;
     named_link.name = name.substr(0, 100);
-    tar_member file;
+    CTarMember file;
     file.name = "app/file";
     file.data = "file";
-    walk_result r = walk_section(
-        ustar_archive({record('K', target), link, record('K', target), record('L', name), named_link, file}));
+    WalkResult r = WalkSection(
+        UstarArchive({record('K', target), link, record('K', target), record('L', name), named_link, file}));
     ASSERT_FALSE(r.failed) << r.error;
     ASSERT_EQ(r.entries.size(), 3u);
     EXPECT_EQ(r.entries[0].name, "app/link");
@@ -184,13 +184,13 @@ TEST(TgzArchive, LongLinkRecordsAreConsumed)
 
 TEST(TgzArchive, EmptyEntrySkipAndUnreadData)
 {
-    ustar_writer w;
-    w.add_file("a/empty", "");
-    w.add_file("a/big", pattern(5000));
-    w.add_file("a/partly-read", pattern(2000, 3));
-    w.add_file("a/after", "after");
+    CUstarWriter w;
+    w.AddFile("a/empty", "");
+    w.AddFile("a/big", Pattern(5000));
+    w.AddFile("a/partly-read", Pattern(2000, 3));
+    w.AddFile("a/after", "after");
     TempDir dir;
-    archive_section_file f = write_archive_installer(dir, "setup.bin", gzip_compress(w.finish()));
+    ArchiveSectionFile f = WriteArchiveInstaller(dir, "setup.bin", GzipCompress(w.Finish()));
     tgz_archive a;
     ASSERT_TRUE(a.OpenSection(f.path, f.offset, f.length));
     archive_entry e;
@@ -213,20 +213,20 @@ TEST(TgzArchive, EmptyEntrySkipAndUnreadData)
     ASSERT_EQ(a.GetEntryStream()->read(buf, sizeof buf), 5u);
     EXPECT_EQ(std::string(buf, 5), "after");
     EXPECT_FALSE(a.Next(e));
-    EXPECT_FALSE(a.failed()) << a.error();
+    EXPECT_FALSE(a.Failed()) << a.Error();
 }
 
 // SkipEntryData passes over what a partial read left, and fails when the data is cut short.
 TEST(TgzArchive, SkipAfterPartialReadAndOverCutData)
 {
-    ustar_writer w;
-    w.add_file("a/partly-read", pattern(2000, 3));
-    w.add_file("a/next", "next");
-    w.add_file("a/cut", pattern(3000));
+    CUstarWriter w;
+    w.AddFile("a/partly-read", Pattern(2000, 3));
+    w.AddFile("a/next", "next");
+    w.AddFile("a/cut", Pattern(3000));
     // Cut inside the data of a/cut: three headers, 2048 + 512 data bytes, then 1000 of its 3000.
-    const std::string tar = w.finish().substr(0, 3 * 512 + 2048 + 512 + 1000);
+    const std::string tar = w.Finish().substr(0, 3 * 512 + 2048 + 512 + 1000);
     TempDir dir;
-    archive_section_file f = write_archive_installer(dir, "setup.bin", tar);
+    ArchiveSectionFile f = WriteArchiveInstaller(dir, "setup.bin", tar);
     tgz_archive a;
     ASSERT_TRUE(a.OpenSection(f.path, f.offset, f.length));
     archive_entry e;
@@ -243,7 +243,7 @@ TEST(TgzArchive, SkipAfterPartialReadAndOverCutData)
     ASSERT_TRUE(a.Next(e));
     EXPECT_STREQ(e.name, "a/cut");
     EXPECT_FALSE(a.SkipEntryData(e));
-    EXPECT_TRUE(a.failed());
+    EXPECT_TRUE(a.Failed());
     EXPECT_FALSE(a.Next(e));
 }
 
@@ -254,79 +254,79 @@ TEST(TgzArchive, EmptyWindowReadsAsAnEmptyArchive)
     tgz_archive a;
     EXPECT_FALSE(a.OpenSection(dir.file("missing.bin"), 0, 100));
     // After a failed open, an empty window reads as an empty archive.
-    archive_section_file f = write_archive_installer(dir, "setup.bin", "");
+    ArchiveSectionFile f = WriteArchiveInstaller(dir, "setup.bin", "");
     ASSERT_TRUE(a.OpenSection(f.path, f.offset, f.length));
     archive_entry e;
     EXPECT_FALSE(a.Next(e));
-    EXPECT_FALSE(a.failed()) << a.error();
+    EXPECT_FALSE(a.Failed()) << a.Error();
 }
 
 // Damaged and hostile tar sections: each ends the walk with a failure, never a crash or an
 // entry that looks whole.
 TEST(TgzArchive, HostileSectionsFail)
 {
-    auto with = [](std::vector<tar_member> members, bool end = true) { return ustar_archive(members, end); };
+    auto with = [](std::vector<CTarMember> members, bool end = true) { return UstarArchive(members, end); };
     auto member = [](std::string name, std::string data = "data") {
-        tar_member m;
+        CTarMember m;
         m.name = std::move(name);
         m.data = std::move(data);
         return m;
     };
-    tar_member claims_2g = member("big", "short");
+    CTarMember claims_2g = member("big", "short");
     claims_2g.claimed_size = 0x80000000ull;
-    tar_member claims_8g = member("bigger", "short");
+    CTarMember claims_8g = member("bigger", "short");
     claims_8g.claimed_size = 0x200000000ull; // base-256 in the writer
-    tar_member claims_4g_octal = member("octal", "short");
+    CTarMember claims_4g_octal = member("octal", "short");
     claims_4g_octal.claimed_size = 0x100000000ull; // "40000000000": libtar's own reading wraps to 0
-    tar_member bad_sum = member("sum");
+    CTarMember bad_sum = member("sum");
     bad_sum.bad_checksum = true;
-    tar_member too_long = member(std::string(1024, 'n'));
-    too_long.form = tar_member::name_form::gnu_long_name;
-    tar_member longest = member(std::string(1023, 'n'));
-    longest.form = tar_member::name_form::gnu_long_name;
+    CTarMember too_long = member(std::string(1024, 'n'));
+    too_long.form = CTarMember::NameForm::GnuLongName;
+    CTarMember longest = member(std::string(1023, 'n'));
+    longest.form = CTarMember::NameForm::GnuLongName;
 
     // A long-name record claiming 3 GiB: refused before libtar allocates it.
-    tar_member huge_record;
+    CTarMember huge_record;
     huge_record.name = "././@LongLink";
     huge_record.type = 'L';
     huge_record.claimed_size = 0xC0000000ull;
-    std::string huge_long_name = ustar_header(huge_record) + std::string(512, 'x') + with({member("x")});
+    std::string huge_long_name = UstarHeader(huge_record) + std::string(512, 'x') + with({member("x")});
     // A long-name record of size 0: an empty name.
-    tar_member empty_record = huge_record;
+    CTarMember empty_record = huge_record;
     empty_record.claimed_size = 0;
-    std::string empty_long_name = ustar_header(empty_record) + with({member("x")});
+    std::string empty_long_name = UstarHeader(empty_record) + with({member("x")});
     // Two long-name records in a row.
-    tar_member l1 = huge_record;
+    CTarMember l1 = huge_record;
     l1.claimed_size = 4;
     l1.data = "abc";
     l1.data.push_back('\0');
-    std::string doubled = ustar_archive({l1, l1}, false) + with({member("x")});
+    std::string doubled = UstarArchive({l1, l1}, false) + with({member("x")});
 
-    std::string whole = gzip_compress(with({member("a", pattern(3000)), member("b")}));
+    std::string whole = GzipCompress(with({member("a", Pattern(3000)), member("b")}));
     std::string corrupt = whole;
     for (size_t i = 30; i < 60; ++i)
         corrupt[i] = static_cast<char>(corrupt[i] ^ 0x5a);
     std::string bad_crc = whole;
     bad_crc[bad_crc.size() - 6] ^= 1; // gzip trailer CRC
-    std::string plain = with({member("a", pattern(3000)), member("b")});
+    std::string plain = with({member("a", Pattern(3000)), member("b")});
     std::string bad_length = whole;
     bad_length[bad_length.size() - 3] ^= 1;  // gzip trailer length
     // Stored (level 0) data: a flipped byte inside a stored block is seen by the CRC alone.
-    const std::string stored_tar = with({member("big", pattern(300000)), member("b")});
-    std::string stored_flip = gzip_compress(stored_tar, 0);
+    const std::string stored_tar = with({member("big", Pattern(300000)), member("b")});
+    std::string stored_flip = GzipCompress(stored_tar, 0);
     stored_flip[stored_flip.size() / 2] ^= 0x10;
     // Two gzip members: the second one's CRC is checked as well.
     std::string second_bad =
-        gzip_compress(stored_tar.substr(0, 512 * 100)) + gzip_compress(stored_tar.substr(512 * 100));
+        GzipCompress(stored_tar.substr(0, 512 * 100)) + GzipCompress(stored_tar.substr(512 * 100));
     second_bad[second_bad.size() - 6] ^= 1;
 
-    struct row {
+    struct Row {
         const char* what;
         std::string section;
         size_t whole_entries; // entries expected whole before the failure
         const char* error_has;
     };
-    const row rows[] = {
+    const Row rows[] = {
         {"size of 2 GiB", with({claims_2g}), 0, "2 GiB or more"},
         {"size of 8 GiB (base-256)", with({claims_8g}), 0, "2 GiB or more"},
         {"size of 4 GiB (octal)", with({claims_4g_octal}), 0, "2 GiB or more"},
@@ -354,19 +354,19 @@ TEST(TgzArchive, HostileSectionsFail)
         {"garbage", std::string(2000, 'G'), 0, "damaged header"},
         {"gzip magic then garbage", std::string("\x1f\x8b", 2) + std::string(600, 'G'), 0, "corrupt"},
     };
-    for (const row& r : rows) {
+    for (const Row& r : rows) {
         // Inflating ahead on the reader's own thread, then on the caller's: the same failure.
         for (bool on_callers_thread : {false, true}) {
             const std::string what = std::string(r.what) + (on_callers_thread ? " (on the caller's thread)" : "");
-            walk_result w = walk_section(r.section, 1000, on_callers_thread);
+            WalkResult w = WalkSection(r.section, 1000, on_callers_thread);
             EXPECT_TRUE(w.failed) << what;
             EXPECT_FALSE(w.error.empty()) << what;
             EXPECT_NE(w.error.find(r.error_has), std::string::npos) << what << ": " << w.error;
-            EXPECT_EQ(whole_entries(w, what), r.whole_entries) << what;
+            EXPECT_EQ(WholeEntries(w, what), r.whole_entries) << what;
         }
     }
     // The longest name that fits is kept whole.
-    walk_result ok = walk_section(with({longest}));
+    WalkResult ok = WalkSection(with({longest}));
     ASSERT_FALSE(ok.failed) << ok.error;
     ASSERT_EQ(ok.entries.size(), 1u);
     EXPECT_EQ(ok.entries[0].name, std::string(1023, 'n'));
@@ -375,20 +375,20 @@ TEST(TgzArchive, HostileSectionsFail)
 // Bytes after the window that would complete the archive are never read.
 TEST(TgzArchive, NeverReadsPastTheWindow)
 {
-    ustar_writer w;
-    w.add_file("app/a", pattern(3000));
-    w.add_file("app/b", pattern(700, 5));
-    w.add_file("app/c", "c");
-    for (packing p : {packing::plain, packing::gzip}) {
-        std::string full = pack(w.finish(), p);
+    CUstarWriter w;
+    w.AddFile("app/a", Pattern(3000));
+    w.AddFile("app/b", Pattern(700, 5));
+    w.AddFile("app/c", "c");
+    for (Packing p : {Packing::Plain, Packing::Gzip}) {
+        std::string full = Pack(w.Finish(), p);
         for (size_t cut : {full.size() / 3, full.size() / 2, full.size() - 1}) {
             TempDir dir;
-            archive_section_file f = write_archive_installer(dir, "setup.bin", full.substr(0, cut), "", full.substr(cut));
+            ArchiveSectionFile f = WriteArchiveInstaller(dir, "setup.bin", full.substr(0, cut), "", full.substr(cut));
             tgz_archive a;
             ASSERT_TRUE(a.OpenSection(f.path, f.offset, f.length));
-            walk_result r = walk(a);
+            WalkResult r = Walk(a);
             EXPECT_TRUE(r.failed) << "cut at " << cut;
-            for (const walked_entry& e : r.entries)
+            for (const WalkedEntry& e : r.entries)
                 EXPECT_TRUE(e.stream_failed || static_cast<int32_t>(e.data.size()) == e.size);
         }
     }

@@ -17,18 +17,18 @@
 
 namespace {
 
-walk_result walk_section(const std::string& section, const std::string& before = "", const std::string& after = "")
+WalkResult WalkSection(const std::string& section, const std::string& before = "", const std::string& after = "")
 {
     TempDir dir;
-    archive_section_file f = write_archive_installer(dir, "setup.bin", section, before, after);
+    ArchiveSectionFile f = WriteArchiveInstaller(dir, "setup.bin", section, before, after);
     zip_archive a;
     if (!a.OpenSection(f.path, f.offset, f.length)) {
-        walk_result r;
+        WalkResult r;
         r.failed = true;
         r.error = "OpenSection failed";
         return r;
     }
-    walk_result r = walk(a);
+    WalkResult r = Walk(a);
     a.Close();
     return r;
 }
@@ -36,30 +36,30 @@ walk_result walk_section(const std::string& section, const std::string& before =
 TEST(ZipArchive, ReadsFoldersStoredAndDeflatedMembers)
 {
     const std::string name150 = "app/" + std::string(146, 'n');
-    std::string zip = zip_archive_bytes({
-        zip_folder("app/"),
-        zip_file("app/stored.bin", pattern(5000), zip_member::stored),
-        zip_file("app/deflated.txt", std::string(20000, 'z') + pattern(3000, 2), zip_member::deflated),
-        zip_file("app/empty.txt", "", zip_member::stored),
-        zip_file("app/empty-deflated.txt", "", zip_member::deflated),
-        zip_file(name150, "long", zip_member::deflated),
+    std::string zip = ZipArchiveBytes({
+        ZipFolder("app/"),
+        ZipFile("app/stored.bin", Pattern(5000), CZipMember::kStored),
+        ZipFile("app/deflated.txt", std::string(20000, 'z') + Pattern(3000, 2), CZipMember::kDeflated),
+        ZipFile("app/empty.txt", "", CZipMember::kStored),
+        ZipFile("app/empty-deflated.txt", "", CZipMember::kDeflated),
+        ZipFile(name150, "long", CZipMember::kDeflated),
     });
     // Decoy archives before and after the window: reading outside it would show their names.
-    std::string decoy = zip_archive_bytes({zip_file("decoy/outside", "never")});
-    walk_result r = walk_section(zip, decoy, decoy);
+    std::string decoy = ZipArchiveBytes({ZipFile("decoy/outside", "never")});
+    WalkResult r = WalkSection(zip, decoy, decoy);
     ASSERT_FALSE(r.failed) << r.error;
     ASSERT_EQ(r.entries.size(), 6u);
     EXPECT_EQ(r.entries[0].name, "app/");
     EXPECT_EQ(r.entries[0].size, 0);
-    EXPECT_EQ(r.entries[1].data, pattern(5000));
-    EXPECT_EQ(r.entries[2].data, std::string(20000, 'z') + pattern(3000, 2));
+    EXPECT_EQ(r.entries[1].data, Pattern(5000));
+    EXPECT_EQ(r.entries[2].data, std::string(20000, 'z') + Pattern(3000, 2));
     EXPECT_EQ(r.entries[2].size, 23000);
     EXPECT_EQ(r.entries[3].size, 0);
     EXPECT_EQ(r.entries[4].size, 0);
     // A name longer than 100 characters comes back whole, and its member opens.
     EXPECT_EQ(r.entries[5].name, name150);
     EXPECT_EQ(r.entries[5].data, "long");
-    for (const walked_entry& e : r.entries) {
+    for (const WalkedEntry& e : r.entries) {
         EXPECT_TRUE(e.has_stream) << e.name;
         EXPECT_FALSE(e.stream_failed) << e.name;
         EXPECT_EQ(e.mode_text, "") << e.name;
@@ -73,13 +73,13 @@ TEST(ZipArchive, ReadsFoldersStoredAndDeflatedMembers)
 // folders keep an empty mode text, whatever their permission bits.
 TEST(ZipArchive, LinksAndSpecialMembersShowTheirType)
 {
-    struct row {
+    struct Row {
         const char* name;
         uint32_t unix_mode;
         const char* mode_text;
         bool file_or_folder;
     };
-    const row rows[] = {
+    const Row rows[] = {
         {"app/file.php", 0100755, "", true},
         {"app/folder/", 040755, "", true},
         {"app/no-type.txt", 0644, "", true},
@@ -87,16 +87,16 @@ TEST(ZipArchive, LinksAndSpecialMembersShowTheirType)
         {"app/fifo", 010644, "prw-r--r-- ", false},
         {"app/device", 020620, "crw--w---- ", false},
     };
-    std::vector<zip_member> members;
-    for (const row& r : rows) {
-        zip_member m = r.name[std::string(r.name).size() - 1] == '/' ? zip_folder(r.name)
-                                                                       : zip_file(r.name, "file.php", zip_member::stored);
+    std::vector<CZipMember> members;
+    for (const Row& r : rows) {
+        CZipMember m = r.name[std::string(r.name).size() - 1] == '/' ? ZipFolder(r.name)
+                                                                       : ZipFile(r.name, "file.php", CZipMember::kStored);
         m.unix_mode = r.unix_mode;
         members.push_back(m);
     }
     // A decoy before the window: its directory must not be read for these marks.
-    std::string decoy = zip_archive_bytes({zip_file("app/file.php", "x")});
-    walk_result w = walk_section(zip_archive_bytes(members), decoy);
+    std::string decoy = ZipArchiveBytes({ZipFile("app/file.php", "x")});
+    WalkResult w = WalkSection(ZipArchiveBytes(members), decoy);
     ASSERT_FALSE(w.failed) << w.error;
     ASSERT_EQ(w.entries.size(), std::size(rows));
     for (size_t i = 0; i < std::size(rows); ++i) {
@@ -105,17 +105,17 @@ TEST(ZipArchive, LinksAndSpecialMembersShowTheirType)
         EXPECT_EQ(w.entries[i].perm_text, "") << rows[i].name;
         archive_entry e{};
         std::snprintf(e.mode_text, sizeof e.mode_text, "%s", w.entries[i].mode_text.c_str());
-        EXPECT_EQ(is_file_or_folder(e), rows[i].file_or_folder) << rows[i].name;
+        EXPECT_EQ(IsFileOrFolder(e), rows[i].file_or_folder) << rows[i].name;
     }
 }
 
 TEST(ZipArchive, TwoMembersReadInTurn)
 {
-    const std::string a_data = pattern(70000, 3), b_data = pattern(50000, 4);
-    for (zip_member::method_t method : {zip_member::stored, zip_member::deflated}) {
+    const std::string a_data = Pattern(70000, 3), b_data = Pattern(50000, 4);
+    for (CZipMember::MethodT method : {CZipMember::kStored, CZipMember::kDeflated}) {
         TempDir dir;
-        archive_section_file f = write_archive_installer(
-            dir, "setup.bin", zip_archive_bytes({zip_file("a.bin", a_data, method), zip_file("b.bin", b_data, method)}));
+        ArchiveSectionFile f = WriteArchiveInstaller(
+            dir, "setup.bin", ZipArchiveBytes({ZipFile("a.bin", a_data, method), ZipFile("b.bin", b_data, method)}));
         zip_archive z;
         ASSERT_TRUE(z.OpenSection(f.path, f.offset, f.length));
         archive_entry e;
@@ -135,12 +135,12 @@ TEST(ZipArchive, TwoMembersReadInTurn)
             got.append(buf.data(), n);
         EXPECT_EQ(got, b_data);
         EXPECT_FALSE(z.Next(e));
-        EXPECT_FALSE(z.failed()) << z.error();
+        EXPECT_FALSE(z.Failed()) << z.Error();
         z.Close();
 
         // Both members whole, one after the other.
         ASSERT_TRUE(z.OpenSection(f.path, f.offset, f.length));
-        walk_result r = walk(z, 777);
+        WalkResult r = Walk(z, 777);
         ASSERT_FALSE(r.failed) << r.error;
         ASSERT_EQ(r.entries.size(), 2u);
         EXPECT_EQ(r.entries[0].data, a_data);
@@ -153,33 +153,33 @@ TEST(ZipArchive, TwoMembersReadInTurn)
 // fails alone, before or after a whole one.
 TEST(ZipArchive, MembersWithTheSameNameReadTheirOwnData)
 {
-    zip_member damaged = zip_file("app/a.txt", "damaged", zip_member::stored);
+    CZipMember damaged = ZipFile("app/a.txt", "damaged", CZipMember::kStored);
     damaged.claimed_offset = 3; // inside another member's header
-    struct row {
+    struct Row {
         const char* what;
-        std::vector<zip_member> members;
+        std::vector<CZipMember> members;
         std::vector<bool> whole; // per entry
     };
-    const row rows[] = {
+    const Row rows[] = {
         {"stored, the later copy longer",
-         {zip_file("app/a.txt", "12345", zip_member::stored), zip_file("app/a.txt", "abcdef", zip_member::stored)},
+         {ZipFile("app/a.txt", "12345", CZipMember::kStored), ZipFile("app/a.txt", "abcdef", CZipMember::kStored)},
          {true, true}},
         {"deflated, the later copy shorter",
-         {zip_file("app/a.txt", pattern(9000, 5)), zip_file("b", "b"), zip_file("app/a.txt", pattern(300, 6))},
+         {ZipFile("app/a.txt", Pattern(9000, 5)), ZipFile("b", "b"), ZipFile("app/a.txt", Pattern(300, 6))},
          {true, true, true}},
         {"three copies, stored and deflated",
-         {zip_file("a", "one", zip_member::deflated), zip_file("a", "two!", zip_member::stored),
-          zip_file("a", pattern(4000, 7), zip_member::deflated)},
+         {ZipFile("a", "one", CZipMember::kDeflated), ZipFile("a", "two!", CZipMember::kStored),
+          ZipFile("a", Pattern(4000, 7), CZipMember::kDeflated)},
          {true, true, true}},
-        {"the first copy damaged", {damaged, zip_file("app/a.txt", "whole", zip_member::stored)}, {false, true}},
-        {"the last copy damaged", {zip_file("app/a.txt", "whole", zip_member::stored), damaged}, {true, false}},
+        {"the first copy damaged", {damaged, ZipFile("app/a.txt", "whole", CZipMember::kStored)}, {false, true}},
+        {"the last copy damaged", {ZipFile("app/a.txt", "whole", CZipMember::kStored), damaged}, {true, false}},
     };
-    for (const row& r : rows) {
-        walk_result w = walk_section(zip_archive_bytes(r.members));
+    for (const Row& r : rows) {
+        WalkResult w = WalkSection(ZipArchiveBytes(r.members));
         ASSERT_EQ(w.entries.size(), r.members.size()) << r.what;
         for (size_t i = 0; i < r.members.size(); ++i) {
-            const walked_entry& e = w.entries[i];
-            EXPECT_EQ(e.name, entry_name_with_slashes(r.members[i].name)) << r.what << ", entry " << i;
+            const WalkedEntry& e = w.entries[i];
+            EXPECT_EQ(e.name, EntryNameWithSlashes(r.members[i].name)) << r.what << ", entry " << i;
             EXPECT_EQ(e.stream_failed, !r.whole[i]) << r.what << ", entry " << i;
             if (r.whole[i])
                 EXPECT_EQ(e.data, r.members[i].data) << r.what << ", entry " << i;
@@ -195,8 +195,8 @@ TEST(ZipArchive, MembersWithTheSameNameReadTheirOwnData)
 TEST(ZipArchive, SectionThatIsNoZipDoesNotCountAsOpen)
 {
     TempDir dir;
-    archive_section_file f = write_archive_installer(dir, "setup.bin", zip_archive_bytes({zip_file("x", "1")}));
-    archive_section_file junk = write_archive_installer(dir, "junk.bin", std::string(300, 'J'));
+    ArchiveSectionFile f = WriteArchiveInstaller(dir, "setup.bin", ZipArchiveBytes({ZipFile("x", "1")}));
+    ArchiveSectionFile junk = WriteArchiveInstaller(dir, "junk.bin", std::string(300, 'J'));
     zip_archive first;
     EXPECT_FALSE(first.OpenSection(junk.path, junk.offset, junk.length));
     EXPECT_TRUE(first.OpenSection(f.path, f.offset, f.length));
@@ -204,17 +204,17 @@ TEST(ZipArchive, SectionThatIsNoZipDoesNotCountAsOpen)
 
 TEST(ZipArchive, WindowBoundsAreKept)
 {
-    std::string zip = zip_archive_bytes({zip_file("a", pattern(3000)), zip_file("b", "b")});
+    std::string zip = ZipArchiveBytes({ZipFile("a", Pattern(3000)), ZipFile("b", "b")});
     // The directory's end record lies just after the window: the section is cut, and the
     // record must not be found.
     const size_t eocd = 22;
-    walk_result cut = walk_section(zip.substr(0, zip.size() - eocd), "", zip.substr(zip.size() - eocd));
+    WalkResult cut = WalkSection(zip.substr(0, zip.size() - eocd), "", zip.substr(zip.size() - eocd));
     EXPECT_TRUE(cut.failed);
     EXPECT_TRUE(cut.entries.empty());
     // A member whose data lies after the window (its directory entry points past the end).
-    zip_member far = zip_file("far", "far away", zip_member::stored);
+    CZipMember far = ZipFile("far", "far away", CZipMember::kStored);
     far.claimed_offset = 0x00100000;
-    walk_result r = walk_section(zip_archive_bytes({zip_file("near", "near"), far}));
+    WalkResult r = WalkSection(ZipArchiveBytes({ZipFile("near", "near"), far}));
     ASSERT_EQ(r.entries.size(), 2u);
     EXPECT_EQ(r.entries[0].data, "near");
     EXPECT_TRUE(r.entries[1].stream_failed);
@@ -224,66 +224,66 @@ TEST(ZipArchive, WindowBoundsAreKept)
 
 TEST(ZipArchive, HostileArchivesFail)
 {
-    zip_member claims_2g = zip_file("big", "short", zip_member::stored);
+    CZipMember claims_2g = ZipFile("big", "short", CZipMember::kStored);
     claims_2g.claimed_size = 0x80000000u;
-    zip_member claims_4g = zip_file("bigger", "short", zip_member::deflated);
+    CZipMember claims_4g = ZipFile("bigger", "short", CZipMember::kDeflated);
     claims_4g.claimed_size = 0xFFFFFFFFu;
-    zip_member unknown_method = zip_file("bzip2", "data", zip_member::stored);
+    CZipMember unknown_method = ZipFile("bzip2", "data", CZipMember::kStored);
     unknown_method.claimed_method = 12;
-    zip_member corrupt = zip_file("corrupt", pattern(5000), zip_member::deflated);
+    CZipMember corrupt = ZipFile("corrupt", Pattern(5000), CZipMember::kDeflated);
     corrupt.raw_data = std::string(200, '\xff');
-    zip_member longer = zip_file("longer", pattern(5000), zip_member::deflated);
+    CZipMember longer = ZipFile("longer", Pattern(5000), CZipMember::kDeflated);
     longer.claimed_size = 9000; // the deflate data ends early
-    zip_member stored_short = zip_file("stored-short", pattern(100), zip_member::stored);
+    CZipMember stored_short = ZipFile("stored-short", Pattern(100), CZipMember::kStored);
     stored_short.claimed_size = 5000;
     stored_short.claimed_csize = 5000; // runs into the directory, then the window's end
-    zip_member bad_offset = zip_file("bad-offset", "x", zip_member::stored);
+    CZipMember bad_offset = ZipFile("bad-offset", "x", CZipMember::kStored);
     bad_offset.claimed_offset = 3; // inside another member's header
-    zip_member bad_crc_stored = zip_file("bad-crc-stored", pattern(5000), zip_member::stored);
+    CZipMember bad_crc_stored = ZipFile("bad-crc-stored", Pattern(5000), CZipMember::kStored);
     bad_crc_stored.claimed_crc = 0x12345678;
-    zip_member bad_crc_deflated = zip_file("bad-crc-deflated", pattern(20000), zip_member::deflated);
+    CZipMember bad_crc_deflated = ZipFile("bad-crc-deflated", Pattern(20000), CZipMember::kDeflated);
     bad_crc_deflated.claimed_crc = 0x12345678;
-    zip_member bad_crc_empty = zip_file("bad-crc-empty", "", zip_member::stored);
+    CZipMember bad_crc_empty = ZipFile("bad-crc-empty", "", CZipMember::kStored);
     bad_crc_empty.claimed_crc = 1;
-    zip_member encrypted = zip_file("encrypted", "secret", zip_member::stored);
+    CZipMember encrypted = ZipFile("encrypted", "secret", CZipMember::kStored);
     encrypted.flags = 1;
 
-    struct row {
+    struct Row {
         const char* what;
         std::string section;
         size_t whole_entries;
         const char* error_has;
     };
-    const row rows[] = {
-        {"size of 2 GiB", zip_archive_bytes({zip_file("ok", "ok"), claims_2g}), 1, "2 GiB or more"},
-        {"size of 4 GiB", zip_archive_bytes({claims_4g}), 0, "2 GiB or more"},
-        {"unknown method", zip_archive_bytes({unknown_method, zip_file("after", "after")}), 1, "unsupported compression"},
-        {"corrupt deflate", zip_archive_bytes({corrupt}), 0, "corrupt"},
-        {"deflate data ends early", zip_archive_bytes({longer}), 0, "ends after 5000 of 9000"},
-        {"stored data runs out", zip_archive_bytes({stored_short}), 0, "ends after"},
-        {"damaged local header", zip_archive_bytes({zip_file("first", "first"), bad_offset}), 1, "cannot open"},
-        {"CRC mismatch, stored", zip_archive_bytes({zip_file("ok", "ok"), bad_crc_stored}), 1, "is damaged (CRC-32"},
-        {"CRC mismatch, deflated", zip_archive_bytes({bad_crc_deflated, zip_file("ok", "ok")}), 1, "bad-crc-deflated"},
-        {"CRC mismatch, empty", zip_archive_bytes({bad_crc_empty}), 0, "says 00000001"},
-        {"encrypted", zip_archive_bytes({encrypted, zip_file("after", "after")}), 1, "encrypted"},
-        {"dot-dot", zip_archive_bytes({zip_file("ok", "ok"), zip_file("../evil", "x")}), 1, "unsafe"},
-        {"absolute", zip_archive_bytes({zip_file("/etc/passwd", "x")}), 0, "unsafe"},
-        {"dot-dot behind backslashes", zip_archive_bytes({zip_file("..\\evil", "x")}), 0, "unsafe"},
-        {"absolute behind a backslash", zip_archive_bytes({zip_file("\\etc\\passwd", "x")}), 0, "unsafe"},
-        {"newline", zip_archive_bytes({zip_file("a\nb", "x")}), 0, "unsafe"},
-        {"name of 1024 characters", zip_archive_bytes({zip_file(std::string(1024, 'n'), "x")}), 0, "longer than 1023"},
+    const Row rows[] = {
+        {"size of 2 GiB", ZipArchiveBytes({ZipFile("ok", "ok"), claims_2g}), 1, "2 GiB or more"},
+        {"size of 4 GiB", ZipArchiveBytes({claims_4g}), 0, "2 GiB or more"},
+        {"unknown method", ZipArchiveBytes({unknown_method, ZipFile("after", "after")}), 1, "unsupported compression"},
+        {"corrupt deflate", ZipArchiveBytes({corrupt}), 0, "corrupt"},
+        {"deflate data ends early", ZipArchiveBytes({longer}), 0, "ends after 5000 of 9000"},
+        {"stored data runs out", ZipArchiveBytes({stored_short}), 0, "ends after"},
+        {"damaged local header", ZipArchiveBytes({ZipFile("first", "first"), bad_offset}), 1, "cannot open"},
+        {"CRC mismatch, stored", ZipArchiveBytes({ZipFile("ok", "ok"), bad_crc_stored}), 1, "is damaged (CRC-32"},
+        {"CRC mismatch, deflated", ZipArchiveBytes({bad_crc_deflated, ZipFile("ok", "ok")}), 1, "bad-crc-deflated"},
+        {"CRC mismatch, empty", ZipArchiveBytes({bad_crc_empty}), 0, "says 00000001"},
+        {"encrypted", ZipArchiveBytes({encrypted, ZipFile("after", "after")}), 1, "encrypted"},
+        {"dot-dot", ZipArchiveBytes({ZipFile("ok", "ok"), ZipFile("../evil", "x")}), 1, "unsafe"},
+        {"absolute", ZipArchiveBytes({ZipFile("/etc/passwd", "x")}), 0, "unsafe"},
+        {"dot-dot behind backslashes", ZipArchiveBytes({ZipFile("..\\evil", "x")}), 0, "unsafe"},
+        {"absolute behind a backslash", ZipArchiveBytes({ZipFile("\\etc\\passwd", "x")}), 0, "unsafe"},
+        {"newline", ZipArchiveBytes({ZipFile("a\nb", "x")}), 0, "unsafe"},
+        {"name of 1024 characters", ZipArchiveBytes({ZipFile(std::string(1024, 'n'), "x")}), 0, "longer than 1023"},
         {"garbage", std::string(5000, 'G'), 0, "OpenSection"},
-        {"end record only", zip_archive_bytes({}).substr(0, 10), 0, "OpenSection"},
+        {"end record only", ZipArchiveBytes({}).substr(0, 10), 0, "OpenSection"},
     };
-    for (const row& r : rows) {
-        walk_result w = walk_section(r.section);
+    for (const Row& r : rows) {
+        WalkResult w = WalkSection(r.section);
         EXPECT_TRUE(w.failed) << r.what;
         EXPECT_FALSE(w.error.empty()) << r.what;
         EXPECT_NE(w.error.find(r.error_has), std::string::npos) << r.what << ": " << w.error;
-        EXPECT_EQ(whole_entries(w, r.what), r.whole_entries) << r.what;
+        EXPECT_EQ(WholeEntries(w, r.what), r.whole_entries) << r.what;
     }
     // The longest allowed name is kept whole.
-    walk_result longest = walk_section(zip_archive_bytes({zip_file(std::string(1023, 'n'), "x")}));
+    WalkResult longest = WalkSection(ZipArchiveBytes({ZipFile(std::string(1023, 'n'), "x")}));
     ASSERT_FALSE(longest.failed) << longest.error;
     ASSERT_EQ(longest.entries.size(), 1u);
     EXPECT_EQ(longest.entries[0].name.size(), 1023u);
@@ -298,13 +298,13 @@ namespace {
 TEST(ZipArchive, DataThatFailsItsCrcNeverArrivesWhole)
 {
     for (size_t piece : {size_t(1), size_t(999), size_t(5000), size_t(65536)}) {
-        zip_member bad = zip_file("bad", pattern(5000), zip_member::stored);
+        CZipMember bad = ZipFile("bad", Pattern(5000), CZipMember::kStored);
         bad.claimed_crc = 0;
         TempDir dir;
-        archive_section_file f = write_archive_installer(dir, "setup.bin", zip_archive_bytes({bad}));
+        ArchiveSectionFile f = WriteArchiveInstaller(dir, "setup.bin", ZipArchiveBytes({bad}));
         zip_archive a;
         ASSERT_TRUE(a.OpenSection(f.path, f.offset, f.length));
-        walk_result r = walk(a, piece);
+        WalkResult r = Walk(a, piece);
         a.Close();
         ASSERT_EQ(r.entries.size(), 1u) << piece;
         EXPECT_TRUE(r.entries[0].stream_failed) << piece;
@@ -317,10 +317,10 @@ TEST(ZipArchive, DataThatFailsItsCrcNeverArrivesWhole)
 // and the member still opens by its stored name.
 TEST(ZipArchive, BackslashSeparatorsReadAsSlashes)
 {
-    walk_result r = walk_section(zip_archive_bytes({
-        zip_folder("app\\"),
-        zip_file("app\\lib\\index.php", "<?php echo 1;", zip_member::deflated),
-        zip_file("app/mixed\\name.txt", "mixed", zip_member::stored),
+    WalkResult r = WalkSection(ZipArchiveBytes({
+        ZipFolder("app\\"),
+        ZipFile("app\\lib\\index.php", "<?php echo 1;", CZipMember::kDeflated),
+        ZipFile("app/mixed\\name.txt", "mixed", CZipMember::kStored),
     }));
     ASSERT_FALSE(r.failed) << r.error;
     ASSERT_EQ(r.entries.size(), 3u);

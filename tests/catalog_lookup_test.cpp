@@ -20,24 +20,24 @@ TEST(CatalogLookup, WrittenCatalogIsFoundByTheLibrary)
     const std::string saved = program_path();
     program_path() = dir.path() + "/driver";
 
-    message_map fr = {{"", "Content-Type: text/plain; charset=UTF-8\n"}, {" Setup", " - Installation"},
+    MessageMap fr = {{"", "Content-Type: text/plain; charset=UTF-8\n"}, {" Setup", " - Installation"},
                       {"Retry?", "R\xC3\xA9" "essayer ?"}};
-    message_map de = {{"", "Content-Type: text/plain; charset=UTF-8\n"}, {" Setup", " Einrichtung"}};
+    MessageMap de = {{"", "Content-Type: text/plain; charset=UTF-8\n"}, {" Setup", " Einrichtung"}};
     {
-        item_store store(nullptr, item_store::create_mode);
-        ASSERT_TRUE(store.create(dir.file("store")));
-        item catalogs(package_item::catalogs);
+        item_store store(nullptr, item_store::kCreateMode);
+        ASSERT_TRUE(store.Create(dir.file("store")));
+        item catalogs(package_item::kCatalogs);
         int32_t index = 0;
         for (const auto& [language, messages] : {std::make_pair("fr", fr), std::make_pair("de_DE", de)}) {
             blob_ref ref;
-            ASSERT_TRUE(store.write_blob(write_mo(messages), blob_ref::zlib, ref));
+            ASSERT_TRUE(store.WriteBlob(WriteMo(messages), blob_ref::kZlib, ref));
             item element(index++);
-            element.add_child(item(1, item_value::of_blob(ref)));
-            element.add_child(item(2, item_value::of_text(language)));
+            element.add_child(item(1, item_value::OfBlob(ref)));
+            element.add_child(item(2, item_value::OfText(language)));
             catalogs.add_child(element);
         }
         store.add_item(catalogs);
-        ASSERT_TRUE(store.finish());
+        ASSERT_TRUE(store.Finish());
     }
     package_config config;
     locale_files locales;

@@ -110,7 +110,7 @@ TEST_F(ConfigFileBytes, FtpFileThatIsNotUtf8SurvivesAnUnchangedSave) {
     WriteFileOrDie(server.HomePath("shop/config/settings.php"), kLatin1);
     installer->SetRemote(true);
     installer->SetFTPAccount("127.0.0.1", "", "user", "secret");
-    installer->SetFTPPort(server.port());
+    installer->SetFTPPort(server.Port());
     ASSERT_TRUE(RunTask(false, "state 9 ''"));
     ASSERT_TRUE(RunTask(true, "state 10 ''"));
     EXPECT_EQ(ReadFileOrEmpty(server.HomePath("shop/config/settings.php")), kLatin1);

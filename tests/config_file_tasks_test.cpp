@@ -76,7 +76,7 @@ protected:
                 const std::string& folder = "") {
         installer->SetRemote(true);
         installer->SetFTPAccount("127.0.0.1", folder, user, password);
-        installer->SetFTPPort(server.port());
+        installer->SetFTPPort(server.Port());
     }
     void UseLocal() { installer->SetRemote(false); }
 
@@ -629,7 +629,7 @@ TEST(SamplePackage, FetchEditSaveAndRunTheScript) {
     const std::string saved_program_path = program_path();
     program_path() = dir.file("bin/driver");
     fs::create_directories(dir.file("bin"));
-    package_description description;
+    CPackageDescription description;
     ASSERT_NO_FATAL_FAILURE(ReadSamplePackageDescription(description));
     std::unique_ptr<package_trailer> trailer;
     ASSERT_NO_FATAL_FAILURE(BuildTestPackage(description, dir.file("setup.bin"), trailer));
@@ -656,7 +656,7 @@ TEST(SamplePackage, FetchEditSaveAndRunTheScript) {
     installer->StartRetrieveConfigFiles();
     ASSERT_TRUE(fetched.WaitFor("state 9"));
     const std::string text = config.config_files[0].second;
-    EXPECT_EQ(md5_hex(text.data(), text.size()), config.config_file_digests[0]);
+    EXPECT_EQ(Md5Hex(text.data(), text.size()), config.config_file_digests[0]);
 
     RecordingListener saved;
     installer->SetListener(&saved);

@@ -76,7 +76,7 @@ struct Site {
     }
     std::string Transfer()
     {
-        return Ask("transfer-loader&domain=" + vendor_server->host() + "&work-dir=shop/qvt-work-dir-1&attempt=0"
+        return Ask("transfer-loader&domain=" + vendor_server->Host() + "&work-dir=shop/qvt-work-dir-1&attempt=0"
                    "&package-folder=shop");
     }
     // Packs the given files (relative path, content) as the download site's archive.
@@ -144,9 +144,9 @@ TEST(ConfigScriptLoader, FailuresEndWithTheirTokens)
         Site site;
         if (!c.files.empty()) {
             // Written by our own tar writer, which keeps any name.
-            ustar_writer tar;
+            CUstarWriter tar;
             for (const auto& f : c.files) {
-                tar_member member;
+                CTarMember member;
                 member.name = f.first;
                 if (f.second[0] == '@') {  // a symbolic link to the rest
                     member.type = '2';
@@ -154,13 +154,13 @@ TEST(ConfigScriptLoader, FailuresEndWithTheirTokens)
                 } else {
                     member.data = f.second;
                 }
-                tar.add(member);
+                tar.Add(member);
             }
-            WriteFileOrDie(site.vendor.path() + "/loaders.tar.gz", gzip_compress(tar.finish()));
+            WriteFileOrDie(site.vendor.path() + "/loaders.tar.gz", GzipCompress(tar.Finish()));
         }
         if (!c.garbage.empty())
             WriteFileOrDie(site.vendor.path() + "/loaders.tar.gz", c.garbage);
-        const std::string domain = c.domain.empty() ? site.vendor_server->host() : c.domain;
+        const std::string domain = c.domain.empty() ? site.vendor_server->Host() : c.domain;
         const std::string report =
             site.Ask("transfer-loader&domain=" + URLEscape(domain) + "&work-dir=x&attempt=0&package-folder=shop");
         EXPECT_NE(report.find(c.token), std::string::npos) << report;

@@ -7,11 +7,11 @@
 
 TEST(EntryNames, SafeAndUnsafeNames)
 {
-    struct row {
+    struct Row {
         std::string name;
         bool safe;
     };
-    const row rows[] = {
+    const Row rows[] = {
         {"app/index.php", true},
         {"app/", true},
         {"index.php", true},
@@ -41,9 +41,9 @@ TEST(EntryNames, SafeAndUnsafeNames)
         {std::string("a\0b", 3), false},
         {"a\x7f", false},
     };
-    for (const row& r : rows) {
+    for (const Row& r : rows) {
         std::string why;
-        EXPECT_EQ(is_safe_entry_name(r.name, &why), r.safe) << "\"" << r.name << "\"";
+        EXPECT_EQ(IsSafeEntryName(r.name, &why), r.safe) << "\"" << r.name << "\"";
         EXPECT_EQ(why.empty(), r.safe) << "\"" << r.name << "\": " << why;
     }
 }

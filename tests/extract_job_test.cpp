@@ -197,31 +197,31 @@ TEST_F(ExtractJob, AsksBeforeDeletingWhatAnotherFolderGot) {
 
 // Hostile and damaged archives: a clear message, and nothing outside the installation folder.
 TEST_F(ExtractJob, RefusesHostileAndDamagedArchives) {
-    auto tgz = [](std::vector<tar_member> members, bool end = true) {
-        return gzip_compress(ustar_archive(members, end));
+    auto tgz = [](std::vector<CTarMember> members, bool end = true) {
+        return GzipCompress(UstarArchive(members, end));
     };
     auto file = [](const std::string& name, const std::string& data) {
-        tar_member m;
+        CTarMember m;
         m.name = name;
         m.data = data;
         return m;
     };
-    tar_member link = file("sample-notes/link", "");
+    CTarMember link = file("sample-notes/link", "");
     link.type = '2';
     link.link_name = "../../outside/passwd";
-    tar_member cut = file("sample-notes/big.php", std::string(3000, 'x'));
+    CTarMember cut = file("sample-notes/big.php", std::string(3000, 'x'));
     cut.claimed_size = 9000;
-    zip_member zip_cut = zip_file("sample-notes/z.php", std::string(5000, 'z'), zip_member::stored);
+    CZipMember zip_cut = ZipFile("sample-notes/z.php", std::string(5000, 'z'), CZipMember::kStored);
     zip_cut.raw_data = std::string(100, 'z');
     zip_cut.claimed_csize = 100;
-    zip_member zip_corrupt = zip_file("sample-notes/c.php", std::string(5000, 'c'), zip_member::deflated);
+    CZipMember zip_corrupt = ZipFile("sample-notes/c.php", std::string(5000, 'c'), CZipMember::kDeflated);
     zip_corrupt.raw_data = std::string(200, '\xff');
     zip_corrupt.claimed_csize = 200;
-    zip_member zip_bad_crc = zip_file("sample-notes/crc.php", std::string(5000, 'c'), zip_member::deflated);
+    CZipMember zip_bad_crc = ZipFile("sample-notes/crc.php", std::string(5000, 'c'), CZipMember::kDeflated);
     zip_bad_crc.claimed_crc = 0x0badc0de;
-    zip_member zip_encrypted = zip_file("sample-notes/secret.php", "secret", zip_member::stored);
+    CZipMember zip_encrypted = ZipFile("sample-notes/secret.php", "secret", CZipMember::kStored);
     zip_encrypted.flags = 1;
-    const std::string good = ustar_archive({file("sample-notes/ok.php", "ok")}, true);
+    const std::string good = UstarArchive({file("sample-notes/ok.php", "ok")}, true);
     struct Case {
         const char* name;
         std::string archive;
@@ -229,13 +229,13 @@ TEST_F(ExtractJob, RefusesHostileAndDamagedArchives) {
         {"dot-dot", tgz({file("sample-notes/ok.php", "ok"), file("sample-notes/../../outside/evil.php", "evil")})},
         {"absolute", tgz({file("/tmp/evil.php", "evil")})},
         {"backslash", tgz({file("sample-notes\\..\\..\\outside\\evil.php", "evil")})},
-        {"zip dot-dot", zip_archive_bytes({zip_file("sample-notes/../../outside/evil.php", "evil")})},
+        {"zip dot-dot", ZipArchiveBytes({ZipFile("sample-notes/../../outside/evil.php", "evil")})},
         {"cut entry", tgz({file("sample-notes/a.php", "a"), cut}, false)},
-        {"cut gzip", gzip_compress(good).substr(0, 30)},
-        {"zip cut member", zip_archive_bytes({zip_cut})},
-        {"zip corrupt data", zip_archive_bytes({zip_file("sample-notes/ok.php", "ok"), zip_corrupt})},
-        {"zip CRC mismatch", zip_archive_bytes({zip_file("sample-notes/ok.php", "ok"), zip_bad_crc})},
-        {"zip encrypted member", zip_archive_bytes({zip_encrypted, zip_file("sample-notes/ok.php", "ok")})},
+        {"cut gzip", GzipCompress(good).substr(0, 30)},
+        {"zip cut member", ZipArchiveBytes({zip_cut})},
+        {"zip corrupt data", ZipArchiveBytes({ZipFile("sample-notes/ok.php", "ok"), zip_corrupt})},
+        {"zip CRC mismatch", ZipArchiveBytes({ZipFile("sample-notes/ok.php", "ok"), zip_bad_crc})},
+        {"zip encrypted member", ZipArchiveBytes({zip_encrypted, ZipFile("sample-notes/ok.php", "ok")})},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -275,12 +275,12 @@ TEST_F(ExtractJob, TheRollBackRemovesTheExactNameItWrote) {
         WriteFileOrDie(users, "the user's own file");
         const std::string latin1 = "sample-notes/caf\xE9.txt";
         if (std::string(format) == "zip") {
-            UseArchiveBytes(zip_archive_bytes({zip_file(latin1, "from the package")}));
+            UseArchiveBytes(ZipArchiveBytes({ZipFile(latin1, "from the package")}));
         } else {
-            tar_member m;
+            CTarMember m;
             m.name = latin1;
             m.data = "from the package";
-            UseArchiveBytes(gzip_compress(ustar_archive({m})));
+            UseArchiveBytes(GzipCompress(UstarArchive({m})));
         }
         ASSERT_TRUE(Extract()) << LogText();
         const std::string packaged = dir.file("www/sample-notes/caf\xE9.txt");
@@ -301,15 +301,15 @@ TEST_F(ExtractJob, TheRollBackRemovesTheExactNameItWrote) {
 // Old-format files (type flag zero byte and '7') are files.
 TEST_F(ExtractJob, LinksAndSpecialEntriesDoNotBecomeFiles) {
     auto file = [](const std::string& name, const std::string& data, char type = '0') {
-        tar_member m;
+        CTarMember m;
         m.name = name;
         m.data = data;
         m.type = type;
         return m;
     };
-    zip_member zip_link = zip_file("app/link.php", "index.php", zip_member::stored);
+    CZipMember zip_link = ZipFile("app/link.php", "index.php", CZipMember::kStored);
     zip_link.unix_mode = 0120777;
-    zip_member zip_fifo = zip_file("app/fifo", "", zip_member::stored);
+    CZipMember zip_fifo = ZipFile("app/fifo", "", CZipMember::kStored);
     zip_fifo.unix_mode = 010644;
     struct Case {
         const char* name;
@@ -317,7 +317,7 @@ TEST_F(ExtractJob, LinksAndSpecialEntriesDoNotBecomeFiles) {
         std::map<std::string, std::string> files;  // below www/sample-notes/
     } cases[] = {
         {"tar.gz",
-         gzip_compress(ustar_archive({
+         GzipCompress(UstarArchive({
              file("app/index.php", "<?php echo 'hello';"),
              TarSpecial("app/link.php", '2', "index.php"),
              TarSpecial("app/hard.php", '1', "app/index.php"),
@@ -333,8 +333,8 @@ TEST_F(ExtractJob, LinksAndSpecialEntriesDoNotBecomeFiles) {
           {"contiguous.php", "contiguous"},
           {"notes.txt", "notes"}}},
         {"zip",
-         zip_archive_bytes({zip_file("app/index.php", "<?php echo 'hello';"), zip_link, zip_fifo,
-                            zip_file("app/notes.txt", "notes")}),
+         ZipArchiveBytes({ZipFile("app/index.php", "<?php echo 'hello';"), zip_link, zip_fifo,
+                            ZipFile("app/notes.txt", "notes")}),
          {{"index.php", "<?php echo 'hello';"}, {"notes.txt", "notes"}}},
     };
     for (const Case& c : cases) {
@@ -358,10 +358,10 @@ TEST_F(ExtractJob, LinksAndSpecialEntriesDoNotBecomeFiles) {
 
 // A zip written with "\\" separators installs like one written with "/".
 TEST_F(ExtractJob, ZipBackslashSeparatorsAreFolders) {
-    UseArchiveBytes(zip_archive_bytes({
-        zip_folder("app\\"),
-        zip_file("app\\index.php", "<?php"),
-        zip_file("app\\lib\\util.php", "util", zip_member::stored),
+    UseArchiveBytes(ZipArchiveBytes({
+        ZipFolder("app\\"),
+        ZipFile("app\\index.php", "<?php"),
+        ZipFile("app\\lib\\util.php", "util", CZipMember::kStored),
     }));
     ASSERT_TRUE(Extract()) << LogText();
     EXPECT_EQ(ReadFileOrEmpty(dir.file("www/sample-notes/index.php")), "<?php");
@@ -401,20 +401,20 @@ TEST_F(ExtractJob, AFifoWhereAFileGoesIsAClearErrorAndNeverBlocks) {
 
 // A link entry of the archive is passed over: no link is made, and no file in its place.
 TEST_F(ExtractJob, MakesNoLinks) {
-    tar_member link;
+    CTarMember link;
     link.name = "sample-notes/link";
     link.type = '2';
     link.link_name = "../../outside";
-    tar_member after;
+    CTarMember after;
     after.name = "sample-notes/link/evil.php";
     after.data = "evil";
     fs::create_directories(dir.file("outside"));
-    UseArchiveBytes(gzip_compress(ustar_archive({link})));
+    UseArchiveBytes(GzipCompress(UstarArchive({link})));
     ASSERT_TRUE(Extract());
     EXPECT_FALSE(fs::exists(fs::symlink_status(dir.file("www/sample-notes/link"))));
     installer.reset();
     // A later entry below its name goes into a real folder of the installation, not through a link.
-    UseArchiveBytes(gzip_compress(ustar_archive({link, after})));
+    UseArchiveBytes(GzipCompress(UstarArchive({link, after})));
     EXPECT_TRUE(Extract()) << LogText();
     EXPECT_TRUE(ReadTree(dir.file("outside")).empty());
     EXPECT_TRUE(fs::is_directory(fs::symlink_status(dir.file("www/sample-notes/link"))));

@@ -37,20 +37,20 @@ public:
     explicit PassThrough(archive& inner) : inner(inner) {}
     bool SkipEntryData(const archive_entry& entry) override {
         const bool ok = inner.SkipEntryData(entry);
-        if (inner.failed()) fail(inner.error());
+        if (inner.Failed()) Fail(inner.Error());
         return ok;
     }
     bool OpenSection(const std::string& path, int64_t offset, int64_t length) override {
-        start_walk();
+        StartWalk();
         return inner.OpenSection(path, offset, length);
     }
     bool Close() override { return inner.Close(); }
     bool Next(archive_entry& entry) override {
-        keep_stream_failure();
-        watch_stream(nullptr);
+        KeepStreamFailure();
+        WatchStream(nullptr);
         const bool more = inner.Next(entry);
-        if (more) watch_stream(inner.GetEntryStream());
-        if (inner.failed()) fail(inner.error());
+        if (more) WatchStream(inner.GetEntryStream());
+        if (inner.Failed()) Fail(inner.Error());
         return more;
     }
     archive_stream* GetEntryStream() override { return inner.GetEntryStream(); }
@@ -156,8 +156,8 @@ struct Outcome {
     bool ok = false;
 };
 
-tar_member Member(const std::string& name, const std::string& data) {
-    tar_member m;
+CTarMember Member(const std::string& name, const std::string& data) {
+    CTarMember m;
     m.name = name;
     m.data = data;
     return m;
@@ -172,8 +172,8 @@ std::string Pattern(size_t n, int seed) {
 class ExtractTotalsAhead : public JobFixture {
 protected:
     // The application of most cases: nested folders, files of one, several and no pieces.
-    std::vector<tar_member> App() {
-        tar_member top = Member("sample-notes/", "");
+    std::vector<CTarMember> App() {
+        CTarMember top = Member("sample-notes/", "");
         top.type = '5';
         top.mode = 0755;
         return {top,
@@ -228,17 +228,17 @@ protected:
 };
 
 TEST_F(ExtractTotalsAhead, EveryMomentOfTheTotalsGivesTheResultsOfCountingFirst) {
-    const std::string app = gzip_compress(ustar_archive(App(), true));
-    std::vector<tar_member> with_link = App();
-    tar_member link = Member("sample-notes/lib/link.php", "");
+    const std::string app = GzipCompress(UstarArchive(App(), true));
+    std::vector<CTarMember> with_link = App();
+    CTarMember link = Member("sample-notes/lib/link.php", "");
     link.type = '2';
     link.link_name = "util.php";
     with_link.insert(with_link.begin() + 3, link);
-    std::vector<tar_member> duplicated = App();
+    std::vector<CTarMember> duplicated = App();
     duplicated.push_back(Member("sample-notes/index.php", "<?php echo 'second copy';\n"));
-    tar_member cut = Member("sample-notes/cut.php", std::string(3000, 'x'));
+    CTarMember cut = Member("sample-notes/cut.php", std::string(3000, 'x'));
     cut.claimed_size = 9000;
-    std::vector<tar_member> damaged = App();
+    std::vector<CTarMember> damaged = App();
     damaged.push_back(cut);
     struct Case {
         const char* name;
@@ -264,9 +264,9 @@ TEST_F(ExtractTotalsAhead, EveryMomentOfTheTotalsGivesTheResultsOfCountingFirst)
          },
          "",
          true},
-        {"a link is passed over", gzip_compress(ustar_archive(with_link, true)), nullptr, "", true},
-        {"a second copy of a file is skipped", gzip_compress(ustar_archive(duplicated, true)), nullptr, "", true},
-        {"an archive cut after its files", gzip_compress(ustar_archive(damaged, false)), nullptr, "", false},
+        {"a link is passed over", GzipCompress(UstarArchive(with_link, true)), nullptr, "", true},
+        {"a second copy of a file is skipped", GzipCompress(UstarArchive(duplicated, true)), nullptr, "", true},
+        {"an archive cut after its files", GzipCompress(UstarArchive(damaged, false)), nullptr, "", false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -290,7 +290,7 @@ TEST_F(ExtractTotalsAhead, EveryMomentOfTheTotalsGivesTheResultsOfCountingFirst)
 // What the cases above compare is itself right: the reports carry the archive's totals, a stop
 // keeps the piece after the report, the damaged archive writes nothing.
 TEST_F(ExtractTotalsAhead, TheReferenceRunsAreRight) {
-    const std::string app = gzip_compress(ustar_archive(App(), true));
+    const std::string app = GzipCompress(UstarArchive(App(), true));
     const Outcome plain = Run(app, INT_MAX, nullptr, "");
     ASSERT_TRUE(plain.ok);
     EXPECT_EQ(plain.total, 20 + 22 + 20000 + 100000 + 14);
@@ -312,11 +312,11 @@ TEST_F(ExtractTotalsAhead, TheReferenceRunsAreRight) {
     ASSERT_FALSE(stopped.journal.empty());
     EXPECT_EQ(stopped.journal.back(), "1 open 100000 " + dir.file("www/sample-notes/big.bin"));
 
-    tar_member cut = Member("sample-notes/cut.php", std::string(3000, 'x'));
+    CTarMember cut = Member("sample-notes/cut.php", std::string(3000, 'x'));
     cut.claimed_size = 9000;
-    std::vector<tar_member> damaged = App();
+    std::vector<CTarMember> damaged = App();
     damaged.push_back(cut);
-    const Outcome broken = Run(gzip_compress(ustar_archive(damaged, false)), INT_MAX, nullptr, "");
+    const Outcome broken = Run(GzipCompress(UstarArchive(damaged, false)), INT_MAX, nullptr, "");
     EXPECT_FALSE(broken.ok);
     EXPECT_TRUE(broken.tree.empty());
     EXPECT_TRUE(broken.journal.empty());
@@ -327,7 +327,7 @@ TEST_F(ExtractTotalsAhead, TheReferenceRunsAreRight) {
 // A stop before the totals are there ends the extraction at once and takes back what it wrote:
 // nothing on disk, nothing journaled, no report and no message, as a stop during a first reading.
 TEST_F(ExtractTotalsAhead, AStopBeforeTheTotalsTakesBackEverything) {
-    const std::string app = gzip_compress(ustar_archive(App(), true));
+    const std::string app = GzipCompress(UstarArchive(App(), true));
     for (int stop_at : {0, 3, 6}) {
         SCOPED_TRACE(stop_at);
         const auto started = std::chrono::steady_clock::now();

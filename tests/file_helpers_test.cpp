@@ -78,7 +78,7 @@ TEST(FileHelpers, ReadWholeFileStopsEachChunkAtZero)
     EXPECT_EQ(std::string(10, 'a') + second, out);
 
     std::string bytes;
-    ASSERT_TRUE(read_file_bytes(dir.file("zero"), bytes));
+    ASSERT_TRUE(ReadFileBytes(dir.file("zero"), bytes));
     EXPECT_EQ(first + second, bytes);
 }
 

@@ -13,14 +13,14 @@ TEST(FixtureWriters, TarToolListsUstarArchive)
     TempDir dir;
     const std::string prefixed = "app/" + std::string(120, 'p') + "/" + std::string(90, 'f');
     const std::string gnu = "app/" + std::string(250, 'g');
-    ustar_writer w;
-    w.add_folder("app/");
-    w.add_file("app/empty", "");
-    w.add_file("app/run.sh", "#!/bin/sh\n", 0755);
-    w.add_file(prefixed, "prefixed");
-    w.add_file(gnu, std::string(1500, 'x'));
+    CUstarWriter w;
+    w.AddFolder("app/");
+    w.AddFile("app/empty", "");
+    w.AddFile("app/run.sh", "#!/bin/sh\n", 0755);
+    w.AddFile(prefixed, "prefixed");
+    w.AddFile(gnu, std::string(1500, 'x'));
     const std::string path = dir.file("a.tgz");
-    ASSERT_TRUE(write_bytes(path, gzip_compress(w.finish())));
+    ASSERT_TRUE(WriteBytes(path, GzipCompress(w.Finish())));
     ProcessResult r = RunProcess({"/bin/tar", "-tvzf", path}, 30);
     ASSERT_EQ(r.exit_code, 0) << r.output;
     EXPECT_NE(r.output.find("drwxr-xr-x"), std::string::npos) << r.output;
@@ -35,12 +35,12 @@ TEST(FixtureWriters, PythonZipfileTestsZipArchive)
 {
     TempDir dir;
     const std::string path = dir.file("a.zip");
-    ASSERT_TRUE(write_bytes(path, zip_archive_bytes({
-                                      zip_folder("app/"),
-                                      zip_file("app/stored", std::string(3000, 's'), zip_member::stored),
-                                      zip_file("app/deflated", std::string(30000, 'd'), zip_member::deflated),
-                                      zip_file("app/empty", "", zip_member::deflated),
-                                  })));
+    ASSERT_TRUE(WriteBytes(path, ZipArchiveBytes({
+                                     ZipFolder("app/"),
+                                     ZipFile("app/stored", std::string(3000, 's'), CZipMember::kStored),
+                                     ZipFile("app/deflated", std::string(30000, 'd'), CZipMember::kDeflated),
+                                     ZipFile("app/empty", "", CZipMember::kDeflated),
+                                 })));
     ProcessResult r = RunProcess({"/usr/bin/python3", "-c",
                                   "import sys, zipfile\n"
                                   "z = zipfile.ZipFile(sys.argv[1])\n"

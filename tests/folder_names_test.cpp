@@ -80,14 +80,14 @@ protected:
         saved_program_path = program_path();
         fs::create_directories(dir.file("bin"));
         program_path() = dir.file("bin/driver");
-        package_description d;
+        CPackageDescription d;
         ASSERT_NO_FATAL_FAILURE(ReadSamplePackageDescription(d));
         ASSERT_NO_FATAL_FAILURE(BuildTestPackage(d, dir.file("setup.bin"), trailer));
         installer = NewTestInstaller(&config, trailer.get(), dir, wxString(dir.file("setup.bin")));
         installer->SetListener(&listener);
         installer->SetRemote(true);
         installer->SetFTPAccount("127.0.0.1", Folder() + "/", "user", "secret");
-        installer->SetFTPPort(ftp.port());
+        installer->SetFTPPort(ftp.Port());
     }
     void TearDown() override
     {
@@ -158,16 +158,16 @@ TEST_P(FolderNames, EveryStepReachesTheFolderOfThatName)
     const std::string encoded = GetParam().encoded;
     fs::create_directories(Home(""));
     WriteFileOrDie(Home("other.txt"), "left alone");
-    const std::vector<std::string> before = Tree(ftp.home());
+    const std::vector<std::string> before = Tree(ftp.Home());
 
     // The network check, and the web-address search through a proxy: the web server serves the
     // FTP home, so the helper answers below the host's first candidate.
     PhpServer::Options web_options;
     web_options.router = SourcePath("tests/support/docroot_router.php");
-    web_options.docroot = ftp.home();
+    web_options.docroot = ftp.Home();
     PhpServer web(web_options);
     {
-        ScopedEnv proxy("http_proxy", "http://" + web.host());
+        ScopedEnv proxy("http_proxy", "http://" + web.Host());
         ScopedEnv no_proxy("no_proxy", "127.0.0.1/32,www.127.0.0.1");
         installer->StartNetworkCheck(&listener);
         const std::vector<std::string> lines = RunTask(0, std::vector<std::string>{"web-server-found", "check-failed"});
@@ -186,7 +186,7 @@ TEST_P(FolderNames, EveryStepReachesTheFolderOfThatName)
     // the way), the others encoded, as the search above found them.
     const bool plain = std::string(GetParam().folder) == "my site";
     installer->SetHTTPURL(
-        wxString::FromUTF8("http://" + web.host() + "/" + (plain ? GetParam().folder : encoded) + "/"));
+        wxString::FromUTF8("http://" + web.Host() + "/" + (plain ? GetParam().folder : encoded) + "/"));
     size_t start = listener.Lines().size();
     installer->StartServerTest(&listener);
     std::vector<std::string> lines = RunTask(start, "state 7");
@@ -257,7 +257,7 @@ TEST_P(FolderNames, EveryStepReachesTheFolderOfThatName)
     installer->StartRollback(&listener);
     lines = RunTask(start, "rollback-done");
     EXPECT_EQ(Starting(lines, "rollback-done"), std::vector<std::string>{"rollback-done 1"}) << LogText();
-    EXPECT_EQ(Tree(ftp.home()), before) << LogText();
+    EXPECT_EQ(Tree(ftp.Home()), before) << LogText();
 }
 
 INSTANTIATE_TEST_SUITE_P(Names, FolderNames, ::testing::ValuesIn(kFolderNames),

@@ -94,7 +94,7 @@ public:
                                ReadFileOrEmpty(SourcePath("res/sample-package/scripts/qvt-untar.php"))};
         installer->SetRemote(true);
         installer->SetFTPAccount("127.0.0.1", "", "user", "secret");
-        installer->SetFTPPort(server.port());
+        installer->SetFTPPort(server.Port());
         installer->SetPackageFolderName("sample-notes");
         installer->SetMultiConnection(true);
     }
@@ -321,7 +321,7 @@ TEST(FrozenServerSession, ClosingAKeptConnectionIsPrompt)
     CTransferTimeouts t = GetTransferTimeouts();
     ASSERT_EQ(t.quit, 1);
     CTransferSession session;
-    session.responseTimeout = 20;
+    session.response_timeout = 20;
     ASSERT_TRUE(session.CreateHandle());
     ASSERT_EQ(session.FTPChDir(server.Url("/").c_str(), "", true), 0);
     server.SetRules({FtpRule::Freeze("QUIT")});
@@ -339,7 +339,7 @@ TEST(FrozenServerSession, ASilentCommandIsNotRepeated)
     GlobalTransferInit();
     FtpServer server;
     CTransferSession session;
-    session.responseTimeout = 1;
+    session.response_timeout = 1;
     server.SetRules({FtpRule::Freeze("MKD")});
     EXPECT_EQ(session.FTPMkDir(server.Url("/").c_str(), "a", false), 28);
     EXPECT_TRUE(session.ServerWentSilent());
@@ -353,7 +353,7 @@ TEST(FrozenServerSession, GivesUpAfterSilence)
     GlobalTransferInit();
     FtpServer server;
     CTransferSession session;
-    session.responseTimeout = 1;
+    session.response_timeout = 1;
     session.give_up_when_silent = true;
     ASSERT_TRUE(session.CreateHandle());
     server.SetRules({FtpRule::Freeze("MKD")});
@@ -374,8 +374,8 @@ TEST(FrozenServerSession, AStalledUploadEndsAfterTheStallBound)
     GlobalTransferInit();
     FtpServer server;
     CTransferSession session;
-    session.responseTimeout = 60;
-    session.stallTimeout = 2;
+    session.response_timeout = 60;
+    session.stall_timeout = 2;
     server.SetRules({FtpRule::FreezeAfterBytes("STOR", 100000)});
     const std::string body(32 << 20, 'x');
     const auto start = std::chrono::steady_clock::now();

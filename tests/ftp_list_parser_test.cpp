@@ -54,9 +54,9 @@ struct LineCase {
     const char* line;
     int recognised;
     const char* name; // the name bytes the parser points at
-    bool mayChangeInto;
-    bool mayRetrieve;
-    char typeChar;
+    bool may_change_into;
+    bool may_retrieve;
+    char type_char;
 };
 
 const LineCase kLineCases[] = {
@@ -125,20 +125,20 @@ TEST(FtpListParser, LineTable)
     for (const LineCase& c : kLineCases) {
         SCOPED_TRACE(c.line);
         FTPListLine out;
-        out.typeChar = 'x'; // a parse clears what was there before
+        out.type_char = 'x'; // a parse clears what was there before
         std::unique_ptr<char[]> holder;
         ASSERT_EQ(c.recognised, ParseExact(out, c.line, holder));
         if (!c.recognised) {
             EXPECT_EQ(nullptr, out.name);
-            EXPECT_EQ(0, out.nameLength);
-            EXPECT_EQ(0, out.typeChar);
+            EXPECT_EQ(0, out.name_length);
+            EXPECT_EQ(0, out.type_char);
             continue;
         }
         ASSERT_NE(nullptr, out.name);
-        EXPECT_EQ(std::string(c.name), std::string(out.name, size_t(out.nameLength)));
-        EXPECT_EQ(c.mayChangeInto, out.mayChangeInto);
-        EXPECT_EQ(c.mayRetrieve, out.mayRetrieve);
-        EXPECT_EQ(c.typeChar, out.typeChar);
+        EXPECT_EQ(std::string(c.name), std::string(out.name, size_t(out.name_length)));
+        EXPECT_EQ(c.may_change_into, out.may_change_into);
+        EXPECT_EQ(c.may_retrieve, out.may_retrieve);
+        EXPECT_EQ(c.type_char, out.type_char);
     }
 }
 
@@ -156,8 +156,8 @@ TEST(FtpListParser, CutLinesStayInside)
             if (!ParseExact(out, cut, holder))
                 continue;
             ASSERT_GE(out.name, holder.get());
-            ASSERT_GE(out.nameLength, 0);
-            ASSERT_LE(out.name + out.nameLength, holder.get() + n);
+            ASSERT_GE(out.name_length, 0);
+            ASSERT_LE(out.name + out.name_length, holder.get() + n);
         }
     }
     // A UNIX line cut inside its time field never reaches the name.
@@ -194,9 +194,9 @@ struct ReplyCase {
 
 TEST(FtpListParser, ReplyTable)
 {
-    const std::string unixFolder = "drwxr-xr-x 2 user group 4096 Jan 01 12:00 ";
+    const std::string unix_folder = "drwxr-xr-x 2 user group 4096 Jan 01 12:00 ";
     const ReplyCase cases[] = {
-        {"folder", unixFolder + "htdocs\n", {"htdocs:1"}},
+        {"folder", unix_folder + "htdocs\n", {"htdocs:1"}},
         {"plain file", "-rwxr-xr-x 2 user group 4096 Jan 01 12:00 htdocs\n", {}},
         {"link", "lrwxrwxrwx 1 user group 8 Jan 01 12:00 www -> /var/www\n", {"www:3"}},
         {"year", "drwxr-xr-x 2 user group 4096 Dec 31 2004 archive", {"archive:1"}},
@@ -205,7 +205,7 @@ TEST(FtpListParser, ReplyTable)
                           "prw-r--r-- 1 root root 0 Jan 01 12:00 fifo\n"
                           "srwxr-xr-x 1 root root 0 Jan 01 12:00 sock\n",
          {}},
-        {"total line", "total 12\n" + unixFolder + "a\n", {"a:1"}},
+        {"total line", "total 12\n" + unix_folder + "a\n", {"a:1"}},
         {"empty", "", {}},
         {"blank lines", "  \r\n\t\n\n \n", {}},
         {"MS-DOS", "04-27-00  09:09PM       <DIR>          licensed\r\n"
@@ -215,20 +215,20 @@ TEST(FtpListParser, ReplyTable)
                 "00README.TXT;1      2 30-DEC-1996 17:44 [SYSTEM] (RWED,RWED,RE,RE)\r\n",
          {"CORE:1"}},
         {"EPLF", "+/,r,\tboth\r\n+i1.2,m824255902,/,\tdev\r\n+r,s10,\tfile\r\n+/,\r\n", {"dev:1"}},
-        {"inner blanks kept, outer dropped", unixFolder + "  my folder  \n", {"my folder:1"}},
+        {"inner blanks kept, outer dropped", unix_folder + "  my folder  \n", {"my folder:1"}},
         {"NetWare", "d [R----F--] supervisor            512       Jan 16 18:53    login\n", {"login:1"}},
         {"NetPresenz", "drwxrwxr-x               folder        2 May 10  1996 network\n", {"network:1"}},
-        {"last line without line end", unixFolder + "a\n" + unixFolder + "b", {"a:1", "b:1"}},
-        {"dot entries", unixFolder + ".\n" + unixFolder + "..\n" + unixFolder + "...\n", {"...:1"}},
-        {"slash in name", unixFolder + "a/b\n" + unixFolder + "../../etc\n" + unixFolder + "/\n", {}},
+        {"last line without line end", unix_folder + "a\n" + unix_folder + "b", {"a:1", "b:1"}},
+        {"dot entries", unix_folder + ".\n" + unix_folder + "..\n" + unix_folder + "...\n", {"...:1"}},
+        {"slash in name", unix_folder + "a/b\n" + unix_folder + "../../etc\n" + unix_folder + "/\n", {}},
         {"slash in link target only", "lrwxrwxrwx 1 u g 8 Jan 01 12:00 up -> ../..\n", {"up:3"}},
-        {"control characters", unixFolder + "bell\a\n" + unixFolder + "esc\x1b[31m\n" + unixFolder + "del\x7f\n" +
-                                   unixFolder + "tab\tinside\n" + unixFolder + "cr\rinside\n" +
-                                   unixFolder + "nel\xc2\x85x\n",
+        {"control characters", unix_folder + "bell\a\n" + unix_folder + "esc\x1b[31m\n" + unix_folder + "del\x7f\n" +
+                                   unix_folder + "tab\tinside\n" + unix_folder + "cr\rinside\n" +
+                                   unix_folder + "nel\xc2\x85x\n",
          {}},
-        {"zero byte in name", unixFolder + std::string("nul\0x\n", 6), {}},
-        {"empty names", unixFolder + "\n" + "+/,\t   \n" + "lrwxrwxrwx 1 u g 8 Jan 01 12:00  -> x\n", {}},
-        {"non-ASCII name", unixFolder + "d\xc3\xa9j\xc3\xa0\n", {"d\xc3\xa9j\xc3\xa0:1"}},
+        {"zero byte in name", unix_folder + std::string("nul\0x\n", 6), {}},
+        {"empty names", unix_folder + "\n" + "+/,\t   \n" + "lrwxrwxrwx 1 u g 8 Jan 01 12:00  -> x\n", {}},
+        {"non-ASCII name", unix_folder + "d\xc3\xa9j\xc3\xa0\n", {"d\xc3\xa9j\xc3\xa0:1"}},
         {"forged line in a name", "-rw-r--r-- 1 root root 0 Dec 12 13:55 evil\n"
                                   "drwxr-xr-x 1 o g 0 Jan 01 00:00 ..\n",
          {}},
@@ -253,7 +253,7 @@ TEST(FtpListParser, ReplyAppendsAndLineEndsDoNotMatter)
     EXPECT_EQ(expected, ParseReply(lf.substr(0, lf.size() - 1)));
 
     FTPListEntries entries;
-    entries.push_back(FTPListEntry{"kept", FTPListEntry::KindFolder});
+    entries.push_back(FTPListEntry{"kept", FTPListEntry::kKindFolder});
     EXPECT_TRUE(ParseListReply(wxString::FromUTF8(lf.c_str()), entries));
     EXPECT_EQ(4u, entries.size());
     EXPECT_EQ("kept", entries[0].name);
@@ -262,9 +262,9 @@ TEST(FtpListParser, ReplyAppendsAndLineEndsDoNotMatter)
 // Long lines and long replies take work in proportion to their length.
 TEST(FtpListParser, LongLinesAndReplies)
 {
-    const std::string longName(1 << 20, 'n');
-    EXPECT_EQ(std::vector<std::string>{longName + ":1"},
-              ParseReply("drwxr-xr-x 2 u g 4096 Jan 01 12:00 " + longName + "\n"));
+    const std::string long_name(1 << 20, 'n');
+    EXPECT_EQ(std::vector<std::string>{long_name + ":1"},
+              ParseReply("drwxr-xr-x 2 u g 4096 Jan 01 12:00 " + long_name + "\n"));
 
     std::string fields = "d";
     for (int i = 0; i < 200000; ++i)
@@ -306,8 +306,8 @@ public:
         int fds[2];
         if (pipe(fds) != 0)
             return;
-        pid_ = fork();
-        if (pid_ == 0) {
+        pid = fork();
+        if (pid == 0) {
             dup2(fds[1], 1);
             close(fds[0]);
             close(fds[1]);
@@ -328,26 +328,26 @@ public:
             text.append(buf, size_t(n));
         }
         close(fds[0]);
-        port_ = std::atoi(text.c_str());
+        port = std::atoi(text.c_str());
     }
     ~FtpServer()
     {
-        if (pid_ <= 0)
+        if (pid <= 0)
             return;
-        kill(pid_, SIGTERM);
+        kill(pid, SIGTERM);
         for (int i = 0; i < 50; ++i) {
-            if (waitpid(pid_, nullptr, WNOHANG) == pid_)
+            if (waitpid(pid, nullptr, WNOHANG) == pid)
                 return;
             usleep(100000);
         }
-        kill(pid_, SIGKILL);
-        waitpid(pid_, nullptr, 0);
+        kill(pid, SIGKILL);
+        waitpid(pid, nullptr, 0);
     }
-    int port() const { return port_; }
+    int Port() const { return port; }
 
 private:
-    pid_t pid_ = -1;
-    int port_ = 0;
+    pid_t pid = -1;
+    int port = 0;
 };
 
 size_t AppendToString(char* data, size_t size, size_t count, void* target)
@@ -391,9 +391,9 @@ TEST(FtpListParser, RealServerListing)
     ASSERT_EQ(0, utime(dir.file("old").c_str(), &old));
 
     FtpServer server(dir.path());
-    ASSERT_GT(server.port(), 0) << "pyftpdlib did not start";
+    ASSERT_GT(server.Port(), 0) << "pyftpdlib did not start";
     std::string reply;
-    ASSERT_EQ(CURLE_OK, FetchList(server.port(), reply)) << reply;
+    ASSERT_EQ(CURLE_OK, FetchList(server.Port(), reply)) << reply;
     SCOPED_TRACE(reply);
     ASSERT_NE(std::string::npos, reply.find(" 2004 old")) << "expected a year in the listing";
 

@@ -15,8 +15,8 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::vector<tar_member> ManyFiles(int count, size_t size) {
-    std::vector<tar_member> members = {TarFolder("pkg/")};
+std::vector<CTarMember> ManyFiles(int count, size_t size) {
+    std::vector<CTarMember> members = {TarFolder("pkg/")};
     for (int i = 0; i < count; ++i)
         members.push_back(TarFile("pkg/d" + std::to_string(i % 4) + "/f" + std::to_string(i) + ".bin",
                                   Bytes(size + i, i)));

@@ -22,7 +22,7 @@ namespace fs = std::filesystem;
 // A package with the cases that matter: folders made on demand (c/d/ has no entry of its own),
 // files below, at and above the 16384-byte mark, an empty file, awkward names, a sticky-bit
 // permission and a top-level file outside the package folder.
-std::vector<tar_member> SamplePackage() {
+std::vector<CTarMember> SamplePackage() {
     return {
         TarFolder("pkg/"),
         TarFile("pkg/index.php", "<?php echo 'hello';"),
@@ -42,7 +42,7 @@ std::vector<tar_member> SamplePackage() {
 // The files of the sample as the server must hold them (relative to the FTP folder).
 std::map<std::string, std::string> SampleFiles() {
     std::map<std::string, std::string> files;
-    for (const tar_member& m : SamplePackage()) {
+    for (const CTarMember& m : SamplePackage()) {
         if (m.type != '5') {
             const std::string rel = m.name.rfind("pkg/", 0) == 0 ? "site" + m.name.substr(3) : m.name;
             files[rel] = m.data;
@@ -170,7 +170,7 @@ class Faults : public testing::TestWithParam<FaultCase> {};
 
 TEST_P(Faults, TheFirstErrorIsReportedOnceAndARetryFinishesTheUpload) {
     UploadFixture f;
-    std::vector<tar_member> members = {TarFolder("pkg/")};
+    std::vector<CTarMember> members = {TarFolder("pkg/")};
     for (int i = 0; i < 30; ++i)
         members.push_back(TarFile("pkg/f" + std::to_string(i) + ".bin", Bytes(5000 + 700 * i, i)));
     f.SetMembers(members);
@@ -198,7 +198,7 @@ TEST_P(Faults, TheFirstErrorIsReportedOnceAndARetryFinishesTheUpload) {
     f.server.ClearLog();
     ASSERT_TRUE(f.Upload(2));
     std::map<std::string, std::string> files;
-    for (const tar_member& m : members)
+    for (const CTarMember& m : members)
         if (m.type != '5') files["site" + m.name.substr(3)] = m.data;
     ExpectServerHolds(f.server, files);
     // A file is done only after the server answered its STOR, so what the retry sends is exactly
@@ -366,7 +366,7 @@ TEST(UploadEngine, ARefusedChmodIsReportedOnceAsAPermissionError) {
 // Names that could leave the package folder or split an FTP command never reach the server.
 struct HostileCase {
     const char* name;
-    std::vector<tar_member> members;
+    std::vector<CTarMember> members;
     std::string root;
 };
 
@@ -484,12 +484,12 @@ TEST(UploadEngine, AnEmptyRootDropsTheTopFolder) {
 TEST(UploadEngine, AZipPackageIsUploadedFileByFile) {
     UploadFixture f;
     f.SetZipMembers({
-        zip_folder("pkg/"),
-        zip_file("pkg/index.php", "<?php echo 'zip';", zip_member::deflated),
-        zip_file("pkg/a/big.bin", Bytes(70000, 7), zip_member::stored),
-        zip_file("pkg/a/c/deep.txt", Bytes(20000, 8), zip_member::deflated),
-        zip_file("pkg/empty.txt", "", zip_member::stored),
-        zip_file("pkg\\win\\style.css", "body {}", zip_member::deflated),
+        ZipFolder("pkg/"),
+        ZipFile("pkg/index.php", "<?php echo 'zip';", CZipMember::kDeflated),
+        ZipFile("pkg/a/big.bin", Bytes(70000, 7), CZipMember::kStored),
+        ZipFile("pkg/a/c/deep.txt", Bytes(20000, 8), CZipMember::kDeflated),
+        ZipFile("pkg/empty.txt", "", CZipMember::kStored),
+        ZipFile("pkg\\win\\style.css", "body {}", CZipMember::kDeflated),
     });
     std::vector<CUploadItem> items;
     ASSERT_TRUE(f.Upload(3, "site", &items));
@@ -511,13 +511,13 @@ TEST(UploadEngine, AZipPackageIsUploadedFileByFile) {
 // file on the server (neither an empty one nor one holding a link's target), and the files after
 // them arrive whole. Old-format files (type flag zero byte and '7') are files.
 TEST(UploadEngine, LinksAndSpecialEntriesAreNotUploaded) {
-    tar_member old_style = TarFile("pkg/old.php", "old format");
+    CTarMember old_style = TarFile("pkg/old.php", "old format");
     old_style.type = '\0';
-    tar_member contiguous = TarFile("pkg/contiguous.php", Bytes(20000, 3));
+    CTarMember contiguous = TarFile("pkg/contiguous.php", Bytes(20000, 3));
     contiguous.type = '7';
-    tar_member pax = TarFile("pkg/PaxHeaders.1/after.txt", "30 path=pkg/after-pax-name.txt\n");
+    CTarMember pax = TarFile("pkg/PaxHeaders.1/after.txt", "30 path=pkg/after-pax-name.txt\n");
     pax.type = 'x';
-    const std::vector<tar_member> tar = {
+    const std::vector<CTarMember> tar = {
         TarFolder("pkg/"),
         TarFile("pkg/index.php", "<?php echo 'hello';"),
         TarSpecial("pkg/link.php", '2', "index.php"),
@@ -529,13 +529,13 @@ TEST(UploadEngine, LinksAndSpecialEntriesAreNotUploaded) {
         pax,
         TarFile("pkg/after.txt", Bytes(5000, 4)),
     };
-    const std::vector<zip_member> zip = [] {
-        zip_member link = zip_file("pkg/link.php", "index.php", zip_member::stored);
+    const std::vector<CZipMember> zip = [] {
+        CZipMember link = ZipFile("pkg/link.php", "index.php", CZipMember::kStored);
         link.unix_mode = 0120777;
-        zip_member fifo = zip_file("pkg/fifo", "", zip_member::stored);
+        CZipMember fifo = ZipFile("pkg/fifo", "", CZipMember::kStored);
         fifo.unix_mode = 010644;
-        return std::vector<zip_member>{zip_folder("pkg/"), zip_file("pkg/index.php", "<?php echo 'hello';"), link,
-                                       fifo, zip_file("pkg/after.txt", Bytes(5000, 4))};
+        return std::vector<CZipMember>{ZipFolder("pkg/"), ZipFile("pkg/index.php", "<?php echo 'hello';"), link,
+                                       fifo, ZipFile("pkg/after.txt", Bytes(5000, 4))};
     }();
     for (const bool as_zip : {false, true}) {
         SCOPED_TRACE(as_zip ? "zip" : "tar.gz");
@@ -568,9 +568,9 @@ TEST(UploadEngine, LinksAndSpecialEntriesAreNotUploaded) {
 TEST(UploadEngine, ADamagedOrEncryptedZipMemberIsAnError) {
     {
         UploadFixture f;
-        zip_member damaged = zip_file("pkg/damaged.bin", Bytes(30000, 9), zip_member::deflated);
+        CZipMember damaged = ZipFile("pkg/damaged.bin", Bytes(30000, 9), CZipMember::kDeflated);
         damaged.claimed_crc = 0x0badc0de;
-        f.SetZipMembers({zip_folder("pkg/"), zip_file("pkg/ok.php", "ok"), damaged, zip_file("pkg/z.php", "z")});
+        f.SetZipMembers({ZipFolder("pkg/"), ZipFile("pkg/ok.php", "ok"), damaged, ZipFile("pkg/z.php", "z")});
         std::unique_ptr<CFTPUploadManager> manager = f.NewManager();
         ASSERT_TRUE(f.Prepare(*manager));
         Signal reported;
@@ -590,9 +590,9 @@ TEST(UploadEngine, ADamagedOrEncryptedZipMemberIsAnError) {
     }
     {
         UploadFixture f;
-        zip_member encrypted = zip_file("pkg/secret.php", "<?php", zip_member::stored);
+        CZipMember encrypted = ZipFile("pkg/secret.php", "<?php", CZipMember::kStored);
         encrypted.flags = 1;
-        f.SetZipMembers({zip_folder("pkg/"), zip_file("pkg/ok.php", "ok"), encrypted});
+        f.SetZipMembers({ZipFolder("pkg/"), ZipFile("pkg/ok.php", "ok"), encrypted});
         std::unique_ptr<CFTPUploadManager> manager = f.NewManager();
         std::vector<CUploadItem> items;
         EXPECT_FALSE(f.Prepare(*manager, &items));

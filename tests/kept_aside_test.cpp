@@ -211,7 +211,7 @@ public:
         BuildPackage("tar.gz");
         installer->SetRemote(true);
         installer->SetFTPAccount("127.0.0.1", "", "user", "secret");
-        installer->SetFTPPort(server.port());
+        installer->SetFTPPort(server.Port());
         installer->SetPackageFolderName(wxString::FromUTF8(package_folder));
         installer->SetWorkFolderName("qvt-work-dir-5");
         installer->SetConnectionCount(connections);
@@ -249,7 +249,7 @@ TEST_F(KeptAsideFTP, TheRollBackPutsBackWhatTheUploadMovedAsideOrNamesWhatItCoul
         options.rules = c.rules;
         FtpServer server(options);
         const std::string root =
-            std::string(c.package_folder).empty() ? server.home() : server.HomePath(c.package_folder);
+            std::string(c.package_folder).empty() ? server.Home() : server.HomePath(c.package_folder);
         for (const auto& [rel, data] : kUserFiles) {
             const std::string path = root + "/" + rel.substr(std::string("sample-notes/").size());
             fs::create_directories(fs::path(path).parent_path());
@@ -257,7 +257,7 @@ TEST_F(KeptAsideFTP, TheRollBackPutsBackWhatTheUploadMovedAsideOrNamesWhatItCoul
         }
         // What an earlier run kept aside is no package file: it stays as it is.
         WriteFileOrDie(root + "/.index.php.kept-qvt-work-dir-1", "an earlier run's");
-        const auto before = ReadTree(server.home());
+        const auto before = ReadTree(server.Home());
         Prepare(server, c.package_folder, c.renames, c.connections);
         ASSERT_TRUE(Upload()) << LogText();
         EXPECT_EQ(ReadFileOrEmpty(root + "/index.php"), "<?php echo 'new';");
@@ -269,7 +269,7 @@ TEST_F(KeptAsideFTP, TheRollBackPutsBackWhatTheUploadMovedAsideOrNamesWhatItCoul
 
         EXPECT_EQ(Rollback(), c.renames ? "rollback-done 1" : "rollback-done 0") << LogText();
         if (c.renames) {
-            EXPECT_EQ(ReadTree(server.home()), before);
+            EXPECT_EQ(ReadTree(server.Home()), before);
             EXPECT_TRUE(installer->GetRollbackLeftFiles().empty());
         } else {
             // Written over and left: never deleted, and named; the rest is as it was.
@@ -307,13 +307,13 @@ TEST_F(KeptAsideFTP, ANewPackageFolderCostsNoListingAndTheTidyUpDeletesWhatWasKe
     }
     Prepare(server, "sample-notes", true, 3);
     ASSERT_TRUE(Upload()) << LogText();
-    ASSERT_EQ(KeptFiles(server.home()).size(), 3u);
+    ASSERT_EQ(KeptFiles(server.Home()).size(), 3u);
     CStepFlags flags = installer->GetStepFlags();
     flags.package_uploaded = true;
     installer->SetStepFlags(flags);
     installer->StartTidy();
     ASSERT_TRUE(WaitForTasks());
-    EXPECT_TRUE(KeptFiles(server.home()).empty());
+    EXPECT_TRUE(KeptFiles(server.Home()).empty());
     EXPECT_EQ(ReadFileOrEmpty(server.HomePath("sample-notes/index.php")), "<?php echo 'new';");
     EXPECT_EQ(ReadFileOrEmpty(server.HomePath("sample-notes/mine.txt")), "the user's own file");
     // A roll-back after the tidy-up has nothing left to put back and deletes no file from before.
@@ -332,7 +332,7 @@ TEST_F(KeptAsideFTP, AFullDiskAndARetryStillPutBackWhatWasThere)
         fs::create_directories(fs::path(server.HomePath(rel)).parent_path());
         WriteFileOrDie(server.HomePath(rel), data);
     }
-    const auto before = ReadTree(server.home());
+    const auto before = ReadTree(server.Home());
     Prepare(server, "sample-notes", true, 1);
     server.SetRules({FtpRule::DiskFull("STOR", 5).Match("a.php").Times(1)});
     Signal reported;
@@ -354,7 +354,7 @@ TEST_F(KeptAsideFTP, AFullDiskAndARetryStillPutBackWhatWasThere)
     EXPECT_EQ(ReadFileOrEmpty(server.HomePath("sample-notes/lib/a.php")), "<?php // new a");
     EXPECT_EQ(ReadFileOrEmpty(server.HomePath("sample-notes/lib/.a.php.kept-qvt-work-dir-5")), "the user's a");
     EXPECT_EQ(Rollback(), "rollback-done 1") << LogText();
-    EXPECT_EQ(ReadTree(server.home()), before);
+    EXPECT_EQ(ReadTree(server.Home()), before);
 }
 
 // proftpd lists in its own way and renames with its own replies: the same road once there.
@@ -366,11 +366,11 @@ TEST_F(KeptAsideFTP, OnProftpdTheRollBackPutsBackWhatWasThere)
         fs::create_directories(fs::path(server.HomePath(rel)).parent_path());
         WriteFileOrDie(server.HomePath(rel), data);
     }
-    const auto before = ReadTree(server.home());
+    const auto before = ReadTree(server.Home());
     BuildPackage("tar.gz");
     installer->SetRemote(true);
     installer->SetFTPAccount("127.0.0.1", "", "user", "secret");
-    installer->SetFTPPort(server.port());
+    installer->SetFTPPort(server.Port());
     installer->SetWorkFolderName("qvt-work-dir-5");
     installer->SetConnectionCount(3);
     CServerCaps caps = installer->GetServerCaps();
@@ -379,10 +379,10 @@ TEST_F(KeptAsideFTP, OnProftpdTheRollBackPutsBackWhatWasThere)
     installer->SetServerCaps(caps);
     ASSERT_TRUE(Upload()) << LogText();
     EXPECT_EQ(ReadFileOrEmpty(server.HomePath("sample-notes/index.php")), "<?php echo 'new';");
-    EXPECT_EQ(KeptFiles(server.home()).size(), 3u);
+    EXPECT_EQ(KeptFiles(server.Home()).size(), 3u);
     EXPECT_EQ(server.CountCommands("LIST"), 2);
     EXPECT_EQ(Rollback(), "rollback-done 1") << LogText();
-    EXPECT_EQ(ReadTree(server.home()), before);
+    EXPECT_EQ(ReadTree(server.Home()), before);
 }
 
 }  // namespace

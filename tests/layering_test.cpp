@@ -21,18 +21,18 @@ namespace fs = std::filesystem;
 // The layer of a top folder of the tree; -1 for a folder that is no layer.
 int LayerOf(const std::string& folder)
 {
-    static const std::map<std::string, int> layers = {
+    static const std::map<std::string, int> kLayers = {
         {"package", 0}, {"transfer", 1}, {"engine", 2}, {"wizard", 3}, {"dialogs", 3}, {"configurator", 3}, {"app", 4},
     };
-    const auto it = layers.find(folder);
-    return it == layers.end() ? -1 : it->second;
+    const auto it = kLayers.find(folder);
+    return it == kLayers.end() ? -1 : it->second;
 }
 
 // wxBase headers that the layers without a display may include. A header joins this list only
 // when it belongs to wxBase (it declares nothing that needs the GUI library).
 const std::set<std::string>& WxBaseHeaders()
 {
-    static const std::set<std::string> headers = {
+    static const std::set<std::string> kHeaders = {
         // in use
         "wx/confbase.h",
         "wx/fileconf.h",
@@ -56,7 +56,7 @@ const std::set<std::string>& WxBaseHeaders()
         "wx/textfile.h",
         "wx/wfstream.h",
     };
-    return headers;
+    return kHeaders;
 }
 
 // The first folder of a path relative to the tree ("engine/jobs.h" -> "engine"); "" without one.
@@ -70,9 +70,9 @@ std::string TopFolder(const std::string& path)
 // file is the including file's path relative to the tree, such as "engine/jobs.h".
 std::string IncludeViolation(const std::string& file, const std::string& line)
 {
-    static const std::regex include_line(R"(^\s*#\s*include\s*([<"])([^">]+)[">])");
+    static const std::regex kIncludeLine(R"(^\s*#\s*include\s*([<"])([^">]+)[">])");
     std::smatch m;
-    if (!std::regex_search(line, m, include_line))
+    if (!std::regex_search(line, m, kIncludeLine))
         return std::string();
     const bool quoted = m[1] == "\"";
     const std::string target = m[2];

@@ -146,7 +146,7 @@ TEST(LoaderDecision, NewItemsOfTheReportPassTheEntryNameRule)
 TEST(LoaderDecision, DownloadedArchiveHoldsOnlyFilesAndFolders)
 {
     auto member = [](const std::string& name, char type, const std::string& data = "", const std::string& link = "") {
-        tar_member m;
+        CTarMember m;
         m.name = name;
         m.type = type;
         m.data = data;
@@ -184,20 +184,20 @@ TEST(LoaderDecision, DownloadedArchiveHoldsOnlyFilesAndFolders)
 TEST(LoaderDecision, DownloadedArchiveSizesAreBoundedOneByOneAndTogether)
 {
     auto sized = [](const std::string& name, uint64_t claimed) {
-        tar_member m;
+        CTarMember m;
         m.name = name;
         m.data = "x";
         m.claimed_size = claimed;
         return m;
     };
     auto file = [](const std::string& name, size_t bytes) {
-        tar_member m;
+        CTarMember m;
         m.name = name;
         m.data = std::string(bytes, '\0');
         return m;
     };
     const uint64_t mib = 1024 * 1024;
-    std::string damaged = ustar_header(file("quorbix/d.so", 10));
+    std::string damaged = UstarHeader(file("quorbix/d.so", 10));
     damaged.replace(124, 11, "0000000001x");
     struct Case {
         std::string what;
@@ -205,24 +205,24 @@ TEST(LoaderDecision, DownloadedArchiveSizesAreBoundedOneByOneAndTogether)
         uint64_t max_total;
         std::string why;  // "" when the archive passes
     } cases[] = {
-        {"three small files within the total", ustar_archive({file("a", 1000), file("b", 1000), file("c", 500)}), 2500,
+        {"three small files within the total", UstarArchive({file("a", 1000), file("b", 1000), file("c", 500)}), 2500,
          ""},
-        {"three small files over the total", ustar_archive({file("a", 1000), file("b", 1000), file("c", 501)}), 2500,
+        {"three small files over the total", UstarArchive({file("a", 1000), file("b", 1000), file("c", 501)}), 2500,
          "the files in the archive add up to more than 2500 bytes (at \"c\")"},
-        {"one member over its bound", ustar_archive({sized("quorbix/big.so", 256 * mib + 1)}), kMaxLoaderUnpackedBytes,
+        {"one member over its bound", UstarArchive({sized("quorbix/big.so", 256 * mib + 1)}), kMaxLoaderUnpackedBytes,
          "\"quorbix/big.so\" is too large (more than 256 MiB)"},
-        {"one member far over its bound", ustar_archive({sized("quorbix/big.so", 64ull << 30)}),
-         kMaxLoaderUnpackedBytes, "\"quorbix/big.so\" is too large (more than 256 MiB)"},
+        {"one member far over its bound", UstarArchive({sized("quorbix/big.so", 64ull << 30)}), kMaxLoaderUnpackedBytes,
+         "\"quorbix/big.so\" is too large (more than 256 MiB)"},
         {"a size that is no number", damaged + std::string(1024, '\0'), kMaxLoaderUnpackedBytes,
          "\"quorbix/d.so\" has a damaged size"},
         {"two members over the default total",
-         ustar_archive({file("quorbix/a.so", 150 * mib), sized("quorbix/b.so", 150 * mib)}), kMaxLoaderUnpackedBytes,
+         UstarArchive({file("quorbix/a.so", 150 * mib), sized("quorbix/b.so", 150 * mib)}), kMaxLoaderUnpackedBytes,
          "the files in the archive add up to more than 256 MiB (at \"quorbix/b.so\")"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         TempDir dir;
-        WriteFileOrDie(dir.file("a.tar.gz"), gzip_compress(c.tar, 1));
+        WriteFileOrDie(dir.file("a.tar.gz"), GzipCompress(c.tar, 1));
         std::string why;
         EXPECT_EQ(LoaderArchiveHasOnlyFilesAndFolders(dir.file("a.tar.gz"), why, c.max_total), c.why.empty()) << why;
         EXPECT_EQ(why, c.why);

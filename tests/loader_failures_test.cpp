@@ -92,7 +92,7 @@ TEST(LoaderFailures, EveryTokenOfTheServerToServerReport)
         t.WebRule("transfer-loader", c.rule);
         std::string expected = c.reports;
         const std::string address = t.web->Url("/") + LoaderTarget::kWork +
-                                    "/qvt-config.php?cmd=transfer-loader&domain=" + LoaderQueryValue(t.primary.host()) +
+                                    "/qvt-config.php?cmd=transfer-loader&domain=" + LoaderQueryValue(t.primary.Host()) +
                                     "&work-dir=sample-notes%2Fqvt-work-dir-5&attempt=0&package-folder=sample-notes";
         const size_t at = expected.find("ADDRESS");
         if (at != std::string::npos)
@@ -113,7 +113,7 @@ TEST(LoaderFailures, AfterAFailedServerToServerTransferTheNextRunGoesThroughThis
 {
     LoaderTarget t(true);
     // A hostile archive: the configuration script refuses it.
-    tar_member evil;
+    CTarMember evil;
     evil.name = "../evil.php";
     evil.data = "<?php";
     t.primary.SetArchive(TarGz({evil}));
@@ -230,7 +230,7 @@ TEST(LoaderFailures, DownloadFaultsThroughThisComputer)
 TEST(LoaderFailures, HostileArchivesWriteNothing)
 {
     auto member = [](const std::string& name, char type = '0', const std::string& link = "") {
-        tar_member m;
+        CTarMember m;
         m.name = name;
         m.type = type;
         m.data = type == '0' ? "<?php echo 'evil';" : "";
@@ -239,7 +239,7 @@ TEST(LoaderFailures, HostileArchivesWriteNothing)
     };
     struct Case {
         const char* what;
-        std::vector<tar_member> members;
+        std::vector<CTarMember> members;
     } cases[] = {
         {"climbs out", {member("quorbix/"), member("quorbix/ok.php"), member("../evil.php")}},
         {"climbs out inside", {member("quorbix/ok.php"), member("quorbix/../../evil.php")}},
@@ -394,7 +394,7 @@ TEST(LoaderFailures, ValuesInRequestsAreEncoded)
     t.installer->SetServerCaps(caps);
     t.WebRule("transfer-loader", Rule("INSTALLER-FAIL: stop here"));
     t.Run();
-    EXPECT_NE(t.WebRequests().find("/qvt-config.php?cmd=transfer-loader&domain=" + LoaderQueryValue(t.primary.host()) +
+    EXPECT_NE(t.WebRequests().find("/qvt-config.php?cmd=transfer-loader&domain=" + LoaderQueryValue(t.primary.Host()) +
                                    "&work-dir=shop%26x%3D1%2Fqvt-work-dir-5&attempt=0&package-folder=shop%26x%3D1 "),
               std::string::npos)
         << t.WebRequests();

@@ -40,7 +40,7 @@ TEST(LoaderFolderPermissions, SetsModeOnlyWhenTheServerTakesChmod) {
         auto installer = NewTestInstaller(nullptr, nullptr, dir);
         installer->SetJobs(jobs);
         installer->SetFTPAccount("127.0.0.1", "", "user", "secret");
-        installer->SetFTPPort(server.port());
+        installer->SetFTPPort(server.Port());
         installer->SetPackageFolderName(c.package_folder);
         CServerCaps caps = installer->GetServerCaps();
         caps.chmod_works = c.chmod_works;

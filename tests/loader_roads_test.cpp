@@ -65,7 +65,7 @@ TEST(LoaderRoads, ServerToServerThroughTheConfigurationScript)
     const std::string requests = t.WebRequests();
     EXPECT_NE(
         requests.find("qvt-config.php?cmd=transfer-loader&domain=127.0.0.1%3A" +
-                      std::to_string(t.primary.host().size() > 10 ? std::stoi(t.primary.host().substr(10)) : 0) +
+                      std::to_string(t.primary.Host().size() > 10 ? std::stoi(t.primary.Host().substr(10)) : 0) +
                       "&work-dir=sample-notes%2Fqvt-work-dir-5&attempt=0&package-folder=sample-notes auth=loader-user"),
         std::string::npos)
         << requests;
@@ -82,7 +82,7 @@ TEST(LoaderRoads, ServerToServerThroughTheConfigurationScript)
     EXPECT_EQ(t.installer->GetLoaderFolderState(), 0);
     EXPECT_FALSE(t.installer->GetWorkState().loader_relay_failed);
     const std::string log = t.Log();
-    EXPECT_NE(log.find("Attempting to transfer Loaders from domain " + t.primary.host() + " [server --> server]\n"),
+    EXPECT_NE(log.find("Attempting to transfer Loaders from domain " + t.primary.Host() + " [server --> server]\n"),
               std::string::npos);
     EXPECT_NE(log.find("Loaders functioning correctly\n"), std::string::npos) << log;
     EXPECT_NE(log.find("Loaders helper script URL:\n"), std::string::npos);
@@ -220,7 +220,7 @@ TEST(LoaderRoads, FailsOverToTheSecondaryHost)
         EXPECT_EQ(t.Run(), "state 5 ''\n") << t.Log();
         EXPECT_EQ(t.Steps(), "5 128 128 15 130");
         EXPECT_EQ(t.secondary.Count("cmd=dl&"), 1);
-        EXPECT_NE(t.Log().find("Loader transfer successful from domain " + t.secondary.host() + "\n"),
+        EXPECT_NE(t.Log().find("Loader transfer successful from domain " + t.secondary.Host() + "\n"),
                   std::string::npos);
     }
 }

@@ -22,14 +22,14 @@ std::string BigLoaderArchive()
         x = x * 1103515245u + 12345u;
         c = char(x >> 16);
     }
-    tar_member folder;
+    CTarMember folder;
     folder.name = "quorbix/";
     folder.type = '5';
     folder.mode = 0755;
-    tar_member loader;
+    CTarMember loader;
     loader.name = "quorbix/quorbix_loader.so";
     loader.data = noise;
-    tar_member encoded;
+    CTarMember encoded;
     encoded.name = "quorbix/quorbix-encoded-file.php";
     encoded.data = EncodedFileScript("success");
     return TarGz({folder, encoded, loader});

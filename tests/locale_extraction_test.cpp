@@ -14,139 +14,139 @@ class LocaleExtraction : public testing::Test {
 protected:
     void SetUp() override
     {
-        inst_ = dir_.path() + "/inst/";
-        mkdir(inst_.c_str(), 0755);
-        saved_sink_ = set_package_log_sink([this](const std::string& line) { log_ += line + "\n"; });
+        inst = dir.path() + "/inst/";
+        mkdir(inst.c_str(), 0755);
+        saved_sink = SetPackageLogSink([this](const std::string& line) { log += line + "\n"; });
     }
-    void TearDown() override { set_package_log_sink(saved_sink_); }
+    void TearDown() override { SetPackageLogSink(saved_sink); }
 
     // Writes an installation executable whose locale section is the given bytes, between junk.
     bool extract(const std::string& section)
     {
-        InstallerParts parts;
+        CInstallerParts parts;
         parts.stub = "STUB";
         parts.config_section = "config";
         parts.archive = "archive";
         parts.locale = section;
-        installer_ = dir_.file("installer.bin");
-        WriteFileOrDie(installer_, build_installer(parts));
+        installer = dir.file("installer.bin");
+        WriteFileOrDie(installer, BuildInstaller(parts));
         const int64_t offset = 4 + 6 + 7;
-        return files_.extract(installer_, offset, static_cast<int64_t>(section.size()), inst_);
+        return files.extract(installer, offset, static_cast<int64_t>(section.size()), inst);
     }
-    bool exists(const std::string& path) const
+    bool Exists(const std::string& path) const
     {
         struct stat st;
         return stat(path.c_str(), &st) == 0;
     }
 
-    TempDir dir_;
-    std::string inst_, installer_, log_;
-    locale_files files_;
+    TempDir dir;
+    std::string inst, installer, log;
+    locale_files files;
 
 private:
-    package_log_sink saved_sink_;
+    PackageLogSink saved_sink;
 };
 }  // namespace
 
 TEST_F(LocaleExtraction, LanguagesAndFilesPlainOrCompressed)
 {
     for (bool compressed : {false, true}) {
-        ustar_writer w;
-        w.add_folder("locale-files/");
-        w.add_folder("locale-files/fr/");
-        w.add_file("locale-files/fr/license.txt", "Licence");
-        w.add_folder("locale-files/de_DE/");
-        w.add_folder("locale-files/de_DE/docs/");  // a folder inside a language: no language
-        w.add_file("locale-files/de_DE/docs/readme.txt", "Liesmich");
-        w.add_file("locale-files/es/license.txt", "Licencia");  // no folder entry: no language
-        files_ = locale_files();
-        ASSERT_TRUE(extract(compressed ? gzip_compress(w.finish()) : w.finish())) << compressed;
-        EXPECT_EQ(inst_ + "locale-files/", files_.base);
-        EXPECT_EQ((std::vector<std::string>{"fr", "de_DE"}), files_.languages);
-        EXPECT_EQ("Licence", ReadFileOrEmpty(inst_ + "locale-files/fr/license.txt"));
-        EXPECT_EQ("Liesmich", ReadFileOrEmpty(inst_ + "locale-files/de_DE/docs/readme.txt"));
-        EXPECT_EQ("Licencia", ReadFileOrEmpty(inst_ + "locale-files/es/license.txt"));
+        CUstarWriter w;
+        w.AddFolder("locale-files/");
+        w.AddFolder("locale-files/fr/");
+        w.AddFile("locale-files/fr/license.txt", "Licence");
+        w.AddFolder("locale-files/de_DE/");
+        w.AddFolder("locale-files/de_DE/docs/");  // a folder inside a language: no language
+        w.AddFile("locale-files/de_DE/docs/readme.txt", "Liesmich");
+        w.AddFile("locale-files/es/license.txt", "Licencia");  // no folder entry: no language
+        files = locale_files();
+        ASSERT_TRUE(extract(compressed ? GzipCompress(w.Finish()) : w.Finish())) << compressed;
+        EXPECT_EQ(inst + "locale-files/", files.base);
+        EXPECT_EQ((std::vector<std::string>{"fr", "de_DE"}), files.languages);
+        EXPECT_EQ("Licence", ReadFileOrEmpty(inst + "locale-files/fr/license.txt"));
+        EXPECT_EQ("Liesmich", ReadFileOrEmpty(inst + "locale-files/de_DE/docs/readme.txt"));
+        EXPECT_EQ("Licencia", ReadFileOrEmpty(inst + "locale-files/es/license.txt"));
     }
 }
 
 TEST_F(LocaleExtraction, FolderEntryAloneAddsNoLanguage)
 {
-    ustar_writer w;
-    w.add_folder("locale-files/");
-    ASSERT_TRUE(extract(w.finish()));
-    EXPECT_TRUE(files_.languages.empty());
-    EXPECT_TRUE(exists(inst_ + "locale-files"));
+    CUstarWriter w;
+    w.AddFolder("locale-files/");
+    ASSERT_TRUE(extract(w.Finish()));
+    EXPECT_TRUE(files.languages.empty());
+    EXPECT_TRUE(Exists(inst + "locale-files"));
 }
 
 TEST_F(LocaleExtraction, EmptySectionExtractsNothing)
 {
     EXPECT_TRUE(extract(""));
-    EXPECT_TRUE(files_.languages.empty());
+    EXPECT_TRUE(files.languages.empty());
 }
 
 TEST_F(LocaleExtraction, AnotherOpenTarArchiveRefusesExtraction)
 {
-    ustar_writer w;
-    w.add_folder("locale-files/fr/");
-    const std::string section = w.finish();
-    InstallerParts parts;
+    CUstarWriter w;
+    w.AddFolder("locale-files/fr/");
+    const std::string section = w.Finish();
+    CInstallerParts parts;
     parts.locale = section;
-    WriteFileOrDie(dir_.file("other.bin"), build_installer(parts));
+    WriteFileOrDie(dir.file("other.bin"), BuildInstaller(parts));
     tgz_archive open_one;
-    ASSERT_TRUE(open_one.OpenSection(dir_.file("other.bin"), 0, static_cast<int64_t>(section.size())));
+    ASSERT_TRUE(open_one.OpenSection(dir.file("other.bin"), 0, static_cast<int64_t>(section.size())));
     EXPECT_FALSE(extract(section));
-    EXPECT_FALSE(exists(inst_ + "locale-files"));
+    EXPECT_FALSE(Exists(inst + "locale-files"));
     open_one.Close();
     EXPECT_TRUE(extract(section));
-    EXPECT_EQ(std::vector<std::string>{"fr"}, files_.languages);
+    EXPECT_EQ(std::vector<std::string>{"fr"}, files.languages);
 }
 
 TEST_F(LocaleExtraction, HostileEntriesAreSkippedAndLogged)
 {
-    ustar_writer w;
-    w.add_folder("locale-files/");
-    w.add_file("outside.txt", "no");                   // not below locale-files/
-    w.add_file("locale-filesX/a.txt", "no");
-    w.add_folder("other/");
-    w.add_file("locale-files/./fr.txt", "no");          // a "." segment
-    w.add_folder("locale-files/fr/");
-    w.add_file("locale-files/fr/license.txt", "yes");  // still extracted after the skipped ones
-    ASSERT_TRUE(extract(w.finish()));
-    EXPECT_EQ(std::vector<std::string>{"fr"}, files_.languages);
-    EXPECT_EQ("yes", ReadFileOrEmpty(inst_ + "locale-files/fr/license.txt"));
-    EXPECT_FALSE(exists(inst_ + "outside.txt"));
-    EXPECT_FALSE(exists(inst_ + "locale-filesX"));
-    EXPECT_FALSE(exists(inst_ + "other"));
-    EXPECT_FALSE(exists(inst_ + "locale-files/fr.txt"));
-    EXPECT_NE(std::string::npos, log_.find("\"outside.txt\" is not below locale-files/"));
-    EXPECT_NE(std::string::npos, log_.find("unsafe name \"locale-files/./fr.txt\""));
+    CUstarWriter w;
+    w.AddFolder("locale-files/");
+    w.AddFile("outside.txt", "no");                   // not below locale-files/
+    w.AddFile("locale-filesX/a.txt", "no");
+    w.AddFolder("other/");
+    w.AddFile("locale-files/./fr.txt", "no");          // a "." segment
+    w.AddFolder("locale-files/fr/");
+    w.AddFile("locale-files/fr/license.txt", "yes");  // still extracted after the skipped ones
+    ASSERT_TRUE(extract(w.Finish()));
+    EXPECT_EQ(std::vector<std::string>{"fr"}, files.languages);
+    EXPECT_EQ("yes", ReadFileOrEmpty(inst + "locale-files/fr/license.txt"));
+    EXPECT_FALSE(Exists(inst + "outside.txt"));
+    EXPECT_FALSE(Exists(inst + "locale-filesX"));
+    EXPECT_FALSE(Exists(inst + "other"));
+    EXPECT_FALSE(Exists(inst + "locale-files/fr.txt"));
+    EXPECT_NE(std::string::npos, log.find("\"outside.txt\" is not below locale-files/"));
+    EXPECT_NE(std::string::npos, log.find("unsafe name \"locale-files/./fr.txt\""));
 }
 
 // Links and special entries of the locale section are passed over and logged: none becomes a file.
 TEST_F(LocaleExtraction, LinksAndSpecialEntriesAreSkippedAndLogged)
 {
-    ustar_writer w;
-    w.add_folder("locale-files/");
-    w.add_folder("locale-files/fr/");
-    w.add_file("locale-files/fr/license.txt", "Licence");
+    CUstarWriter w;
+    w.AddFolder("locale-files/");
+    w.AddFolder("locale-files/fr/");
+    w.AddFile("locale-files/fr/license.txt", "Licence");
     for (char type : {'2', '1', '6'}) {
-        tar_member m;
+        CTarMember m;
         m.name = std::string("locale-files/fr/readme-") + type + ".txt";
         m.type = type;
         m.mode = 0777;
         m.link_name = "locale-files/fr/license.txt";
-        w.add(m);
+        w.Add(m);
     }
-    w.add_file("locale-files/fr/notes.txt", "Notes");
-    ASSERT_TRUE(extract(w.finish()));
-    EXPECT_EQ(std::vector<std::string>{"fr"}, files_.languages);
-    EXPECT_EQ("Licence", ReadFileOrEmpty(inst_ + "locale-files/fr/license.txt"));
-    EXPECT_EQ("Notes", ReadFileOrEmpty(inst_ + "locale-files/fr/notes.txt"));
+    w.AddFile("locale-files/fr/notes.txt", "Notes");
+    ASSERT_TRUE(extract(w.Finish()));
+    EXPECT_EQ(std::vector<std::string>{"fr"}, files.languages);
+    EXPECT_EQ("Licence", ReadFileOrEmpty(inst + "locale-files/fr/license.txt"));
+    EXPECT_EQ("Notes", ReadFileOrEmpty(inst + "locale-files/fr/notes.txt"));
     for (char type : {'2', '1', '6'}) {
         const std::string name = std::string("locale-files/fr/readme-") + type + ".txt";
         struct stat st;
-        EXPECT_NE(0, lstat((inst_ + name).c_str(), &st)) << name;
-        EXPECT_NE(std::string::npos, log_.find("\"" + name + "\" is a link or special entry")) << log_;
+        EXPECT_NE(0, lstat((inst + name).c_str(), &st)) << name;
+        EXPECT_NE(std::string::npos, log.find("\"" + name + "\" is a link or special entry")) << log;
     }
 }
 
@@ -155,47 +155,47 @@ TEST_F(LocaleExtraction, EscapingNamesNeverLeaveTheFolder)
     const char* names[] = {"locale-files/../escape.txt", "locale-files/fr/../../escape.txt", "/tmp/escape-abs.txt",
                            "locale-files/a\\..\\..\\escape.txt", "locale-files/fr//x.txt"};
     for (const char* name : names) {
-        ustar_writer w;
-        w.add_folder("locale-files/ok/");
-        w.add_file("locale-files/ok/first.txt", "first");
-        w.add_file(name, "escaped");
-        w.add_file("locale-files/ok/after.txt", "after");
-        files_ = locale_files();
-        EXPECT_TRUE(extract(w.finish())) << name;
-        EXPECT_EQ("first", ReadFileOrEmpty(inst_ + "locale-files/ok/first.txt")) << name;
-        EXPECT_FALSE(exists(dir_.path() + "/escape.txt")) << name;
-        EXPECT_FALSE(exists(inst_ + "escape.txt")) << name;
-        EXPECT_FALSE(exists("/tmp/escape-abs.txt") && ReadFileOrEmpty("/tmp/escape-abs.txt") == "escaped") << name;
+        CUstarWriter w;
+        w.AddFolder("locale-files/ok/");
+        w.AddFile("locale-files/ok/first.txt", "first");
+        w.AddFile(name, "escaped");
+        w.AddFile("locale-files/ok/after.txt", "after");
+        files = locale_files();
+        EXPECT_TRUE(extract(w.Finish())) << name;
+        EXPECT_EQ("first", ReadFileOrEmpty(inst + "locale-files/ok/first.txt")) << name;
+        EXPECT_FALSE(Exists(dir.path() + "/escape.txt")) << name;
+        EXPECT_FALSE(Exists(inst + "escape.txt")) << name;
+        EXPECT_FALSE(Exists("/tmp/escape-abs.txt") && ReadFileOrEmpty("/tmp/escape-abs.txt") == "escaped") << name;
     }
 }
 
 TEST_F(LocaleExtraction, FileThatCannotBeWrittenDoesNotStopTheRest)
 {
     // A folder stands where the first file goes.
-    mkdir((inst_ + "locale-files").c_str(), 0755);
-    mkdir((inst_ + "locale-files/fr").c_str(), 0755);
-    mkdir((inst_ + "locale-files/fr/license.txt").c_str(), 0755);
-    ustar_writer w;
-    w.add_folder("locale-files/fr/");
-    w.add_file("locale-files/fr/license.txt", "blocked");
-    w.add_file("locale-files/fr/readme.txt", "written");
-    w.add_folder("locale-files/de/");
-    EXPECT_TRUE(extract(w.finish()));
-    EXPECT_EQ("written", ReadFileOrEmpty(inst_ + "locale-files/fr/readme.txt"));
-    EXPECT_EQ((std::vector<std::string>{"fr", "de"}), files_.languages);
-    EXPECT_NE(std::string::npos, log_.find("cannot create " + inst_ + "locale-files/fr/license.txt"));
+    mkdir((inst + "locale-files").c_str(), 0755);
+    mkdir((inst + "locale-files/fr").c_str(), 0755);
+    mkdir((inst + "locale-files/fr/license.txt").c_str(), 0755);
+    CUstarWriter w;
+    w.AddFolder("locale-files/fr/");
+    w.AddFile("locale-files/fr/license.txt", "blocked");
+    w.AddFile("locale-files/fr/readme.txt", "written");
+    w.AddFolder("locale-files/de/");
+    EXPECT_TRUE(extract(w.Finish()));
+    EXPECT_EQ("written", ReadFileOrEmpty(inst + "locale-files/fr/readme.txt"));
+    EXPECT_EQ((std::vector<std::string>{"fr", "de"}), files.languages);
+    EXPECT_NE(std::string::npos, log.find("cannot create " + inst + "locale-files/fr/license.txt"));
 }
 
 TEST_F(LocaleExtraction, CutSectionKeepsNoPartialFile)
 {
-    ustar_writer w;
-    w.add_folder("locale-files/fr/");
-    w.add_file("locale-files/fr/whole.txt", "whole");
-    w.add_file("locale-files/fr/cut.txt", std::string(5000, 'x'));
-    std::string tar = w.finish();
+    CUstarWriter w;
+    w.AddFolder("locale-files/fr/");
+    w.AddFile("locale-files/fr/whole.txt", "whole");
+    w.AddFile("locale-files/fr/cut.txt", std::string(5000, 'x'));
+    std::string tar = w.Finish();
     tar.resize(512 * 4 + 1000);  // into the second file's data
     EXPECT_TRUE(extract(tar));
-    EXPECT_EQ("whole", ReadFileOrEmpty(inst_ + "locale-files/fr/whole.txt"));
-    EXPECT_FALSE(exists(inst_ + "locale-files/fr/cut.txt"));
-    EXPECT_NE(std::string::npos, log_.find("not written whole"));
+    EXPECT_EQ("whole", ReadFileOrEmpty(inst + "locale-files/fr/whole.txt"));
+    EXPECT_FALSE(Exists(inst + "locale-files/fr/cut.txt"));
+    EXPECT_NE(std::string::npos, log.find("not written whole"));
 }

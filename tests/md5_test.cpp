@@ -17,7 +17,7 @@ TEST(Md5, Rfc1321TestSuite)
          "57edf4a22be3c955ac49da2e2107b67a"},
     };
     for (const Case& c : cases)
-        EXPECT_EQ(c.digest, md5_hex(c.input.data(), c.input.size())) << '"' << c.input << '"';
+        EXPECT_EQ(c.digest, Md5Hex(c.input.data(), c.input.size())) << '"' << c.input << '"';
 }
 
 TEST(Md5, LengthsAroundTheBlockAndZeroBytes)
@@ -32,10 +32,10 @@ TEST(Md5, LengthsAroundTheBlockAndZeroBytes)
         {std::string(3, '\0'), "693e9af84d3dfcc71e640e005bdc5e2e"},
     };
     for (const Case& c : cases)
-        EXPECT_EQ(c.digest, md5_hex(c.input.data(), c.input.size())) << c.input.size() << " bytes";
+        EXPECT_EQ(c.digest, Md5Hex(c.input.data(), c.input.size())) << c.input.size() << " bytes";
 
     // An empty buffer may have no address at all (an empty vector's data()).
-    EXPECT_EQ("d41d8cd98f00b204e9800998ecf8427e", md5_hex(nullptr, 0));
+    EXPECT_EQ("d41d8cd98f00b204e9800998ecf8427e", Md5Hex(nullptr, 0));
 
     unsigned char raw[16];
     md5_digest("abc", 3, raw);

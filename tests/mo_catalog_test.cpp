@@ -5,7 +5,7 @@
 #include "tools/lib/mo_catalog.h"
 
 namespace {
-uint32_t u32(const std::string& s, size_t pos)
+uint32_t U32(const std::string& s, size_t pos)
 {
     uint32_t v = 0;
     for (int i = 3; i >= 0; --i)
@@ -14,13 +14,13 @@ uint32_t u32(const std::string& s, size_t pos)
 }
 
 // Reads the strings of a .mo file back the way a catalog reader does.
-message_map read_mo(const std::string& mo)
+MessageMap ReadMo(const std::string& mo)
 {
-    message_map out;
-    uint32_t n = u32(mo, 8), orig = u32(mo, 12), trans = u32(mo, 16);
+    MessageMap out;
+    uint32_t n = U32(mo, 8), orig = U32(mo, 12), trans = U32(mo, 16);
     for (uint32_t i = 0; i < n; ++i) {
-        std::string id = mo.substr(u32(mo, orig + 8 * i + 4), u32(mo, orig + 8 * i));
-        std::string text = mo.substr(u32(mo, trans + 8 * i + 4), u32(mo, trans + 8 * i));
+        std::string id = mo.substr(U32(mo, orig + 8 * i + 4), U32(mo, orig + 8 * i));
+        std::string text = mo.substr(U32(mo, trans + 8 * i + 4), U32(mo, trans + 8 * i));
         out[id] = text;
     }
     return out;
@@ -29,24 +29,24 @@ message_map read_mo(const std::string& mo)
 
 TEST(MoCatalog, WritesSortedStringsReadableBack)
 {
-    message_map messages = {{"", "Content-Type: text/plain; charset=UTF-8\n"}, {"Retry?", "R\xC3\xA9" "essayer ?"},
+    MessageMap messages = {{"", "Content-Type: text/plain; charset=UTF-8\n"}, {"Retry?", "R\xC3\xA9" "essayer ?"},
                             {" Setup", " - Installation"}};
-    std::string mo = write_mo(messages);
-    EXPECT_EQ(0x950412deu, u32(mo, 0));
-    EXPECT_EQ(0u, u32(mo, 4));
-    EXPECT_EQ(3u, u32(mo, 8));
-    EXPECT_EQ(messages, read_mo(mo));
+    std::string mo = WriteMo(messages);
+    EXPECT_EQ(0x950412deu, U32(mo, 0));
+    EXPECT_EQ(0u, U32(mo, 4));
+    EXPECT_EQ(3u, U32(mo, 8));
+    EXPECT_EQ(messages, ReadMo(mo));
     // Originals are sorted (the catalog reader searches them by bisection) and zero-terminated.
-    uint32_t orig = u32(mo, 12);
-    EXPECT_EQ("", mo.substr(u32(mo, orig + 4), u32(mo, orig)));
-    EXPECT_EQ(" Setup", mo.substr(u32(mo, orig + 12), u32(mo, orig + 8)));
-    EXPECT_EQ('\0', mo[u32(mo, orig + 12) + 6]);
-    EXPECT_EQ(message_map(), read_mo(write_mo({})));
+    uint32_t orig = U32(mo, 12);
+    EXPECT_EQ("", mo.substr(U32(mo, orig + 4), U32(mo, orig)));
+    EXPECT_EQ(" Setup", mo.substr(U32(mo, orig + 12), U32(mo, orig + 8)));
+    EXPECT_EQ('\0', mo[U32(mo, orig + 12) + 6]);
+    EXPECT_EQ(MessageMap(), ReadMo(WriteMo({})));
 }
 
 TEST(MoCatalog, ParsesPoSources)
 {
-    struct Case { const char* po; bool ok; message_map expected; } cases[] = {
+    struct Case { const char* po; bool ok; MessageMap expected; } cases[] = {
         {"msgid \"a\"\nmsgstr \"b\"\n", true, {{"a", "b"}}},
         {"# comment\n\nmsgid \"\"\nmsgstr \"\"\n\"Content-Type: text/plain; charset=UTF-8\\n\"\n", true,
          {{"", "Content-Type: text/plain; charset=UTF-8\n"}}},
@@ -60,9 +60,9 @@ TEST(MoCatalog, ParsesPoSources)
         {"msgid_plural \"x\"\n", false, {}},
     };
     for (const Case& c : cases) {
-        message_map messages;
+        MessageMap messages;
         std::string error;
-        EXPECT_EQ(c.ok, parse_po(c.po, messages, error)) << c.po;
+        EXPECT_EQ(c.ok, ParsePo(c.po, messages, error)) << c.po;
         if (c.ok)
             EXPECT_EQ(c.expected, messages) << c.po;
         else

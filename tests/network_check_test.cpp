@@ -69,7 +69,7 @@ protected:
         auto installer = NewTestInstaller(&config, nullptr, dir);
         installer->SetFTPAccount("127.0.0.1", wxString::FromUTF8(ftp_dir), wxString::FromUTF8(user),
                                  wxString::FromUTF8(password));
-        installer->SetFTPPort(server.port());
+        installer->SetFTPPort(server.Port());
         installer->SetPackageFolderName(wxString::FromUTF8(package));
         return installer;
     }
@@ -609,7 +609,7 @@ TEST_F(NetworkCheck, WebAddressIsFoundByDroppingLeadingFolders) {
         RecordingListener listener;
         std::vector<std::string> lines;
         {
-            ScopedEnv proxy("http_proxy", "http://" + web.host());
+            ScopedEnv proxy("http_proxy", "http://" + web.Host());
             ScopedEnv no_proxy("no_proxy", c.no_proxy);
             lines = Run(*installer, listener);
         }

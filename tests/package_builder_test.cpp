@@ -14,7 +14,7 @@
 #include "tools/lib/package_builder.h"
 
 namespace {
-void make_folder(const std::string& path)
+void MakeFolder(const std::string& path)
 {
     mkdir(path.c_str(), 0755);
 }
@@ -28,7 +28,7 @@ struct PackageSource {
         const std::string s = dir.path() + "/src";
         for (const char* folder : {"", "/app", "/app/config", "/app/data", "/app/sub", "/app/sub/deep", "/scripts",
                                    "/images", "/catalogs", "/locale", "/locale/fr", "/locale/de", "/plug"})
-            make_folder(s + folder);
+            MakeFolder(s + folder);
         WriteFileOrDie(s + "/app/index.php", "<?php echo 'hi';");
         WriteFileOrDie(s + "/app/config/settings.php", "<?php return ['a' => 1];\n");
         WriteFileOrDie(s + "/app/sub/deep/data.bin", std::string("\0\x01\x02zero\0bytes", 13));
@@ -87,7 +87,7 @@ struct LoadedPackage {
     explicit LoadedPackage(const std::string& installer, const std::string& driver_folder) : trailer(installer)
     {
         inst = driver_folder;
-        make_folder(inst);
+        MakeFolder(inst);
         program_path() = inst + "/driver";
         EXPECT_TRUE(trailer.read());
         EXPECT_TRUE(unpack_config_section(config.unpack_path, installer, trailer.config_offset, trailer.config_length));
@@ -105,7 +105,7 @@ void PrintTo(const Entry& e, std::ostream* os)
     *os << e.name << " (" << e.data.size() << " bytes, " << e.perm << ")";
 }
 
-std::vector<Entry> read_archive(archive& a, const std::string& path, const package_trailer& t)
+std::vector<Entry> ReadArchive(archive& a, const std::string& path, const package_trailer& t)
 {
     std::vector<Entry> out;
     EXPECT_TRUE(a.OpenSection(path, t.archive_offset, t.archive_length));
@@ -121,7 +121,7 @@ std::vector<Entry> read_archive(archive& a, const std::string& path, const packa
         EXPECT_EQ(static_cast<size_t>(e.size), x.data.size()) << e.name;
         out.push_back(x);
     }
-    EXPECT_FALSE(a.failed()) << a.error();
+    EXPECT_FALSE(a.Failed()) << a.Error();
     a.Close();
     return out;
 }
@@ -129,19 +129,19 @@ std::vector<Entry> read_archive(archive& a, const std::string& path, const packa
 
 class PackageBuilder : public testing::TestWithParam<std::string> {
 protected:
-    void SetUp() override { saved_ = program_path(); }
-    void TearDown() override { program_path() = saved_; }
-    std::string saved_;
+    void SetUp() override { saved = program_path(); }
+    void TearDown() override { program_path() = saved; }
+    std::string saved;
 };
 
 TEST_P(PackageBuilder, FullPackageLoadsBackFieldByField)
 {
     PackageSource src(GetParam());
     const std::string out = src.dir.path() + "/installer.bin";
-    package_description d;
+    CPackageDescription d;
     std::string error;
-    ASSERT_TRUE(read_package_description(src.settings, d, error)) << error;
-    ASSERT_TRUE(build_package(d, out, "STUB", error)) << error;
+    ASSERT_TRUE(ReadPackageDescription(src.settings, d, error)) << error;
+    ASSERT_TRUE(BuildPackage(d, out, "STUB", error)) << error;
     EXPECT_EQ("STUB", ReadFileOrEmpty(out).substr(0, 4));
 
     LoadedPackage p(out, src.dir.path() + "/inst");
@@ -186,12 +186,12 @@ TEST_P(PackageBuilder, FullPackageLoadsBackFieldByField)
     EXPECT_EQ("install/post.php", c.post_install_script);
     EXPECT_EQ("fr", c.default_language);
     EXPECT_EQ((std::vector<std::string>{"fr", "de"}), c.catalog_languages);
-    using pairs = std::vector<std::pair<std::string, std::string>>;
-    EXPECT_EQ((pairs{{"data", "777"}, {"sub", "755"}}), c.manual_permissions);
-    EXPECT_EQ((pairs{{"config/settings.php", ""}, {"index.php", ""}}), c.config_files);
+    using Pairs = std::vector<std::pair<std::string, std::string>>;
+    EXPECT_EQ((Pairs{{"data", "777"}, {"sub", "755"}}), c.manual_permissions);
+    EXPECT_EQ((Pairs{{"config/settings.php", ""}, {"index.php", ""}}), c.config_files);
     const std::string settings_php = "<?php return ['a' => 1];\n", index_php = "<?php echo 'hi';";
-    EXPECT_EQ((std::vector<std::string>{md5_hex(settings_php.data(), settings_php.size()),
-                                        md5_hex(index_php.data(), index_php.size())}),
+    EXPECT_EQ((std::vector<std::string>{Md5Hex(settings_php.data(), settings_php.size()),
+                                        Md5Hex(index_php.data(), index_php.size())}),
               c.config_file_digests);
     EXPECT_EQ((std::vector<std::string>{"666", ""}), c.config_file_perms);
     package_config& mc = p.config;
@@ -202,7 +202,7 @@ TEST_P(PackageBuilder, FullPackageLoadsBackFieldByField)
 
     // Written beside the driver: plug-in, catalogs (the .po compiled), locale files.
     EXPECT_EQ("plug-in notes", ReadFileOrEmpty(p.inst + "/Plugins/tools/notes.txt"));
-    EXPECT_EQ(write_mo({{" Setup", " - Installation"}}), ReadFileOrEmpty(p.inst + "/locale/fr/LC_MESSAGES/driver.mo"));
+    EXPECT_EQ(WriteMo({{" Setup", " - Installation"}}), ReadFileOrEmpty(p.inst + "/locale/fr/LC_MESSAGES/driver.mo"));
     EXPECT_EQ("raw mo bytes", ReadFileOrEmpty(p.inst + "/locale/de/LC_MESSAGES/driver.mo"));
     EXPECT_EQ((std::vector<std::string>{"de", "fr"}), p.locales.languages);
     std::string text;
@@ -229,10 +229,10 @@ TEST_P(PackageBuilder, FullPackageLoadsBackFieldByField)
         for (Entry& e : expected)
             e.perm = "";
         zip_archive a;
-        EXPECT_EQ(expected, read_archive(a, out, p.trailer));
+        EXPECT_EQ(expected, ReadArchive(a, out, p.trailer));
     } else {
         tgz_archive a;
-        EXPECT_EQ(expected, read_archive(a, out, p.trailer));
+        EXPECT_EQ(expected, ReadArchive(a, out, p.trailer));
     }
 }
 

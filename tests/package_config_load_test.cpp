@@ -18,97 +18,97 @@ class PackageConfigLoad : public testing::Test {
 protected:
     void SetUp() override
     {
-        saved_path_ = program_path();
-        driver_folder_ = dir_.path() + "/inst";
-        mkdir(driver_folder_.c_str(), 0755);
-        program_path() = driver_folder_ + "/driver";
-        saved_sink_ = set_package_log_sink([this](const std::string& line) { log_ += line + "\n"; });
+        saved_path = program_path();
+        driver_folder = dir.path() + "/inst";
+        mkdir(driver_folder.c_str(), 0755);
+        program_path() = driver_folder + "/driver";
+        saved_sink = SetPackageLogSink([this](const std::string& line) { log += line + "\n"; });
     }
     void TearDown() override
     {
-        program_path() = saved_path_;
-        set_package_log_sink(saved_sink_);
+        program_path() = saved_path;
+        SetPackageLogSink(saved_sink);
     }
 
     // A store whose items the test adds; finished and loaded by load().
-    std::string store_path() const { return dir_.path() + "/store"; }
+    std::string StorePath() const { return dir.path() + "/store"; }
     bool load(item_store& store)
     {
-        EXPECT_TRUE(store.finish());
-        config_.unpack_path = store_path();
-        return config_.load(locales_);
+        EXPECT_TRUE(store.Finish());
+        config.unpack_path = StorePath();
+        return config.load(locales);
     }
-    std::string in_driver_folder(const std::string& rel) const { return driver_folder_ + "/" + rel; }
-    bool exists(const std::string& path) const
+    std::string InDriverFolder(const std::string& rel) const { return driver_folder + "/" + rel; }
+    bool Exists(const std::string& path) const
     {
         struct stat st;
         return stat(path.c_str(), &st) == 0;
     }
 
-    TempDir dir_;
-    std::string driver_folder_, log_;
-    package_config config_;
-    locale_files locales_;
+    TempDir dir;
+    std::string driver_folder, log;
+    package_config config;
+    locale_files locales;
 
 private:
-    std::string saved_path_;
-    package_log_sink saved_sink_;
+    std::string saved_path;
+    PackageLogSink saved_sink;
 };
 
-item text_item(int32_t id, const std::string& text)
+item TextItem(int32_t id, const std::string& text)
 {
-    return item(id, item_value::of_text(text));
+    return item(id, item_value::OfText(text));
 }
 
-item blob_item(item_store& store, int32_t id, const std::string& bytes, int32_t encoding = blob_ref::zlib)
+item BlobItem(item_store& store, int32_t id, const std::string& bytes, int32_t encoding = blob_ref::kZlib)
 {
     blob_ref ref;
-    EXPECT_TRUE(store.write_blob(bytes, encoding, ref));
-    return item(id, item_value::of_blob(ref));
+    EXPECT_TRUE(store.WriteBlob(bytes, encoding, ref));
+    return item(id, item_value::OfBlob(ref));
 }
 
 // A plug-in element: child 1 its folder, child 2 its files (value the content, child 0 the name).
-item plugin(item_store& store, int32_t index, const std::string& folder,
+item Plugin(item_store& store, int32_t index, const std::string& folder,
             const std::vector<std::pair<std::string, std::string>>& files)
 {
     item element(index);
-    element.add_child(text_item(1, folder));
+    element.add_child(TextItem(1, folder));
     item list(2);
     for (size_t i = 0; i < files.size(); ++i) {
-        item f = blob_item(store, static_cast<int32_t>(i), files[i].second);
+        item f = BlobItem(store, static_cast<int32_t>(i), files[i].second);
         f.id = static_cast<int32_t>(i);
-        f.add_child(text_item(0, files[i].first));
+        f.add_child(TextItem(0, files[i].first));
         list.add_child(f);
     }
     element.add_child(list);
     return element;
 }
 
-item catalog(item_store& store, int32_t index, const std::string& language, const std::string& bytes)
+item Catalog(item_store& store, int32_t index, const std::string& language, const std::string& bytes)
 {
     item element(index);
     if (bytes.empty())
-        element.add_child(item(1, item_value::of_blob(blob_ref{0, 0, 0, 0})));
+        element.add_child(item(1, item_value::OfBlob(blob_ref{0, 0, 0, 0})));
     else
-        element.add_child(blob_item(store, 1, bytes));
-    element.add_child(text_item(2, language));
+        element.add_child(BlobItem(store, 1, bytes));
+    element.add_child(TextItem(2, language));
     return element;
 }
 
-item text_list(int32_t id, const std::vector<std::string>& values)
+item TextList(int32_t id, const std::vector<std::string>& values)
 {
     item list(id);
     for (size_t i = 0; i < values.size(); ++i)
-        list.add_child(text_item(static_cast<int32_t>(i), values[i]));
+        list.add_child(TextItem(static_cast<int32_t>(i), values[i]));
     return list;
 }
 
-std::string shared_object_bytes()
+std::string SharedObjectBytes()
 {
     Dl_info info{};
     EXPECT_NE(0, dladdr(reinterpret_cast<void*>(&zlibVersion), &info));
     std::string bytes;
-    EXPECT_TRUE(read_file_bytes(info.dli_fname, bytes));
+    EXPECT_TRUE(ReadFileBytes(info.dli_fname, bytes));
     return bytes;
 }
 }  // namespace
@@ -128,203 +128,203 @@ TEST(PackageConfigDefaults, NeverLoaded)
 
 TEST_F(PackageConfigLoad, MissingStoreGivesAnEmptyConfiguration)
 {
-    config_.unpack_path = dir_.path() + "/no-such-store";
-    EXPECT_TRUE(config_.load(locales_));
-    EXPECT_EQ("", config_.package_name);
-    EXPECT_FALSE(config_.local_install_allowed);  // a package without item 1090
-    EXPECT_EQ(kMailerUrl, config_.mailer_url);
-    EXPECT_NE(std::string::npos, config_.mailer_url.find("/mailer.php"));
-    EXPECT_TRUE(exists(in_driver_folder("Plugins")));
-    EXPECT_TRUE(exists(in_driver_folder("locale")));
+    config.unpack_path = dir.path() + "/no-such-store";
+    EXPECT_TRUE(config.load(locales));
+    EXPECT_EQ("", config.package_name);
+    EXPECT_FALSE(config.local_install_allowed);  // a package without item 1090
+    EXPECT_EQ(kMailerUrl, config.mailer_url);
+    EXPECT_NE(std::string::npos, config.mailer_url.find("/mailer.php"));
+    EXPECT_TRUE(Exists(InDriverFolder("Plugins")));
+    EXPECT_TRUE(Exists(InDriverFolder("locale")));
 }
 
 TEST_F(PackageConfigLoad, EdgeCases)
 {
-    item_store store(nullptr, item_store::create_mode);
-    ASSERT_TRUE(store.create(store_path()));
+    item_store store(nullptr, item_store::kCreateMode);
+    ASSERT_TRUE(store.Create(StorePath()));
     // Image 1 with its flag, image 2 with a size of 0.
     item image1(1);
-    image1.add_child(blob_item(store, 1, "PNG1", blob_ref::stored));
-    image1.add_child(item(2, item_value::of_int8(1)));
-    store.find_item(package_item::images)->add_child(image1);
+    image1.add_child(BlobItem(store, 1, "PNG1", blob_ref::kStored));
+    image1.add_child(item(2, item_value::OfInt8(1)));
+    store.FindItem(package_item::images)->add_child(image1);
     item image2(2);
-    image2.add_child(item(1, item_value::of_blob(blob_ref{0, 0, 0, 0})));
-    image2.add_child(item(2, item_value::of_int32(0)));
-    store.find_item(package_item::images)->add_child(image2);
-    store.add_item(text_item(package_item::package_name, "Caf\xE9 Notes"));  // Windows-1252
-    store.add_item(text_item(package_item::product_version, std::string("2.0\0junk", 8)));
-    store.add_item(text_item(package_item::intro_name, "http://example.com/intro.html"));
-    store.add_item(item(package_item::intro_is_external, item_value::of_int8(0)));
-    store.add_item(item(package_item::upload_as_archive, item_value::of_int8(-1)));
-    store.add_item(item(package_item::use_server_perms, item_value::of_int16(0)));
+    image2.add_child(item(1, item_value::OfBlob(blob_ref{0, 0, 0, 0})));
+    image2.add_child(item(2, item_value::OfInt32(0)));
+    store.FindItem(package_item::images)->add_child(image2);
+    store.add_item(TextItem(package_item::package_name, "Caf\xE9 Notes"));  // Windows-1252
+    store.add_item(TextItem(package_item::product_version, std::string("2.0\0junk", 8)));
+    store.add_item(TextItem(package_item::kIntroName, "http://example.com/intro.html"));
+    store.add_item(item(package_item::intro_is_external, item_value::OfInt8(0)));
+    store.add_item(item(package_item::upload_as_archive, item_value::OfInt8(-1)));
+    store.add_item(item(package_item::use_server_perms, item_value::OfInt16(0)));
     // No item 1090: local installation is not allowed.
-    item plugins(package_item::plugins);
-    plugins.add_child(plugin(store, 0, "tools",
+    item plugins(package_item::kPlugins);
+    plugins.add_child(Plugin(store, 0, "tools",
                              {{"HELPER.DLL", "not a library"}, {"notes.txt", "text"}, {"x.dll.bak", "junk"},
-                              {"libreal.so", shared_object_bytes()}, {"empty.txt", ""}}));
+                              {"libreal.so", SharedObjectBytes()}, {"empty.txt", ""}}));
     store.add_item(plugins);
-    item catalogs(package_item::catalogs);
-    catalogs.add_child(catalog(store, 0, "de", ""));  // empty: left out
-    catalogs.add_child(catalog(store, 1, "fr", "MO-FR"));
+    item catalogs(package_item::kCatalogs);
+    catalogs.add_child(Catalog(store, 0, "de", ""));  // empty: left out
+    catalogs.add_child(Catalog(store, 1, "fr", "MO-FR"));
     store.add_item(catalogs);
-    store.add_item(text_item(package_item::default_language, "fr"));
-    store.add_item(text_list(package_item::manual_permission_paths, {"a", "b", "c"}));
-    store.add_item(text_list(package_item::manual_permission_texts, {"777", "755"}));
-    store.add_item(text_list(package_item::config_files, {"config.php", "db.php"}));
-    store.add_item(text_list(package_item::config_file_digests, {"d41d8cd98f00b204e9800998ecf8427e"}));
-    store.add_item(text_list(package_item::config_file_perms, {"666", "644", "600"}));
+    store.add_item(TextItem(package_item::default_language, "fr"));
+    store.add_item(TextList(package_item::kManualPermissionPaths, {"a", "b", "c"}));
+    store.add_item(TextList(package_item::kManualPermissionTexts, {"777", "755"}));
+    store.add_item(TextList(package_item::config_files, {"config.php", "db.php"}));
+    store.add_item(TextList(package_item::config_file_digests, {"d41d8cd98f00b204e9800998ecf8427e"}));
+    store.add_item(TextList(package_item::config_file_perms, {"666", "644", "600"}));
     ASSERT_TRUE(load(store));
 
-    EXPECT_EQ("Caf\xC3\xA9 Notes", config_.package_name);
-    EXPECT_EQ("2.0", config_.product_version);  // up to the first zero byte
-    EXPECT_TRUE(config_.intro_is_external);     // an http:// name overrides item 1064
-    EXPECT_TRUE(config_.upload_as_archive);
-    EXPECT_FALSE(config_.use_server_perms);
-    EXPECT_FALSE(config_.local_install_allowed);
+    EXPECT_EQ("Caf\xC3\xA9 Notes", config.package_name);
+    EXPECT_EQ("2.0", config.product_version);  // up to the first zero byte
+    EXPECT_TRUE(config.intro_is_external);     // an http:// name overrides item 1064
+    EXPECT_TRUE(config.upload_as_archive);
+    EXPECT_FALSE(config.use_server_perms);
+    EXPECT_FALSE(config.local_install_allowed);
 
-    EXPECT_TRUE(config_.get_image(1).flag);
-    EXPECT_EQ("PNG1", config_.get_image(1).bytes);
-    EXPECT_FALSE(config_.get_image(2).flag);
-    EXPECT_TRUE(config_.get_image(2).bytes.empty());
-    EXPECT_FALSE(config_.get_image(7).flag);
-    config_.get_image(7).flag = true;  // a caller's change does not stick to the shared entry
-    EXPECT_FALSE(config_.get_image(7).flag);
+    EXPECT_TRUE(config.get_image(1).flag);
+    EXPECT_EQ("PNG1", config.get_image(1).bytes);
+    EXPECT_FALSE(config.get_image(2).flag);
+    EXPECT_TRUE(config.get_image(2).bytes.empty());
+    EXPECT_FALSE(config.get_image(7).flag);
+    config.get_image(7).flag = true;  // a caller's change does not stick to the shared entry
+    EXPECT_FALSE(config.get_image(7).flag);
 
     // Libraries: ".dll" in any case and anywhere in the name, ".so"; junk fails and is logged.
-    const std::string tools = in_driver_folder("Plugins/tools/");
+    const std::string tools = InDriverFolder("Plugins/tools/");
     for (const char* name : {"HELPER.DLL", "notes.txt", "x.dll.bak", "libreal.so", "empty.txt"})
-        EXPECT_TRUE(exists(tools + name)) << name;
+        EXPECT_TRUE(Exists(tools + name)) << name;
     EXPECT_EQ("text", ReadFileOrEmpty(tools + "notes.txt"));
-    EXPECT_NE(std::string::npos, log_.find(tools + "HELPER.DLL did not load"));
-    EXPECT_NE(std::string::npos, log_.find(tools + "x.dll.bak did not load"));
-    EXPECT_EQ(std::string::npos, log_.find("notes.txt did not load"));
-    EXPECT_EQ(std::string::npos, log_.find("libreal.so did not load"));
+    EXPECT_NE(std::string::npos, log.find(tools + "HELPER.DLL did not load"));
+    EXPECT_NE(std::string::npos, log.find(tools + "x.dll.bak did not load"));
+    EXPECT_EQ(std::string::npos, log.find("notes.txt did not load"));
+    EXPECT_EQ(std::string::npos, log.find("libreal.so did not load"));
 
-    EXPECT_EQ(std::vector<std::string>{"fr"}, config_.catalog_languages);
-    EXPECT_EQ("MO-FR", ReadFileOrEmpty(in_driver_folder("locale/fr/LC_MESSAGES/driver.mo")));
-    EXPECT_FALSE(exists(in_driver_folder("locale/de")));
-    EXPECT_EQ("fr", config_.default_language);
-    EXPECT_EQ("fr", locales_.language);
+    EXPECT_EQ(std::vector<std::string>{"fr"}, config.catalog_languages);
+    EXPECT_EQ("MO-FR", ReadFileOrEmpty(InDriverFolder("locale/fr/LC_MESSAGES/driver.mo")));
+    EXPECT_FALSE(Exists(InDriverFolder("locale/de")));
+    EXPECT_EQ("fr", config.default_language);
+    EXPECT_EQ("fr", locales.language);
 
-    using pairs = std::vector<std::pair<std::string, std::string>>;
-    EXPECT_EQ((pairs{{"a", "777"}, {"b", "755"}, {"c", ""}}), config_.manual_permissions);
-    EXPECT_EQ((pairs{{"config.php", ""}, {"db.php", ""}}), config_.config_files);
-    EXPECT_EQ(1u, config_.config_file_digests.size());
-    EXPECT_EQ(3u, config_.config_file_perms.size());
+    using Pairs = std::vector<std::pair<std::string, std::string>>;
+    EXPECT_EQ((Pairs{{"a", "777"}, {"b", "755"}, {"c", ""}}), config.manual_permissions);
+    EXPECT_EQ((Pairs{{"config.php", ""}, {"db.php", ""}}), config.config_files);
+    EXPECT_EQ(1u, config.config_file_digests.size());
+    EXPECT_EQ(3u, config.config_file_perms.size());
 }
 
 // Texts that name files keep their exact bytes (an archive entry "app/caf\xE9.php" must be the
 // file that the configuration-file path "caf\xE9.php" names); display texts are decoded.
 TEST_F(PackageConfigLoad, PathsKeepTheirBytesAndDisplayTextsAreDecoded)
 {
-    item_store store(nullptr, item_store::create_mode);
-    ASSERT_TRUE(store.create(store_path()));
+    item_store store(nullptr, item_store::kCreateMode);
+    ASSERT_TRUE(store.Create(StorePath()));
     const std::string latin1 = "caf\xE9";
-    store.add_item(text_item(package_item::package_name, latin1 + " Notes"));
-    store.add_item(text_item(package_item::manufacturer_email, latin1 + "@example.com"));
-    store.add_item(text_item(package_item::arch_pack_folder_name, latin1));
-    store.add_item(text_item(package_item::post_install_script, "install/" + latin1 + ".php"));
-    store.add_item(text_item(package_item::launch_page, latin1 + "/index.php"));
-    store.add_item(text_list(package_item::config_files, {latin1 + ".php", "ok.php"}));
-    store.add_item(text_list(package_item::manual_permission_paths, {"data/" + latin1}));
-    store.add_item(text_list(package_item::manual_permission_texts, {"777"}));
+    store.add_item(TextItem(package_item::package_name, latin1 + " Notes"));
+    store.add_item(TextItem(package_item::manufacturer_email, latin1 + "@example.com"));
+    store.add_item(TextItem(package_item::arch_pack_folder_name, latin1));
+    store.add_item(TextItem(package_item::post_install_script, "install/" + latin1 + ".php"));
+    store.add_item(TextItem(package_item::launch_page, latin1 + "/index.php"));
+    store.add_item(TextList(package_item::config_files, {latin1 + ".php", "ok.php"}));
+    store.add_item(TextList(package_item::kManualPermissionPaths, {"data/" + latin1}));
+    store.add_item(TextList(package_item::kManualPermissionTexts, {"777"}));
     ASSERT_TRUE(load(store));
 
-    EXPECT_EQ("caf\xC3\xA9 Notes", config_.package_name);
-    EXPECT_EQ("caf\xC3\xA9@example.com", config_.manufacturer_email);
-    EXPECT_EQ(latin1, config_.arch_pack_folder_name);
-    EXPECT_EQ("install/" + latin1 + ".php", config_.post_install_script);
-    EXPECT_EQ(latin1 + "/index.php", config_.launch_page);
-    ASSERT_EQ(2u, config_.config_files.size());
-    EXPECT_EQ(latin1 + ".php", config_.config_files[0].first);
-    ASSERT_EQ(1u, config_.manual_permissions.size());
-    EXPECT_EQ("data/" + latin1, config_.manual_permissions[0].first);
+    EXPECT_EQ("caf\xC3\xA9 Notes", config.package_name);
+    EXPECT_EQ("caf\xC3\xA9@example.com", config.manufacturer_email);
+    EXPECT_EQ(latin1, config.arch_pack_folder_name);
+    EXPECT_EQ("install/" + latin1 + ".php", config.post_install_script);
+    EXPECT_EQ(latin1 + "/index.php", config.launch_page);
+    ASSERT_EQ(2u, config.config_files.size());
+    EXPECT_EQ(latin1 + ".php", config.config_files[0].first);
+    ASSERT_EQ(1u, config.manual_permissions.size());
+    EXPECT_EQ("data/" + latin1, config.manual_permissions[0].first);
 }
 
 TEST_F(PackageConfigLoad, HostileNamesAreSkippedAndTheRestIsLoaded)
 {
-    item_store store(nullptr, item_store::create_mode);
-    ASSERT_TRUE(store.create(store_path()));
-    item plugins(package_item::plugins);
+    item_store store(nullptr, item_store::kCreateMode);
+    ASSERT_TRUE(store.Create(StorePath()));
+    item plugins(package_item::kPlugins);
     const char* bad_folders[] = {"", ".", "..", "../escape", "a/b", "a\\b", "/tmp", "x\ny"};
     int32_t index = 0;
     for (const char* folder : bad_folders)
-        plugins.add_child(plugin(store, index++, folder, {{"p.txt", "bad"}}));
-    plugins.add_child(plugin(store, index++, "good",
+        plugins.add_child(Plugin(store, index++, folder, {{"p.txt", "bad"}}));
+    plugins.add_child(Plugin(store, index++, "good",
                              {{"../../escape.txt", "bad"}, {"..", "bad"}, {"", "bad"}, {"sub/x.txt", "bad"},
                               {"ok.txt", "fine"}}));
     store.add_item(plugins);
-    item catalogs(package_item::catalogs);
+    item catalogs(package_item::kCatalogs);
     const char* bad_languages[] = {"", ".", "..", "../../x", "fr/../..", "a\\b", "/abs"};
     index = 0;
     for (const char* language : bad_languages)
-        catalogs.add_child(catalog(store, index++, language, "BAD"));
-    catalogs.add_child(catalog(store, index++, "fr", "GOOD"));
+        catalogs.add_child(Catalog(store, index++, language, "BAD"));
+    catalogs.add_child(Catalog(store, index++, "fr", "GOOD"));
     store.add_item(catalogs);
-    store.add_item(text_item(package_item::default_language, "fr"));
-    store.add_item(text_list(package_item::config_files, {"config.php"}));
+    store.add_item(TextItem(package_item::default_language, "fr"));
+    store.add_item(TextList(package_item::config_files, {"config.php"}));
     ASSERT_TRUE(load(store));
 
-    EXPECT_EQ("fine", ReadFileOrEmpty(in_driver_folder("Plugins/good/ok.txt")));
-    EXPECT_EQ("GOOD", ReadFileOrEmpty(in_driver_folder("locale/fr/LC_MESSAGES/driver.mo")));
-    EXPECT_EQ(std::vector<std::string>{"fr"}, config_.catalog_languages);
-    EXPECT_EQ("fr", config_.default_language);
-    EXPECT_EQ(1u, config_.config_files.size());
+    EXPECT_EQ("fine", ReadFileOrEmpty(InDriverFolder("Plugins/good/ok.txt")));
+    EXPECT_EQ("GOOD", ReadFileOrEmpty(InDriverFolder("locale/fr/LC_MESSAGES/driver.mo")));
+    EXPECT_EQ(std::vector<std::string>{"fr"}, config.catalog_languages);
+    EXPECT_EQ("fr", config.default_language);
+    EXPECT_EQ(1u, config.config_files.size());
     // Nothing outside the driver's folder, nothing beside the expected files inside it.
-    EXPECT_FALSE(exists(dir_.path() + "/escape"));
-    EXPECT_FALSE(exists(dir_.path() + "/escape.txt"));
-    EXPECT_FALSE(exists(dir_.path() + "/x"));
-    EXPECT_FALSE(exists(dir_.path() + "/LC_MESSAGES"));
-    EXPECT_FALSE(exists(in_driver_folder("Plugins/p.txt")));
-    EXPECT_FALSE(exists(in_driver_folder("Plugins/a")));
-    EXPECT_FALSE(exists(in_driver_folder("Plugins/x")));
-    EXPECT_FALSE(exists(in_driver_folder("LC_MESSAGES")));
-    EXPECT_FALSE(exists("/tmp/p.txt") && ReadFileOrEmpty("/tmp/p.txt") == "bad");
-    EXPECT_NE(std::string::npos, log_.find("unsafe folder name \"x\\x0ay\""));
-    EXPECT_NE(std::string::npos, log_.find("unsafe language name \"../../x\""));
+    EXPECT_FALSE(Exists(dir.path() + "/escape"));
+    EXPECT_FALSE(Exists(dir.path() + "/escape.txt"));
+    EXPECT_FALSE(Exists(dir.path() + "/x"));
+    EXPECT_FALSE(Exists(dir.path() + "/LC_MESSAGES"));
+    EXPECT_FALSE(Exists(InDriverFolder("Plugins/p.txt")));
+    EXPECT_FALSE(Exists(InDriverFolder("Plugins/a")));
+    EXPECT_FALSE(Exists(InDriverFolder("Plugins/x")));
+    EXPECT_FALSE(Exists(InDriverFolder("LC_MESSAGES")));
+    EXPECT_FALSE(Exists("/tmp/p.txt") && ReadFileOrEmpty("/tmp/p.txt") == "bad");
+    EXPECT_NE(std::string::npos, log.find("unsafe folder name \"x\\x0ay\""));
+    EXPECT_NE(std::string::npos, log.find("unsafe language name \"../../x\""));
 }
 
 TEST_F(PackageConfigLoad, PluginsFolderThatCannotBeMadeKeepsTheLaterItems)
 {
-    WriteFileOrDie(in_driver_folder("Plugins"), "a file in the way");
-    item_store store(nullptr, item_store::create_mode);
-    ASSERT_TRUE(store.create(store_path()));
-    store.add_item(text_item(package_item::package_name, "P"));
-    item plugins(package_item::plugins);
-    plugins.add_child(plugin(store, 0, "tools", {{"a.txt", "x"}}));
+    WriteFileOrDie(InDriverFolder("Plugins"), "a file in the way");
+    item_store store(nullptr, item_store::kCreateMode);
+    ASSERT_TRUE(store.Create(StorePath()));
+    store.add_item(TextItem(package_item::package_name, "P"));
+    item plugins(package_item::kPlugins);
+    plugins.add_child(Plugin(store, 0, "tools", {{"a.txt", "x"}}));
     store.add_item(plugins);
-    item catalogs(package_item::catalogs);
-    catalogs.add_child(catalog(store, 0, "fr", "MO"));
+    item catalogs(package_item::kCatalogs);
+    catalogs.add_child(Catalog(store, 0, "fr", "MO"));
     store.add_item(catalogs);
-    store.add_item(text_item(package_item::default_language, "fr"));
-    store.add_item(item(package_item::chmod_in_one_pass, item_value::of_int8(1)));
-    store.add_item(text_list(package_item::manual_permission_paths, {"data"}));
-    store.add_item(text_list(package_item::config_files, {"config.php"}));
+    store.add_item(TextItem(package_item::default_language, "fr"));
+    store.add_item(item(package_item::chmod_in_one_pass, item_value::OfInt8(1)));
+    store.add_item(TextList(package_item::kManualPermissionPaths, {"data"}));
+    store.add_item(TextList(package_item::config_files, {"config.php"}));
     EXPECT_FALSE(load(store));  // reported
-    EXPECT_EQ("P", config_.package_name);
-    EXPECT_EQ(std::vector<std::string>{"fr"}, config_.catalog_languages);
-    EXPECT_EQ("MO", ReadFileOrEmpty(in_driver_folder("locale/fr/LC_MESSAGES/driver.mo")));
-    EXPECT_EQ("fr", config_.default_language);
-    EXPECT_EQ("fr", locales_.language);
-    EXPECT_TRUE(config_.chmod_in_one_pass);
-    EXPECT_EQ(1u, config_.manual_permissions.size());
-    EXPECT_EQ(1u, config_.config_files.size());
-    EXPECT_NE(std::string::npos, log_.find("Cannot create the folder " + in_driver_folder("Plugins")));
+    EXPECT_EQ("P", config.package_name);
+    EXPECT_EQ(std::vector<std::string>{"fr"}, config.catalog_languages);
+    EXPECT_EQ("MO", ReadFileOrEmpty(InDriverFolder("locale/fr/LC_MESSAGES/driver.mo")));
+    EXPECT_EQ("fr", config.default_language);
+    EXPECT_EQ("fr", locales.language);
+    EXPECT_TRUE(config.chmod_in_one_pass);
+    EXPECT_EQ(1u, config.manual_permissions.size());
+    EXPECT_EQ(1u, config.config_files.size());
+    EXPECT_NE(std::string::npos, log.find("Cannot create the folder " + InDriverFolder("Plugins")));
 }
 
 TEST_F(PackageConfigLoad, FailedPluginDoesNotDropTheNextOnes)
 {
-    item_store store(nullptr, item_store::create_mode);
-    ASSERT_TRUE(store.create(store_path()));
-    mkdir(in_driver_folder("Plugins").c_str(), 0755);
-    WriteFileOrDie(in_driver_folder("Plugins/blocked"), "a file where the plug-in's folder goes");
-    item plugins(package_item::plugins);
-    plugins.add_child(plugin(store, 0, "blocked", {{"a.dll", "x"}}));
-    plugins.add_child(plugin(store, 1, "broken", {{"bad.dll", "not a library"}, {"after.txt", "after"}}));
-    plugins.add_child(plugin(store, 2, "last", {{"last.txt", "last"}}));
+    item_store store(nullptr, item_store::kCreateMode);
+    ASSERT_TRUE(store.Create(StorePath()));
+    mkdir(InDriverFolder("Plugins").c_str(), 0755);
+    WriteFileOrDie(InDriverFolder("Plugins/blocked"), "a file where the plug-in's folder goes");
+    item plugins(package_item::kPlugins);
+    plugins.add_child(Plugin(store, 0, "blocked", {{"a.dll", "x"}}));
+    plugins.add_child(Plugin(store, 1, "broken", {{"bad.dll", "not a library"}, {"after.txt", "after"}}));
+    plugins.add_child(Plugin(store, 2, "last", {{"last.txt", "last"}}));
     store.add_item(plugins);
     ASSERT_TRUE(load(store));
-    EXPECT_EQ("after", ReadFileOrEmpty(in_driver_folder("Plugins/broken/after.txt")));
-    EXPECT_EQ("last", ReadFileOrEmpty(in_driver_folder("Plugins/last/last.txt")));
-    EXPECT_NE(std::string::npos, log_.find("bad.dll did not load"));
+    EXPECT_EQ("after", ReadFileOrEmpty(InDriverFolder("Plugins/broken/after.txt")));
+    EXPECT_EQ("last", ReadFileOrEmpty(InDriverFolder("Plugins/last/last.txt")));
+    EXPECT_NE(std::string::npos, log.find("bad.dll did not load"));
 }

@@ -22,15 +22,15 @@ TEST(PackageDescription, ReadsEveryKindOfKey)
         "manual_permission = data 777\n"
         "plugin = tools lib/tool.so\n"
         "  \n";
-    package_description d;
+    CPackageDescription d;
     std::string error;
-    ASSERT_TRUE(parse_package_description(text, "/src", d, error)) << error;
+    ASSERT_TRUE(ParsePackageDescription(text, "/src", d, error)) << error;
     EXPECT_EQ("Sample Notes", d.name);
     EXPECT_EQ("1.0.0", d.product_version);
     EXPECT_EQ(42, d.package_id);
     EXPECT_EQ("zip", d.archive);
-    EXPECT_EQ("/src/license.txt", d.resolve(d.license));
-    EXPECT_EQ("/abs", d.resolve("/abs"));
+    EXPECT_EQ("/src/license.txt", d.Resolve(d.license));
+    EXPECT_EQ("/abs", d.Resolve("/abs"));
     EXPECT_TRUE(d.flags.at("upload_as_archive"));
     EXPECT_FALSE(d.flags.at("local_install_allowed"));
     EXPECT_EQ(0u, d.flags.count("all_binary"));
@@ -57,9 +57,9 @@ TEST(PackageDescription, RefusesFaultyLines)
         "archive = rar\n",    "config_file = \n",
     };
     for (const char* text : cases) {
-        package_description d;
+        CPackageDescription d;
         std::string error;
-        EXPECT_FALSE(parse_package_description(text, "", d, error)) << text;
+        EXPECT_FALSE(ParsePackageDescription(text, "", d, error)) << text;
         EXPECT_FALSE(error.empty()) << text;
     }
 }

@@ -29,15 +29,15 @@ TEST(PackageNames, HostileNamesAreRefused)
         {"a/./b", false, false},
     };
     for (const Case& c : cases) {
-        EXPECT_EQ(c.component, is_safe_name(c.name)) << testing::PrintToString(c.name);
-        EXPECT_EQ(c.relative, is_safe_relative_path(c.name)) << testing::PrintToString(c.name);
+        EXPECT_EQ(c.component, IsSafeName(c.name)) << testing::PrintToString(c.name);
+        EXPECT_EQ(c.relative, IsSafeRelativePath(c.name)) << testing::PrintToString(c.name);
     }
 }
 
 TEST(PackageNames, QuotedNameHidesControlCharacters)
 {
-    EXPECT_EQ("\"a\\x0ab\"", quoted_name("a\nb"));
-    EXPECT_EQ("\"\"", quoted_name(""));
+    EXPECT_EQ("\"a\\x0ab\"", QuotedName("a\nb"));
+    EXPECT_EQ("\"\"", QuotedName(""));
     std::string longname(300, 'x');
-    EXPECT_EQ(2 + 200 + 3u, quoted_name(longname).size());
+    EXPECT_EQ(2 + 200 + 3u, QuotedName(longname).size());
 }

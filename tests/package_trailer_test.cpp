@@ -9,7 +9,7 @@
 
 namespace {
 
-std::string le32(int64_t v)
+std::string Le32(int64_t v)
 {
     std::string out;
     for (int i = 0; i < 4; ++i)
@@ -17,9 +17,9 @@ std::string le32(int64_t v)
     return out;
 }
 
-std::string trailer(int64_t K, int64_t C, int64_t A, int64_t L)
+std::string Trailer(int64_t k, int64_t C, int64_t a, int64_t l)
 {
-    return le32(K) + le32(C) + le32(A) + le32(L);
+    return Le32(k) + Le32(C) + Le32(a) + Le32(l);
 }
 
 // Points the package library's program folder at a folder of the test's own.
@@ -34,12 +34,12 @@ struct ProgramFolder {
 TEST(PackageTrailer, ReadsTheFourValues)
 {
     TempDir dir;
-    InstallerParts parts;
+    CInstallerParts parts;
     parts.stub = "STUB-BYTES";
-    parts.config_section = zlib_compress("store");
+    parts.config_section = ZlibCompress("store");
     parts.archive = "ARCHIVE";
     parts.locale = "LOCALE!";
-    const std::string bytes = build_installer(parts);
+    const std::string bytes = BuildInstaller(parts);
     WriteFileOrDie(dir.file("inst"), bytes);
 
     package_trailer t(dir.file("inst"));
@@ -66,13 +66,13 @@ TEST(PackageTrailer, ValidityTable)
         std::string bytes;
         bool valid;
     } cases[] = {
-        {"sixteen zero bytes: three empty sections", trailer(0, 0, 0, 0), true},
-        {"K equal to the size", std::string(20, 'x') + trailer(36, 0, 10, 20), true},
-        {"K past the size", std::string(20, 'x') + trailer(37, 0, 10, 20), false},
-        {"sections out of order", std::string(20, 'x') + trailer(36, 10, 5, 20), false},
-        {"locale section past the trailer", std::string(20, 'x') + trailer(36, 0, 10, 21), false},
-        {"offset with its top bit set", std::string(20, 'x') + trailer(36, 0x80000000LL, 10, 20), false},
-        {"archive past the end", std::string(20, 'x') + trailer(36, 0, 40, 40), false},
+        {"sixteen zero bytes: three empty sections", Trailer(0, 0, 0, 0), true},
+        {"K equal to the size", std::string(20, 'x') + Trailer(36, 0, 10, 20), true},
+        {"K past the size", std::string(20, 'x') + Trailer(37, 0, 10, 20), false},
+        {"sections out of order", std::string(20, 'x') + Trailer(36, 10, 5, 20), false},
+        {"locale section past the trailer", std::string(20, 'x') + Trailer(36, 0, 10, 21), false},
+        {"offset with its top bit set", std::string(20, 'x') + Trailer(36, 0x80000000LL, 10, 20), false},
+        {"archive past the end", std::string(20, 'x') + Trailer(36, 0, 40, 40), false},
         {"shorter than a trailer", std::string(15, '\0'), false},
         {"empty file", std::string(), false},
     };
@@ -90,7 +90,7 @@ TEST(PackageTrailer, ValidityTable)
 TEST(PackageTrailer, SixteenZeroBytesGiveEmptySections)
 {
     TempDir dir;
-    WriteFileOrDie(dir.file("inst"), trailer(0, 0, 0, 0));
+    WriteFileOrDie(dir.file("inst"), Trailer(0, 0, 0, 0));
     package_trailer t(dir.file("inst"));
     ASSERT_TRUE(t.read());
     EXPECT_EQ(0, t.config_length);
@@ -106,11 +106,11 @@ protected:
 
     std::string Install(const std::string& section, const std::string& after = "")
     {
-        InstallerParts parts;
+        CInstallerParts parts;
         parts.stub = "stub";
         parts.config_section = section + after;
         parts.archive = "archive";
-        WriteFileOrDie(dir.file("inst"), build_installer(parts));
+        WriteFileOrDie(dir.file("inst"), BuildInstaller(parts));
         return dir.file("inst");
     }
     bool Unpack(const std::string& inst, std::string& path, std::string& error)
@@ -123,7 +123,7 @@ protected:
 
 TEST_F(UnpackConfigSection, InflatesTheStreamAndIgnoresWhatFollows)
 {
-    std::string inst = Install(zlib_compress(store), "trailing junk that is no zlib data");
+    std::string inst = Install(ZlibCompress(store), "trailing junk that is no zlib data");
     std::string path, error;
     ASSERT_TRUE(Unpack(inst, path, error)) << error;
     EXPECT_EQ(dir.path() + "/quorbix_installer_packager_unpack_tmp", path);
@@ -132,15 +132,15 @@ TEST_F(UnpackConfigSection, InflatesTheStreamAndIgnoresWhatFollows)
 
 TEST_F(UnpackConfigSection, FailuresLeaveNoStore)
 {
-    const std::string good = zlib_compress(store);
-    std::string badCheck = good;
-    badCheck[badCheck.size() - 1] ^= 0x01;
-    std::string badBlock = good;
-    badBlock[2] = char(0xff); // block type 3 does not exist
+    const std::string good = ZlibCompress(store);
+    std::string bad_check = good;
+    bad_check[bad_check.size() - 1] ^= 0x01;
+    std::string bad_block = good;
+    bad_block[2] = char(0xff); // block type 3 does not exist
     struct Case { const char* name; std::string section; } cases[] = {
         {"cut in the middle", good.substr(0, good.size() / 2)},
-        {"wrong checksum", badCheck},
-        {"invalid block type", badBlock},
+        {"wrong checksum", bad_check},
+        {"invalid block type", bad_block},
         {"not zlib at all", "this is plain text"},
         {"empty section", ""},
     };
@@ -166,9 +166,9 @@ TEST_F(UnpackConfigSection, MissingExecutableLeavesThePathUnchanged)
 
 TEST_F(UnpackConfigSection, UnwritableFolderIsReported)
 {
-    std::string inst = Install(zlib_compress(store));
+    std::string inst = Install(ZlibCompress(store));
     TempDir locked;
-    ProgramFolder lockedFolder(locked.path() + "/missing-folder");
+    ProgramFolder locked_folder(locked.path() + "/missing-folder");
     std::string path, error;
     EXPECT_FALSE(Unpack(inst, path, error));
     EXPECT_NE(std::string::npos, error.find("cannot create")) << error;

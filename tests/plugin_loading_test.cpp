@@ -15,7 +15,7 @@ TEST(PluginLoading, WhichWrittenFilesAreLibraries)
         {"notes.so.txt", true}, {"dll", false},           {"", false},               {"x.sox", false},
     };
     for (const Case& c : cases)
-        EXPECT_EQ(c.library, is_plugin_library_name(c.name)) << c.name;
+        EXPECT_EQ(c.library, IsPluginLibraryName(c.name)) << c.name;
 }
 
 TEST(PluginLoading, RealSharedObjectLoadsAndJunkFailsWithAReason)
@@ -25,13 +25,13 @@ TEST(PluginLoading, RealSharedObjectLoadsAndJunkFailsWithAReason)
     ASSERT_NE(0, dladdr(reinterpret_cast<void*>(&zlibVersion), &info));
     ASSERT_NE(nullptr, info.dli_fname);
     std::string bytes;
-    ASSERT_TRUE(read_file_bytes(info.dli_fname, bytes));
+    ASSERT_TRUE(ReadFileBytes(info.dli_fname, bytes));
     TempDir dir;
     WriteFileOrDie(dir.file("plugin.so"), bytes);
     WriteFileOrDie(dir.file("junk.dll"), "not a library");
     std::string error;
-    EXPECT_TRUE(load_plugin_library(dir.file("plugin.so"), error)) << error;
-    EXPECT_FALSE(load_plugin_library(dir.file("junk.dll"), error));
+    EXPECT_TRUE(LoadPluginLibrary(dir.file("plugin.so"), error)) << error;
+    EXPECT_FALSE(LoadPluginLibrary(dir.file("junk.dll"), error));
     EXPECT_FALSE(error.empty());
-    EXPECT_FALSE(load_plugin_library(dir.file("missing.so"), error));
+    EXPECT_FALSE(LoadPluginLibrary(dir.file("missing.so"), error));
 }

@@ -109,7 +109,7 @@ TEST_F(ProgressFigures, NoPassReportsMoreDoneThanItsTotal)
                 Construct(dir.file("setup.bin"), &config);  // a run of its own
                 installer->SetRemote(true);
                 installer->SetFTPAccount("127.0.0.1", wxString::FromUTF8(folder), "user", "secret");
-                installer->SetFTPPort(server.port());
+                installer->SetFTPPort(server.Port());
                 installer->SetConnectionCount(connections);
                 CServerCaps caps = installer->GetServerCaps();
                 caps.chmod_works = true;

@@ -29,7 +29,7 @@ public:
     // created_items the run's own folders are not on the lists (the package folder was there
     // before the run, and the tidy-up has removed the work folder).
     void Install(FtpServer& server, bool created_items = true) {
-        const std::string home = server.home();
+        const std::string home = server.Home();
         fs::create_directories(home + "/pkg/qvt-work-dir-5/tmp");
         fs::create_directories(home + "/pkg/lib");
         fs::create_directories(home + "/other");
@@ -40,7 +40,7 @@ public:
         BuildPackage("tar.gz");
         installer->SetRemote(true);
         installer->SetFTPAccount("127.0.0.1", "", "user", "secret");
-        installer->SetFTPPort(server.port());
+        installer->SetFTPPort(server.Port());
         installer->SetPackageFolderName("pkg");
         installer->SetWorkFolderName("qvt-work-dir-5");
         if (created_items) {
@@ -61,7 +61,7 @@ public:
     }
     std::vector<std::string> ServerTree(FtpServer& server) {
         std::vector<std::string> out;
-        for (const auto& [name, item] : ReadTree(server.home())) out.push_back(name);
+        for (const auto& [name, item] : ReadTree(server.Home())) out.push_back(name);
         return out;
     }
 };
@@ -95,7 +95,7 @@ TEST_F(RemoteRollback, TakesBackAnUpload) {
     BuildPackage("tar.gz");
     installer->SetRemote(true);
     installer->SetFTPAccount("127.0.0.1", "", "user", "secret");
-    installer->SetFTPPort(server.port());
+    installer->SetFTPPort(server.Port());
     installer->StartUpload();
     ASSERT_TRUE(WaitForTasks());
     ASSERT_TRUE(LinesStartingWith("message").empty()) << LogText();

@@ -200,13 +200,13 @@ TEST_F(TidyJob, RemovesTheTemporaryItemsOverFTP) {
         SCOPED_TRACE(c.name);
         Mark();
         FtpServer server;
-        MakeItems(server.home());
+        MakeItems(server.Home());
         if (c.helper_gone) fs::remove(server.HomePath("pkg/qvt-work-dir-9/helper.php"));
         server.SetRules(c.rules);
         BuildPackage("zip");
         installer->SetRemote(true);
         installer->SetFTPAccount("127.0.0.1", "", "user", "secret");
-        installer->SetFTPPort(server.port());
+        installer->SetFTPPort(server.Port());
         Register();
         RunTidy();
         EXPECT_EQ(Paths(installer->GetCreatedFiles()), c.left_files);
@@ -236,7 +236,7 @@ TEST_F(TidyJob, RemovesTheTemporaryItemsOverFTP) {
             EXPECT_EQ(LinesStartingWith("message"),
                       std::vector<std::string>{
                           "message 6 'It was not possible to delete some temporary files or folders\n"
-                          "in the server's working folder 'ftp://127.0.0.1:" + std::to_string(server.port()) +
+                          "in the server's working folder 'ftp://127.0.0.1:" + std::to_string(server.Port()) +
                           "/pkg/qvt-work-dir-9'.\n\n2 items are left there.\n\n"
                           "You may need to delete these items manually.\n' 00 -1"});
             EXPECT_EQ(installer->GetItemsLeft(), 2);
@@ -250,11 +250,11 @@ TEST_F(TidyJob, RemovesTheTemporaryItemsOverFTP) {
 
 TEST_F(TidyJob, AServerThatIsGoneLeavesEverythingAndSaysWhere) {
     FtpServer server;
-    MakeItems(server.home());
+    MakeItems(server.Home());
     BuildPackage("zip");
     installer->SetRemote(true);
     installer->SetFTPAccount("127.0.0.1", "site", "user", "secret");
-    installer->SetFTPPort(server.port());
+    installer->SetFTPPort(server.Port());
     Register();
     server.Stop();
     const auto started = std::chrono::steady_clock::now();
@@ -267,7 +267,7 @@ TEST_F(TidyJob, AServerThatIsGoneLeavesEverythingAndSaysWhere) {
     EXPECT_EQ(installer->GetCreatedFolders().size(), 5u);
     const auto messages = LinesStartingWith("message 6 ");
     ASSERT_EQ(messages.size(), 1u);
-    EXPECT_NE(messages[0].find("'ftp://127.0.0.1:" + std::to_string(server.port()) + "/site/pkg/qvt-work-dir-9'"),
+    EXPECT_NE(messages[0].find("'ftp://127.0.0.1:" + std::to_string(server.Port()) + "/site/pkg/qvt-work-dir-9'"),
               std::string::npos)
         << messages[0];
     EXPECT_NE(messages[0].find("\n4 items are left there.\n"), std::string::npos) << messages[0];

@@ -18,7 +18,7 @@
 #include "tools/lib/ustar_writer.h"
 
 namespace {
-int free_port()
+int FreePort()
 {
     int s = socket(AF_INET, SOCK_STREAM, 0);
     sockaddr_in a{};
@@ -32,7 +32,7 @@ int free_port()
     return port;
 }
 
-size_t collect(char* data, size_t size, size_t n, void* out)
+size_t Collect(char* data, size_t size, size_t n, void* out)
 {
     static_cast<std::string*>(out)->append(data, size * n);
     return size * n;
@@ -43,37 +43,37 @@ class PhpServer {
 public:
     explicit PhpServer(const std::string& root)
     {
-        port_ = free_port();
-        pid_ = fork();
-        if (pid_ == 0) {
+        port = FreePort();
+        pid = fork();
+        if (pid == 0) {
             setpgid(0, 0);
             freopen("/dev/null", "w", stdout);
             freopen("/dev/null", "w", stderr);
-            std::string address = "127.0.0.1:" + std::to_string(port_);
+            std::string address = "127.0.0.1:" + std::to_string(port);
             execlp("php", "php", "-S", address.c_str(), "-t", root.c_str(), (char*)nullptr);
             _exit(127);
         }
-        setpgid(pid_, pid_);
+        setpgid(pid, pid);
         auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
         while (std::chrono::steady_clock::now() < deadline) {
             long status = 0;
-            if (get("/", status))
+            if (Get("/", status))
                 return;
             std::this_thread::sleep_for(std::chrono::milliseconds(50));
         }
     }
     ~PhpServer()
     {
-        kill(-pid_, SIGKILL);
-        waitpid(pid_, nullptr, 0);
+        kill(-pid, SIGKILL);
+        waitpid(pid, nullptr, 0);
     }
-    bool get(const std::string& path, long& status, std::string* body = nullptr)
+    bool Get(const std::string& path, long& status, std::string* body = nullptr)
     {
         CURL* curl = curl_easy_init();
         std::string out;
-        std::string url = "http://127.0.0.1:" + std::to_string(port_) + path;
+        std::string url = "http://127.0.0.1:" + std::to_string(port) + path;
         curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
-        curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, collect);
+        curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, Collect);
         curl_easy_setopt(curl, CURLOPT_WRITEDATA, &out);
         curl_easy_setopt(curl, CURLOPT_TIMEOUT, 10L);
         CURLcode rc = curl_easy_perform(curl);
@@ -83,17 +83,17 @@ public:
             *body = out;
         return rc == CURLE_OK;
     }
-    std::string body(const std::string& path)
+    std::string Body(const std::string& path)
     {
         long status = 0;
         std::string out;
-        EXPECT_TRUE(get(path, status, &out)) << path;
+        EXPECT_TRUE(Get(path, status, &out)) << path;
         return out;
     }
 
 private:
-    int port_ = 0;
-    pid_t pid_ = -1;
+    int port = 0;
+    pid_t pid = -1;
 };
 }  // namespace
 
@@ -115,26 +115,26 @@ TEST(SampleScripts, AnswerTheInstallersRequests)
     PhpServer php(dir.path());
     const std::string base = "/sample-notes/qvt-work-dir-1/";
 
-    EXPECT_EQ("pong", php.body(base + "qvt-helper.php?cmd=ping"));
-    EXPECT_NE("pong", php.body(base + "qvt-helper.php?cmd=other"));
+    EXPECT_EQ("pong", php.Body(base + "qvt-helper.php?cmd=ping"));
+    EXPECT_NE("pong", php.Body(base + "qvt-helper.php?cmd=other"));
     // No loader on this server: the version reply is not "%i.%i".
-    EXPECT_FALSE(std::regex_search(php.body(base + "qvt-encoded-test.php?cmd=version"), std::regex("^[0-9]+\\.[0-9]+")));
+    EXPECT_FALSE(std::regex_search(php.Body(base + "qvt-encoded-test.php?cmd=version"), std::regex("^[0-9]+\\.[0-9]+")));
 
     const std::string config = base + "qvt-config.php?cmd=";
-    EXPECT_FALSE(php.body(config + "uname").empty());
-    EXPECT_EQ("420:493", php.body(config + "testmode"));  // 644 and 755
-    EXPECT_TRUE(std::regex_match(php.body(config + "php-version"), std::regex("[0-9]+\\.[0-9]+\\.[0-9]+")));
-    EXPECT_EQ("1", php.body(config + "can-write"));
+    EXPECT_FALSE(php.Body(config + "uname").empty());
+    EXPECT_EQ("420:493", php.Body(config + "testmode"));  // 644 and 755
+    EXPECT_TRUE(std::regex_match(php.Body(config + "php-version"), std::regex("[0-9]+\\.[0-9]+\\.[0-9]+")));
+    EXPECT_EQ("1", php.Body(config + "can-write"));
     for (const char* flag : {"can-append", "loaders-loaded", "thread-safe", "cgi", "debug", "test-dl", "safe-mode",
                              "extension-dir-exists", "test-url-open", "test-gzip"}) {
-        std::string reply = php.body(config + flag);
+        std::string reply = php.Body(config + flag);
         EXPECT_TRUE(reply == "0" || reply == "1") << flag << ": " << reply;
     }
-    EXPECT_NE(std::string::npos, php.body(config + "test-unzip").find("UNZIP SUPPORTED"));
-    EXPECT_FALSE(php.body(config + "server-software").empty());
+    EXPECT_NE(std::string::npos, php.Body(config + "test-unzip").find("UNZIP SUPPORTED"));
+    EXPECT_FALSE(php.Body(config + "server-software").empty());
     // Deletion stays inside the work folder's tmp folder.
     WriteFileOrDie(dir.path() + "/outside.txt", "keep");
-    php.body(config + "delete-files&paths=download.example.tmp:../../../outside.txt");
+    php.Body(config + "delete-files&paths=download.example.tmp:../../../outside.txt");
     EXPECT_EQ("", ReadFileOrEmpty(work + "/tmp/download.example.tmp"));
     EXPECT_EQ("keep", ReadFileOrEmpty(dir.path() + "/outside.txt"));
 
@@ -144,13 +144,13 @@ TEST(SampleScripts, AnswerTheInstallersRequests)
     WriteFileOrDie(dir.path() + "/payload/lib/a.txt", "unpacked");
     ProcessResult tar = RunProcess({"/bin/tar", "-czf", work + "/tmp/p.tar.gz", "-C", dir.path() + "/payload", "lib"}, 30);
     ASSERT_EQ(0, tar.exit_code) << tar.output;
-    EXPECT_EQ("ERROR: bad arguments", php.body(base + "qvt-untar.php?cmd=untar&file=p.tar.gz&dest=../up"));
-    EXPECT_EQ("OK", php.body(base + "qvt-untar.php?cmd=untar&file=p.tar.gz&dest=vendor"));
+    EXPECT_EQ("ERROR: bad arguments", php.Body(base + "qvt-untar.php?cmd=untar&file=p.tar.gz&dest=../up"));
+    EXPECT_EQ("OK", php.Body(base + "qvt-untar.php?cmd=untar&file=p.tar.gz&dest=vendor"));
     EXPECT_EQ("unpacked", ReadFileOrEmpty(dir.path() + "/sample-notes/vendor/lib/a.txt"));
 
     // Names are judged as they stand in the headers, before anything is unpacked.
     auto member = [](const char* name, char type, const char* link = "") {
-        tar_member m;
+        CTarMember m;
         m.name = name;
         m.type = type;
         m.data = type == '0' ? "x" : "";
@@ -159,7 +159,7 @@ TEST(SampleScripts, AnswerTheInstallersRequests)
     };
     struct Hostile {
         const char* name;
-        std::vector<tar_member> members;
+        std::vector<CTarMember> members;
         const char* reply;
     } hostile[] = {
         {"climbs out", {member("../escape.txt", '0')}, "ERROR: unsafe entry name"},
@@ -167,8 +167,8 @@ TEST(SampleScripts, AnswerTheInstallersRequests)
         {"link", {member("lib/l", '2', "/etc/passwd")}, "ERROR: not a whole archive of files and folders"},
     };
     for (const Hostile& h : hostile) {
-        WriteFileOrDie(work + "/tmp/h.tar.gz", gzip_compress(ustar_archive(h.members)));
-        EXPECT_EQ(h.reply, php.body(base + "qvt-untar.php?cmd=untar&file=h.tar.gz&dest=hostile")) << h.name;
+        WriteFileOrDie(work + "/tmp/h.tar.gz", GzipCompress(UstarArchive(h.members)));
+        EXPECT_EQ(h.reply, php.Body(base + "qvt-untar.php?cmd=untar&file=h.tar.gz&dest=hostile")) << h.name;
     }
     EXPECT_EQ("", ReadFileOrEmpty(dir.path() + "/escape.txt"));
     EXPECT_EQ("", ReadFileOrEmpty(dir.path() + "/sample-notes/escape.txt"));

@@ -54,7 +54,7 @@ void Rule(const PhpServer& php, const std::string& cmd, const std::string& json)
 
 void ClearRules(const PhpServer& php)
 {
-    for (const auto& entry : std::filesystem::directory_iterator(php.dump_dir()))
+    for (const auto& entry : std::filesystem::directory_iterator(php.DumpDir()))
         if (entry.path().filename().string().rfind("rule-", 0) == 0 ||
             entry.path().filename().string() == "requests")
             std::filesystem::remove(entry.path());
@@ -196,12 +196,12 @@ protected:
 TEST_F(ServerProbe, FillsTheRecordWithWhatThisPHPReports)
 {
     FtpServer ftp;
-    PhpServer php(ProbeRouter(ftp.home()));
-    ProbeTarget target(ftp.home());
+    PhpServer php(ProbeRouter(ftp.Home()));
+    ProbeTarget target(ftp.Home());
     CInstaller& installer = *target.installer;
     installer.SetRemote(true);
     installer.SetFTPAccount("127.0.0.1", "", "user", "secret");
-    installer.SetFTPPort(ftp.port());
+    installer.SetFTPPort(ftp.Port());
     installer.SetHTTPURL(wxString(php.Url("/")));
     installer.SetHTTPUser("probe-user");
     installer.SetHTTPPassword("pr0be-secret");
@@ -211,7 +211,7 @@ TEST_F(ServerProbe, FillsTheRecordWithWhatThisPHPReports)
     QuoteChmodPath = true;
     ServerFileMode.clear();
     ServerFolderMode.clear();
-    const std::vector<std::string> truth = ServerTruth(php, ftp.home());
+    const std::vector<std::string> truth = ServerTruth(php, ftp.Home());
 
     target.RunServerTest();
     EXPECT_EQ(target.Steps(), kSteps);
@@ -307,11 +307,11 @@ TEST_F(ServerProbe, AFailedPingReportsTheTextForItsStatus)
         ClearRules(php);
         ProbeTarget target(docroot.path());
         target.installer->SetPackageFolderName(c.status == 404 ? "" : "sample-notes");
-        std::string host = php.host();
+        std::string host = php.Host();
         if (c.rule == "closed") {
             TempDir unused;
             PhpServer gone(ProbeRouter(unused.path()));
-            host = gone.host();
+            host = gone.Host();
         } else {
             Rule(php, "ping", c.rule);
         }

@@ -59,10 +59,10 @@ protected:
         WriteFileOrDie(src + "/helper.php", "<?php echo 'pong';");
         WriteFileOrDie(src + "/config.php", "<?php");
         WriteFileOrDie(src + "/locale-files/fr/readme.txt", "Lisez-moi");
-        package_description d;
+        CPackageDescription d;
         std::string error;
-        ASSERT_TRUE(parse_package_description(kDescription, src, d, error)) << error;
-        ASSERT_TRUE(build_package(d, package_dir->file("setup.bin"), "STUB", error)) << error;
+        ASSERT_TRUE(ParsePackageDescription(kDescription, src, d, error)) << error;
+        ASSERT_TRUE(BuildPackage(d, package_dir->file("setup.bin"), "STUB", error)) << error;
     }
     static void TearDownTestSuite() {
         delete package_dir;
@@ -95,10 +95,10 @@ protected:
         return installers.back()->installer.get();
     }
 
-    static void SetRemote(CInstaller* in, const wxString& host, const wxString& dir_, const wxString& user,
+    static void SetRemote(CInstaller* in, const wxString& host, const wxString& dir, const wxString& user,
                           int port) {
         in->SetRemote(true);
-        in->SetFTPAccount(host, dir_, user, "ftp-secret-1");
+        in->SetFTPAccount(host, dir, user, "ftp-secret-1");
         in->SetFTPPort(port);
         in->SetHTTPURL("http://www.example.test/shop/");
         in->SetHTTPUser("webuser");
@@ -137,7 +137,7 @@ TempDir* StateStore::package_dir = nullptr;
 TEST_F(StateStore, RecordsLiveInThePackagesSettingsFile) {
     EXPECT_EQ(CInstallStateStore::ApplicationName(&config), "Package Vantrel\\1001\\Sample Notes");
     CInstallStateStore store(installer, &config);
-    EXPECT_EQ(store.GetFilePath(), wxString(home.dir().file("xdg/Quorbix/Package Vantrel/1001/Sample Notes.ini")));
+    EXPECT_EQ(store.GetFilePath(), wxString(home.Dir().file("xdg/Quorbix/Package Vantrel/1001/Sample Notes.ini")));
     EXPECT_FALSE(store.HasInstallations());
     std::vector<wxString> names{"kept"};
     EXPECT_FALSE(store.ListInstallations(names));
@@ -476,7 +476,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(StateStore, ASaveThatWritesNothingFails) {
     SetRemote(installer, "ftp.example.test", "www", "joe", 21);
     // The vendor's folder cannot be made: a file stands where it would go.
-    WriteFileOrDie(home.dir().file("xdg"), "");
+    WriteFileOrDie(home.Dir().file("xdg"), "");
     wxLogNull quiet;
     CInstallStateStore store(installer, &config);
     EXPECT_FALSE(store.SaveInstallation());

@@ -20,17 +20,17 @@ TEST(StoreTextDecoding, Utf8IsKeptElseWindows1252IsConverted)
         {"\xFF", "\xC3\xBF"},
     };
     for (const Case& c : cases) {
-        std::string out = store_text_to_utf8(c.stored);
+        std::string out = StoreTextToUtf8(c.stored);
         EXPECT_EQ(c.expected, out) << testing::PrintToString(c.stored);
-        EXPECT_TRUE(is_valid_utf8(out));
+        EXPECT_TRUE(IsValidUtf8(out));
     }
 }
 
 TEST(StoreTextDecoding, EveryByteConvertsToValidUtf8)
 {
     for (int b = 0; b < 256; ++b) {
-        std::string out = windows1252_to_utf8(std::string(1, static_cast<char>(b)));
-        EXPECT_TRUE(is_valid_utf8(out)) << b;
+        std::string out = Windows1252ToUtf8(std::string(1, static_cast<char>(b)));
+        EXPECT_TRUE(IsValidUtf8(out)) << b;
         EXPECT_FALSE(out.empty()) << b;
     }
 }

@@ -52,7 +52,7 @@ TEST(TargetId, HexForms)
 
     unsigned char md5[16];
     md5_digest("abc", 3, md5);
-    EXPECT_EQ(DigestToHex(md5), wxString(md5_hex("abc", 3)));
+    EXPECT_EQ(DigestToHex(md5), wxString(Md5Hex("abc", 3)));
 }
 
 CInstallTargetSettings RemoteTarget()

@@ -43,15 +43,15 @@ TEST(TargetSettingsConfig, FileLivesUnderTheConfigFolder)
     {
         ConfigHome home(true);
         EXPECT_EQ(CConfigFile::FilePath(kApp),
-                  wxString(home.dir().file("xdg/Quorbix/Package Vantrel/42/Demo Shop.ini")));
+                  wxString(home.Dir().file("xdg/Quorbix/Package Vantrel/42/Demo Shop.ini")));
     }
     {
         ConfigHome home(false);
         EXPECT_EQ(CConfigFile::FilePath(kApp),
-                  wxString(home.dir().file(".config/Quorbix/Package Vantrel/42/Demo Shop.ini")));
+                  wxString(home.Dir().file(".config/Quorbix/Package Vantrel/42/Demo Shop.ini")));
         // A package name cannot lead out of the vendor's folder.
         EXPECT_EQ(CConfigFile::FilePath("Package Vantrel\\..\\a/../b"),
-                  wxString(home.dir().file(".config/Quorbix/Package Vantrel/_../a_.._b.ini")));
+                  wxString(home.Dir().file(".config/Quorbix/Package Vantrel/_../a_.._b.ini")));
     }
 }
 
@@ -174,7 +174,7 @@ TEST(TargetSettingsConfig, FlushReportsAFileThatCannotBeWritten)
 {
     ConfigHome home(true);
     // The vendor folder is a file: the settings cannot be written.
-    WriteFileOrDie(home.dir().file("xdg"), "");
+    WriteFileOrDie(home.Dir().file("xdg"), "");
     CConfigFile file(kApp);
     file.Config().SetPath("/G");
     Target().Save(file.Config());

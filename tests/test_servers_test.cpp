@@ -24,12 +24,12 @@ bool GroupGone(int pgid)
 TEST(TestServers, FtpServerStopsByProcessId)
 {
     FtpServer server;
-    const int port = server.port();
-    const int pid = server.pid();
+    const int port = server.Port();
+    const int pid = server.Pid();
     EXPECT_GT(port, 0);
     EXPECT_TRUE(PortAccepts(port));
     server.Stop();
-    EXPECT_EQ(server.pid(), -1);
+    EXPECT_EQ(server.Pid(), -1);
     EXPECT_FALSE(PortAccepts(port));
     EXPECT_TRUE(GroupGone(pid));
     server.Stop(); // twice is harmless
@@ -38,8 +38,8 @@ TEST(TestServers, FtpServerStopsByProcessId)
 TEST(TestServers, TwoFtpServersGetTheirOwnPortsAndHomes)
 {
     FtpServer a, b;
-    EXPECT_NE(a.port(), b.port());
-    EXPECT_NE(a.home(), b.home());
+    EXPECT_NE(a.Port(), b.Port());
+    EXPECT_NE(a.Home(), b.Home());
 }
 
 TEST(TestServers, PhpServerWithWorkersStopsItsWholeGroup)
@@ -53,8 +53,8 @@ TEST(TestServers, PhpServerWithWorkersStopsItsWholeGroup)
     std::string out;
     ASSERT_EQ(session.GetURL(web.Url("/a.txt").c_str(), out, false), 0);
     EXPECT_EQ(out, "served");
-    const int pgid = web.pid();
-    const int port = web.port();
+    const int pgid = web.Pid();
+    const int port = web.Port();
     web.Stop();
     EXPECT_FALSE(PortAccepts(port));
     EXPECT_TRUE(GroupGone(pgid));
@@ -76,7 +76,7 @@ TEST(TestServers, ServersEndWithTheProcessThatStartedThem)
         options.workers = 2;
         auto* ftp = new FtpServer();
         auto* web = new PhpServer(options);
-        const int groups[2] = {ftp->pid(), web->pid()};
+        const int groups[2] = {ftp->Pid(), web->Pid()};
         ssize_t put = write(fds[1], groups, sizeof groups);
         _exit(put == ssize_t(sizeof groups) ? 0 : 1); // no destructor runs: the servers are not stopped
     }

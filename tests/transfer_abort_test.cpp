@@ -22,7 +22,7 @@ protected:
     {
         GlobalTransferInit();
         std::filesystem::create_directories(server.HomePath("slow"));
-        session.abortFlag = &abort;
+        session.abort_flag = &abort;
         ASSERT_TRUE(session.CreateHandle());
     }
     // Runs the operation while another thread sets the flag after a moment; returns the seconds
@@ -83,7 +83,7 @@ TEST_F(SessionAbort, OperationsInFlightEndPromptly)
 
 TEST_F(SessionAbort, NoFlagNoChange)
 {
-    session.abortFlag = nullptr;
+    session.abort_flag = nullptr;
     std::string listing;
     EXPECT_EQ(0, session.FTPList(server.Url("/").c_str(), listing, 30, true));
     EXPECT_NE(std::string::npos, listing.find("slow"));

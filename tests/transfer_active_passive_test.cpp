@@ -78,7 +78,7 @@ TEST_F(ActivePassive, SilentServerAfterEprtTimesOut)
 {
     server.SetRules({FtpRule::Delay("RETR", 30)});
     SetFTPActiveMode(true);
-    session.responseTimeout = 1;
+    session.response_timeout = 1;
     EXPECT_EQ(session.GetURL(server.Url("/f.txt").c_str(), out, false), 28);
     EXPECT_EQ(server.CountCommands("EPRT"), 1);
 }

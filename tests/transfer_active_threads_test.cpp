@@ -35,8 +35,8 @@ TEST_F(ActiveThreads, EveryUploadGoesThroughOnItsOwnConnection)
         workers.emplace_back([&, t] {
             CTransferSession session;
             // A lost reply ends the operation after 5 s instead of 20, so a fault fails quickly.
-            session.responseTimeout = 5;
-            session.connectTimeout = 5;
+            session.response_timeout = 5;
+            session.connect_timeout = 5;
             if (!session.CreateHandle()) {
                 results[t].push_back(-1);
                 return;
@@ -45,7 +45,7 @@ TEST_F(ActiveThreads, EveryUploadGoesThroughOnItsOwnConnection)
             for (int i = 0; i < files; ++i) {
                 const std::string body(1024 + 97 * i, char('a' + t));
                 MemorySource source(body);
-                session.progressIndex = i;
+                session.progress_index = i;
                 const std::string url = server.Url("/t" + std::to_string(t) + "_" + std::to_string(i) + ".bin");
                 results[t].push_back(session.PutFile(url.c_str(), &source, &listener, int(body.size()), true));
             }

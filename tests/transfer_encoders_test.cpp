@@ -127,8 +127,8 @@ TEST(GlobalInit, OnlyTheFirstCallInitialises)
 TEST(Session, FreshSessionState)
 {
     CTransferSession session;
-    EXPECT_EQ(session.connectTimeout, 20);
-    EXPECT_EQ(session.responseTimeout, 20);
+    EXPECT_EQ(session.connect_timeout, 20);
+    EXPECT_EQ(session.response_timeout, 20);
     EXPECT_EQ(session.GetResult(), 0);
     EXPECT_FALSE(session.HasHandle());
     EXPECT_EQ(session.GetResponse(), "");

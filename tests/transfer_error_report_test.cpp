@@ -150,19 +150,19 @@ TEST_F(ErrorReport, SecondaryHostWhenThePrimaryFails)
     CVendorHosts saved = GetVendorHosts();
     PhpServer refusing(ReportRouterOptions());
     WriteFileOrDie(refusing.DumpFile("reply"), "Error");
-    SetVendorHosts(CVendorHosts{refusing.host(), web.host(), "help.invalid"});
+    SetVendorHosts(CVendorHosts{refusing.Host(), web.Host(), "help.invalid"});
     EXPECT_TRUE(SendErrorReportToVendor("m", contact, content));
     EXPECT_TRUE(Received(refusing, 0));
     EXPECT_TRUE(Received(web, 0));
 
     // Primary accepts: the secondary hears nothing more.
-    SetVendorHosts(CVendorHosts{web.host(), refusing.host(), "help.invalid"});
+    SetVendorHosts(CVendorHosts{web.Host(), refusing.Host(), "help.invalid"});
     EXPECT_TRUE(SendErrorReportToVendor("m", contact, content));
     EXPECT_TRUE(Received(web, 1));
     EXPECT_FALSE(Received(refusing, 1));
 
     // Both refuse.
-    SetVendorHosts(CVendorHosts{refusing.host(), refusing.host(), "help.invalid"});
+    SetVendorHosts(CVendorHosts{refusing.Host(), refusing.Host(), "help.invalid"});
     EXPECT_FALSE(SendErrorReportToVendor("m", contact, content));
     SetVendorHosts(saved);
 }

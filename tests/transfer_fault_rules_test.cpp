@@ -58,14 +58,14 @@ TEST_F(FaultRules, DroppedConnectionIsAReceiveError)
 TEST_F(FaultRules, DelayWithinTheReplyTimeOutSucceeds)
 {
     server.SetRules({FtpRule::Delay("MKD", 0.3)});
-    session.responseTimeout = 10;
+    session.response_timeout = 10;
     EXPECT_EQ(session.FTPMkDir(server.Url("/").c_str(), "slow", false), 0);
 }
 
 TEST_F(FaultRules, SilentServerTripsTheReplyTimeOut)
 {
     server.SetRules({FtpRule::Delay("MKD", 30)});
-    session.responseTimeout = 1;
+    session.response_timeout = 1;
     EXPECT_EQ(session.FTPMkDir(server.Url("/").c_str(), "slow", false), 28);
     // Not sent again on a fresh connection: that would keep the caller waiting for the whole
     // time-out once more.

@@ -184,7 +184,7 @@ TEST(FtpOperations, RefusedConnectionIsFinal)
     int port;
     {
         FtpServer server;
-        port = server.port();
+        port = server.Port();
     } // stopped: nothing listens there now
     CTransferSession session;
     std::string out;

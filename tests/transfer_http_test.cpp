@@ -51,14 +51,14 @@ TEST_F(Http, PutDataUploadsTheBytes)
 
 TEST_F(Http, SilentServerEndsAtTheStallTimeOut)
 {
-    session.stallTimeout = 1;
+    session.stall_timeout = 1;
     EXPECT_EQ(session.GetURL(web.Url("/slow?seconds=20").c_str(), out, false), 28);
     EXPECT_EQ(TransferErrorText(28), "Connection timed out.");
 }
 
 TEST_F(Http, SlowServerWithinTheStallTimeOut)
 {
-    session.stallTimeout = 10;
+    session.stall_timeout = 10;
     EXPECT_EQ(session.GetURL(web.Url("/slow?seconds=0.3&body=late").c_str(), out, false), 0);
     EXPECT_EQ(out, "late");
 }
@@ -71,7 +71,7 @@ TEST(HttpHosts, UnknownHostUnderLocalhostStillResolves)
     WriteFileOrDie(web.DumpFile("x.txt"), "x");
     CTransferSession session;
     std::string out;
-    std::string url = "http://site.localhost:" + std::to_string(web.port()) + "/x.txt";
+    std::string url = "http://site.localhost:" + std::to_string(web.Port()) + "/x.txt";
     EXPECT_EQ(session.GetURL(url.c_str(), out, false), 0);
     EXPECT_EQ(out, "x");
 }

@@ -17,30 +17,30 @@ namespace {
 
 class MemoryByteSource : public byte_source {
 public:
-    explicit MemoryByteSource(std::string bytes) : bytes_(std::move(bytes)) {}
+    explicit MemoryByteSource(std::string bytes) : bytes(std::move(bytes)) {}
     void read(void* buffer, size_t& length) override
     {
-        length = std::min(length, bytes_.size() - pos_);
-        std::memcpy(buffer, bytes_.data() + pos_, length);
-        pos_ += length;
+        length = std::min(length, bytes.size() - pos);
+        std::memcpy(buffer, bytes.data() + pos, length);
+        pos += length;
         largest_ask = std::max(largest_ask, length);
     }
     size_t largest_ask = 0;
 
 private:
-    std::string bytes_;
-    size_t pos_ = 0;
+    std::string bytes;
+    size_t pos = 0;
 };
 
 // Says "keep going" a given number of times, then "stop".
 class CountingCheckpoint : public CTaskCheckpoint {
 public:
-    explicit CountingCheckpoint(int allowed) : allowed_(allowed) {}
-    bool KeepGoing() override { return calls++ < allowed_ || allowed_ < 0; }
+    explicit CountingCheckpoint(int allowed) : allowed(allowed) {}
+    bool KeepGoing() override { return calls++ < allowed || allowed < 0; }
     int calls = 0;
 
 private:
-    int allowed_;
+    int allowed;
 };
 
 class RecordingInstaller : public CInstallerListener {
@@ -81,9 +81,9 @@ TEST_F(Progress, PutFileReportsTheWholeFileBeforeAndAfter)
     const std::string body = Bytes(300000);
     MemorySource source(body, 16384);
     RecordingTransferListener listener;
-    session.progressText = "site/a.php";
-    session.progressIndex = 3;
-    session.progressCount = 10;
+    session.progress_text = "site/a.php";
+    session.progress_index = 3;
+    session.progress_count = 10;
     ASSERT_EQ(session.PutFile(server.Url("/a.php").c_str(), &source, &listener, int(body.size()), false), 0);
     ASSERT_GE(listener.calls.size(), 2u);
     const auto& first = listener.calls.front();

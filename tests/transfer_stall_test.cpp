@@ -95,16 +95,16 @@ TEST_P(UploadPassPauses, TwoHundredFilesInOneFolderWithoutAPause)
     GlobalTransferInit();
     ProftpdServer server;
     TempDir dir;
-    std::vector<tar_member> members = {TarFolder("pkg/"), TarFolder("pkg/files/")};
+    std::vector<CTarMember> members = {TarFolder("pkg/"), TarFolder("pkg/files/")};
     for (int i = 0; i < kFiles; ++i)
         members.push_back(TarFile("pkg/files/f" + std::to_string(i) + ".php", FileBytes(i)));
-    const archive_section_file section =
-        write_archive_installer(dir, "setup.bin", gzip_compress(ustar_archive(members)));
+    const ArchiveSectionFile section =
+        WriteArchiveInstaller(dir, "setup.bin", GzipCompress(UstarArchive(members)));
 
     CInstallTargetSettings target;
     target.remote = true;
     target.ftp_host = "127.0.0.1";
-    target.ftp_port = server.port();
+    target.ftp_port = server.Port();
     target.ftp_user = "user";
     target.ftp_password = "secret";
     CServerCaps caps;

@@ -33,7 +33,7 @@ TEST(TransferThreads, EachThreadKeepsItsOwnConnection)
             for (int i = 0; i < files; ++i) {
                 const std::string body = folder + " file " + std::to_string(i);
                 MemorySource source(body);
-                session.progressIndex = i;
+                session.progress_index = i;
                 std::string url = server.Url("/" + folder + "/f" + std::to_string(i) + ".txt");
                 if (session.PutFile(url.c_str(), &source, &listener, int(body.size()), true) != 0)
                     ++failures[t];
@@ -68,7 +68,7 @@ TEST(TransferThreads, SwitchesChangeWhileOperationsRun)
     });
     std::thread reader([] {
         CTransferSession session;
-        session.connectTimeout = 5;
+        session.connect_timeout = 5;
         std::string out;
         for (int i = 0; i < 50; ++i) {
             session.GetURL("ftp://127.0.0.1:1/x", out, false);       // refused at once

@@ -39,25 +39,25 @@ public:
     bool SkipEntryData(const archive_entry& entry) override
     {
         const bool ok = inner.SkipEntryData(entry);
-        if (inner.failed())
-            fail(inner.error());
+        if (inner.Failed())
+            Fail(inner.Error());
         return ok;
     }
     bool OpenSection(const std::string& path, int64_t offset, int64_t length) override
     {
-        start_walk();
+        StartWalk();
         return inner.OpenSection(path, offset, length);
     }
     bool Close() override { return inner.Close(); }
     bool Next(archive_entry& entry) override
     {
-        keep_stream_failure();
-        watch_stream(nullptr);
+        KeepStreamFailure();
+        WatchStream(nullptr);
         const bool more = inner.Next(entry);
         if (more)
-            watch_stream(inner.GetEntryStream());
-        if (inner.failed())
-            fail(inner.error());
+            WatchStream(inner.GetEntryStream());
+        if (inner.Failed())
+            Fail(inner.Error());
         return more;
     }
     archive_stream* GetEntryStream() override { return inner.GetEntryStream(); }
@@ -178,27 +178,27 @@ struct DamageCase {
 const DamageCase kDamages[] = {
     {"wrong_crc",
      [](const std::string& tar) {
-         std::string gz = gzip_compress(tar, 1);
+         std::string gz = GzipCompress(tar, 1);
          gz[gz.size() - 8] = char(gz[gz.size() - 8] ^ 0x5A);  // the trailer's CRC-32
          return gz;
      },
      false},
     {"truncated_after_the_large_file",
      [](const std::string& tar) {
-         std::string gz = gzip_compress(tar, 1);
+         std::string gz = GzipCompress(tar, 1);
          gz.resize(gz.size() - 200);
          return gz;
      },
      false},
-    {"refused_name_at_the_end", [](const std::string& tar) { return gzip_compress(tar, 1); }, true},
+    {"refused_name_at_the_end", [](const std::string& tar) { return GzipCompress(tar, 1); }, true},
 };
 
 class DamagedUpload : public JobFixture {
 public:
     // The package's members: the file from before (lib/a.php) and the large file come first.
-    static std::vector<tar_member> Members(bool refused_name)
+    static std::vector<CTarMember> Members(bool refused_name)
     {
-        std::vector<tar_member> members = {TarFolder("pkg/"), TarFolder("pkg/lib/"),
+        std::vector<CTarMember> members = {TarFolder("pkg/"), TarFolder("pkg/lib/"),
                                            TarFile("pkg/lib/a.php", "<?php // new a"),
                                            TarFile("pkg/big.bin", Noise(4 << 20))};
         for (int i = 0; i < 20; ++i)
@@ -256,7 +256,7 @@ public:
         WriteFileOrDie(home + "/sample-notes/lib/a.php", "the user's a");
         const auto before = ReadTree(home);
         Signal gate;
-        ASSERT_NO_FATAL_FAILURE(StartHeld(c.section(ustar_archive(Members(c.refused_name))), port, home, gate));
+        ASSERT_NO_FATAL_FAILURE(StartHeld(c.section(UstarArchive(Members(c.refused_name))), port, home, gate));
         gate.Set();
         ASSERT_TRUE(WaitForTasks());
 
@@ -277,16 +277,16 @@ public:
 TEST_F(DamagedUpload, AGoodPackageGoesUpWholeOnceItsReadingEnds)
 {
     FtpServer server;
-    const std::vector<tar_member> members = Members(false);
+    const std::vector<CTarMember> members = Members(false);
     Signal gate;
-    ASSERT_NO_FATAL_FAILURE(StartHeld(gzip_compress(ustar_archive(members), 1), server.port(), server.home(), gate));
+    ASSERT_NO_FATAL_FAILURE(StartHeld(GzipCompress(UstarArchive(members), 1), server.Port(), server.Home(), gate));
     gate.Set();
     ASSERT_TRUE(WaitForTasks());
     EXPECT_EQ(LinesStartingWith("state 1 ''").size(), 1u) << LogText();
     EXPECT_TRUE(LinesStartingWith("message").empty()) << LogText();
     long long total = 0;
     int files = 0;
-    for (const tar_member& m : members) {
+    for (const CTarMember& m : members) {
         if (m.type == '5')
             continue;
         total += static_cast<long long>(m.data.size());
@@ -312,7 +312,7 @@ TEST_F(DamagedUpload, OnTheTestServerNothingOfThePackageRemains)
     for (const DamageCase& c : kDamages) {
         SCOPED_TRACE(c.name);
         FtpServer server;
-        UploadAndCheck(c, server.port(), server.home(), [&] { return server.CountCommands("STOR"); });
+        UploadAndCheck(c, server.Port(), server.Home(), [&] { return server.CountCommands("STOR"); });
         installer.reset();
     }
 }
@@ -323,7 +323,7 @@ TEST_F(DamagedUpload, OnProftpdNothingOfThePackageRemains)
     for (const DamageCase& c : kDamages) {
         SCOPED_TRACE(c.name);
         ProftpdServer server;
-        UploadAndCheck(c, server.port(), server.home(), [&] { return server.CountCommands("STOR"); });
+        UploadAndCheck(c, server.Port(), server.Home(), [&] { return server.CountCommands("STOR"); });
         installer.reset();
     }
 }

@@ -52,7 +52,7 @@ protected:
         installer->SetListener(&listener);
         installer->SetRemote(true);
         installer->SetFTPAccount("127.0.0.1", "", "user", "secret");
-        installer->SetFTPPort(server.port());
+        installer->SetFTPPort(server.Port());
         installer->SetConnectionCount(3);
         CServerCaps caps = installer->GetServerCaps();
         caps.chmod_works = true;
@@ -117,7 +117,7 @@ protected:
         installer->SetListener(&listener);
         installer->SetRemote(true);
         installer->SetFTPAccount("127.0.0.1", "", "user", "secret");
-        installer->SetFTPPort(server.port());
+        installer->SetFTPPort(server.Port());
     }
 
     TempDir dir;

@@ -142,8 +142,8 @@ constexpr size_t kLarge = 24 * 1024 * 1024;
 // A package of one large file, site/big.bin on the server.
 void LargePackage(UploadFixture& f, const std::string& data)
 {
-    f.section = write_archive_installer(
-        f.dir, "setup.bin", gzip_compress(ustar_archive({TarFolder("pkg/"), TarFile("pkg/big.bin", data)}), 1));
+    f.section = WriteArchiveInstaller(f.dir, "setup.bin",
+                                      GzipCompress(UstarArchive({TarFolder("pkg/"), TarFile("pkg/big.bin", data)}), 1));
 }
 
 long long ServerSize(UploadFixture& f)

@@ -79,7 +79,7 @@ TEST_P(EndReportTest, ReportsTheEndOfItsJob) {
     EXPECT_EQ(listener.Lines(), c.expected);
 }
 
-const auto fail = [](InstallerWorkerThread&) { return false; };
+const auto kFail = [](InstallerWorkerThread&) { return false; };
 
 INSTANTIATE_TEST_SUITE_P(
     Tasks, EndReportTest,
@@ -87,7 +87,7 @@ INSTANTIATE_TEST_SUITE_P(
         EndCase{
             "upload_ok", nullptr, [](CInstaller& i, RecordingListener&) { i.StartUpload(); }, {"step 1", "state 1 ''"}},
         EndCase{"upload_already_done",
-                [](ScriptedJobs& j) { j.upload = fail; },
+                [](ScriptedJobs& j) { j.upload = kFail; },
                 [](CInstaller& i, RecordingListener&) {
                     CStepFlags flags = i.GetStepFlags();
                     flags.package_uploaded = true;
@@ -96,7 +96,7 @@ INSTANTIATE_TEST_SUITE_P(
                 },
                 {"step 1", "state 1 ''"}},
         EndCase{"upload_failed",
-                [](ScriptedJobs& j) { j.upload = fail; },
+                [](ScriptedJobs& j) { j.upload = kFail; },
                 [](CInstaller& i, RecordingListener&) { i.StartUpload(); },
                 {"step 1"}},
         EndCase{"extract_unknown_format",
@@ -127,17 +127,17 @@ INSTANTIATE_TEST_SUITE_P(
                 [](CInstaller& i, RecordingListener& l) { i.StartRollback(&l); },
                 {"rollback-done 1"}},
         EndCase{"rollback_failed",
-                [](ScriptedJobs& j) { j.rollback = fail; },
+                [](ScriptedJobs& j) { j.rollback = kFail; },
                 [](CInstaller& i, RecordingListener& l) { i.StartRollback(&l); },
                 {"rollback-done 0"}},
         EndCase{
             "loader_ok", nullptr, [](CInstaller& i, RecordingListener&) { i.StartLoaderInstall(); }, {"state 5 ''"}},
         EndCase{"loader_failed",
-                [](ScriptedJobs& j) { j.loader = fail; },
+                [](ScriptedJobs& j) { j.loader = kFail; },
                 [](CInstaller& i, RecordingListener&) { i.StartLoaderInstall(); },
                 {}},
         EndCase{"tidy_failed_still_reports",
-                [](ScriptedJobs& j) { j.tidy = fail; },
+                [](ScriptedJobs& j) { j.tidy = kFail; },
                 [](CInstaller& i, RecordingListener&) { i.StartTidy(); },
                 {"state 6 ''"}},
         EndCase{"server_test_ok",
@@ -158,7 +158,7 @@ INSTANTIATE_TEST_SUITE_P(
                 [](CInstaller& i, RecordingListener&) { i.StartRetrieveConfigFiles(); },
                 {"state 9 ''"}},
         EndCase{"retrieve_failed",
-                [](ScriptedJobs& j) { j.retrieve = fail; },
+                [](ScriptedJobs& j) { j.retrieve = kFail; },
                 [](CInstaller& i, RecordingListener&) { i.StartRetrieveConfigFiles(); },
                 {}},
         EndCase{"save_ok_without_script",
@@ -168,7 +168,7 @@ INSTANTIATE_TEST_SUITE_P(
                 },
                 {"state 10 ''"}},
         EndCase{"save_failed",
-                [](ScriptedJobs& j) { j.save = fail; },
+                [](ScriptedJobs& j) { j.save = kFail; },
                 [](CInstaller& i, RecordingListener&) { i.StartSaveConfigFiles({}); },
                 {}},
         EndCase{"script_ok",

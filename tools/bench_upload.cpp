@@ -84,7 +84,7 @@ namespace {
 using Clock = std::chrono::steady_clock;
 namespace fs = std::filesystem;
 
-struct Options {
+struct COptions {
     std::vector<int> files = {500, 2000, 8000};
     int connections = 5;
     int runs = 5;
@@ -168,7 +168,7 @@ bool PortAccepts(int port)
 
 // ---- child processes ----
 
-struct RunResult {
+struct CRunResult {
     bool ok = false;
     double seconds = 0;
     double peak_mb = 0;
@@ -199,9 +199,9 @@ pid_t Spawn(const std::vector<std::string>& argv, const std::string& log_path)
 }
 
 // Runs argv to its end (at most timeout seconds): its wall time, its peak memory, its success.
-RunResult Measure(const std::vector<std::string>& argv, const std::string& log_path, double timeout = 600)
+CRunResult Measure(const std::vector<std::string>& argv, const std::string& log_path, double timeout = 600)
 {
-    RunResult r;
+    CRunResult r;
     const auto start = Clock::now();
     const pid_t pid = Spawn(argv, log_path);
     if (pid < 0)
@@ -249,7 +249,7 @@ void Stop(pid_t pid)
 
 // ---- servers ----
 
-struct Server {
+struct CServer {
     std::string name;
     pid_t pid = -1;
     int port = 0;
@@ -270,7 +270,7 @@ bool WaitForPort(int port, pid_t pid, double seconds)
     return false;
 }
 
-bool StartServer(const std::string& name, const Options& o, const std::string& work, Server& server)
+bool StartServer(const std::string& name, const COptions& o, const std::string& work, CServer& server)
 {
     server.name = name;
     const std::string dir = work + "/" + name;
@@ -278,16 +278,16 @@ bool StartServer(const std::string& name, const Options& o, const std::string& w
     fs::create_directories(server.home);
     server.port = FreePort();
     if (name == "proftpd") {
-        proftpd_setup setup;
+        CProftpdSetup setup;
         setup.work = dir;
         setup.home = server.home;
         setup.port = server.port;
         std::string error;
-        if (!write_proftpd_files(setup, error)) {
+        if (!WriteProftpdFiles(setup, error)) {
             std::fprintf(stderr, "%s\n", error.c_str());
             return false;
         }
-        server.pid = Spawn({kProftpdProgram, "--nodaemon", "--config", proftpd_config_path(setup)}, dir + "/server.err");
+        server.pid = Spawn({kProftpdProgram, "--nodaemon", "--config", ProftpdConfigPath(setup)}, dir + "/server.err");
     } else {
         // The test server picks its own port and prints "PORT <n>" first.
         const std::string config = dir + "/server.json";
@@ -319,7 +319,7 @@ bool StartServer(const std::string& name, const Options& o, const std::string& w
 
 // ---- packages ----
 
-struct Package {
+struct CPackage {
     int files = 0;
     long long bytes = 0;
     std::string label;    // "500", "30000", "200 MiB"
@@ -328,7 +328,7 @@ struct Package {
     std::string zip;      // the same as zip (none for the large file)
     std::vector<std::string> paths;             // every file below pkg/, in the archive's order
     std::map<std::string, std::string> digest;  // path below pkg/ -> MD5 of its bytes
-    bool big() const { return !label.empty() && label.back() == 'B'; }
+    bool Big() const { return !label.empty() && label.back() == 'B'; }
 };
 
 // The path of file i of n below pkg/: folder by folder, as an archive made from a folder tree
@@ -350,9 +350,9 @@ std::string RandomBytes(size_t size, unsigned& x)
     return data;
 }
 
-tar_member TarMember(const std::string& name, const std::string& data)
+CTarMember TarMember(const std::string& name, const std::string& data)
 {
-    tar_member m;
+    CTarMember m;
     m.name = name;
     m.data = data;
     const bool folder = !name.empty() && name.back() == '/';
@@ -362,19 +362,19 @@ tar_member TarMember(const std::string& name, const std::string& data)
 }
 
 // N files of 1-8 KiB (incompressible bytes) in 50 folders below pkg/.
-Package MakePackage(const std::string& work, int files, bool with_zip)
+CPackage MakePackage(const std::string& work, int files, bool with_zip)
 {
-    Package p;
+    CPackage p;
     p.files = files;
     p.label = std::to_string(files);
     const std::string base = work + "/package-" + std::to_string(files);
     p.tree = base + "/tree";
-    std::vector<tar_member> tar;
-    std::vector<zip_member> zip;
+    std::vector<CTarMember> tar;
+    std::vector<CZipMember> zip;
     auto folder = [&](const std::string& name) {
         tar.push_back(TarMember(name, ""));
         if (with_zip)
-            zip.push_back(zip_folder(name));
+            zip.push_back(ZipFolder(name));
         fs::create_directories(p.tree + "/" + name);
     };
     folder("pkg/");
@@ -389,26 +389,26 @@ Package MakePackage(const std::string& work, int files, bool with_zip)
         const std::string data = RandomBytes(1024 + (x >> 8) % (7 * 1024 + 1), x);
         p.bytes += static_cast<long long>(data.size());
         p.paths.push_back(rel);
-        p.digest[rel] = md5_hex(data.data(), data.size());
+        p.digest[rel] = Md5Hex(data.data(), data.size());
         const std::string name = "pkg/" + rel;
         tar.push_back(TarMember(name, data));
         if (with_zip)
-            zip.push_back(zip_file(name, data));
-        write_bytes(p.tree + "/" + name, data);
+            zip.push_back(ZipFile(name, data));
+        WriteBytes(p.tree + "/" + name, data);
     }
     p.tgz = base + "/package.tar.gz";
-    write_bytes(p.tgz, gzip_compress(ustar_archive(tar), 6));
+    WriteBytes(p.tgz, GzipCompress(UstarArchive(tar), 6));
     if (with_zip) {
         p.zip = base + "/package.zip";
-        write_bytes(p.zip, zip_archive_bytes(zip));
+        WriteBytes(p.zip, ZipArchiveBytes(zip));
     }
     return p;
 }
 
 // One file of mib MiB (incompressible bytes), pkg/big.bin.
-Package MakeBigPackage(const std::string& work, int mib)
+CPackage MakeBigPackage(const std::string& work, int mib)
 {
-    Package p;
+    CPackage p;
     p.files = 1;
     p.label = std::to_string(mib) + " MiB";
     const std::string base = work + "/package-big";
@@ -418,16 +418,16 @@ Package MakeBigPackage(const std::string& work, int mib)
     const std::string data = RandomBytes(size_t(mib) << 20, x);
     p.bytes = static_cast<long long>(data.size());
     p.paths.push_back("big.bin");
-    p.digest["big.bin"] = md5_hex(data.data(), data.size());
-    write_bytes(p.tree + "/pkg/big.bin", data);
+    p.digest["big.bin"] = Md5Hex(data.data(), data.size());
+    WriteBytes(p.tree + "/pkg/big.bin", data);
     p.tgz = base + "/package.tar.gz";
-    write_bytes(p.tgz, gzip_compress(ustar_archive({TarMember("pkg/", ""), TarMember("pkg/big.bin", data)}), 1));
+    WriteBytes(p.tgz, GzipCompress(UstarArchive({TarMember("pkg/", ""), TarMember("pkg/big.bin", data)}), 1));
     return p;
 }
 
 // Empty when root holds exactly the package's files, each with its own bytes (its MD5 digest
 // against the package's); else what differs.
-std::string CheckTree(const std::string& root, const Package& p)
+std::string CheckTree(const std::string& root, const CPackage& p)
 {
     size_t seen = 0;
     std::error_code ec;
@@ -439,9 +439,9 @@ std::string CheckTree(const std::string& root, const Package& p)
         if (expected == p.digest.end())
             return "a file that is not in the package: " + rel;
         std::string bytes;
-        if (!read_file_bytes(it->path().string(), bytes))
+        if (!ReadFileBytes(it->path().string(), bytes))
             return "cannot read " + rel;
-        if (md5_hex(bytes.data(), bytes.size()) != expected->second)
+        if (Md5Hex(bytes.data(), bytes.size()) != expected->second)
             return rel + " differs from the package's (" + std::to_string(bytes.size()) + " bytes)";
         ++seen;
     }
@@ -453,7 +453,7 @@ std::string CheckTree(const std::string& root, const Package& p)
 }
 
 // curl's configuration: one upload per file into folder on the server.
-std::string CurlConfig(const Package& p, const Server& server, const std::string& folder)
+std::string CurlConfig(const CPackage& p, const CServer& server, const std::string& folder)
 {
     const std::string path = p.tree + "/curl-" + server.name + ".cfg";
     std::ofstream out(path);
@@ -469,12 +469,12 @@ std::string InstallerFor(const std::string& archive_path, const std::string& out
     std::ifstream in(archive_path, std::ios::binary);
     std::stringstream bytes;
     bytes << in.rdbuf();
-    InstallerParts parts;
+    CInstallerParts parts;
     parts.stub = "stub";
-    parts.config_section = zlib_compress("config");
+    parts.config_section = ZlibCompress("config");
     parts.archive = bytes.str();
     parts.locale = "";
-    write_bytes(out_path, build_installer(parts));
+    WriteBytes(out_path, BuildInstaller(parts));
     return out_path;
 }
 
@@ -488,7 +488,7 @@ long long FileSize(const std::string& path)
 }
 
 // Writes the pass's error message to stderr and ends the pass, as the window's resume would.
-class EndOnError : public CInstallerListener {
+class CEndOnError : public CInstallerListener {
 public:
     void OnStep(int) override {}
     void OnProgress(int, int, int, int, int, int, const wxString&, int, int) override {}
@@ -520,7 +520,7 @@ int JobUpload(int port, const std::string& package, const std::string& root, int
     CInstallerLog log;
     log.Open(wxString::FromUTF8(log_path.c_str()));
     CProgressRelay relay(false, false, 1);
-    EndOnError errors;
+    CEndOnError errors;
     CFTPUploadManager manager(false, false, caps, &relay, &errors, &log, wxString::FromUTF8(root.c_str()));
     errors.manager = &manager;
     // A zip package is read by the zip reader, as the upload task does for a zip archive section.
@@ -564,7 +564,7 @@ int JobRead(const std::string& package)
     archive_entry e;
     while (reader.Next(e))
         reader.SkipEntryData(e);
-    const bool ok = !reader.failed();
+    const bool ok = !reader.Failed();
     reader.Close();
     return ok ? 0 : 1;
 }
@@ -576,7 +576,7 @@ int JobExtract(const std::string& setup, const std::string& target)
     package_trailer trailer(setup);
     if (!trailer.read())
         return 2;
-    EndOnError listener;
+    CEndOnError listener;
     int result = 1;
     {
         CInstaller installer(nullptr, &trailer, wxString::FromUTF8((target + "/../driver").c_str()),
@@ -605,11 +605,11 @@ double Median(std::vector<double> values)
     return n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
 }
 
-struct Series {
+struct CSeries {
     std::vector<double> seconds;
     std::vector<double> peak_mb;
     int failures = 0;
-    void Add(const RunResult& r)
+    void Add(const CRunResult& r)
     {
         if (!r.ok) {
             ++failures;
@@ -618,14 +618,14 @@ struct Series {
         seconds.push_back(r.seconds);
         peak_mb.push_back(r.peak_mb);
     }
-    double median() const { return Median(seconds); }
+    double MedianSeconds() const { return Median(seconds); }
     // "median (fastest-slowest)", or "-" without a successful run.
     std::string Figure() const
     {
         if (seconds.empty())
             return "-";
         char text[64];
-        std::snprintf(text, sizeof text, "%.3f (%.3f-%.3f)", median(),
+        std::snprintf(text, sizeof text, "%.3f (%.3f-%.3f)", MedianSeconds(),
                       *std::min_element(seconds.begin(), seconds.end()),
                       *std::max_element(seconds.begin(), seconds.end()));
         return text;
@@ -633,9 +633,9 @@ struct Series {
 };
 
 // peer / job of the medians, above 1 when the job is faster; 0 when either is missing.
-double Ratio(const Series& peer, const Series& job)
+double Ratio(const CSeries& peer, const CSeries& job)
 {
-    return job.median() > 0 && peer.median() > 0 ? peer.median() / job.median() : 0;
+    return job.MedianSeconds() > 0 && peer.MedianSeconds() > 0 ? peer.MedianSeconds() / job.MedianSeconds() : 0;
 }
 
 std::string RatioText(double ratio)
@@ -648,9 +648,9 @@ std::string RatioText(double ratio)
 }
 
 // The programs that upload package p, in the order of the first run.
-std::vector<std::string> UploadersOf(const Package& p)
+std::vector<std::string> UploadersOf(const CPackage& p)
 {
-    if (p.big())
+    if (p.Big())
         return {"job", "job read", "lftp put", "curl -T"};
     std::vector<std::string> who = {"job", "lftp", "job zip"};
     if (p.files <= kCurlMaxFiles)
@@ -660,14 +660,14 @@ std::vector<std::string> UploadersOf(const Package& p)
 
 // One upload of package p to server by one program into a fresh folder; then its files are
 // checked against the package and the folder is removed (not timed), and a pause.
-RunResult UploadOnce(const std::string& who, const Options& o, const Package& p, const Server& server, int run,
+CRunResult UploadOnce(const std::string& who, const COptions& o, const CPackage& p, const CServer& server, int run,
                      const std::string& work)
 {
     std::string tag = who.substr(0, who.find(' '));
     if (who == "job zip")
         tag = "jobzip";
     const std::string folder =
-        tag + "-" + (p.big() ? std::string("big") : std::to_string(p.files)) + "-" + std::to_string(run);
+        tag + "-" + (p.Big() ? std::string("big") : std::to_string(p.files)) + "-" + std::to_string(run);
     const std::string log = work + "/" + server.name + "-" + folder + ".out";
     const std::string n = std::to_string(o.connections);
     const std::string port = std::to_string(server.port);
@@ -675,7 +675,7 @@ RunResult UploadOnce(const std::string& who, const Options& o, const Package& p,
                                   "set net:max-retries 1; set cmd:fail-exit true; "
                                   "open -u user,secret -p " +
                                   port + " 127.0.0.1; ";
-    RunResult r;
+    CRunResult r;
     if (who == "job read") {
         // Not an upload: the job's first reading of the whole package (process start included),
         // which runs beside its upload and which no peer has.
@@ -722,53 +722,53 @@ RunResult UploadOnce(const std::string& who, const Options& o, const Package& p,
     return r;
 }
 
-using UploadResults = std::map<std::string, std::map<std::string, Series>>;  // package label -> program -> runs
+using UploadResults = std::map<std::string, std::map<std::string, CSeries>>;  // package label -> program -> runs
 
-void PrintUploadTable(const std::string& server, const std::vector<Package>& packages, const UploadResults& results)
+void PrintUploadTable(const std::string& server, const std::vector<CPackage>& packages, const UploadResults& results)
 {
     std::printf("\n%s: seconds, median (fastest-slowest); ratio peer/job of the medians (above 1: the job is "
                 "faster); peak memory MB (median)\n",
                 server.c_str());
     std::printf("%7s %-22s %-22s %-22s %-22s %8s %8s %8s %8s %18s\n", "files", "job", "job zip", "lftp", "curl -Z",
                 "lftp/job", "curl/job", "zip/job", "ms/file", "peak MB job/lftp");
-    for (const Package& p : packages) {
-        if (p.big())
+    for (const CPackage& p : packages) {
+        if (p.Big())
             continue;
         const auto& by = results.at(p.label);
         auto get = [&](const char* who) {
             const auto it = by.find(who);
-            return it == by.end() ? Series() : it->second;
+            return it == by.end() ? CSeries() : it->second;
         };
-        const Series job = get("job"), zip = get("job zip"), lftp = get("lftp"), curl = get("curl -Z");
+        const CSeries job = get("job"), zip = get("job zip"), lftp = get("lftp"), curl = get("curl -Z");
         std::printf("%7d %-22s %-22s %-22s %-22s %8s %8s %8s %8.3f %9.1f/%-8.1f", p.files, job.Figure().c_str(),
                     zip.Figure().c_str(), lftp.Figure().c_str(), curl.Figure().c_str(),
                     RatioText(Ratio(lftp, job)).c_str(), RatioText(Ratio(curl, job)).c_str(),
-                    RatioText(Ratio(zip, job)).c_str(), job.median() * 1000 / p.files, Median(job.peak_mb),
+                    RatioText(Ratio(zip, job)).c_str(), job.MedianSeconds() * 1000 / p.files, Median(job.peak_mb),
                     Median(lftp.peak_mb));
         for (const auto& [who, series] : by)
             if (series.failures)
                 std::printf("  %s: %d failed", who.c_str(), series.failures);
         std::printf("\n");
     }
-    for (const Package& p : packages) {
-        if (!p.big())
+    for (const CPackage& p : packages) {
+        if (!p.Big())
             continue;
         const auto& by = results.at(p.label);
-        const Series& job = by.at("job");
-        const Series& read = by.at("job read");
-        const Series& lftp = by.at("lftp put");
-        const Series& curl = by.at("curl -T");
+        const CSeries& job = by.at("job");
+        const CSeries& read = by.at("job read");
+        const CSeries& lftp = by.at("lftp put");
+        const CSeries& curl = by.at("curl -T");
         const double mb = p.bytes / 1e6;
         // The job's time less its reading of the whole package before the upload.
-        Series sending;
-        if (job.median() > read.median())
-            sending.seconds = {job.median() - read.median()};
+        CSeries sending;
+        if (job.MedianSeconds() > read.MedianSeconds())
+            sending.seconds = {job.MedianSeconds() - read.MedianSeconds()};
         std::printf("\n%7s %-22s %-22s %-22s %-22s %9s %9s %14s %9s %13s\n", "file", "job", "job read once", "lftp put",
                     "curl -T", "lftp/job", "curl/job", "curl/(job-read)", "job MB/s", "peak MB job");
         std::printf("%7s %-22s %-22s %-22s %-22s %9s %9s %14s %9.0f %13.1f", p.label.c_str(), job.Figure().c_str(),
                     read.Figure().c_str(), lftp.Figure().c_str(), curl.Figure().c_str(),
                     RatioText(Ratio(lftp, job)).c_str(), RatioText(Ratio(curl, job)).c_str(),
-                    RatioText(Ratio(curl, sending)).c_str(), job.median() > 0 ? mb / job.median() : 0,
+                    RatioText(Ratio(curl, sending)).c_str(), job.MedianSeconds() > 0 ? mb / job.MedianSeconds() : 0,
                     Median(job.peak_mb));
         for (const auto& [who, series] : by)
             if (series.failures)
@@ -802,7 +802,7 @@ int main(int argc, char** argv)
         return rc;
     }
 
-    Options o;
+    COptions o;
     auto numbers = [](const std::string& text) {
         std::vector<int> out;
         for (const std::string& n : SplitList(text))
@@ -868,19 +868,19 @@ int main(int argc, char** argv)
     if (o.upload) {
         std::printf("Upload: loopback, passive, %d connections, %d interleaved runs of each program, %.1f s apart\n",
                     o.connections, o.runs, kPauseBetweenRuns.count() / 1000.0);
-        std::vector<Package> packages;
+        std::vector<CPackage> packages;
         for (int files : o.files)
             packages.push_back(MakePackage(work, files, true));
         if (o.big_file_mib > 0)
             packages.push_back(MakeBigPackage(work, o.big_file_mib));
         for (const std::string& name : o.servers) {
-            Server server;
+            CServer server;
             if (!StartServer(name, o, work, server)) {
                 all_ok = false;
                 continue;
             }
             UploadResults results;
-            for (const Package& p : packages) {
+            for (const CPackage& p : packages) {
                 const std::vector<std::string> who = UploadersOf(p);
                 for (int run = 0; run < o.runs; ++run)
                     for (size_t k = 0; k < who.size(); ++k) {
@@ -893,10 +893,10 @@ int main(int argc, char** argv)
             for (const auto& [label, by] : results)
                 for (const auto& [who, series] : by)
                     all_ok = all_ok && series.failures == 0;
-            for (const Package& p : packages) {
+            for (const CPackage& p : packages) {
                 const auto& by = results[p.label];
-                const Series& job = by.at("job");
-                if (p.big()) {
+                const CSeries& job = by.at("job");
+                if (p.Big()) {
                     ratio_goal(std::min(Ratio(by.at("lftp put"), job), Ratio(by.at("curl -T"), job)), 1.0,
                                name + ", one file of " + p.label +
                                    ": the job at least as fast as lftp put and curl -T");
@@ -914,15 +914,15 @@ int main(int argc, char** argv)
                                name + ", " + p.label +
                                    " files: from a zip within 1.1 times the time from a tar.gz (tar.gz/zip)");
             }
-            std::vector<const Package*> small;
-            for (const Package& p : packages)
-                if (!p.big())
+            std::vector<const CPackage*> small;
+            for (const CPackage& p : packages)
+                if (!p.Big())
                     small.push_back(&p);
             if (small.size() >= 2) {
-                const Package& a = *small.front();
-                const Package& b = *small.back();
-                const double per_a = results[a.label].at("job").median() / a.files;
-                const double per_b = results[b.label].at("job").median() / b.files;
+                const CPackage& a = *small.front();
+                const CPackage& b = *small.back();
+                const double per_a = results[a.label].at("job").MedianSeconds() / a.files;
+                const double per_b = results[b.label].at("job").MedianSeconds() / b.files;
                 char text[160];
                 std::snprintf(text, sizeof text, "%s: time per file flat from %d to %d files (%.3f ms, %.3f ms: x%.2f)",
                               name.c_str(), a.files, b.files, per_a * 1000, per_b * 1000,
@@ -943,10 +943,10 @@ int main(int argc, char** argv)
             std::printf("\nLocal extraction: %d files of 1-8 KiB in 50 folders into an empty folder, %d interleaved "
                         "runs, %.1f s apart\n",
                         files, o.runs, kPauseBetweenRuns.count() / 1000.0);
-            const Package p = MakePackage(work, files, true);
+            const CPackage p = MakePackage(work, files, true);
             const std::string setup_tgz = InstallerFor(p.tgz, work + "/setup-tgz.bin");
             const std::string setup_zip = InstallerFor(p.zip, work + "/setup-zip.bin");
-            std::map<std::string, Series> series;
+            std::map<std::string, CSeries> series;
             for (int run = 0; run < o.runs; ++run) {
                 const std::string dir = work + "/extract-" + std::to_string(files) + "-" + std::to_string(run);
                 // Each program's command, and the folder that must then hold the package's files.
@@ -964,7 +964,7 @@ int main(int argc, char** argv)
                     fs::create_directories(command.back());
                     sync();
                     std::this_thread::sleep_for(kPauseBetweenRuns);
-                    RunResult r = Measure(command, dir + "/" + std::to_string(k) + ".out");
+                    CRunResult r = Measure(command, dir + "/" + std::to_string(k) + ".out");
                     const std::string problem = CheckTree(result_folder, p);
                     if (!problem.empty()) {
                         if (r.ok)
@@ -978,7 +978,7 @@ int main(int argc, char** argv)
             }
             std::printf("%7s %-22s %-22s %-22s %-22s %12s %12s %13s\n", "files", "job tar.gz", "tar -xzf", "job zip",
                         "unzip -q", "tar/job tgz", "unzip/job zip", "peak MB tgz/zip");
-            const Series &job_tgz = series["job tar.gz"], &tar = series["tar -xzf"], &job_zip = series["job zip"],
+            const CSeries &job_tgz = series["job tar.gz"], &tar = series["tar -xzf"], &job_zip = series["job zip"],
                          &unzip = series["unzip -q"];
             std::printf("%7d %-22s %-22s %-22s %-22s %12s %12s %8.1f/%.1f\n", files, job_tgz.Figure().c_str(),
                         tar.Figure().c_str(), job_zip.Figure().c_str(), unzip.Figure().c_str(),

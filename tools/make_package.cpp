@@ -21,18 +21,18 @@ int main(int argc, char** argv)
             std::fprintf(stderr, "make_package: unknown option %s\n", argv[3]);
             return 2;
         }
-        if (!read_file_bytes(argv[4], stub)) {
+        if (!ReadFileBytes(argv[4], stub)) {
             std::fprintf(stderr, "make_package: cannot read %s\n", argv[4]);
             return 1;
         }
     }
-    package_description d;
+    CPackageDescription d;
     std::string error;
-    if (!read_package_description(argv[1], d, error)) {
+    if (!ReadPackageDescription(argv[1], d, error)) {
         std::fprintf(stderr, "make_package: %s\n", error.c_str());
         return 1;
     }
-    if (!build_package(d, argv[2], stub, error)) {
+    if (!BuildPackage(d, argv[2], stub, error)) {
         std::fprintf(stderr, "make_package: %s\n", error.c_str());
         return 1;
     }

@@ -17,17 +17,17 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "usage: proftpd_files WORK HOME PORT USER PASSWORD\n");
         return 2;
     }
-    proftpd_setup setup;
+    CProftpdSetup setup;
     setup.work = argv[1];
     setup.home = argv[2];
     setup.port = std::atoi(argv[3]);
     setup.user = argv[4];
     setup.password = argv[5];
     std::string error;
-    if (setup.port <= 0 || !write_proftpd_files(setup, error)) {
+    if (setup.port <= 0 || !WriteProftpdFiles(setup, error)) {
         std::fprintf(stderr, "proftpd_files: %s\n", error.empty() ? "bad port" : error.c_str());
         return 1;
     }
-    std::printf("CONFIG %s\nLOG %s\n", proftpd_config_path(setup).c_str(), proftpd_command_log(setup).c_str());
+    std::printf("CONFIG %s\nLOG %s\n", ProftpdConfigPath(setup).c_str(), ProftpdCommandLog(setup).c_str());
     return 0;
 }

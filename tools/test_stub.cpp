@@ -38,11 +38,11 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "usage: test_stub [--sem NAME] [--timeout SECONDS] DRIVER ARG...\n");
         return 2;
     }
-    const std::string semName = "/" + name;
-    sem_unlink(semName.c_str());
-    sem_t* sem = sem_open(semName.c_str(), O_CREAT | O_EXCL, 0600, 0);
+    const std::string sem_name = "/" + name;
+    sem_unlink(sem_name.c_str());
+    sem_t* sem = sem_open(sem_name.c_str(), O_CREAT | O_EXCL, 0600, 0);
     if (sem == SEM_FAILED) {
-        std::fprintf(stderr, "test_stub: sem_open %s: %s\n", semName.c_str(), std::strerror(errno));
+        std::fprintf(stderr, "test_stub: sem_open %s: %s\n", sem_name.c_str(), std::strerror(errno));
         return 1;
     }
     setenv("DRIVER_STUB_SEMAPHORE", name.c_str(), 1);
@@ -58,7 +58,7 @@ int main(int argc, char** argv)
     if (pid < 0) {
         std::fprintf(stderr, "test_stub: fork: %s\n", std::strerror(errno));
         sem_close(sem);
-        sem_unlink(semName.c_str());
+        sem_unlink(sem_name.c_str());
         return 1;
     }
 
@@ -81,7 +81,7 @@ int main(int argc, char** argv)
     while (sem_trywait(sem) == 0)
         ++releases;
     sem_close(sem);
-    sem_unlink(semName.c_str());
+    sem_unlink(sem_name.c_str());
 
     std::printf("released: %s\nreleases: %d\n", releases > 0 ? "yes" : "no", releases);
     if (!ended)

@@ -71,17 +71,17 @@ bool IsUsableName(const wxString& name)
 
 // A cursor over one line that never moves past its end. Each step returns false when the line
 // ends before the step is complete; the position is then always below the line's length.
-class LineCursor {
+class CLineCursor {
 public:
-    LineCursor(const char* line, int length, int pos) : line_(line), length_(length), pos_(pos) {}
-    int pos() const { return pos_; }
-    char at() const { return line_[pos_]; }
+    CLineCursor(const char* line, int length, int pos) : line(line), length(length), position(pos) {}
+    int pos() const { return position; }
+    char At() const { return line[position]; }
     // Moves to the next character; false at the end of the line.
-    bool Advance() { return ++pos_ < length_; }
+    bool Advance() { return ++position < length; }
     // Moves to the first character equal to a or b, starting with the current one.
     bool SkipUntil(char a, char b = '\0')
     {
-        while (line_[pos_] != a && (b == '\0' || line_[pos_] != b))
+        while (line[position] != a && (b == '\0' || line[position] != b))
             if (!Advance())
                 return false;
         return true;
@@ -89,34 +89,34 @@ public:
     // Moves past a run of characters equal to c.
     bool SkipRun(char c)
     {
-        while (line_[pos_] == c)
+        while (line[position] == c)
             if (!Advance())
                 return false;
         return true;
     }
 
 private:
-    const char* line_;
-    int length_;
-    int pos_;
+    const char* line;
+    int length;
+    int position;
 };
 
 int ParseEPLF(FTPListLine& out, const char* line, int length)
 {
-    int factStart = 1;
+    int fact_start = 1;
     for (int i = 1; i < length; ++i) {
         if (line[i] == '\t') {
             out.name = line + i + 1;
-            out.nameLength = length - i - 1;
+            out.name_length = length - i - 1;
             return 1;
         }
         if (line[i] == ',') {
-            // The fact runs from factStart to this comma; an empty fact starts with the comma.
-            if (line[factStart] == '/')
-                out.mayChangeInto = true;
-            else if (line[factStart] == 'r')
-                out.mayRetrieve = true;
-            factStart = i + 1;
+            // The fact runs from fact_start to this comma; an empty fact starts with the comma.
+            if (line[fact_start] == '/')
+                out.may_change_into = true;
+            else if (line[fact_start] == 'r')
+                out.may_retrieve = true;
+            fact_start = i + 1;
         }
     }
     return 0;
@@ -126,35 +126,35 @@ int ParseUnix(FTPListLine& out, const char* line, int length)
 {
     switch (line[0]) {
     case 'd':
-        out.mayChangeInto = true;
-        out.typeChar = 'd';
+        out.may_change_into = true;
+        out.type_char = 'd';
         break;
     case '-':
-        out.mayRetrieve = true;
-        out.typeChar = '-';
+        out.may_retrieve = true;
+        out.type_char = '-';
         break;
     case 'l':
-        out.mayChangeInto = true;
-        out.mayRetrieve = true;
-        out.typeChar = 'l';
+        out.may_change_into = true;
+        out.may_retrieve = true;
+        out.type_char = 'l';
         break;
     default: // 'b', 'c', 'p', 's'
         break;
     }
 
     int state = 1;
-    int fieldStart = 0;
+    int field_start = 0;
     for (int j = 1; j < length && state != 8; ++j) {
         if (line[j] != ' ' || line[j - 1] == ' ')
             continue;
-        const int fieldLength = j - fieldStart;
-        const char* field = line + fieldStart;
+        const int field_length = j - field_start;
+        const char* field = line + field_start;
         switch (state) {
         case 1: // permissions
             state = 2;
             break;
         case 2: // link count, or the "folder" word of a NetPresenz listing
-            state = (fieldLength == 6 && field[0] == 'f') ? 4 : 3;
+            state = (field_length == 6 && field[0] == 'f') ? 4 : 3;
             break;
         case 3: // owner
             state = 4;
@@ -163,42 +163,42 @@ int ParseUnix(FTPListLine& out, const char* line, int length)
             state = 5;
             break;
         case 5: // group and size fields until the month
-            if (MonthIndex(field, fieldLength) >= 0)
+            if (MonthIndex(field, field_length) >= 0)
                 state = 6;
             break;
         case 6: // day of month
             state = 7;
             break;
         case 7: { // time (H:MM or HH:MM) or year
-            const bool isTime = (fieldLength == 4 && field[1] == ':') || (fieldLength == 5 && field[2] == ':');
-            if (!isTime && fieldLength < 4)
+            const bool is_time = (field_length == 4 && field[1] == ':') || (field_length == 5 && field[2] == ':');
+            if (!is_time && field_length < 4)
                 return 0;
             out.name = line + j + 1;
-            out.nameLength = length - j - 1;
+            out.name_length = length - j - 1;
             state = 8;
             break;
         }
         }
-        fieldStart = j + 1;
-        while (fieldStart < length && line[fieldStart] == ' ')
-            ++fieldStart;
+        field_start = j + 1;
+        while (field_start < length && line[field_start] == ' ')
+            ++field_start;
     }
     if (state != 8)
         return 0;
 
-    if (out.typeChar == 'l') {
-        for (int k = 0; k + 3 < out.nameLength; ++k) {
+    if (out.type_char == 'l') {
+        for (int k = 0; k + 3 < out.name_length; ++k) {
             if (std::memcmp(out.name + k, " -> ", 4) == 0) {
-                out.nameLength = k;
+                out.name_length = k;
                 break;
             }
         }
     }
 
     // NetWare puts the name after a wider gap.
-    if ((line[1] == ' ' || line[1] == '[') && out.nameLength > 3 && std::memcmp(out.name, "   ", 3) == 0) {
+    if ((line[1] == ' ' || line[1] == '[') && out.name_length > 3 && std::memcmp(out.name, "   ", 3) == 0) {
         out.name += 3;
-        out.nameLength -= 3;
+        out.name_length -= 3;
     }
     return 1;
 }
@@ -206,25 +206,25 @@ int ParseUnix(FTPListLine& out, const char* line, int length)
 int ParseVMS(FTPListLine& out, const char* line, int length, int semicolon)
 {
     out.name = line;
-    out.nameLength = semicolon;
+    out.name_length = semicolon;
     if (semicolon > 4 && std::memcmp(line + semicolon - 4, ".DIR", 4) == 0) {
-        out.nameLength -= 4;
-        out.mayChangeInto = true;
+        out.name_length -= 4;
+        out.may_change_into = true;
     } else {
-        out.mayRetrieve = true;
+        out.may_retrieve = true;
     }
 
-    LineCursor c(line, length, semicolon);
+    CLineCursor c(line, length, semicolon);
     if (!c.SkipUntil(' ') || !c.SkipRun(' ')) // the rest of the name field
         return 0;
     if (!c.SkipUntil(' ') || !c.SkipRun(' ')) // size
         return 0;
     if (!c.SkipUntil('-') || !c.SkipRun('-')) // day
         return 0;
-    const int monthStart = c.pos();
+    const int month_start = c.pos();
     if (!c.SkipUntil('-'))
         return 0;
-    if (MonthIndex(line + monthStart, c.pos() - monthStart) < 0)
+    if (MonthIndex(line + month_start, c.pos() - month_start) < 0)
         return 0;
     if (!c.SkipRun('-'))
         return 0;
@@ -239,7 +239,7 @@ int ParseVMS(FTPListLine& out, const char* line, int length, int semicolon)
 
 int ParseMSDOS(FTPListLine& out, const char* line, int length)
 {
-    LineCursor c(line, length, 0);
+    CLineCursor c(line, length, 0);
     if (!c.SkipUntil('-') || !c.SkipRun('-')) // month
         return 0;
     if (!c.SkipUntil('-') || !c.SkipRun('-')) // day
@@ -250,18 +250,18 @@ int ParseMSDOS(FTPListLine& out, const char* line, int length)
         return 0;
     if (!c.SkipUntil('A', 'P') || !c.Advance()) // minute and AM/PM
         return 0;
-    if (c.at() == 'M' && !c.Advance())
+    if (c.At() == 'M' && !c.Advance())
         return 0;
     if (!c.SkipRun(' '))
         return 0;
-    if (c.at() == '<')
-        out.mayChangeInto = true; // <DIR>
+    if (c.At() == '<')
+        out.may_change_into = true; // <DIR>
     else
-        out.mayRetrieve = true; // a size
+        out.may_retrieve = true; // a size
     if (!c.SkipUntil(' ') || !c.SkipRun(' '))
         return 0;
     out.name = line + c.pos();
-    out.nameLength = length - c.pos();
+    out.name_length = length - c.pos();
     return 1;
 }
 
@@ -337,17 +337,17 @@ bool ParseListReply(const wxString& reply, FTPListEntries& out)
         FTPListLine parsed;
         if (!ParseFTPListLine(parsed, bytes.data(), int(bytes.length())))
             continue;
-        if (parsed.typeChar == '-')
+        if (parsed.type_char == '-')
             continue; // a plain file
-        if (parsed.typeChar == 0 && !(parsed.mayChangeInto && !parsed.mayRetrieve))
+        if (parsed.type_char == 0 && !(parsed.may_change_into && !parsed.may_retrieve))
             continue; // not certainly a folder
 
         FTPListEntry entry;
-        entry.name = TrimBlanks(wxString::FromUTF8(parsed.name, size_t(parsed.nameLength)));
+        entry.name = TrimBlanks(wxString::FromUTF8(parsed.name, size_t(parsed.name_length)));
         if (!IsUsableName(entry.name))
             continue;
-        entry.kind = (parsed.typeChar == 0 || parsed.typeChar == 'd') ? FTPListEntry::KindFolder
-                                                                       : FTPListEntry::KindLink;
+        entry.kind = (parsed.type_char == 0 || parsed.type_char == 'd') ? FTPListEntry::kKindFolder
+                                                                       : FTPListEntry::kKindLink;
         out.push_back(entry);
     }
     return true;

@@ -12,17 +12,17 @@
 // The result of parsing one listing line. All fields are cleared before each parse.
 struct FTPListLine {
     const char* name = nullptr; // where the name begins inside the parsed line (not terminated)
-    int nameLength = 0;         // number of bytes of the name
-    bool mayChangeInto = false; // false when a CWD into the entry is certainly pointless
-    bool mayRetrieve = false;   // false when a RETR of the entry is certainly pointless
-    char typeChar = 0;          // 'd', '-' or 'l' for a UNIX-format line starting with it; else 0
+    int name_length = 0;         // number of bytes of the name
+    bool may_change_into = false; // false when a CWD into the entry is certainly pointless
+    bool may_retrieve = false;   // false when a RETR of the entry is certainly pointless
+    char type_char = 0;          // 'd', '-' or 'l' for a UNIX-format line starting with it; else 0
 };
 
 // One kept entry of a listing.
 struct FTPListEntry {
-    enum { KindFolder = 1, KindLink = 3 };
+    enum { kKindFolder = 1, kKindLink = 3 };
     wxString name; // the entry's name, white space removed at both ends
-    int kind = KindFolder;
+    int kind = kKindFolder;
 };
 
 typedef std::vector<FTPListEntry> FTPListEntries;

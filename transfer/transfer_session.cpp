@@ -23,7 +23,7 @@ wxString ServerFolderMode;
 
 namespace {
 
-bool globalInitDone = false;
+bool global_init_done = false;
 
 const char kHex[] = "0123456789ABCDEF";
 
@@ -65,10 +65,10 @@ bool EndsWithSlash(const std::string& text)
     return !text.empty() && text.back() == '/';
 }
 
-struct SlistDeleter {
+struct CSlistDeleter {
     void operator()(curl_slist* list) const { curl_slist_free_all(list); }
 };
-struct MimeDeleter {
+struct CMimeDeleter {
     void operator()(curl_mime* mime) const { curl_mime_free(mime); }
 };
 
@@ -83,17 +83,17 @@ bool SetFTPActiveMode(bool on)
 
 int GlobalTransferInit()
 {
-    if (globalInitDone)
+    if (global_init_done)
         return 0;
-    globalInitDone = true;
+    global_init_done = true;
     return curl_global_init(CURL_GLOBAL_ALL);
 }
 
 int GlobalTransferCleanup()
 {
-    if (globalInitDone) {
+    if (global_init_done) {
         curl_global_cleanup();
-        globalInitDone = false;
+        global_init_done = false;
     }
     return 0;
 }
@@ -109,8 +109,8 @@ namespace {
 
 bool LinkedLibraryNeedsWakeup()
 {
-    static const bool needed = NeedsTransferWakeup(curl_version_info(CURLVERSION_NOW)->version_num);
-    return needed;
+    static const bool kNeeded = NeedsTransferWakeup(curl_version_info(CURLVERSION_NOW)->version_num);
+    return kNeeded;
 }
 
 } // namespace
@@ -190,12 +190,12 @@ size_t CEntryStreamSource::Read(void* buffer, size_t size, size_t count)
 {
     // A stopped task aborts the upload (result 42) instead of ending it early, which would leave
     // a cut file that an upload of unknown size reports as a success.
-    if (task_ && !task_->KeepGoing())
+    if (task && !task->KeepGoing())
         return CURL_READFUNC_ABORT;
     size_t length = std::min<size_t>(size * count, 1024);
-    stream_.read(buffer, length);
+    stream.read(buffer, length);
     // Capped, so that an entry beyond 2 GiB never overflows the count back to "nothing read".
-    consumed_ = int(std::min<long long>(INT_MAX, static_cast<long long>(consumed_) + static_cast<long long>(length)));
+    consumed = int(std::min<long long>(INT_MAX, static_cast<long long>(consumed) + static_cast<long long>(length)));
     return length;
 }
 
@@ -203,11 +203,11 @@ size_t CEntryStreamSource::Read(void* buffer, size_t size, size_t count)
 
 void CHttpForm::AddField(const char* name, const char* data, int length)
 {
-    Field field;
+    CField field;
     field.name = name ? name : "";
     if (data && length > 0)
         field.data.assign(data, size_t(length));
-    fields_.push_back(std::move(field));
+    fields.push_back(std::move(field));
 }
 
 // ---- callbacks ----
@@ -237,10 +237,10 @@ struct TransferCallbacks {
             return 0;
         if (session->source)
             return session->source->Read(buffer, 1, count);
-        size_t left = session->response.size() - std::min(session->readPosition, session->response.size());
+        size_t left = session->response.size() - std::min(session->read_position, session->response.size());
         size_t n = std::min(count, left);
-        std::memcpy(buffer, session->response.data() + session->readPosition, n);
-        session->readPosition += n;
+        std::memcpy(buffer, session->response.data() + session->read_position, n);
+        session->read_position += n;
         return n;
     }
 
@@ -252,8 +252,8 @@ struct TransferCallbacks {
         if (!session->listener)
             return 0;
         return session->listener->OnTransferProgress(double(dltotal), double(dlnow), double(ultotal), double(ulnow),
-                                                     session->progressText, session->progressIndex,
-                                                     session->progressCount)
+                                                     session->progress_text, session->progress_index,
+                                                     session->progress_count)
                    ? 1
                    : 0;
     }
@@ -263,7 +263,7 @@ struct TransferCallbacks {
         auto* session = static_cast<CTransferSession*>(object);
         size_t n = size * count;
         if (n >= 3)
-            session->lastReply.assign(data, n);
+            session->last_reply.assign(data, n);
         session->last_reply_ms = SteadyMs();
         return n;
     }
@@ -291,10 +291,10 @@ void SetTransferTimeouts(const CTransferTimeouts& value)
 CTransferSession::CTransferSession()
 {
     const CTransferTimeouts t = GetTransferTimeouts();
-    connectTimeout = t.connect;
-    responseTimeout = t.reply;
-    stallTimeout = t.stall;
-    quitTimeout = t.quit;
+    connect_timeout = t.connect;
+    response_timeout = t.reply;
+    stall_timeout = t.stall;
+    quit_timeout = t.quit;
 }
 
 CTransferSession::~CTransferSession()
@@ -318,8 +318,8 @@ bool CTransferSession::DestroyHandle()
     // says: the kept handle is added once more with the short bound, so that a server which has
     // stopped answering cannot hold the close for a whole reply bound.
     if (multi && handle) {
-        curl_easy_setopt(handle, CURLOPT_SERVER_RESPONSE_TIMEOUT, long(std::max(1, quitTimeout)));
-        curl_easy_setopt(handle, CURLOPT_TIMEOUT, long(std::max(1, quitTimeout)));
+        curl_easy_setopt(handle, CURLOPT_SERVER_RESPONSE_TIMEOUT, long(std::max(1, quit_timeout)));
+        curl_easy_setopt(handle, CURLOPT_TIMEOUT, long(std::max(1, quit_timeout)));
         if (curl_multi_add_handle(multi, handle) == CURLM_OK)
             curl_multi_remove_handle(multi, handle);
     }
@@ -331,7 +331,7 @@ bool CTransferSession::DestroyHandle()
         curl_easy_cleanup(handle);
         handle = nullptr;
     }
-    lastReply.clear();
+    last_reply.clear();
     return true;
 }
 
@@ -341,7 +341,7 @@ CURL* CTransferSession::OperationHandle(bool reuse)
 {
     if (reuse)
         return handle;
-    lastReply.clear();
+    last_reply.clear();
     return curl_easy_init();
 }
 
@@ -359,13 +359,13 @@ void CTransferSession::SetCommonOptions(CURL* h)
 {
     curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
     curl_easy_setopt(h, CURLOPT_FTP_FILEMETHOD, long(CURLFTPMETHOD_SINGLECWD));
-    curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT, long(connectTimeout));
-    curl_easy_setopt(h, CURLOPT_SERVER_RESPONSE_TIMEOUT, long(responseTimeout));
+    curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT, long(connect_timeout));
+    curl_easy_setopt(h, CURLOPT_SERVER_RESPONSE_TIMEOUT, long(response_timeout));
     curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, &TransferCallbacks::Header);
     curl_easy_setopt(h, CURLOPT_HEADERDATA, this);
-    if (stallTimeout > 0) {
+    if (stall_timeout > 0) {
         curl_easy_setopt(h, CURLOPT_LOW_SPEED_LIMIT, 1L);
-        curl_easy_setopt(h, CURLOPT_LOW_SPEED_TIME, long(stallTimeout));
+        curl_easy_setopt(h, CURLOPT_LOW_SPEED_TIME, long(stall_timeout));
     }
 }
 
@@ -392,16 +392,16 @@ void CTransferSession::SetKindOptions(CURL* h, Kind kind)
     }
     if (kind != Kind::Folder && FTPActiveMode)
         curl_easy_setopt(h, CURLOPT_FTPPORT, "-");
-    if (listener || abortFlag || stop_point) {
+    if (listener || abort_flag || stop_point) {
         curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
         curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, &TransferCallbacks::Progress);
         curl_easy_setopt(h, CURLOPT_XFERINFODATA, this);
     }
 }
 
-int CTransferSession::PerformWithRetry(CURL* h, Kind kind, int maxTries)
+int CTransferSession::PerformWithRetry(CURL* h, Kind kind, int max_tries)
 {
-    for (int attempt = 0; attempt < maxTries; ++attempt) {
+    for (int attempt = 0; attempt < max_tries; ++attempt) {
         if (Aborted()) {
             result = CURLE_ABORTED_BY_CALLBACK;
             break;
@@ -410,7 +410,7 @@ int CTransferSession::PerformWithRetry(CURL* h, Kind kind, int maxTries)
         if (kind == Kind::Fetch)
             response.clear();
         if (kind == Kind::Upload && !source)
-            readPosition = 0;
+            read_position = 0;
         if (give_up_when_silent && silent) {
             result = CURLE_OPERATION_TIMEDOUT;
             break;
@@ -421,14 +421,14 @@ int CTransferSession::PerformWithRetry(CURL* h, Kind kind, int maxTries)
         curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &responseCode);
         // Nothing from the server for the reply bound (or the stall bound, when shorter); a little
         // short of it, since libcurl's clock and this one tick apart.
-        const int quiet_bound = stallTimeout > 0 ? std::min(responseTimeout, stallTimeout) : responseTimeout;
+        const int quiet_bound = stall_timeout > 0 ? std::min(response_timeout, stall_timeout) : response_timeout;
         silent = result == CURLE_OPERATION_TIMEDOUT && responseCode != 421 &&
                  SteadyMs() - last_reply_ms >= 1000LL * quiet_bound - 300;
         if (IsFinalResult(result, responseCode))
             break;
         if (source && source->BytesConsumed() != 0)
             break; // the bytes handed out cannot be read again
-        if (attempt + 1 >= maxTries)
+        if (attempt + 1 >= max_tries)
             break;
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
         curl_easy_setopt(h, CURLOPT_FRESH_CONNECT, 1L);
@@ -523,7 +523,7 @@ int CTransferSession::PerformKept(CURL* h)
 }
 
 // The three fetches: a download or listing into response, copied to out on success.
-int CTransferSession::Fetch(const char* url, CTransferListener* progress, std::string& out, bool reuse, int maxTries,
+int CTransferSession::Fetch(const char* url, CTransferListener* progress, std::string& out, bool reuse, int max_tries,
                             int timeout)
 {
     if (!url || HasLineBreak(url))
@@ -537,7 +537,7 @@ int CTransferSession::Fetch(const char* url, CTransferListener* progress, std::s
     SetKindOptions(h, Kind::Fetch);
     if (timeout != -1)
         curl_easy_setopt(h, CURLOPT_TIMEOUT, long(timeout));
-    PerformWithRetry(h, Kind::Fetch, maxTries);
+    PerformWithRetry(h, Kind::Fetch, max_tries);
     if (result == CURLE_OK)
         out = response;
     EndOperation(h, reuse);
@@ -570,7 +570,7 @@ int CTransferSession::PutData(const char* url, const char* data, int length, boo
         response.assign(data, size_t(length));
     else
         response.clear();
-    readPosition = 0;
+    read_position = 0;
     SetCommonOptions(h);
     curl_easy_setopt(h, CURLOPT_URL, url);
     SetKindOptions(h, Kind::Upload);
@@ -594,24 +594,24 @@ int CTransferSession::PutFile(const char* url, CUploadSource* from, CTransferLis
         return result = CURLE_FAILED_INIT;
     source = from;
     listener = progress;
-    readPosition = 0;
+    read_position = 0;
     SetCommonOptions(h);
     curl_easy_setopt(h, CURLOPT_URL, url);
     SetKindOptions(h, Kind::Upload);
     if (size != -1)
         curl_easy_setopt(h, CURLOPT_INFILESIZE_LARGE, curl_off_t(size));
-    if (uploadBufferSize > 0)
-        curl_easy_setopt(h, CURLOPT_UPLOAD_BUFFERSIZE, long(uploadBufferSize));
+    if (upload_buffer_size > 0)
+        curl_easy_setopt(h, CURLOPT_UPLOAD_BUFFERSIZE, long(upload_buffer_size));
     // libcurl keeps the address of every passive data connection in its name cache, keyed by the
     // port, for as long as the handle lives: on a kept connection about 200 bytes for each file.
     // Without the cache nothing is looked up more often: a data connection's address is the
     // control connection's own, and a kept control connection is not looked up again.
     curl_easy_setopt(h, CURLOPT_DNS_CACHE_TIMEOUT, 0L);
     if (progress)
-        progress->OnTransferProgress(0, 0, size, 0, progressText, progressIndex, progressCount);
+        progress->OnTransferProgress(0, 0, size, 0, progress_text, progress_index, progress_count);
     PerformWithRetry(h, Kind::Upload, 3);
     if (result == CURLE_OK && progress)
-        progress->OnTransferProgress(0, 0, size, size, progressText, progressIndex, progressCount);
+        progress->OnTransferProgress(0, 0, size, size, progress_text, progress_index, progress_count);
     EndOperation(h, reuse);
     return result;
 }
@@ -637,7 +637,7 @@ int CTransferSession::FTPChDir(const char* url, const char* path, bool reuse)
 }
 
 int CTransferSession::RunCommands(const char* url, const std::vector<std::string>& commands, bool reuse,
-                                  int maxTries)
+                                  int max_tries)
 {
     if (!url || HasLineBreak(url))
         return result = kTransferBadName;
@@ -645,7 +645,7 @@ int CTransferSession::RunCommands(const char* url, const std::vector<std::string
         if (HasLineBreak(command))
             return result = kTransferBadName;
     }
-    std::unique_ptr<curl_slist, SlistDeleter> list;
+    std::unique_ptr<curl_slist, CSlistDeleter> list;
     for (const std::string& command : commands) {
         curl_slist* grown = curl_slist_append(list.get(), command.c_str());
         if (!grown)
@@ -660,7 +660,7 @@ int CTransferSession::RunCommands(const char* url, const std::vector<std::string
     curl_easy_setopt(h, CURLOPT_URL, url);
     SetKindOptions(h, Kind::Folder);
     curl_easy_setopt(h, CURLOPT_POSTQUOTE, list.get());
-    PerformWithRetry(h, Kind::Folder, maxTries);
+    PerformWithRetry(h, Kind::Folder, max_tries);
     EndOperation(h, reuse);
     return result;
 }
@@ -697,8 +697,8 @@ int CTransferSession::FTPRename(const char* url, const char* from, const char* t
 bool CTransferSession::FTPFileIsMissing(const char* url, const char* path, bool reuse)
 {
     const std::string name = path ? path : "";
-    const auto reply_code = [&] { return lastReply.size() >= 3 ? std::atoi(lastReply.substr(0, 3).c_str()) : 0; };
-    lastReply.clear();
+    const auto reply_code = [&] { return last_reply.size() >= 3 ? std::atoi(last_reply.substr(0, 3).c_str()) : 0; };
+    last_reply.clear();
     if (RunCommands(url, {"MLST " + name}, reuse, 1) == CURLE_OK)
         return false;
     int code = reply_code();
@@ -706,7 +706,7 @@ bool CTransferSession::FTPFileIsMissing(const char* url, const char* path, bool 
         return true;
     if (code != 500 && code != 501 && code != 502)
         return false; // no answer that says either way
-    lastReply.clear();
+    last_reply.clear();
     if (RunCommands(url, {"TYPE I", "SIZE " + name}, reuse, 1) == CURLE_OK)
         return false;
     return reply_code() == 550;
@@ -732,8 +732,8 @@ int CTransferSession::PostForm(const char* url, const CHttpForm& form, std::stri
     CURL* h = OperationHandle(false);
     if (!h)
         return result = CURLE_FAILED_INIT;
-    std::unique_ptr<curl_mime, MimeDeleter> mime(curl_mime_init(h));
-    for (const CHttpForm::Field& field : form.Fields()) {
+    std::unique_ptr<curl_mime, CMimeDeleter> mime(curl_mime_init(h));
+    for (const CHttpForm::CField& field : form.Fields()) {
         curl_mimepart* part = mime ? curl_mime_addpart(mime.get()) : nullptr;
         if (!part || curl_mime_name(part, field.name.c_str()) != CURLE_OK ||
             curl_mime_data(part, field.data.data(), field.data.size()) != CURLE_OK) {
@@ -748,9 +748,9 @@ int CTransferSession::PostForm(const char* url, const CHttpForm& form, std::stri
     curl_easy_setopt(h, CURLOPT_MIMEPOST, mime.get());
     curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &TransferCallbacks::Write);
     curl_easy_setopt(h, CURLOPT_WRITEDATA, this);
-    curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT, long(connectTimeout));
-    if (requestTimeout > 0)
-        curl_easy_setopt(h, CURLOPT_TIMEOUT, long(requestTimeout));
+    curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT, long(connect_timeout));
+    if (request_timeout > 0)
+        curl_easy_setopt(h, CURLOPT_TIMEOUT, long(request_timeout));
     response.clear();
     result = curl_easy_perform(h);
     responseCode = 0;
@@ -768,5 +768,5 @@ const char* CTransferSession::GetErrorText() const
 
 wxString CTransferSession::GetLastFTPResponse() const
 {
-    return FromBytes(lastReply);
+    return FromBytes(last_reply);
 }

@@ -108,14 +108,14 @@ public:
 // Uploads one archive entry, consulting the task's check point before every read.
 class CEntryStreamSource : public CUploadSource {
 public:
-    CEntryStreamSource(byte_source& stream, CTaskCheckpoint* task) : stream_(stream), task_(task) {}
-    int BytesConsumed() override { return consumed_; }
+    CEntryStreamSource(byte_source& stream, CTaskCheckpoint* task) : stream(stream), task(task) {}
+    int BytesConsumed() override { return consumed; }
     size_t Read(void* buffer, size_t size, size_t count) override;
 
 private:
-    byte_source& stream_;
-    CTaskCheckpoint* task_;
-    int consumed_ = 0;
+    byte_source& stream;
+    CTaskCheckpoint* task;
+    int consumed = 0;
 };
 
 // ---- multipart form ----
@@ -127,14 +127,14 @@ class CHttpForm {
 public:
     virtual ~CHttpForm() = default;
     void AddField(const char* name, const char* data, int length);
-    struct Field {
+    struct CField {
         std::string name;
         std::string data;
     };
-    const std::vector<Field>& Fields() const { return fields_; }
+    const std::vector<CField>& Fields() const { return fields; }
 
 private:
-    std::vector<Field> fields_;
+    std::vector<CField> fields;
 };
 
 // ---- the session ----
@@ -191,15 +191,15 @@ public:
 
     // Seconds; taken from GetTransferTimeouts when the session is made; callers change them
     // before an operation.
-    int connectTimeout = 20;
-    int responseTimeout = 20;
+    int connect_timeout = 20;
+    int response_timeout = 20;
     // Seconds without a single byte moving after which a transfer gives up (result 28), so a
     // silent server cannot hold the caller forever; 0 switches it off.
-    int stallTimeout = 30;
+    int stall_timeout = 30;
     // Seconds that closing the kept handle waits for the reply to QUIT.
-    int quitTimeout = 1;
+    int quit_timeout = 1;
     // Overall limit of a form post, in seconds; 0 switches it off.
-    int requestTimeout = 60;
+    int request_timeout = 60;
     // When set, once an operation found the server silent (ServerWentSilent), every further
     // operation of the session ends at once with 28 instead of waiting for the same server again;
     // CreateHandle starts afresh.
@@ -207,7 +207,7 @@ public:
     // When set, an FTP or fetch operation that finds the flag true does not start, and one in
     // flight ends within about a second, with result 42 (aborted by callback). Set by owners
     // that must end the session's work from another thread.
-    const std::atomic<bool>* abortFlag = nullptr;
+    const std::atomic<bool>* abort_flag = nullptr;
 
     // When set, every operation of the session (commands and folder changes included, not only
     // transfers with a listener) asks it about once a second whether to go on, and ends with
@@ -216,41 +216,41 @@ public:
 
     // Bytes of libcurl's upload buffer for PutFile, the most that one read of the source is
     // asked for; libcurl's default (64 KiB) when 0.
-    int uploadBufferSize = 0;
+    int upload_buffer_size = 0;
 
     // Handed unchanged to the listener with every progress call.
-    int progressIndex = 0;
-    int progressCount = 0;
-    wxString progressText;
+    int progress_index = 0;
+    int progress_count = 0;
+    wxString progress_text;
 
 private:
     friend struct TransferCallbacks;
     enum class Kind { Fetch, Upload, Folder };
 
-    bool Aborted() const { return abortFlag && abortFlag->load(); }
+    bool Aborted() const { return abort_flag && abort_flag->load(); }
     CURL* OperationHandle(bool reuse);
     void EndOperation(CURL* h, bool reuse);
     void SetCommonOptions(CURL* h);
     void SetKindOptions(CURL* h, Kind kind);
-    int PerformWithRetry(CURL* h, Kind kind, int maxTries);
+    int PerformWithRetry(CURL* h, Kind kind, int max_tries);
     // One try of the prepared handle h: curl_easy_perform, or, for the kept handle on a libcurl
     // that needs it, the same transfer driven through the session's own multi handle.
     int Perform(CURL* h);
     int PerformKept(CURL* h);
-    int Fetch(const char* url, CTransferListener* progress, std::string& out, bool reuse, int maxTries, int timeout);
-    int RunCommands(const char* url, const std::vector<std::string>& commands, bool reuse, int maxTries);
+    int Fetch(const char* url, CTransferListener* progress, std::string& out, bool reuse, int max_tries, int timeout);
+    int RunCommands(const char* url, const std::vector<std::string>& commands, bool reuse, int max_tries);
 
     CURL* handle = nullptr;
     // Holds the kept handle's connection between operations when the kept handle is driven
     // through it; made on first use, cleaned up with the kept handle.
     CURLM* multi = nullptr;
     std::string response;
-    size_t readPosition = 0;
+    size_t read_position = 0;
     CUploadSource* source = nullptr;
     CTransferListener* listener = nullptr;
     int result = 0;
     long responseCode = 0;
-    std::string lastReply;
+    std::string last_reply;
     // Steady-clock milliseconds of the last reply line (or of the start of the current try).
     long long last_reply_ms = 0;
     bool silent = false;

@@ -50,7 +50,7 @@ std::string Utf8(const wxString& text)
 
 std::string PercentEncode(const std::string& bytes, const char* keep)
 {
-    static const char digits[] = "0123456789ABCDEF";
+    static const char kDigits[] = "0123456789ABCDEF";
     std::string out;
     out.reserve(bytes.size() * 3);
     for (unsigned char c : bytes) {
@@ -58,8 +58,8 @@ std::string PercentEncode(const std::string& bytes, const char* keep)
             out += char(c);
         } else {
             out += '%';
-            out += digits[c >> 4];
-            out += digits[c & 15];
+            out += kDigits[c >> 4];
+            out += kDigits[c & 15];
         }
     }
     return out;

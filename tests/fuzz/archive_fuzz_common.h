@@ -15,31 +15,31 @@
 namespace fuzz_support {
 
 // The file holding junk, the input, junk; its path is per process.
-inline std::string write_section(const uint8_t* data, size_t size, int64_t& offset, int64_t& length)
+inline std::string WriteSection(const uint8_t* data, size_t size, int64_t& offset, int64_t& length)
 {
     static const std::string path = "/tmp/archive_fuzz_" + std::to_string(getpid()) + ".bin";
-    static const char before[] = "\x1f\x8bPK\x05\x06 before the window";
-    static const char after[] = "PK\x05\x06\x1f\x8b after the window";
+    static const char kBefore[] = "\x1f\x8bPK\x05\x06 before the window";
+    static const char kAfter[] = "PK\x05\x06\x1f\x8b after the window";
     FILE* f = std::fopen(path.c_str(), "wb");
     if (!f)
         std::abort();
-    std::fwrite(before, 1, sizeof before - 1, f);
+    std::fwrite(kBefore, 1, sizeof kBefore - 1, f);
     if (size)
         std::fwrite(data, 1, size, f);
-    std::fwrite(after, 1, sizeof after - 1, f);
+    std::fwrite(kAfter, 1, sizeof kAfter - 1, f);
     std::fclose(f);
-    offset = sizeof before - 1;
+    offset = sizeof kBefore - 1;
     length = static_cast<int64_t>(size);
     return path;
 }
 
 // Walks every entry; aborts when a promise of the readers is broken.
-inline void walk(archive& a)
+inline void Walk(archive& a)
 {
     archive_entry e;
     char buf[3000];
     for (int i = 0; i < 2000 && a.Next(e); ++i) {
-        if (std::memchr(e.name, 0, sizeof e.name) == nullptr || !is_safe_entry_name(e.name) || e.size < 0)
+        if (std::memchr(e.name, 0, sizeof e.name) == nullptr || !IsSafeEntryName(e.name) || e.size < 0)
             std::abort();
         archive_stream* s = a.GetEntryStream();
         if (!s)
@@ -52,18 +52,18 @@ inline void walk(archive& a)
             if (got > e.size)
                 std::abort(); // more than the entry holds
         }
-        if (got != e.size && !s->failed())
+        if (got != e.size && !s->Failed())
             std::abort(); // a short entry returned as whole
         if (i % 3 == 2)
             a.SkipEntryData(e);
     }
-    if (a.failed() && a.error().empty())
+    if (a.Failed() && a.Error().empty())
         std::abort();
 }
 
 // Opens the section again, reads part of the first entry, closes, and reads the kept stream:
 // it must not reach freed library state.
-inline void read_after_close(archive& a, const std::string& path, int64_t offset, int64_t length)
+inline void ReadAfterClose(archive& a, const std::string& path, int64_t offset, int64_t length)
 {
     if (!a.OpenSection(path, offset, length))
         return;
@@ -79,16 +79,16 @@ inline void read_after_close(archive& a, const std::string& path, int64_t offset
 
 // One fuzz input for a reader of kind Archive: walked whole, then read again after Close.
 template <class Archive>
-int run(const uint8_t* data, size_t size)
+int Run(const uint8_t* data, size_t size)
 {
     int64_t offset = 0, length = 0;
-    std::string path = write_section(data, size, offset, length);
+    std::string path = WriteSection(data, size, offset, length);
     Archive a;
     if (!a.OpenSection(path, offset, length))
         return 0;
-    walk(a);
+    Walk(a);
     a.Close();
-    read_after_close(a, path, offset, length);
+    ReadAfterClose(a, path, offset, length);
     return 0;
 }
 

@@ -16,12 +16,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     FTPListLine parsed;
     const char* begin = line.empty() ? nullptr : line.data();
     if (ParseFTPListLine(parsed, begin, int(size))) {
-        if (!parsed.name || parsed.nameLength < 0 || parsed.name < begin ||
-            parsed.name + parsed.nameLength > begin + size)
+        if (!parsed.name || parsed.name_length < 0 || parsed.name < begin ||
+            parsed.name + parsed.name_length > begin + size)
             std::abort();
-        if (parsed.typeChar != 0 && parsed.typeChar != 'd' && parsed.typeChar != '-' && parsed.typeChar != 'l')
+        if (parsed.type_char != 0 && parsed.type_char != 'd' && parsed.type_char != '-' && parsed.type_char != 'l')
             std::abort();
-    } else if (parsed.name || parsed.nameLength || parsed.typeChar || parsed.mayChangeInto || parsed.mayRetrieve) {
+    } else if (parsed.name || parsed.name_length || parsed.type_char || parsed.may_change_into || parsed.may_retrieve) {
         std::abort();
     }
 

@@ -14,34 +14,34 @@
 
 namespace {
 
-bool same(const item& a, const item& b)
+bool Same(const item& a, const item& b)
 {
     if (a.id != b.id || a.value.type != b.value.type || as_int(a.value) != as_int(b.value) ||
         a.value.text != b.value.text || a.value.blob.offset != b.value.blob.offset ||
         a.value.blob.stored_size != b.value.blob.stored_size || a.value.blob.size != b.value.blob.size ||
-        a.value.blob.encoding != b.value.blob.encoding || a.has_child_list() != b.has_child_list() ||
-        a.child_count() != b.child_count())
+        a.value.blob.encoding != b.value.blob.encoding || a.HasChildList() != b.HasChildList() ||
+        a.ChildCount() != b.ChildCount())
         return false;
-    for (size_t i = 0; i < a.child_count(); ++i)
-        if (!same(a.children()[i], b.children()[i]))
+    for (size_t i = 0; i < a.ChildCount(); ++i)
+        if (!Same(a.Children()[i], b.Children()[i]))
             return false;
     return true;
 }
 
-void visit(const item_store& store, const item& it, int& blobs_left)
+void Visit(const item_store& store, const item& it, int& blobs_left)
 {
     (void)as_text(it.value);
     (void)as_int(it.value);
     const blob_ref ref = as_blob(it.value);
-    if (ref.signed_size() > 0 && blobs_left > 0) {
+    if (ref.SignedSize() > 0 && blobs_left > 0) {
         --blobs_left;
         auto bytes = store.read_blob(ref);
         if (bytes && (bytes->size() != ref.size || (*bytes)[ref.size] != '\0'))
             std::abort();
     }
     (void)it.get_item(0).get_value(1);
-    for (const item& c : it.children())
-        visit(store, c, blobs_left);
+    for (const item& c : it.Children())
+        Visit(store, c, blobs_left);
 }
 
 } // namespace
@@ -56,13 +56,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         return 0;
     std::vector<item> read_items;
     {
-        item_store store(file, item_store::read_mode);
+        item_store store(file, item_store::kReadMode);
         store.read_index();
         int blobs_left = 16;
-        for (const item& top : store.items())
-            visit(store, top, blobs_left);
+        for (const item& top : store.Items())
+            Visit(store, top, blobs_left);
         (void)store.get_item(1280).get_item(1).get_value(2);
-        read_items = store.items();
+        read_items = store.Items();
     }
     std::fclose(file);
 
@@ -73,20 +73,20 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     if (!out)
         return 0;
     {
-        item_store writer(out, item_store::create_mode);
+        item_store writer(out, item_store::kCreateMode);
         for (const item& top : read_items)
             writer.add_item(top);
-        if (!writer.finish())
+        if (!writer.Finish())
             std::abort();
     }
     std::fclose(out);
     FILE* again = fmemopen(buffer, length, "rb");
     if (again) {
-        item_store reread(again, item_store::read_mode);
-        if (!reread.read_index() || reread.items().size() != read_items.size() + 1)
+        item_store reread(again, item_store::kReadMode);
+        if (!reread.read_index() || reread.Items().size() != read_items.size() + 1)
             std::abort();
         for (size_t i = 0; i < read_items.size(); ++i)
-            if (!same(read_items[i], reread.items()[i + 1]))
+            if (!Same(read_items[i], reread.Items()[i + 1]))
                 std::abort();
         reread.close();
         std::fclose(again);

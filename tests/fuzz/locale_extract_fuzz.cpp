@@ -13,19 +13,19 @@ namespace fs = std::filesystem;
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
-    static const std::string root = "/tmp/locale_extract_fuzz_" + std::to_string(getpid());
-    static bool quiet = (set_package_log_sink([](const std::string&) {}), true);
+    static const std::string kRoot = "/tmp/locale_extract_fuzz_" + std::to_string(getpid());
+    static bool quiet = (SetPackageLogSink([](const std::string&) {}), true);
     (void)quiet;
-    fs::remove_all(root);
-    fs::create_directories(root + "/inst");
+    fs::remove_all(kRoot);
+    fs::create_directories(kRoot + "/inst");
     int64_t offset = 0, length = 0;
-    std::string path = fuzz_support::write_section(data, size, offset, length);
+    std::string path = fuzz_support::WriteSection(data, size, offset, length);
     locale_files files;
-    files.extract(path, offset, length, root + "/inst/");
-    for (const auto& entry : fs::directory_iterator(root))
+    files.extract(path, offset, length, kRoot + "/inst/");
+    for (const auto& entry : fs::directory_iterator(kRoot))
         if (entry.path().filename() != "inst")
             std::abort();
-    for (const auto& entry : fs::directory_iterator(root + "/inst"))
+    for (const auto& entry : fs::directory_iterator(kRoot + "/inst"))
         if (entry.path().filename() != "locale-files")
             std::abort();
     for (const std::string& language : files.languages)

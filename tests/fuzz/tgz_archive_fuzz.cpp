@@ -5,5 +5,5 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
-    return fuzz_support::run<tgz_archive>(data, size);
+    return fuzz_support::Run<tgz_archive>(data, size);
 }

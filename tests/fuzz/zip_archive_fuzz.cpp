@@ -5,5 +5,5 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
-    return fuzz_support::run<zip_archive>(data, size);
+    return fuzz_support::Run<zip_archive>(data, size);
 }

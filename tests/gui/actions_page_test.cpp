@@ -84,9 +84,9 @@ protected:
             for (int i = 0; i < big_files; ++i)
                 WriteFileOrDie(source + "/app/data/big-" + std::to_string(i) + ".bin", bytes);
         }
-        package_description d;
+        CPackageDescription d;
         std::string error;
-        ASSERT_TRUE(parse_package_description(text, source, d, error)) << error;
+        ASSERT_TRUE(ParsePackageDescription(text, source, d, error)) << error;
         ASSERT_NO_FATAL_FAILURE(BuildInstallationFile(d));
         MakeInstaller();
         MakeWizard();
@@ -107,7 +107,7 @@ protected:
     {
         installer->SetRemote(true);
         installer->SetFTPAccount("127.0.0.1", "", "user", "secret");
-        installer->SetFTPPort(ftp.port());
+        installer->SetFTPPort(ftp.Port());
         installer->SetHTTPURL(web.Url("/"));
         CServerCaps caps = installer->GetServerCaps();
         caps.overwrite_ok = true;
@@ -215,10 +215,10 @@ protected:
     static std::vector<std::string> HelperLeftovers(const FtpServer& ftp)
     {
         std::vector<std::string> found;
-        for (const auto& e : std::filesystem::recursive_directory_iterator(ftp.home())) {
+        for (const auto& e : std::filesystem::recursive_directory_iterator(ftp.Home())) {
             const std::string name = e.path().filename().string();
             if (name.rfind("qvt-", 0) == 0)
-                found.push_back(std::filesystem::relative(e.path(), ftp.home()).string());
+                found.push_back(std::filesystem::relative(e.path(), ftp.Home()).string());
         }
         return found;
     }
@@ -258,7 +258,7 @@ TEST_F(ActionsPageTest, PostInstallScriptRunsAfterTheUploadAndItsTextIsShown)
 {
     Build([](std::string& text) { text.replace(text.find("run_script_after_save = yes"), 27, "run_script_after_save = no"); });
     FtpServer ftp;
-    PhpServer web(Serving(ftp.home()));
+    PhpServer web(Serving(ftp.Home()));
     RemoteTarget(ftp, web);
     dialogs.Answer(wxID_OK);
     EXPECT_TRUE(RunFromActions());
@@ -276,7 +276,7 @@ TEST_F(ActionsPageTest, RefusedUploadHalvesTheConnectionsThenAsksAndRetries)
 {
     Build();
     FtpServer ftp;
-    PhpServer web(Serving(ftp.home()));
+    PhpServer web(Serving(ftp.Home()));
     RemoteTarget(ftp, web);
     ftp.SetRules({FtpRule::Reply("STOR", 550, "Refused by test rule.").Match("index.php")});
     dialogs.Run([&](wxDialog&) {
@@ -304,7 +304,7 @@ TEST_F(ActionsPageTest, RefusedPermissionsAskWithTheServersReplyAndNoEndsTheInst
 {
     Build();
     FtpServer ftp;
-    PhpServer web(Serving(ftp.home()));
+    PhpServer web(Serving(ftp.Home()));
     RemoteTarget(ftp, web);
     CServerCaps caps = installer->GetServerCaps();
     caps.chmod_works = true;
@@ -338,7 +338,7 @@ TEST_F(ActionsPageTest, TooManyConnectionsAreHalvedWithoutAQuestion)
     FtpServer::Options options;
     options.max_cons_per_ip = 3;
     FtpServer ftp(options);
-    PhpServer web(Serving(ftp.home()));
+    PhpServer web(Serving(ftp.Home()));
     RemoteTarget(ftp, web);
     EXPECT_TRUE(RunFromActions());
 
@@ -354,7 +354,7 @@ TEST_F(ActionsPageTest, CancelAnsweredNoPausesTheUploadAndItGoesOn)
 {
     Build(nullptr, 3);
     FtpServer ftp;
-    PhpServer web(Serving(ftp.home()));
+    PhpServer web(Serving(ftp.Home()));
     RemoteTarget(ftp, web);
     installer->SetMultiConnection(false);
     // Slow enough that a timer tick sees the transfer running even on a loaded machine.
@@ -391,7 +391,7 @@ TEST_F(ActionsPageTest, EventsWaitWhileTheCancelQuestionIsOpen)
 {
     Build(nullptr, 3);
     FtpServer ftp;
-    PhpServer web(Serving(ftp.home()));
+    PhpServer web(Serving(ftp.Home()));
     RemoteTarget(ftp, web);
     installer->SetMultiConnection(false);
     // Slow enough that the upload is still running when a timer tick first sees it moving, even in
@@ -427,7 +427,7 @@ TEST_F(ActionsPageTest, TheQuestionAboutEarlierSettingsIsAnsweredAndBackWaitsFor
 {
     Build();
     FtpServer ftp;
-    PhpServer web(Serving(ftp.home()));
+    PhpServer web(Serving(ftp.Home()));
     RemoteTarget(ftp, web);
     // An earlier upload of this run went to another folder of the server.
     CInstallTargetSettings earlier(*installer);
@@ -457,7 +457,7 @@ TEST_F(ActionsPageTest, BackStopsTheUploadAndShowingThePageAgainResumesIt)
 {
     Build(nullptr, 3);
     FtpServer ftp;
-    PhpServer web(Serving(ftp.home()));
+    PhpServer web(Serving(ftp.Home()));
     installer->SetMultiConnection(false);
     ftp.SetRules({FtpRule::Delay("STOR", 1).Match("big-")});
     bool stopped_at_once = false;
@@ -523,7 +523,7 @@ TEST_F(ActionsPageTest, RefusedUploadOnOneConnectionGivenUpTidiesUpThenEnds)
 {
     Build();
     FtpServer ftp;
-    PhpServer web(Serving(ftp.home()));
+    PhpServer web(Serving(ftp.Home()));
     RemoteTarget(ftp, web);
     ASSERT_NO_FATAL_FAILURE(NetworkCheck(ftp));
     installer->SetMultiConnection(false);  // one connection: nothing to halve, whatever the count says
@@ -561,7 +561,7 @@ TEST_F(ActionsPageTest, FrozenServerIsShownThroughTheRestartsThenAsked)
 {
     Build();
     FtpServer ftp;
-    PhpServer web(Serving(ftp.home()));
+    PhpServer web(Serving(ftp.Home()));
     RemoteTarget(ftp, web);
     const CTransferTimeouts saved = GetTransferTimeouts();
     CTransferTimeouts tenth;
@@ -627,7 +627,7 @@ TEST_F(ActionsPageTest, CloseBoxDuringTheUploadRemovesTheHelperScripts)
 {
     Build(nullptr, 2);
     FtpServer ftp;
-    PhpServer web(Serving(ftp.home()));
+    PhpServer web(Serving(ftp.Home()));
     RemoteTarget(ftp, web);
     ASSERT_NO_FATAL_FAILURE(NetworkCheck(ftp));
     installer->SetMultiConnection(false);
@@ -686,7 +686,7 @@ TEST_F(ActionsPageTest, FinishRemovesTheHelperScriptsThatAreStillThere)
         }
         Build();
         FtpServer ftp;
-        PhpServer web(Serving(ftp.home()));
+        PhpServer web(Serving(ftp.Home()));
         RemoteTarget(ftp, web);
         ASSERT_NO_FATAL_FAILURE(NetworkCheck(ftp));
         const std::string work = installer->GetWorkPath(false).utf8_string();
@@ -732,7 +732,7 @@ TEST_F(ActionsPageTest, FinishRemovesTheHelperScriptsThatAreStillThere)
             const wxString& text = dialogs.shown[0].text;
             EXPECT_TRUE(text.StartsWith("It was not possible to delete some temporary files or folders\nin the "
                                         "server's working folder 'ftp://127.0.0.1:" +
-                                        std::to_string(ftp.port()) + "/" + work + "'.\n\n2 items are left there."))
+                                        std::to_string(ftp.Port()) + "/" + work + "'.\n\n2 items are left there."))
                 << text;
             EXPECT_TRUE(dialogs.shown[0].style & wxICON_EXCLAMATION);
             EXPECT_TRUE(Exists(ftp.HomePath(work + "/qvt-helper.php")));
@@ -746,7 +746,7 @@ TEST_F(ActionsPageTest, CancelAnsweredYesStopsTheUploadAndRollsItBack)
 {
     Build(nullptr, 3);
     FtpServer ftp;
-    PhpServer web(Serving(ftp.home()));
+    PhpServer web(Serving(ftp.Home()));
     RemoteTarget(ftp, web);
     installer->SetMultiConnection(false);
     ftp.SetRules({FtpRule::Delay("STOR", 1).Match("big-")});

@@ -15,7 +15,7 @@ const std::string kPackaged = "<?php $db = 'notes';\n";
 
 std::string Md5(const std::string& s)
 {
-    return md5_hex(s.data(), s.size());
+    return Md5Hex(s.data(), s.size());
 }
 
 TEST(ConfigToolLogic, StatesByDigest)

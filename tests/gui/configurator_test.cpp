@@ -48,8 +48,8 @@ protected:
         fs::create_directories(dir.file("bin"));
         config.package_name = "Sample Notes";
         config.config_files = {{"config/settings.php", ""}, {"config/extra.ini", ""}};
-        config.config_file_digests = {md5_hex(kSettings.data(), kSettings.size()),
-                                      md5_hex(kExtra.data(), kExtra.size())};
+        config.config_file_digests = {Md5Hex(kSettings.data(), kSettings.size()),
+                                      Md5Hex(kExtra.data(), kExtra.size())};
         config.launch_page = "index.php";
         installer = NewTestInstaller(&config, nullptr, dir);
         installer->SetPackageFolderName("notes");
@@ -75,7 +75,7 @@ protected:
         WriteFileOrDie(server.HomePath("notes/config/extra.ini"), kExtra);
         installer->SetRemote(true);
         installer->SetFTPAccount("127.0.0.1", "", "user", "secret");
-        installer->SetFTPPort(server.port());
+        installer->SetFTPPort(server.Port());
     }
 
     // Builds the tool (which starts the fetch at once) and shows it.

@@ -24,14 +24,14 @@ struct StubRun {
     std::string dialogs;    // the dialog log
 };
 
-StubRun RunDriver(const std::vector<std::string>& driverArgs, const TempDir& dir)
+StubRun RunDriver(const std::vector<std::string>& driver_args, const TempDir& dir)
 {
     static int counter = 0;
     const std::string sem = "driver_startup_test_" + std::to_string(getpid()) + "_" + std::to_string(++counter);
     const std::string log = dir.file("dialogs-" + std::to_string(counter) + ".log");
     std::vector<std::string> argv = {BuildPath("tools/test_stub"), "--sem", sem, "--timeout", "60",
                                      BuildPath("driver")};
-    argv.insert(argv.end(), driverArgs.begin(), driverArgs.end());
+    argv.insert(argv.end(), driver_args.begin(), driver_args.end());
     ProcessResult r = RunProcess(argv, 90, {{"DRIVER_DIALOG_LOG", log}});
     EXPECT_FALSE(r.timed_out);
     return {r.output, ReadFileOrEmpty(log)};
@@ -40,10 +40,10 @@ StubRun RunDriver(const std::vector<std::string>& driverArgs, const TempDir& dir
 // A sound installation executable "good.bin" and a corrupt one "corrupt.bin" in dir.
 void WriteInstallers(const TempDir& dir)
 {
-    InstallerParts sound;
+    CInstallerParts sound;
     sound.stub = "stub";
-    sound.config_section = zlib_compress("store");
-    WriteFileOrDie(dir.file("good.bin"), build_installer(sound));
+    sound.config_section = ZlibCompress("store");
+    WriteFileOrDie(dir.file("good.bin"), BuildInstaller(sound));
     WriteFileOrDie(dir.file("corrupt.bin"), "too short");
 }
 

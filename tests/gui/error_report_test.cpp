@@ -159,7 +159,7 @@ protected:
     {
         CVendorHosts hosts = saved_hosts;
         hosts.download_primary = "127.0.0.1:1";
-        hosts.download_secondary = server.host();
+        hosts.download_secondary = server.Host();
         SetVendorHosts(hosts);
     }
 

@@ -41,7 +41,7 @@ protected:
     {
         GlobalTransferInit();
         SetFTPActiveMode(false);
-        ASSERT_TRUE(log.Open(logDir.file("QuorbixInstallerLog_1.txt")));
+        ASSERT_TRUE(log.Open(log_dir.file("QuorbixInstallerLog_1.txt")));
     }
 
     void MakeFolders(FtpServer& server, std::initializer_list<const char*> names)
@@ -52,7 +52,7 @@ protected:
 
     std::unique_ptr<CFTPBrowserDlg> Open(FtpServer& server, const char* start = "/", const char* password = "secret")
     {
-        return std::make_unique<CFTPBrowserDlg>(nullptr, "127.0.0.1", server.port(), "user", password, start, &log,
+        return std::make_unique<CFTPBrowserDlg>(nullptr, "127.0.0.1", server.Port(), "user", password, start, &log,
                                                 "Sample Setup");
     }
 
@@ -106,7 +106,7 @@ protected:
         button->GetEventHandler()->QueueEvent(click.Clone());
     }
 
-    TempDir logDir;
+    TempDir log_dir;
     CInstallerLog log;
 };
 
@@ -143,7 +143,7 @@ TEST_F(BrowserWindow, GuessesTheWebRootExpandsAFolderAndReturnsTheChosenOne)
             EXPECT_EQ("", dialog->GetStatusText());
             tree->SelectItem(dialog->FindChild(folder, "inner x"));
             SaveScreenshot(dialog.get(), "ftp_browser_folder_expanded");
-            Press(*dialog, CFTPBrowserDlg::ID_OK);
+            Press(*dialog, CFTPBrowserDlg::kIdOk);
             return true;
         },
     });
@@ -174,7 +174,7 @@ TEST_F(BrowserWindow, RefusedFolderAndANewFolder)
             return int(wxID_CANCEL);
         EXPECT_EQ("/htdocs", named->GetParentPath());
         auto click_ok = [named] {
-            wxCommandEvent click(wxEVT_BUTTON, CFTPBrowserNewDlg::ID_OK);
+            wxCommandEvent click(wxEVT_BUTTON, CFTPBrowserNewDlg::kIdOk);
             named->GetEventHandler()->ProcessEvent(click);
         };
         naming = std::make_unique<ModalSteps>(named, std::vector<std::function<bool()>>{
@@ -210,7 +210,7 @@ TEST_F(BrowserWindow, RefusedFolderAndANewFolder)
             EXPECT_EQ("You do not have permission to access to the folder /locked\n", dialogs.shown[1].text);
             EXPECT_EQ(CFTPBrowserDlg::kIconRefused, tree->GetItemImage(locked));
             tree->SelectItem(htdocs);
-            Press(*dialog, CFTPBrowserDlg::ID_NEW);
+            Press(*dialog, CFTPBrowserDlg::kIdNew);
             return true;
         },
         [&] { return dialog->FindChild(htdocs, "new folder").IsOk(); },
@@ -224,7 +224,7 @@ TEST_F(BrowserWindow, RefusedFolderAndANewFolder)
         [&] { return Listed(*dialog, htdocs) && !dialog->IsBusy(); },
         [&] {
             EXPECT_EQ((std::vector<std::string>{"new folder"}), ChildNames(*dialog, htdocs));
-            Press(*dialog, CFTPBrowserDlg::ID_CANCEL);
+            Press(*dialog, CFTPBrowserDlg::kIdCancel);
             return true;
         },
     });
@@ -283,7 +283,7 @@ TEST_F(BrowserWindow, ANewFolderIsSelectedAndOkTakesIt)
                 return int(wxID_CANCEL);
             naming = std::make_unique<ModalSteps>(named, std::vector<std::function<bool()>>{[named, &c] {
                 named->GetNameControl()->SetValue(c.made);
-                Press(*named, CFTPBrowserNewDlg::ID_OK);
+                Press(*named, CFTPBrowserNewDlg::kIdOk);
                 return true;
             }}, kStepSeconds);
             return int(wxID_NONE);
@@ -302,7 +302,7 @@ TEST_F(BrowserWindow, ANewFolderIsSelectedAndOkTakesIt)
                 parent = c.select ? item_at(c.select) : tree->GetSelection();
                 EXPECT_TRUE(parent.IsOk());
                 tree->SelectItem(parent);
-                Press(*dialog, CFTPBrowserDlg::ID_NEW);
+                Press(*dialog, CFTPBrowserDlg::kIdNew);
                 return true;
             },
             [&] { return dialog->FindChild(parent, wxString::FromUTF8(c.made)).IsOk(); },
@@ -313,7 +313,7 @@ TEST_F(BrowserWindow, ANewFolderIsSelectedAndOkTakesIt)
                 EXPECT_TRUE(tree->IsExpanded(parent));
                 EXPECT_TRUE(tree->IsVisible(made));
                 SaveScreenshot(dialog.get(), "ftp_browser_new_folder_selected_" + std::to_string(&c - cases));
-                Press(*dialog, CFTPBrowserDlg::ID_OK);
+                Press(*dialog, CFTPBrowserDlg::kIdOk);
                 return true;
             },
         });
@@ -364,7 +364,7 @@ TEST_F(BrowserWindow, TheWebRootGuessLeavesTheUsersChoiceAlone)
             EXPECT_TRUE(dialog->HasRunningPool());
             EXPECT_EQ((std::vector<std::string>{"htdocs", "logs", "www"}), ChildNames(*dialog, root));
             EXPECT_FALSE(dialog->IsBusy());
-            Press(*dialog, CFTPBrowserDlg::ID_OK);
+            Press(*dialog, CFTPBrowserDlg::kIdOk);
             return true;
         },
     });
@@ -382,8 +382,8 @@ TEST_F(BrowserWindow, EveryWayOutStopsThePool)
         const char* path;
         std::function<void(CFTPBrowserDlg&)> leave;
     } cases[] = {
-        {"OK on the root", wxID_OK, "/", [](CFTPBrowserDlg& d) { Press(d, CFTPBrowserDlg::ID_OK); }},
-        {"Cancel", wxID_CANCEL, "/keep", [](CFTPBrowserDlg& d) { Press(d, CFTPBrowserDlg::ID_CANCEL); }},
+        {"OK on the root", wxID_OK, "/", [](CFTPBrowserDlg& d) { Press(d, CFTPBrowserDlg::kIdOk); }},
+        {"Cancel", wxID_CANCEL, "/keep", [](CFTPBrowserDlg& d) { Press(d, CFTPBrowserDlg::kIdCancel); }},
         {"close box", wxID_CANCEL, "/keep", [](CFTPBrowserDlg& d) { d.Close(); }},
         {"Escape", wxID_CANCEL, "/keep",
          [](CFTPBrowserDlg& d) {
@@ -426,7 +426,7 @@ TEST_F(BrowserWindow, CancelWhileConnectingEndsPromptly)
             EXPECT_TRUE(dialog->IsBusy());
             EXPECT_EQ("Connecting to server..", dialog->GetStatusText());
             pressed = std::chrono::steady_clock::now();
-            Press(*dialog, CFTPBrowserDlg::ID_CANCEL);
+            Press(*dialog, CFTPBrowserDlg::kIdCancel);
             return true;
         },
     });

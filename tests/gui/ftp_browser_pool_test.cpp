@@ -64,7 +64,7 @@ public:
     {
         Listing listing{thread, {}, item};
         for (const FTPListEntry& e : entries)
-            listing.names.push_back(e.name.utf8_string() + (e.kind == FTPListEntry::KindLink ? "@" : ""));
+            listing.names.push_back(e.name.utf8_string() + (e.kind == FTPListEntry::kKindLink ? "@" : ""));
         Add([&] { listings.push_back(listing); });
     }
     void OnBrowserConnection(int thread, bool connected, const wxString& message) override
@@ -149,14 +149,14 @@ protected:
     {
         GlobalTransferInit();
         SetFTPActiveMode(false);
-        ASSERT_TRUE(log.Open(logDir.file("QuorbixInstallerLog_1.txt")));
+        ASSERT_TRUE(log.Open(log_dir.file("QuorbixInstallerLog_1.txt")));
     }
     void TearDown() override { SetFTPActiveMode(false); }
 
     std::unique_ptr<CFTPBrowserPool> MakePool(FtpServer& server, const std::string& password = "secret")
     {
         return std::make_unique<CFTPBrowserPool>(&recorder, &log, "127.0.0.1", "user", wxString::FromUTF8(password),
-                                                 server.port());
+                                                 server.Port());
     }
     // Connects the main thread and starts the workers; true when all five connected.
     bool Connect(CFTPBrowserPool& pool)
@@ -180,7 +180,7 @@ protected:
     }
 
     Recorder recorder;
-    TempDir logDir;
+    TempDir log_dir;
     CInstallerLog log;
 };
 
@@ -523,10 +523,10 @@ TEST_F(BrowserPool, ManyRequestsFromEveryThread)
         MakeFolder(server, "f" + std::to_string(i));
     auto pool = MakePool(server);
     ASSERT_TRUE(Connect(*pool));
-    const size_t kRequests = 80;
-    for (size_t i = 0; i < kRequests; ++i)
+    const size_t k_requests = 80;
+    for (size_t i = 0; i < k_requests; ++i)
         pool->RequestListing(i % 2 ? "/" : wxString::Format("/f%d", int(i % 8)), Item(i + 1), i % 5 == 0);
-    ASSERT_TRUE(recorder.WaitFor([&] { return recorder.listings.size() == kRequests; }, 60));
+    ASSERT_TRUE(recorder.WaitFor([&] { return recorder.listings.size() == k_requests; }, 60));
     std::vector<int> threads;
     for (const Recorder::Listing& l : recorder.Copy(recorder.listings))
         threads.push_back(l.thread);

@@ -224,16 +224,16 @@ TEST(InstallerEvents, CloneAndCopyKeepEveryField)
 TEST(InstallerEvents, WorkerPostsArriveOnGuiThreadInOrderWithEveryField)
 {
     std::unique_ptr<ReceiverFrame, FrameCloser> window(new ReceiverFrame);
-    const int kProgressCount = 300;
+    const int k_progress_count = 300;
 
     // The worker follows the posting rule: a local event, the fields the constructor does not take,
     // AddPendingEvent, and the local event goes away.
     std::thread worker([&] {
         CInstallerListener& listener = window->adapter;
         listener.OnStep(kStepUpload);
-        for (int i = 1; i <= kProgressCount; ++i)
+        for (int i = 1; i <= k_progress_count; ++i)
             listener.OnProgress(kProgressUpload, i, 1000 + i, 4096, 9999, 500 + i, kName + wxString::Format("-%d", i),
-                                i, kProgressCount);
+                                i, k_progress_count);
         listener.OnMessage(kMessageLoaderOrScript, "loader failed", true, true, 3);
         listener.OnMessage(kMessageHTTPTest, "ACCESS", false, false, -1);
         listener.OnState(kStateUploaded, wxEmptyString);
@@ -241,24 +241,24 @@ TEST(InstallerEvents, WorkerPostsArriveOnGuiThreadInOrderWithEveryField)
     });
     worker.join();
 
-    const size_t expected = 1 + kProgressCount + 2 + 2;
+    const size_t expected = 1 + k_progress_count + 2 + 2;
     ASSERT_TRUE(WaitUntil([&] { return window->Count() == expected; })) << window->Count() << " of " << expected;
     RunEventsFor(0.1);
     EXPECT_EQ(expected, window->Count()) << "an event arrived twice";
     EXPECT_TRUE(window->all_on_gui_thread);
 
     std::vector<int> order = {kStepEventId};
-    order.insert(order.end(), kProgressCount, kProgressEventId);
+    order.insert(order.end(), k_progress_count, kProgressEventId);
     order.insert(order.end(), {kMessageEventId, kMessageEventId, kStateEventId, kStateEventId});
     EXPECT_EQ(order, window->order);
 
     ASSERT_EQ(1u, window->steps.size());
     ExpectSame(CStepEvent(kStepEventId, kStepUpload), window->steps[0]);
-    ASSERT_EQ(size_t(kProgressCount), window->progress.size());
-    for (int i = 1; i <= kProgressCount; ++i) {
+    ASSERT_EQ(size_t(k_progress_count), window->progress.size());
+    for (int i = 1; i <= k_progress_count; ++i) {
         SCOPED_TRACE(i);
         ExpectSame(CProgressEvent(kProgressUpload, i, 1000 + i, 4096, 9999, 500 + i,
-                                  kName + wxString::Format("-%d", i), i, kProgressCount),
+                                  kName + wxString::Format("-%d", i), i, k_progress_count),
                    window->progress[i - 1]);
     }
     ASSERT_EQ(2u, window->messages.size());
@@ -282,24 +282,24 @@ TEST(InstallerEvents, WorkerPostsArriveOnGuiThreadInOrderWithEveryField)
 TEST(InstallerEvents, SeveralWorkersKeepEachOnesOrder)
 {
     std::unique_ptr<ReceiverFrame, FrameCloser> window(new ReceiverFrame);
-    const int kThreads = 4;
-    const int kEach = 200;
+    const int k_threads = 4;
+    const int k_each = 200;
     std::vector<std::thread> workers;
-    for (int t = 0; t < kThreads; ++t) {
+    for (int t = 0; t < k_threads; ++t) {
         workers.emplace_back([&, t] {
-            for (int i = 0; i < kEach; ++i) {
+            for (int i = 0; i < k_each; ++i) {
                 window->adapter.OnProgress(kProgressUpload, 0, 0, 0, 0, 0, wxString::Format("thread %d", t), i, t);
             }
         });
     }
     for (std::thread& worker : workers)
         worker.join();
-    ASSERT_TRUE(WaitUntil([&] { return window->progress.size() == size_t(kThreads * kEach); }))
+    ASSERT_TRUE(WaitUntil([&] { return window->progress.size() == size_t(k_threads * k_each); }))
         << window->progress.size();
-    std::vector<int> next(kThreads, 0);
+    std::vector<int> next(k_threads, 0);
     for (const CProgressEvent& event : window->progress) {
         ASSERT_GE(event.file_count, 0);
-        ASSERT_LT(event.file_count, kThreads);
+        ASSERT_LT(event.file_count, k_threads);
         EXPECT_EQ(wxString::Format("thread %d", event.file_count), event.file_name);
         EXPECT_EQ(next[event.file_count]++, event.file_no) << "thread " << event.file_count;
     }

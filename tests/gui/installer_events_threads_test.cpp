@@ -29,7 +29,7 @@ public:
     void TearDown() override { wxEntryCleanup(); }
 };
 
-::testing::Environment* const environment = ::testing::AddGlobalTestEnvironment(new ConsoleEnvironment);
+::testing::Environment* const kEnvironment = ::testing::AddGlobalTestEnvironment(new ConsoleEnvironment);
 
 class Collector : public wxEvtHandler {
 public:
@@ -61,16 +61,16 @@ wxEND_EVENT_TABLE()
 TEST(InstallerEventsThreads, TextsOfQueuedClonesShareNothingWithThePoster)
 {
     Collector collector;
-    const int kThreads = 4;
-    const int kEach = 250;
+    const int k_threads = 4;
+    const int k_each = 250;
     // One text that every worker starts from, so that copies of it meet on several threads.
     const wxString shared = wxString::FromUTF8("/public_html/app/fichier-été.php");
     std::vector<std::thread> workers;
-    for (int t = 0; t < kThreads; ++t) {
+    for (int t = 0; t < k_threads; ++t) {
         workers.emplace_back([&, t] {
             wxString text = shared;
-            for (int i = 0; i < kEach; ++i) {
-                CProgressEvent progress(1, i, i, kEach, kEach, i, text, i, t);
+            for (int i = 0; i < k_each; ++i) {
+                CProgressEvent progress(1, i, i, k_each, k_each, i, text, i, t);
                 collector.AddPendingEvent(progress);
                 CMessageEvent message(kMessageEventId, 240, -1, text);
                 message.retry_mode = (i % 2) == 1;
@@ -80,7 +80,7 @@ TEST(InstallerEventsThreads, TextsOfQueuedClonesShareNothingWithThePoster)
         });
     }
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    const size_t expected = size_t(kThreads) * kEach;
+    const size_t expected = size_t(k_threads) * k_each;
     while ((collector.progress.size() < expected || collector.messages.size() < expected) &&
            std::chrono::steady_clock::now() < deadline) {
         wxAppConsole::GetInstance()->ProcessPendingEvents();
@@ -93,10 +93,10 @@ TEST(InstallerEventsThreads, TextsOfQueuedClonesShareNothingWithThePoster)
     ASSERT_EQ(expected, collector.progress.size());
     ASSERT_EQ(expected, collector.messages.size());
     EXPECT_TRUE(collector.all_on_main_thread);
-    std::vector<int> next(kThreads, 0);
+    std::vector<int> next(k_threads, 0);
     for (const CProgressEvent& event : collector.progress) {
         ASSERT_GE(event.file_count, 0);
-        ASSERT_LT(event.file_count, kThreads);
+        ASSERT_LT(event.file_count, k_threads);
         const int i = next[event.file_count]++;
         EXPECT_EQ(i, event.file_no);
         EXPECT_EQ(shared + wxString('x', i), event.file_name);

@@ -268,7 +268,7 @@ TEST_F(IntroWizardTest, ListColumnsFitTheirWholeText)
 // Every record finished and no configuration files: nothing to offer, so no choice at all.
 TEST_F(IntroWizardTest, NothingToOfferShowsNoChoice)
 {
-    Build([](package_description& d) { d.config_files.clear(); });
+    Build([](CPackageDescription& d) { d.config_files.clear(); });
     Record("ftp.example.test", "/www/", "uvs");
     Record("ftp.example.test", "/other/", "uvsc");
     WizardPage_Intro* intro = Intro(wizard);
@@ -449,7 +449,7 @@ TEST_F(IntroWizardTest, AskingAPageForItsNeighboursAgainChangesNothing)
 // Notes kept outside the package: no text box, a View button that opens the address.
 TEST_F(IntroWizardTest, ExternalNotesShowViewWhichOpensTheAddress)
 {
-    Build([](package_description& d) {
+    Build([](CPackageDescription& d) {
         d.intro_url = "http://notes.example.test/install.html";
         d.flags["intro_is_external"] = true;
         d.license.clear();
@@ -491,7 +491,7 @@ TEST_F(IntroWizardTest, PackageImagesReplaceTheBuiltInOnes)
         wxImage::AddHandler(new wxPNGHandler);
     ASSERT_TRUE(banner.SaveFile(dir.file("banner.png"), wxBITMAP_TYPE_PNG));
     ASSERT_TRUE(header.SaveFile(dir.file("header.png"), wxBITMAP_TYPE_PNG));
-    Build([&](package_description& d) {
+    Build([&](CPackageDescription& d) {
         d.images.push_back({1, true, dir.file("banner.png")});
         d.images.push_back({2, true, dir.file("header.png")});
     });

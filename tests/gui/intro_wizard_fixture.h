@@ -53,9 +53,9 @@ protected:
     }
 
     // Builds the sample package (after change), the installer context from it and the wizard.
-    void Build(const std::function<void(package_description&)>& change = {})
+    void Build(const std::function<void(CPackageDescription&)>& change = {})
     {
-        package_description d;
+        CPackageDescription d;
         ASSERT_NO_FATAL_FAILURE(ReadSamplePackageDescription(d));
         if (change)
             change(d);

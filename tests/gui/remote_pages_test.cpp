@@ -183,7 +183,7 @@ protected:
             quiet_port80 = std::make_unique<QuietPort80>();
         Wizard_Panel_FTP_Account* p = ftp->GetPanel();
         p->host->ChangeValue("127.0.0.1");
-        p->port->ChangeValue(wxString::Format("%d", server.port()));
+        p->port->ChangeValue(wxString::Format("%d", server.Port()));
         p->user->ChangeValue("user");
         p->password->ChangeValue(wxString::FromUTF8(password));
         p->folder->ChangeValue(wxString::FromUTF8(folder));
@@ -240,7 +240,7 @@ PhpServer::Options HomeServer(const FtpServer& server, const std::string& router
 {
     PhpServer::Options php;
     php.router = SourcePath("tests/support/" + router);
-    php.docroot = server.home();
+    php.docroot = server.Home();
     return php;
 }
 
@@ -249,7 +249,7 @@ PhpServer::Options HomeServer(const FtpServer& server, const std::string& router
 TEST_F(RemotePages, LoginDialogIsPrefilledAndEndsWithOkOrCancel)
 {
     installer->SetFTPAccount("ftp.example.com", "site/", "ftpuser", "ftppass");
-    enum Action { Ok, OkEmpty, Cancel, Escape, CloseBox };
+    enum Action { kOk, kOkEmpty, kCancel, kEscape, kCloseBox };
     struct Case {
         const char* name;
         bool ftp_only;
@@ -257,13 +257,13 @@ TEST_F(RemotePages, LoginDialogIsPrefilledAndEndsWithOkOrCancel)
         int result;
         const char *user, *password;
     } cases[] = {
-        {"http ok", false, Ok, wxID_OK, "ftpuser", "ftppass"},
-        {"http ok with empty fields", false, OkEmpty, wxID_OK, "", ""},
-        {"http cancel", false, Cancel, wxID_CANCEL, "", ""},
-        {"http escape", false, Escape, wxID_CANCEL, "", ""},
-        {"http close box", false, CloseBox, wxID_CANCEL, "", ""},
-        {"ftp password ok", true, Ok, wxID_OK, "ftpuser", "ftppass"},
-        {"ftp password escape", true, Escape, wxID_CANCEL, "", ""},
+        {"http ok", false, kOk, wxID_OK, "ftpuser", "ftppass"},
+        {"http ok with empty fields", false, kOkEmpty, wxID_OK, "", ""},
+        {"http cancel", false, kCancel, wxID_CANCEL, "", ""},
+        {"http escape", false, kEscape, wxID_CANCEL, "", ""},
+        {"http close box", false, kCloseBox, wxID_CANCEL, "", ""},
+        {"ftp password ok", true, kOk, wxID_OK, "ftpuser", "ftppass"},
+        {"ftp password escape", true, kEscape, wxID_CANCEL, "", ""},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -288,21 +288,21 @@ TEST_F(RemotePages, LoginDialogIsPrefilledAndEndsWithOkOrCancel)
                                   dialog.GetEventHandler()->AddPendingEvent(event);
                               };
                               switch (c.action) {
-                              case OkEmpty:
+                              case kOkEmpty:
                                   dialog.GetUserField()->ChangeValue("");
                                   dialog.GetPasswordField()->ChangeValue("");
                                   click(kHTTPAuthOkId);
                                   break;
-                              case Ok: click(kHTTPAuthOkId); break;
-                              case Cancel: click(kHTTPAuthCancelId); break;
-                              case Escape: {
+                              case kOk: click(kHTTPAuthOkId); break;
+                              case kCancel: click(kHTTPAuthCancelId); break;
+                              case kEscape: {
                                   wxKeyEvent key(wxEVT_CHAR_HOOK);
                                   key.m_keyCode = WXK_ESCAPE;
                                   key.SetEventObject(&dialog);
                                   dialog.GetEventHandler()->ProcessEvent(key);
                                   break;
                               }
-                              case CloseBox: dialog.Close(); break;
+                              case kCloseBox: dialog.Close(); break;
                               }
                           })},
                           10);
@@ -480,8 +480,8 @@ TEST_F(RemotePages, ChangeRenamesThePackageFolderAndBrowseUsesThePortTypedOnTheP
                            browser->GetItemPath(browser->GetTree()->GetSelection()) == "/htdocs";
                 }),
                 Do([browser] {
-                    wxCommandEvent ok(wxEVT_BUTTON, CFTPBrowserDlg::ID_OK);
-                    ok.SetEventObject(browser->FindWindow(CFTPBrowserDlg::ID_OK));
+                    wxCommandEvent ok(wxEVT_BUTTON, CFTPBrowserDlg::kIdOk);
+                    ok.SetEventObject(browser->FindWindow(CFTPBrowserDlg::kIdOk));
                     browser->GetEventHandler()->AddPendingEvent(ok);
                 }),
             },
@@ -549,7 +549,7 @@ TEST_F(RemotePages, GoodAccountAndAddressPassBothChecksAndThePagesMoveOn)
         }),
         Shot("http_entry"),
         Do([&] {
-            http->GetPanel()->url_field->ChangeValue(wxString::Format("127.0.0.1:%d/site", web.port()));
+            http->GetPanel()->url_field->ChangeValue(wxString::Format("127.0.0.1:%d/site", web.Port()));
             wizard->SimulateNextClick();
         }),
         Until([&] {
@@ -569,7 +569,7 @@ TEST_F(RemotePages, GoodAccountAndAddressPassBothChecksAndThePagesMoveOn)
 
     for (const ModalRecord& box : dialogs.shown)
         ADD_FAILURE() << "unexpected box: " << S(box.text);
-    EXPECT_EQ(wxString::Format("http://127.0.0.1:%d/site/", web.port()), installer->GetHTTPURL());
+    EXPECT_EQ(wxString::Format("http://127.0.0.1:%d/site/", web.Port()), installer->GetHTTPURL());
     EXPECT_TRUE(installer->GetWorkState().server_probed);
     EXPECT_TRUE(installer->IsProbeComplete());
     EXPECT_EQ(23, http->StepNumber());
@@ -592,7 +592,7 @@ TEST_F(RemotePages, AddressSearchThatOutlastsTheTimerIsGivenUpAndItsLateAnswerIg
     fs::create_directories(server.HomePath("site"));
     PhpServer web(HomeServer(server, "probe_router.php"));
     WriteFileOrDie(web.DumpFile("rule-ping"), "{\"mode\":\"slow\",\"seconds\":9,\"body\":\"pong\"}");
-    ScopedEnv proxy("http_proxy", "http://" + web.host());
+    ScopedEnv proxy("http_proxy", "http://" + web.Host());
     ScopedEnv no_proxy("no_proxy", nullptr);
     ScopedEnv no_proxy_upper("NO_PROXY", nullptr);
     const wxString url_before = installer->GetHTTPURL();
@@ -703,7 +703,7 @@ TEST_F(RemotePages, AChangedAccountClearsTheStepsAndTakesANewWorkFolder)
         // What an earlier pass of the page (or a restored installation) left.
         installer->SetPackageFolderName("sample-notes");
         installer->SetFTPAccount("127.0.0.1", "site/", "user", "secret");
-        installer->SetFTPPort(server.port());
+        installer->SetFTPPort(server.Port());
         installer->SetStepFlags({true, true, true, true});
         installer->SetWorkState({true, true, true, true, true, true});
         installer->NewWorkDirName();
@@ -864,7 +864,7 @@ TEST_F(RemotePages, HttpLoginIsAskedForAndTheTestRunsAgainWithIt)
     std::vector<Step> steps = PassFtpPage(server);
     const std::vector<Step> more = {
         Do([&] {
-            http->GetPanel()->url_field->ChangeValue(wxString::Format("http://127.0.0.1:%d/site/", web.port()));
+            http->GetPanel()->url_field->ChangeValue(wxString::Format("http://127.0.0.1:%d/site/", web.Port()));
             wizard->SimulateNextClick();
         }),
         // Cancel in the login dialog: the page is as on entry and no test runs.
@@ -904,7 +904,7 @@ TEST_F(RemotePages, ProbeThatStopsEarlyIsNotRecordedAndNotRunningMovesOn)
     std::vector<Step> steps = PassFtpPage(server);
     const std::vector<Step> more = {
         Do([&] {
-            http->GetPanel()->url_field->ChangeValue(wxString::Format("127.0.0.1:%d/site/", web.port()));
+            http->GetPanel()->url_field->ChangeValue(wxString::Format("127.0.0.1:%d/site/", web.Port()));
             wizard->SimulateNextClick();
         }),
         Until([&] { return dialogs.shown.size() == 1 && !http->IsWaiting(); }),
@@ -955,7 +955,7 @@ TEST_F(RemotePages, ServerTestThatNeverAnswersIsGivenUpAndThePageOpensAgain)
     const std::vector<Step> more = {
         Do([&] {
             SetRemotePageWaitBound(3);
-            http->GetPanel()->url_field->ChangeValue(wxString::Format("127.0.0.1:%d/site/", web.port()));
+            http->GetPanel()->url_field->ChangeValue(wxString::Format("127.0.0.1:%d/site/", web.Port()));
             wizard->SimulateNextClick();
         }),
         Until([&] { return http->IsWaiting(); }),
@@ -985,7 +985,7 @@ TEST_F(RemotePages, ClosingTheWizardDuringTheServerTestDropsItsResult)
     std::vector<Step> steps = PassFtpPage(server);
     const std::vector<Step> more = {
         Do([&] {
-            http->GetPanel()->url_field->ChangeValue(wxString::Format("127.0.0.1:%d/site/", web.port()));
+            http->GetPanel()->url_field->ChangeValue(wxString::Format("127.0.0.1:%d/site/", web.Port()));
             wizard->SimulateNextClick();
         }),
         Until([&] { return http->IsWaiting() && http->StepNumber() >= 5; }),
@@ -1035,8 +1035,8 @@ TEST_F(RemotePages, ClosingTheWizardAfterAFailedServerTestLeavesNoHelperScripts)
     ASSERT_FALSE(work.empty());
     EXPECT_FALSE(fs::exists(server.HomePath(work)));
     std::vector<std::string> left;
-    for (const auto& e : fs::recursive_directory_iterator(server.home()))
-        left.push_back(fs::relative(e.path(), server.home()).string());
+    for (const auto& e : fs::recursive_directory_iterator(server.Home()))
+        left.push_back(fs::relative(e.path(), server.Home()).string());
     EXPECT_EQ(left, (std::vector<std::string>{"site", "site/keep.txt"}));
 }
 

@@ -134,7 +134,7 @@ TEST_F(ReviewDoneTest, ConfigureModeShowsTheToolBoxOnlyWithConfigurationFiles)
             RunPendingEvents();
             wizard = nullptr;
         }
-        Build([&](package_description& d) {
+        Build([&](CPackageDescription& d) {
             if (!with_files)
                 d.config_files.clear();
         });
@@ -170,7 +170,7 @@ TEST_F(ReviewDoneTest, ThePermissionNoticeShowsAPathThatIsNotUtf8)
 {
     const std::string path = "donn\xE9"
                              "es/cache";
-    Build([&](package_description& d) {
+    Build([&](CPackageDescription& d) {
         d.flags["enable_perms_warning"] = true;
         d.manual_permissions = {{path, "777"}};
     });

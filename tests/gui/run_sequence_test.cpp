@@ -35,12 +35,12 @@ namespace {
 // The sample package's installation executable, with its default language replaced when given.
 void BuildSample(const std::string& out, const char* default_language = nullptr)
 {
-    package_description d;
+    CPackageDescription d;
     ASSERT_NO_FATAL_FAILURE(ReadSamplePackageDescription(d));
     if (default_language)
         d.default_language = default_language;
     std::string error;
-    ASSERT_TRUE(build_package(d, out, "STUB", error)) << error;
+    ASSERT_TRUE(BuildPackage(d, out, "STUB", error)) << error;
 }
 
 // The one log file in folder.
@@ -118,20 +118,20 @@ TEST(RunSequence, DriverRunsTheWizardOnTheSampleAndEnds)
 // first line is the translated welcome line with the package name.
 TEST(RunSequence, DriverTextsFollowTheCatalogChosenByTheLocaleSetUp)
 {
-    const char* const kWelcome = "Welcome to the Sample Notes\\nInstallation Wizard.";
-    const char* const kFrenchWelcome = "Bienvenue dans l'assistant\\nd'installation de Sample Notes.";
+    const char* const k_welcome = "Welcome to the Sample Notes\\nInstallation Wizard.";
+    const char* const k_french_welcome = "Bienvenue dans l'assistant\\nd'installation de Sample Notes.";
     struct Case {
         const char* name;
         const char* lc_all;
         const char* default_language;
         const char* heading;
     } cases[] = {
-        {"German system, French default", "de_DE.UTF-8", "fr", kFrenchWelcome},
-        {"German system, no default", "de_DE.UTF-8", "", kWelcome},
-        {"German system, unknown default", "de_DE.UTF-8", "xx-nobody", kWelcome},
-        {"French system, sample's English default", "fr_FR.UTF-8", nullptr, kFrenchWelcome},
+        {"German system, French default", "de_DE.UTF-8", "fr", k_french_welcome},
+        {"German system, no default", "de_DE.UTF-8", "", k_welcome},
+        {"German system, unknown default", "de_DE.UTF-8", "xx-nobody", k_welcome},
+        {"French system, sample's English default", "fr_FR.UTF-8", nullptr, k_french_welcome},
         // The program's own texts are English: an English system needs no catalog.
-        {"C system, French default", "C", "fr", kWelcome},
+        {"C system, French default", "C", "fr", k_welcome},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -184,12 +184,12 @@ private:
 // The sample package's French catalog, compiled, at folder/locale/fr/LC_MESSAGES/driver.mo.
 void WriteFrenchCatalog(const std::string& folder)
 {
-    message_map messages;
+    MessageMap messages;
     std::string error;
-    ASSERT_TRUE(parse_po(ReadFileOrEmpty(SourcePath("res/sample-package/catalogs/fr.po")), messages, error))
+    ASSERT_TRUE(ParsePo(ReadFileOrEmpty(SourcePath("res/sample-package/catalogs/fr.po")), messages, error))
         << error;
     std::filesystem::create_directories(folder + "locale/fr/LC_MESSAGES");
-    WriteFileOrDie(folder + "locale/fr/LC_MESSAGES/driver.mo", write_mo(messages));
+    WriteFileOrDie(folder + "locale/fr/LC_MESSAGES/driver.mo", WriteMo(messages));
 }
 
 } // namespace

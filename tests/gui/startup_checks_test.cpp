@@ -19,16 +19,16 @@ TEST(StartupChecks, ArgumentCountTable)
         std::vector<const char*> argv;
         for (size_t i = 0; i < argc; ++i)
             argv.push_back(i < 6 ? full[i] : "extra");
-        StartupOutcome out = CheckStartup(argv, ExistsOnlyInst, TrailerGood);
+        CStartupOutcome out = CheckStartup(argv, ExistsOnlyInst, TrailerGood);
         if (argc == 4 || argc == 6) {
-            EXPECT_EQ(StartupOutcome::Proceed, out.kind) << argc;
+            EXPECT_EQ(CStartupOutcome::kProceed, out.kind) << argc;
             EXPECT_EQ(argc == 6 ? "/tmp/settings" : "", out.settings_file) << argc;
             EXPECT_EQ("1", out.stub_major);
             EXPECT_EQ("2", out.stub_minor);
             EXPECT_EQ("/opt/", out.program_folder);
         } else {
-            EXPECT_EQ(StartupOutcome::BadArgumentCount, out.kind) << argc;
-            EXPECT_EQ(StartupOutcome::NoRelease, out.release) << argc;
+            EXPECT_EQ(CStartupOutcome::kBadArgumentCount, out.kind) << argc;
+            EXPECT_EQ(CStartupOutcome::kNoRelease, out.release) << argc;
             EXPECT_EQ("Setup", out.caption);
             EXPECT_EQ("Please specify the correct startup parameters, and retry.", out.text);
             EXPECT_EQ(long(wxICON_EXCLAMATION), out.style);
@@ -43,32 +43,32 @@ TEST(StartupChecks, FailureTable)
         const char* name;
         std::vector<const char*> argv;
         bool trailer_ok;
-        StartupOutcome::Kind kind;
-        StartupOutcome::Release release;
+        CStartupOutcome::Kind kind;
+        CStartupOutcome::Release release;
         const char* caption;
         const char* text;
         long style;
         bool message_box;
     } cases[] = {
-        {"missing installer argument", {"driver", nullptr, "1", "2"}, true, StartupOutcome::MissingInstallerPath,
-         StartupOutcome::ReleaseBeforeMessage, "Quorbix Package Vantrel",
+        {"missing installer argument", {"driver", nullptr, "1", "2"}, true, CStartupOutcome::kMissingInstallerPath,
+         CStartupOutcome::kReleaseBeforeMessage, "Quorbix Package Vantrel",
          "Please specify the path of the installation executable on the command line.", wxOK | wxCENTRE, true},
-        {"empty installer argument", {"driver", "", "1", "2"}, true, StartupOutcome::InstallerNotFound,
-         StartupOutcome::ReleaseBeforeMessage, "Quorbix Package Vantrel", "Installation file not found at:\n",
+        {"empty installer argument", {"driver", "", "1", "2"}, true, CStartupOutcome::kInstallerNotFound,
+         CStartupOutcome::kReleaseBeforeMessage, "Quorbix Package Vantrel", "Installation file not found at:\n",
          wxOK | wxCENTRE, true},
-        {"no such file", {"driver", "/pkg/none.bin", "1", "2"}, true, StartupOutcome::InstallerNotFound,
-         StartupOutcome::ReleaseBeforeMessage, "Quorbix Package Vantrel",
+        {"no such file", {"driver", "/pkg/none.bin", "1", "2"}, true, CStartupOutcome::kInstallerNotFound,
+         CStartupOutcome::kReleaseBeforeMessage, "Quorbix Package Vantrel",
          "Installation file not found at:\n/pkg/none.bin", wxOK | wxCENTRE, true},
-        {"corrupt trailer", {"driver", "/pkg/inst.bin", "1", "2"}, false, StartupOutcome::CorruptInstaller,
-         StartupOutcome::ReleaseAfterMessage, "Setup",
+        {"corrupt trailer", {"driver", "/pkg/inst.bin", "1", "2"}, false, CStartupOutcome::kCorruptInstaller,
+         CStartupOutcome::kReleaseAfterMessage, "Setup",
          "This installer appears to be corrupt.\n\nPlease contact the provider of this product\nto obtain a new "
          "copy.\n",
          wxICON_EXCLAMATION, false},
-        {"sound installer", {"driver", "/pkg/inst.bin", "1", "2"}, true, StartupOutcome::Proceed,
-         StartupOutcome::ReleaseLater, "", "", 0, false},
+        {"sound installer", {"driver", "/pkg/inst.bin", "1", "2"}, true, CStartupOutcome::kProceed,
+         CStartupOutcome::kReleaseLater, "", "", 0, false},
     };
     for (const Case& c : cases) {
-        StartupOutcome out = CheckStartup(c.argv, ExistsOnlyInst, c.trailer_ok ? TrailerGood : TrailerBad);
+        CStartupOutcome out = CheckStartup(c.argv, ExistsOnlyInst, c.trailer_ok ? TrailerGood : TrailerBad);
         EXPECT_EQ(c.kind, out.kind) << c.name;
         EXPECT_EQ(c.release, out.release) << c.name;
         EXPECT_EQ(c.caption, out.caption) << c.name;

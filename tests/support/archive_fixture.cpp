@@ -7,18 +7,18 @@
 
 #include <stdexcept>
 
-archive_section_file write_archive_installer(const TempDir& dir, const std::string& name, const std::string& archive,
-                                             const std::string& before, const std::string& after)
+ArchiveSectionFile WriteArchiveInstaller(const TempDir& dir, const std::string& name, const std::string& archive,
+                                         const std::string& before, const std::string& after)
 {
-    InstallerParts parts;
+    CInstallerParts parts;
     parts.stub = "MZ stub bytes \x1f\x8b PK\x05\x06 " + before;
-    parts.config_section = zlib_compress("config");
+    parts.config_section = ZlibCompress("config");
     parts.archive = archive;
-    static const char junk[] = "\x1f\x8b junk after the window PK\x03\x04";
-    parts.locale = after.empty() ? std::string(junk, sizeof junk - 1) : after;
-    archive_section_file f;
+    static const char kJunk[] = "\x1f\x8b junk after the window PK\x03\x04";
+    parts.locale = after.empty() ? std::string(kJunk, sizeof kJunk - 1) : after;
+    ArchiveSectionFile f;
     f.path = dir.file(name);
-    WriteFileOrDie(f.path, build_installer(parts));
+    WriteFileOrDie(f.path, BuildInstaller(parts));
     package_trailer trailer(f.path);
     if (!trailer.read())
         throw std::runtime_error("trailer of the test installer does not read");
@@ -29,12 +29,12 @@ archive_section_file write_archive_installer(const TempDir& dir, const std::stri
     return f;
 }
 
-walk_result walk(archive& a, size_t piece)
+WalkResult Walk(archive& a, size_t piece)
 {
-    walk_result r;
+    WalkResult r;
     archive_entry e;
     while (a.Next(e)) {
-        walked_entry w;
+        WalkedEntry w;
         w.name = e.name;
         w.mode_text = e.mode_text;
         w.perm_text = e.perm_text;
@@ -46,21 +46,21 @@ walk_result walk(archive& a, size_t piece)
             size_t n;
             while ((n = s->read(&buf[0], piece)) > 0)
                 w.data.append(buf.data(), n);
-            w.stream_failed = s->failed();
+            w.stream_failed = s->Failed();
         }
         r.entries.push_back(w);
         if (r.entries.size() > 1000)
             break;
     }
-    r.failed = a.failed();
-    r.error = a.error();
+    r.failed = a.Failed();
+    r.error = a.Error();
     return r;
 }
 
-size_t whole_entries(const walk_result& r, const std::string& what)
+size_t WholeEntries(const WalkResult& r, const std::string& what)
 {
     size_t whole = 0;
-    for (const walked_entry& e : r.entries) {
+    for (const WalkedEntry& e : r.entries) {
         if (!e.stream_failed && static_cast<int32_t>(e.data.size()) == e.size)
             ++whole;
         if (static_cast<int32_t>(e.data.size()) != e.size) {
@@ -70,7 +70,7 @@ size_t whole_entries(const walk_result& r, const std::string& what)
     return whole;
 }
 
-std::string pattern(size_t n, int seed)
+std::string Pattern(size_t n, int seed)
 {
     std::string s(n, '\0');
     for (size_t i = 0; i < n; ++i)

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-struct archive_section_file {
+struct ArchiveSectionFile {
     std::string path;
     int64_t offset = 0; // the archive section's window, as the trailer gives it
     int64_t length = 0;
@@ -18,29 +18,29 @@ struct archive_section_file {
 // Writes name into dir: an installation executable whose archive section is exactly archive,
 // with before (default: junk) ahead of it and after (default: junk) behind it. The window comes
 // from the file's trailer, read by package_trailer.
-archive_section_file write_archive_installer(const TempDir& dir, const std::string& name, const std::string& archive,
+ArchiveSectionFile WriteArchiveInstaller(const TempDir& dir, const std::string& name, const std::string& archive,
                                              const std::string& before = "", const std::string& after = "");
 
 // One entry as a walk saw it.
-struct walked_entry {
+struct WalkedEntry {
     std::string name, mode_text, perm_text, data;
     int32_t size = 0;
     bool has_stream = false;
     bool stream_failed = false;
 };
 
-struct walk_result {
-    std::vector<walked_entry> entries;
+struct WalkResult {
+    std::vector<WalkedEntry> entries;
     bool failed = false;
     std::string error;
 };
 
 // Walks the whole archive (at most 1001 entries), reading each stream in pieces of `piece` bytes.
-walk_result walk(archive& a, size_t piece = 1000);
+WalkResult Walk(archive& a, size_t piece = 1000);
 
 // The entries of a walk that came whole; a short entry must have reported its failure (checked
 // here, with what naming the case).
-size_t whole_entries(const walk_result& r, const std::string& what);
+size_t WholeEntries(const WalkResult& r, const std::string& what);
 
 // n bytes of a pattern that differs with the seed.
-std::string pattern(size_t n, int seed = 1);
+std::string Pattern(size_t n, int seed = 1);

@@ -11,22 +11,22 @@ class ConfigHome {
 public:
     explicit ConfigHome(bool use_xdg)
     {
-        Save("HOME", home_);
-        Save("XDG_CONFIG_HOME", xdg_);
-        setenv("HOME", dir_.path().c_str(), 1);
+        Save("HOME", home);
+        Save("XDG_CONFIG_HOME", xdg);
+        setenv("HOME", dir.path().c_str(), 1);
         if (use_xdg)
-            setenv("XDG_CONFIG_HOME", dir_.file("xdg").c_str(), 1);
+            setenv("XDG_CONFIG_HOME", dir.file("xdg").c_str(), 1);
         else
             unsetenv("XDG_CONFIG_HOME");
     }
     ~ConfigHome()
     {
-        Restore("HOME", home_);
-        Restore("XDG_CONFIG_HOME", xdg_);
+        Restore("HOME", home);
+        Restore("XDG_CONFIG_HOME", xdg);
     }
     ConfigHome(const ConfigHome&) = delete;
     ConfigHome& operator=(const ConfigHome&) = delete;
-    const TempDir& dir() const { return dir_; }
+    const TempDir& Dir() const { return dir; }
 
 private:
     struct Saved {
@@ -46,6 +46,6 @@ private:
         else
             unsetenv(name);
     }
-    TempDir dir_;
-    Saved home_, xdg_;
+    TempDir dir;
+    Saved home, xdg;
 };

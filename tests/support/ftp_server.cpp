@@ -143,8 +143,8 @@ FtpServer::FtpServer(const Options& options)
     if (users.empty())
         users.push_back(FtpUser{"user", "secret"});
     std::ostringstream config;
-    config << "{\"home\":" << JsonQuote(home_.path()) << ",\"log\":" << JsonQuote(work_.file("commands.log"))
-           << ",\"rules_file\":" << JsonQuote(work_.file("rules.json"))
+    config << "{\"home\":" << JsonQuote(home.path()) << ",\"log\":" << JsonQuote(work.file("commands.log"))
+           << ",\"rules_file\":" << JsonQuote(work.file("rules.json"))
            << ",\"max_cons_per_ip\":" << options.max_cons_per_ip << ",\"users\":[";
     for (size_t i = 0; i < users.size(); ++i) {
         config << (i ? "," : "") << "{\"name\":" << JsonQuote(users[i].name)
@@ -152,20 +152,20 @@ FtpServer::FtpServer(const Options& options)
                << ",\"home\":" << JsonQuote(users[i].home) << "}";
     }
     config << "]}\n";
-    WriteFileOrDie(work_.file("config.json"), config.str());
+    WriteFileOrDie(work.file("config.json"), config.str());
 
-    process_ = StartServerProcess(
-        {"/usr/bin/python3", SourcePath("tests/support/ftp_server.py"), work_.file("config.json")},
-        work_.file("server.err"), {}, false);
-    std::string line = ReadLineWithTimeout(process_.stdout_fd, options.start_timeout);
-    close(process_.stdout_fd);
-    process_.stdout_fd = -1;
+    process = StartServerProcess(
+        {"/usr/bin/python3", SourcePath("tests/support/ftp_server.py"), work.file("config.json")},
+        work.file("server.err"), {}, false);
+    std::string line = ReadLineWithTimeout(process.stdout_fd, options.start_timeout);
+    close(process.stdout_fd);
+    process.stdout_fd = -1;
     if (line.rfind("PORT ", 0) != 0) {
         Stop();
         throw std::runtime_error("FTP server did not start: " + line + " " +
-                                 ReadFileOrEmpty(work_.file("server.err")));
+                                 ReadFileOrEmpty(work.file("server.err")));
     }
-    port_ = std::atoi(line.c_str() + 5);
+    port = std::atoi(line.c_str() + 5);
 }
 
 FtpServer::~FtpServer()
@@ -175,26 +175,26 @@ FtpServer::~FtpServer()
 
 void FtpServer::Stop()
 {
-    StopServerProcess(process_, false);
+    StopServerProcess(process, false);
 }
 
 std::string FtpServer::Url(const std::string& path, const std::string& user, const std::string& password) const
 {
-    return "ftp://" + user + ":" + password + "@127.0.0.1:" + std::to_string(port_) + path;
+    return "ftp://" + user + ":" + password + "@127.0.0.1:" + std::to_string(port) + path;
 }
 
 void FtpServer::SetRules(const std::vector<FtpRule>& rules)
 {
     // Written aside and renamed, so the server never reads half a table.
-    WriteFileOrDie(work_.file("rules.json.new"), RulesJson(rules));
-    if (std::rename(work_.file("rules.json.new").c_str(), work_.file("rules.json").c_str()) != 0)
+    WriteFileOrDie(work.file("rules.json.new"), RulesJson(rules));
+    if (std::rename(work.file("rules.json.new").c_str(), work.file("rules.json").c_str()) != 0)
         throw std::runtime_error("cannot replace the rules file");
 }
 
 std::vector<FtpCommand> FtpServer::Commands() const
 {
     std::vector<FtpCommand> out;
-    std::istringstream in(ReadFileOrEmpty(work_.file("commands.log")));
+    std::istringstream in(ReadFileOrEmpty(work.file("commands.log")));
     std::string text;
     while (std::getline(in, text)) {
         FtpCommand c;
@@ -252,5 +252,5 @@ int FtpServer::SessionCount() const
 
 void FtpServer::ClearLog()
 {
-    WriteFileOrDie(work_.file("commands.log"), "");
+    WriteFileOrDie(work.file("commands.log"), "");
 }

@@ -16,8 +16,8 @@
 #include "tests/support/test_util.h"
 
 struct FtpUser {
-    FtpUser(std::string name_, std::string password_, std::string perm_ = "elradfmwMT", std::string home_ = "")
-        : name(std::move(name_)), password(std::move(password_)), perm(std::move(perm_)), home(std::move(home_)) {}
+    FtpUser(std::string name, std::string password, std::string perm = "elradfmwMT", std::string home = "")
+        : name(std::move(name)), password(std::move(password)), perm(std::move(perm)), home(std::move(home)) {}
     std::string name;
     std::string password;
     std::string perm; // pyftpdlib's letters; M = SITE CHMOD
@@ -82,12 +82,12 @@ public:
     FtpServer(const FtpServer&) = delete;
     FtpServer& operator=(const FtpServer&) = delete;
 
-    int port() const { return port_; }
+    int Port() const { return port; }
     // The server's process id (it leads its own process group); -1 once stopped.
-    int pid() const { return process_.pid; }
+    int Pid() const { return process.pid; }
     // The served folder (users' homes lie below it).
-    const std::string& home() const { return home_.path(); }
-    std::string HomePath(const std::string& relative) const { return home_.path() + "/" + relative; }
+    const std::string& Home() const { return home.path(); }
+    std::string HomePath(const std::string& relative) const { return home.path() + "/" + relative; }
 
     // "ftp://user:password@127.0.0.1:port" + path (path is used as given; start it with "/").
     std::string Url(const std::string& path = "/", const std::string& user = "user",
@@ -109,8 +109,8 @@ public:
     void Stop();
 
 private:
-    TempDir work_;
-    TempDir home_;
-    ServerProcess process_;
-    int port_ = 0;
+    TempDir work;
+    TempDir home;
+    ServerProcess process;
+    int port = 0;
 };

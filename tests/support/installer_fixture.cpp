@@ -20,16 +20,16 @@ std::string TestPackageDescription(const std::string& product_version)
            "config_script = config.php\n";
 }
 
-void ReadSamplePackageDescription(package_description& d)
+void ReadSamplePackageDescription(CPackageDescription& d)
 {
     std::string error;
-    ASSERT_TRUE(read_package_description(SourcePath("res/sample-package/package.txt"), d, error)) << error;
+    ASSERT_TRUE(ReadPackageDescription(SourcePath("res/sample-package/package.txt"), d, error)) << error;
 }
 
-void BuildTestPackage(const package_description& d, const std::string& out, std::unique_ptr<package_trailer>& trailer)
+void BuildTestPackage(const CPackageDescription& d, const std::string& out, std::unique_ptr<package_trailer>& trailer)
 {
     std::string error;
-    ASSERT_TRUE(build_package(d, out, "STUB", error)) << error;
+    ASSERT_TRUE(BuildPackage(d, out, "STUB", error)) << error;
     trailer = std::make_unique<package_trailer>(out);
     ASSERT_TRUE(trailer->read());
 }
@@ -37,9 +37,9 @@ void BuildTestPackage(const package_description& d, const std::string& out, std:
 void BuildTestPackage(const std::string& text, const std::string& src, const std::string& out,
                       std::unique_ptr<package_trailer>& trailer)
 {
-    package_description d;
+    CPackageDescription d;
     std::string error;
-    ASSERT_TRUE(parse_package_description(text, src, d, error)) << error;
+    ASSERT_TRUE(ParsePackageDescription(text, src, d, error)) << error;
     BuildTestPackage(d, out, trailer);
 }
 

@@ -21,10 +21,10 @@ std::string TestPackageDescription(const std::string& product_version = "1.0.0")
 
 // The sample package's description (res/sample-package/package.txt); a fatal failure when it
 // cannot be read.
-void ReadSamplePackageDescription(package_description& d);
+void ReadSamplePackageDescription(CPackageDescription& d);
 
 // Builds the installation executable out from d and loads its trailer into trailer.
-void BuildTestPackage(const package_description& d, const std::string& out, std::unique_ptr<package_trailer>& trailer);
+void BuildTestPackage(const CPackageDescription& d, const std::string& out, std::unique_ptr<package_trailer>& trailer);
 
 // Parses text (paths relative to src), builds the installation executable out from it and loads
 // its trailer into trailer.

@@ -76,7 +76,7 @@ public:  // open to the cases of table-driven tests
 
     // An installation executable whose archive section is exactly the given bytes.
     void UseArchiveBytes(const std::string& bytes) {
-        const archive_section_file f = write_archive_installer(dir, "setup-raw.bin", bytes);
+        const ArchiveSectionFile f = WriteArchiveInstaller(dir, "setup-raw.bin", bytes);
         trailer = std::make_unique<package_trailer>(f.path);
         ASSERT_TRUE(trailer->read());
         Construct(f.path, nullptr);

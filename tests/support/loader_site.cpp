@@ -14,9 +14,9 @@ PhpServer::Options SiteOptions()
     return options;
 }
 
-tar_member Member(const std::string& name, const std::string& data, char type = '0', uint32_t mode = 0644)
+CTarMember Member(const std::string& name, const std::string& data, char type = '0', uint32_t mode = 0644)
 {
-    tar_member m;
+    CTarMember m;
     m.name = name;
     m.data = data;
     m.type = type;
@@ -26,25 +26,25 @@ tar_member Member(const std::string& name, const std::string& data, char type = 
 
 }  // namespace
 
-LoaderSite::LoaderSite() : server_(SiteOptions()) {}
+LoaderSite::LoaderSite() : server(SiteOptions()) {}
 
 void LoaderSite::SetArchive(const std::string& tar_gz)
 {
-    WriteFileOrDie(server_.DumpFile("loaders.tar.gz"), tar_gz);
+    WriteFileOrDie(server.DumpFile("loaders.tar.gz"), tar_gz);
 }
 
 void LoaderSite::SetFaults(const std::string& json)
 {
     if (json.empty())
-        std::remove(server_.DumpFile("faults").c_str());
+        std::remove(server.DumpFile("faults").c_str());
     else
-        WriteFileOrDie(server_.DumpFile("faults"), json);
+        WriteFileOrDie(server.DumpFile("faults"), json);
 }
 
 std::vector<std::string> LoaderSite::Requests() const
 {
     std::vector<std::string> out;
-    std::istringstream in(ReadFileOrEmpty(server_.DumpFile("requests")));
+    std::istringstream in(ReadFileOrEmpty(server.DumpFile("requests")));
     for (std::string line; std::getline(in, line);)
         out.push_back(line);
     return out;
@@ -93,7 +93,7 @@ std::vector<std::string> LoaderArchiveItems()
             "quorbix/quorbix-loader-helper.php"};
 }
 
-std::string TarGz(const std::vector<tar_member>& members)
+std::string TarGz(const std::vector<CTarMember>& members)
 {
-    return gzip_compress(ustar_archive(members));
+    return GzipCompress(UstarArchive(members));
 }

@@ -18,7 +18,7 @@ class LoaderSite {
 public:
     LoaderSite();
     // "127.0.0.1:port"
-    std::string host() const { return server_.host(); }
+    std::string Host() const { return server.Host(); }
     void SetArchive(const std::string& tar_gz);
     // The JSON fault table; "" clears it.
     void SetFaults(const std::string& json);
@@ -26,10 +26,10 @@ public:
     std::vector<std::string> Requests() const;
     // The number of requests whose target contains text.
     int Count(const std::string& text) const;
-    void Stop() { server_.Stop(); }
+    void Stop() { server.Stop(); }
 
 private:
-    PhpServer server_;
+    PhpServer server;
 };
 
 // The script that the loader archive brings as the encoded test file: answers "?cmd=version"
@@ -43,4 +43,4 @@ std::string LoaderArchive(const std::string& reply = "success");
 // The files that LoaderArchive brings, relative to the package folder ("x/" for folders).
 std::vector<std::string> LoaderArchiveItems();
 // Any archive of the given members, gzip-compressed.
-std::string TarGz(const std::vector<tar_member>& members);
+std::string TarGz(const std::vector<CTarMember>& members);

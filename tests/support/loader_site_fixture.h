@@ -45,7 +45,7 @@ public:
         std::filesystem::create_directories(dir.file("bin"));
         if (remote) {
             ftp = std::make_unique<FtpServer>(ftp_options);
-            root = ftp_folder.empty() ? ftp->home() : ftp->home() + "/" + ftp_folder;
+            root = ftp_folder.empty() ? ftp->Home() : ftp->Home() + "/" + ftp_folder;
             std::filesystem::create_directories(root);
         } else {
             root = dir.file("www");
@@ -53,7 +53,7 @@ public:
         }
         PhpServer::Options web_options;
         web_options.router = SourcePath("tests/support/probe_router.php");
-        web_options.docroot = ftp ? ftp->home() : root;
+        web_options.docroot = ftp ? ftp->Home() : root;
         web_options.workers = web_workers;
         web = std::make_unique<PhpServer>(web_options);
 
@@ -76,7 +76,7 @@ public:
         installer->SetFTPAccount("127.0.0.1", ftp_folder.empty() ? wxString() : wxString::FromUTF8(ftp_folder + "/"),
                                  "user", "secret");
         if (ftp)
-            installer->SetFTPPort(ftp->port());
+            installer->SetFTPPort(ftp->Port());
         installer->SetLocalDir(wxString::FromUTF8(root.c_str()));
         std::string web_folder;
         if (!ftp_folder.empty() && EncodeURLPath(ftp_folder, web_folder))
@@ -106,7 +106,7 @@ public:
 
         primary.SetArchive(LoaderArchive());
         secondary.SetArchive(LoaderArchive());
-        SetVendorHosts({primary.host(), secondary.host(), "help.invalid"});
+        SetVendorHosts({primary.Host(), secondary.Host(), "help.invalid"});
 
         // Questions are answered from the script, first to last; without one they are cancelled.
         listener.on_message = [this](int, const wxString&) { AnswerIfAsked(); };

@@ -11,20 +11,20 @@
 // Hands out bytes from memory, at most chunk bytes a call.
 class MemorySource : public CUploadSource {
 public:
-    explicit MemorySource(std::string bytes, size_t chunk = 1 << 20) : bytes_(std::move(bytes)), chunk_(chunk) {}
-    int BytesConsumed() override { return int(pos_); }
+    explicit MemorySource(std::string bytes, size_t chunk = 1 << 20) : bytes(std::move(bytes)), chunk(chunk) {}
+    int BytesConsumed() override { return int(pos); }
     size_t Read(void* buffer, size_t size, size_t count) override
     {
-        size_t n = std::min({size * count, bytes_.size() - pos_, chunk_});
-        std::memcpy(buffer, bytes_.data() + pos_, n);
-        pos_ += n;
+        size_t n = std::min({size * count, bytes.size() - pos, chunk});
+        std::memcpy(buffer, bytes.data() + pos, n);
+        pos += n;
         return n;
     }
 
 private:
-    std::string bytes_;
-    size_t chunk_;
-    size_t pos_ = 0;
+    std::string bytes;
+    size_t chunk;
+    size_t pos = 0;
 };
 
 // Records every progress call; answers stop_after calls with "stop" (never when negative).

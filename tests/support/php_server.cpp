@@ -28,15 +28,15 @@ bool WaitForStartLine(const std::string& log, int port, int pid, double timeout_
 
 PhpServer::PhpServer(const Options& options)
 {
-    std::string docroot = options.docroot.empty() ? dump_.path() : options.docroot;
+    std::string docroot = options.docroot.empty() ? dump.path() : options.docroot;
     std::map<std::string, std::string> env = options.env;
-    env["DRIVER_DUMP_DIR"] = dump_.path();
+    env["DRIVER_DUMP_DIR"] = dump.path();
     if (options.workers > 0)
         env["PHP_CLI_SERVER_WORKERS"] = std::to_string(options.workers);
-    // A port picked free may be taken before php binds it: try a few.
+    // A candidate picked free may be taken before php binds it: try a few.
     for (int attempt = 0; attempt < 5; ++attempt) {
-        int port = PickFreePort();
-        if (port <= 0)
+        int candidate = PickFreePort();
+        if (candidate <= 0)
             continue;
         std::vector<std::string> argv = {"/usr/bin/php"};
         for (const std::string& setting : options.ini) {
@@ -44,24 +44,24 @@ PhpServer::PhpServer(const Options& options)
             argv.push_back(setting);
         }
         argv.push_back("-S");
-        argv.push_back("127.0.0.1:" + std::to_string(port));
+        argv.push_back("127.0.0.1:" + std::to_string(candidate));
         argv.push_back("-t");
         argv.push_back(docroot);
         argv.push_back(options.router);
-        ServerProcess started = StartServerProcess(argv, work_.file("server.log"), env, true);
+        ServerProcess started = StartServerProcess(argv, work.file("server.log"), env, true);
         close(started.stdout_fd);
         started.stdout_fd = -1;
-        // The port alone does not prove the server is ours: between the pick and php's bind another
+        // The candidate alone does not prove the server is ours: between the pick and php's bind another
         // process may take it. php says on its log that it listens there; wait for that too.
-        if (WaitForPort(port, started.pid, options.start_timeout) &&
-            WaitForStartLine(work_.file("server.log"), port, started.pid, options.start_timeout)) {
-            process_ = started;
-            port_ = port;
+        if (WaitForPort(candidate, started.pid, options.start_timeout) &&
+            WaitForStartLine(work.file("server.log"), candidate, started.pid, options.start_timeout)) {
+            process = started;
+            port = candidate;
             return;
         }
         StopServerProcess(started, true);
     }
-    throw std::runtime_error("PHP server did not start: " + ReadFileOrEmpty(work_.file("server.log")));
+    throw std::runtime_error("PHP server did not start: " + ReadFileOrEmpty(work.file("server.log")));
 }
 
 PhpServer::~PhpServer()
@@ -71,17 +71,17 @@ PhpServer::~PhpServer()
 
 void PhpServer::Stop()
 {
-    StopServerProcess(process_, true);
+    StopServerProcess(process, true);
 }
 
-std::string PhpServer::host() const
+std::string PhpServer::Host() const
 {
-    return "127.0.0.1:" + std::to_string(port_);
+    return "127.0.0.1:" + std::to_string(port);
 }
 
 std::string PhpServer::Url(const std::string& path) const
 {
-    return "http://" + host() + path;
+    return "http://" + Host() + path;
 }
 
 PhpServer::Options ReportRouterOptions()

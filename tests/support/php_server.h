@@ -1,6 +1,6 @@
 // A real web server for tests: PHP's built-in server (`php -S 127.0.0.1:PORT router.php`) on a
 // free loopback port, with one of our router scripts from tests/support/. The router finds a
-// folder for its records and controls in the environment variable DRIVER_DUMP_DIR (dump_dir()).
+// folder for its records and controls in the environment variable DRIVER_DUMP_DIR (DumpDir()).
 // The server is ended by killing its process group (its workers outlive a signal to the parent).
 #pragma once
 
@@ -27,23 +27,23 @@ public:
     PhpServer(const PhpServer&) = delete;
     PhpServer& operator=(const PhpServer&) = delete;
 
-    int port() const { return port_; }
+    int Port() const { return port; }
     // The server's process id (it leads its own process group); -1 once stopped.
-    int pid() const { return process_.pid; }
+    int Pid() const { return process.pid; }
     // "127.0.0.1:port"
-    std::string host() const;
+    std::string Host() const;
     // "http://127.0.0.1:port" + path
     std::string Url(const std::string& path) const;
-    const std::string& dump_dir() const { return dump_.path(); }
-    std::string DumpFile(const std::string& name) const { return dump_.file(name); }
+    const std::string& DumpDir() const { return dump.path(); }
+    std::string DumpFile(const std::string& name) const { return dump.file(name); }
 
     void Stop();
 
 private:
-    TempDir work_;
-    TempDir dump_;
-    ServerProcess process_;
-    int port_ = 0;
+    TempDir work;
+    TempDir dump;
+    ServerProcess process;
+    int port = 0;
 };
 
 // The report router (tests/support/report_router.php) keeps each request it receives whole:

@@ -34,7 +34,7 @@ bool ProftpdServer::Installed()
 
 ProftpdServer::ProftpdServer() : ProftpdServer(Options()) {}
 
-ProftpdServer::ProftpdServer(const Options& options) : user_(options.user), password_(options.password)
+ProftpdServer::ProftpdServer(const Options& options) : user(options.user), password(options.password)
 {
     if (!Installed())
         throw std::runtime_error(std::string(kProftpdProgram) + " is missing: run scripts/setup.sh (package proftpd-core)");
@@ -50,24 +50,24 @@ ProftpdServer::ProftpdServer(const Options& options) : user_(options.user), pass
 
 bool ProftpdServer::TryStart(const Options& options, std::string& error)
 {
-    proftpd_setup setup;
-    setup.work = work_.path();
-    setup.home = home_.path();
+    CProftpdSetup setup;
+    setup.work = work.path();
+    setup.home = home.path();
     setup.port = PickFreePort();
-    setup.user = user_;
-    setup.password = password_;
-    port_ = setup.port;
-    if (!write_proftpd_files(setup, error))
+    setup.user = user;
+    setup.password = password;
+    port = setup.port;
+    if (!WriteProftpdFiles(setup, error))
         return false;
-    log_path_ = proftpd_command_log(setup);
-    process_ = StartServerProcess({kProftpdProgram, "--nodaemon", "--config", proftpd_config_path(setup)},
-                                  work_.file("server.err"), {}, true);
-    close(process_.stdout_fd);
-    process_.stdout_fd = -1;
-    if (WaitForPort(port_, process_.pid, options.start_timeout))
+    log_path = ProftpdCommandLog(setup);
+    process = StartServerProcess({kProftpdProgram, "--nodaemon", "--config", ProftpdConfigPath(setup)},
+                                  work.file("server.err"), {}, true);
+    close(process.stdout_fd);
+    process.stdout_fd = -1;
+    if (WaitForPort(port, process.pid, options.start_timeout))
         return true;
     Stop();
-    error = ReadFileOrEmpty(work_.file("server.err")) + ReadFileOrEmpty(work_.file("system.log"));
+    error = ReadFileOrEmpty(work.file("server.err")) + ReadFileOrEmpty(work.file("system.log"));
     return false;
 }
 
@@ -78,22 +78,22 @@ ProftpdServer::~ProftpdServer()
 
 void ProftpdServer::Stop()
 {
-    StopServerProcess(process_, true);
+    StopServerProcess(process, true);
 }
 
 std::string ProftpdServer::Url(const std::string& path) const
 {
-    return "ftp://" + user_ + ":" + password_ + "@127.0.0.1:" + std::to_string(port_) + path;
+    return "ftp://" + user + ":" + password + "@127.0.0.1:" + std::to_string(port) + path;
 }
 
 std::vector<ProftpdCommand> ProftpdServer::Commands() const
 {
     std::vector<ProftpdCommand> out;
-    std::istringstream in(ReadFileOrEmpty(log_path_));
+    std::istringstream in(ReadFileOrEmpty(log_path));
     std::string text;
-    proftpd_log_line parsed;
+    CProftpdLogLine parsed;
     while (std::getline(in, text)) {
-        if (!parse_proftpd_log_line(text, parsed))
+        if (!ParseProftpdLogLine(text, parsed))
             continue;
         ProftpdCommand c;
         c.time = parsed.time;
@@ -135,5 +135,5 @@ int ProftpdServer::SessionCount() const
 void ProftpdServer::ClearLog()
 {
     // Truncated in place: the server keeps the file open and appends.
-    WriteFileOrDie(log_path_, "");
+    WriteFileOrDie(log_path, "");
 }

@@ -54,12 +54,12 @@ public:
     // True when the server program is installed (scripts/setup.sh installs it).
     static bool Installed();
 
-    int port() const { return port_; }
+    int Port() const { return port; }
     // The server's process id (it leads its own process group); -1 once stopped.
-    int pid() const { return process_.pid; }
+    int Pid() const { return process.pid; }
     // The user's home, which the FTP paths are relative to.
-    const std::string& home() const { return home_.path(); }
-    std::string HomePath(const std::string& relative) const { return home_.path() + "/" + relative; }
+    const std::string& Home() const { return home.path(); }
+    std::string HomePath(const std::string& relative) const { return home.path() + "/" + relative; }
 
     // "ftp://user:password@127.0.0.1:port" + path (path is used as given; start it with "/").
     std::string Url(const std::string& path = "/") const;
@@ -78,11 +78,11 @@ public:
 private:
     bool TryStart(const Options& options, std::string& error);
 
-    TempDir work_;
-    TempDir home_;
-    ServerProcess process_;
-    int port_ = 0;
-    std::string user_;
-    std::string password_;
-    std::string log_path_;
+    TempDir work;
+    TempDir home;
+    ServerProcess process;
+    int port = 0;
+    std::string user;
+    std::string password;
+    std::string log_path;
 };

@@ -10,26 +10,26 @@
 
 class ScopedEnv {
 public:
-    ScopedEnv(const char* name, const std::string& value) : name_(name)
+    ScopedEnv(const char* name, const std::string& value) : name(name)
     {
-        if (const char* old = std::getenv(name)) {
-            had_ = true;
-            old_ = old;
+        if (const char* previous = std::getenv(name)) {
+            had = true;
+            old = previous;
         }
         setenv(name, value.c_str(), 1);
     }
     ~ScopedEnv()
     {
-        if (had_)
-            setenv(name_, old_.c_str(), 1);
+        if (had)
+            setenv(name, old.c_str(), 1);
         else
-            unsetenv(name_);
+            unsetenv(name);
     }
     ScopedEnv(const ScopedEnv&) = delete;
     ScopedEnv& operator=(const ScopedEnv&) = delete;
 
 private:
-    const char* name_;
-    bool had_ = false;
-    std::string old_;
+    const char* name;
+    bool had = false;
+    std::string old;
 };

@@ -7,16 +7,16 @@
 
 #include "tools/lib/ustar_writer.h"
 
-inline tar_member TarFolder(const std::string& name, uint32_t mode = 0755) {
-    tar_member m;
+inline CTarMember TarFolder(const std::string& name, uint32_t mode = 0755) {
+    CTarMember m;
     m.name = name;
     m.type = '5';
     m.mode = mode;
     return m;
 }
 
-inline tar_member TarFile(const std::string& name, const std::string& data, uint32_t mode = 0644) {
-    tar_member m;
+inline CTarMember TarFile(const std::string& name, const std::string& data, uint32_t mode = 0644) {
+    CTarMember m;
     m.name = name;
     m.data = data;
     m.mode = mode;
@@ -24,8 +24,8 @@ inline tar_member TarFile(const std::string& name, const std::string& data, uint
 }
 
 // A link ('1' hard, '2' symbolic, to link) or a special entry ('3', '4' devices, '6' FIFO).
-inline tar_member TarSpecial(const std::string& name, char type, const std::string& link = "") {
-    tar_member m;
+inline CTarMember TarSpecial(const std::string& name, char type, const std::string& link = "") {
+    CTarMember m;
     m.name = name;
     m.type = type;
     m.mode = 0777;

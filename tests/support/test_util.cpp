@@ -25,14 +25,14 @@ TempDir::TempDir()
     buf.push_back('\0');
     if (!mkdtemp(buf.data()))
         throw std::runtime_error("mkdtemp failed");
-    path_ = buf.data();
+    dir_path = buf.data();
 }
 
 TempDir::~TempDir()
 {
     std::error_code ec;
-    std::filesystem::permissions(path_, std::filesystem::perms::owner_all, std::filesystem::perm_options::add, ec);
-    std::filesystem::remove_all(path_, ec);
+    std::filesystem::permissions(dir_path, std::filesystem::perms::owner_all, std::filesystem::perm_options::add, ec);
+    std::filesystem::remove_all(dir_path, ec);
 }
 
 int SpawnProcess(const std::vector<std::string>& argv, const std::map<std::string, std::string>& env,
@@ -148,7 +148,7 @@ std::string SourcePath(const std::string& relative)
 std::string ReadFileOrEmpty(const std::string& path)
 {
     std::string out;
-    read_file_bytes(path, out);
+    ReadFileBytes(path, out);
     return out;
 }
 

@@ -12,11 +12,11 @@ public:
     ~TempDir();
     TempDir(const TempDir&) = delete;
     TempDir& operator=(const TempDir&) = delete;
-    const std::string& path() const { return path_; }
-    std::string file(const std::string& name) const { return path_ + "/" + name; }
+    const std::string& path() const { return dir_path; }
+    std::string file(const std::string& name) const { return dir_path + "/" + name; }
 
 private:
-    std::string path_;
+    std::string dir_path;
 };
 
 struct ProcessResult {

@@ -38,7 +38,7 @@ inline CInstallTargetSettings ServerTarget(const FtpServer& server, const std::s
     CInstallTargetSettings s;
     s.remote = true;
     s.ftp_host = "127.0.0.1";
-    s.ftp_port = server.port();
+    s.ftp_port = server.Port();
     s.ftp_user = "user";
     s.ftp_password = "secret";
     s.ftp_dir = wxString::FromUTF8(dir.c_str());
@@ -54,13 +54,13 @@ public:
         log.Open(wxString::FromUTF8(dir.file("log.txt").c_str()));
     }
 
-    void SetMembers(const std::vector<tar_member>& members) {
-        section = write_archive_installer(dir, "setup.bin", gzip_compress(ustar_archive(members)));
+    void SetMembers(const std::vector<CTarMember>& members) {
+        section = WriteArchiveInstaller(dir, "setup.bin", GzipCompress(UstarArchive(members)));
         zip = false;
     }
     // A zip package instead (the engine reads it through the zip reader).
-    void SetZipMembers(const std::vector<zip_member>& members) {
-        section = write_archive_installer(dir, "setup.bin", zip_archive_bytes(members));
+    void SetZipMembers(const std::vector<CZipMember>& members) {
+        section = WriteArchiveInstaller(dir, "setup.bin", ZipArchiveBytes(members));
         zip = true;
     }
     std::unique_ptr<archive> NewReader() const {
@@ -133,7 +133,7 @@ public:
     CInstallerLog log;
     RecordingListener listener;
     CProgressRelay relay{false, false, 1};
-    archive_section_file section;
+    ArchiveSectionFile section;
     CInstallTargetSettings target;
     std::unique_ptr<archive> reader;
     bool zip = false;

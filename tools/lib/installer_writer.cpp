@@ -7,11 +7,11 @@
 
 namespace {
 
-std::string deflate_with(const std::string& data, int level, int windowBits)
+std::string DeflateWith(const std::string& data, int level, int window_bits)
 {
     z_stream zs;
     std::memset(&zs, 0, sizeof zs);
-    if (deflateInit2(&zs, level, Z_DEFLATED, windowBits, 8, Z_DEFAULT_STRATEGY) != Z_OK)
+    if (deflateInit2(&zs, level, Z_DEFLATED, window_bits, 8, Z_DEFAULT_STRATEGY) != Z_OK)
         throw std::runtime_error("deflateInit2 failed");
     std::string out;
     out.resize(deflateBound(&zs, data.size()) + 64);
@@ -27,7 +27,7 @@ std::string deflate_with(const std::string& data, int level, int windowBits)
     return out;
 }
 
-void put_le32(std::string& out, int64_t v)
+void PutLe32(std::string& out, int64_t v)
 {
     uint32_t u = static_cast<uint32_t>(v);
     for (int i = 0; i < 4; ++i)
@@ -36,39 +36,39 @@ void put_le32(std::string& out, int64_t v)
 
 } // namespace
 
-std::string zlib_compress(const std::string& data, int level)
+std::string ZlibCompress(const std::string& data, int level)
 {
-    return deflate_with(data, level, 15);
+    return DeflateWith(data, level, 15);
 }
 
-std::string gzip_compress(const std::string& data, int level)
+std::string GzipCompress(const std::string& data, int level)
 {
-    return deflate_with(data, level, 15 + 16);
+    return DeflateWith(data, level, 15 + 16);
 }
 
-std::string raw_deflate(const std::string& data, int level)
+std::string RawDeflate(const std::string& data, int level)
 {
-    return deflate_with(data, level, -MAX_WBITS);
+    return DeflateWith(data, level, -MAX_WBITS);
 }
 
-std::string build_installer(const InstallerParts& p)
+std::string BuildInstaller(const CInstallerParts& p)
 {
     std::string out = p.stub;
     const int64_t C = out.size();
     out += p.config_section;
-    const int64_t A = out.size();
+    const int64_t a = out.size();
     out += p.archive;
-    const int64_t L = out.size();
+    const int64_t l = out.size();
     out += p.locale;
     const int64_t size = out.size() + 16;
-    put_le32(out, p.K.value_or(size));
-    put_le32(out, p.C.value_or(C));
-    put_le32(out, p.A.value_or(A));
-    put_le32(out, p.L.value_or(L));
+    PutLe32(out, p.k.value_or(size));
+    PutLe32(out, p.C.value_or(C));
+    PutLe32(out, p.a.value_or(a));
+    PutLe32(out, p.l.value_or(l));
     return out;
 }
 
-bool write_bytes(const std::string& path, const std::string& bytes)
+bool WriteBytes(const std::string& path, const std::string& bytes)
 {
     FILE* f = std::fopen(path.c_str(), "wb");
     if (!f)

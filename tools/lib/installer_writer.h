@@ -5,24 +5,24 @@
 #include <optional>
 #include <string>
 
-struct InstallerParts {
+struct CInstallerParts {
     std::string stub;            // bytes before the first section
-    std::string config_section;  // the configuration section exactly as stored (see zlib_compress)
+    std::string config_section;  // the configuration section exactly as stored (see ZlibCompress)
     std::string archive;         // application archive section
     std::string locale;          // locale-files section
     // Raw trailer values that replace the computed ones (for hostile cases).
-    std::optional<int64_t> K, C, A, L;
+    std::optional<int64_t> k, C, a, l;
 };
 
 // zlib (RFC 1950) stream of the given bytes.
-std::string zlib_compress(const std::string& data, int level = 9);
+std::string ZlibCompress(const std::string& data, int level = 9);
 // gzip (RFC 1952) member of the given bytes.
-std::string gzip_compress(const std::string& data, int level = 9);
+std::string GzipCompress(const std::string& data, int level = 9);
 // Raw deflate data (no zlib or gzip wrapper), as zip members carry it.
-std::string raw_deflate(const std::string& data, int level = 9);
+std::string RawDeflate(const std::string& data, int level = 9);
 
 // The whole installation executable. K defaults to the file size.
-std::string build_installer(const InstallerParts& parts);
+std::string BuildInstaller(const CInstallerParts& parts);
 
 // Writes bytes to a file; false on any failure.
-bool write_bytes(const std::string& path, const std::string& bytes);
+bool WriteBytes(const std::string& path, const std::string& bytes);

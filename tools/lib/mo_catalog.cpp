@@ -5,20 +5,20 @@
 #include <vector>
 
 namespace {
-void put_u32(std::string& out, uint32_t v)
+void PutU32(std::string& out, uint32_t v)
 {
     for (int i = 0; i < 4; ++i)
         out += static_cast<char>((v >> (8 * i)) & 0xFF);
 }
 
-void put_u32_at(std::string& out, size_t pos, uint32_t v)
+void PutU32At(std::string& out, size_t pos, uint32_t v)
 {
     for (int i = 0; i < 4; ++i)
         out[pos + i] = static_cast<char>((v >> (8 * i)) & 0xFF);
 }
 
 // The quoted string that starts at text[pos] (pos at the opening quote), unescaped.
-bool read_quoted(const std::string& line, size_t pos, std::string& out, std::string& error)
+bool ReadQuoted(const std::string& line, size_t pos, std::string& out, std::string& error)
 {
     if (pos >= line.size() || line[pos] != '"') {
         error = "expected a quoted string: " + line;
@@ -56,18 +56,18 @@ bool read_quoted(const std::string& line, size_t pos, std::string& out, std::str
 }
 }  // namespace
 
-std::string write_mo(const message_map& messages)
+std::string WriteMo(const MessageMap& messages)
 {
     const uint32_t n = static_cast<uint32_t>(messages.size());
     const uint32_t header = 28, originals = header, translations = originals + 8 * n;
     std::string out;
-    put_u32(out, 0x950412de);  // magic
-    put_u32(out, 0);           // revision
-    put_u32(out, n);
-    put_u32(out, originals);
-    put_u32(out, translations);
-    put_u32(out, 0);  // hash table size
-    put_u32(out, translations + 8 * n);
+    PutU32(out, 0x950412de);  // magic
+    PutU32(out, 0);           // revision
+    PutU32(out, n);
+    PutU32(out, originals);
+    PutU32(out, translations);
+    PutU32(out, 0);  // hash table size
+    PutU32(out, translations + 8 * n);
     out.resize(translations + 8 * n, '\0');
     uint32_t i = 0;
     std::vector<std::pair<size_t, const std::string*>> strings;
@@ -77,19 +77,19 @@ std::string write_mo(const message_map& messages)
         ++i;
     }
     for (const auto& [slot, text] : strings) {
-        put_u32_at(out, slot, static_cast<uint32_t>(text->size()));
-        put_u32_at(out, slot + 4, static_cast<uint32_t>(out.size()));
+        PutU32At(out, slot, static_cast<uint32_t>(text->size()));
+        PutU32At(out, slot + 4, static_cast<uint32_t>(out.size()));
         out += *text;
         out += '\0';
     }
     return out;
 }
 
-bool parse_po(const std::string& text, message_map& messages, std::string& error)
+bool ParsePo(const std::string& text, MessageMap& messages, std::string& error)
 {
     std::istringstream in(text);
     std::string line, id, str;
-    enum { none, in_id, in_str } state = none;
+    enum { kNone, kInId, kInStr } state = kNone;
     bool have_entry = false;
     auto finish = [&]() {
         if (have_entry && !str.empty())
@@ -97,7 +97,7 @@ bool parse_po(const std::string& text, message_map& messages, std::string& error
         id.clear();
         str.clear();
         have_entry = false;
-        state = none;
+        state = kNone;
     };
     int number = 0;
     while (std::getline(in, line)) {
@@ -112,19 +112,19 @@ bool parse_po(const std::string& text, message_map& messages, std::string& error
         if (rest.rfind("msgid ", 0) == 0) {
             finish();
             have_entry = true;
-            state = in_id;
-            if (!read_quoted(rest, rest.find('"'), id, err)) {
+            state = kInId;
+            if (!ReadQuoted(rest, rest.find('"'), id, err)) {
                 error = "line " + std::to_string(number) + ": " + err;
                 return false;
             }
-        } else if (rest.rfind("msgstr ", 0) == 0 && state == in_id) {
-            state = in_str;
-            if (!read_quoted(rest, rest.find('"'), str, err)) {
+        } else if (rest.rfind("msgstr ", 0) == 0 && state == kInId) {
+            state = kInStr;
+            if (!ReadQuoted(rest, rest.find('"'), str, err)) {
                 error = "line " + std::to_string(number) + ": " + err;
                 return false;
             }
-        } else if (rest[0] == '"' && state != none) {
-            if (!read_quoted(rest, 0, state == in_id ? id : str, err)) {
+        } else if (rest[0] == '"' && state != kNone) {
+            if (!ReadQuoted(rest, 0, state == kInId ? id : str, err)) {
                 error = "line " + std::to_string(number) + ": " + err;
                 return false;
             }

@@ -6,12 +6,12 @@
 #include <string>
 
 // msgid -> msgstr; the entry with the empty msgid is the catalog's header.
-using message_map = std::map<std::string, std::string>;
+using MessageMap = std::map<std::string, std::string>;
 
 // A little-endian .mo file holding the messages sorted by msgid (no hash table).
-std::string write_mo(const message_map& messages);
+std::string WriteMo(const MessageMap& messages);
 
 // Reads the msgid/msgstr pairs of a .po text: comments, "msgctxt"-free entries, strings continued
 // on following lines, the escapes \n \t \" \\. Entries with an empty msgstr are left out (they are
 // untranslated). Plural forms are not supported. False with a reason in error on a syntax fault.
-bool parse_po(const std::string& text, message_map& messages, std::string& error);
+bool ParsePo(const std::string& text, MessageMap& messages, std::string& error);

@@ -20,13 +20,13 @@
 namespace fs = std::filesystem;
 
 namespace {
-std::string base_name(const std::string& path)
+std::string BaseName(const std::string& path)
 {
     std::string::size_type slash = path.find_last_of('/');
     return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
-uint32_t perm_bits(const fs::path& p, uint32_t fallback)
+uint32_t PermBits(const fs::path& p, uint32_t fallback)
 {
     struct stat st;
     if (stat(p.c_str(), &st) != 0)
@@ -35,7 +35,7 @@ uint32_t perm_bits(const fs::path& p, uint32_t fallback)
 }
 
 // Entries of every folder and file below root, named prefix + relative path, in name order.
-bool collect_tree(const fs::path& root, const std::string& prefix, std::vector<package_entry>& entries,
+bool CollectTree(const fs::path& root, const std::string& prefix, std::vector<CPackageEntry>& entries,
                   std::string& error)
 {
     std::error_code ec;
@@ -50,9 +50,9 @@ bool collect_tree(const fs::path& root, const std::string& prefix, std::vector<p
         error = "cannot read " + root.string() + ": " + ec.message();
         return false;
     }
-    std::vector<package_entry> found;
+    std::vector<CPackageEntry> found;
     for (const fs::path& p : paths) {
-        package_entry e;
+        CPackageEntry e;
         std::string rel = fs::relative(p, root, ec).generic_string();
         if (ec) {
             error = "cannot name " + p.string();
@@ -60,11 +60,11 @@ bool collect_tree(const fs::path& root, const std::string& prefix, std::vector<p
         }
         if (fs::is_directory(p, ec)) {
             e.name = prefix + rel + "/";
-            e.mode = perm_bits(p, 0755);
+            e.mode = PermBits(p, 0755);
         } else if (fs::is_regular_file(p, ec)) {
             e.name = prefix + rel;
-            e.mode = perm_bits(p, 0644);
-            if (!read_file_bytes(p.string(), e.data)) {
+            e.mode = PermBits(p, 0644);
+            if (!ReadFileBytes(p.string(), e.data)) {
                 error = "cannot read " + p.string();
                 return false;
             }
@@ -73,98 +73,98 @@ bool collect_tree(const fs::path& root, const std::string& prefix, std::vector<p
             return false;
         }
         std::string why;
-        if (!is_safe_entry_name(e.name, &why)) {
-            error = "the driver would refuse the entry " + quoted_name(e.name) + ": " + why;
+        if (!IsSafeEntryName(e.name, &why)) {
+            error = "the driver would refuse the entry " + QuotedName(e.name) + ": " + why;
             return false;
         }
         found.push_back(std::move(e));
     }
     std::sort(found.begin(), found.end(),
-              [](const package_entry& a, const package_entry& b) { return a.name < b.name; });
+              [](const CPackageEntry& a, const CPackageEntry& b) { return a.name < b.name; });
     entries.insert(entries.end(), found.begin(), found.end());
     return true;
 }
 
 // Writes the configuration store's items one by one; the first failure stops it.
-class store_writer {
+class CStoreWriter {
 public:
-    store_writer(const package_description& d, item_store& store) : d_(d), store_(store) {}
+    CStoreWriter(const CPackageDescription& d, item_store& store) : d(d), store(store) {}
 
-    bool ok() const { return error_.empty(); }
-    const std::string& error() const { return error_; }
+    bool ok() const { return error.empty(); }
+    const std::string& Error() const { return error; }
 
     std::string read(const std::string& path)
     {
         std::string bytes;
-        if (ok() && !read_file_bytes(d_.resolve(path), bytes))
-            error_ = "cannot read " + d_.resolve(path);
+        if (ok() && !ReadFileBytes(d.Resolve(path), bytes))
+            error = "cannot read " + d.Resolve(path);
         return bytes;
     }
 
-    blob_ref blob(const std::string& bytes, int32_t encoding = blob_ref::zlib)
+    blob_ref Blob(const std::string& bytes, int32_t encoding = blob_ref::kZlib)
     {
         blob_ref ref;
-        if (ok() && !store_.write_blob(bytes, encoding, ref))
-            error_ = "cannot write a blob of the store";
+        if (ok() && !store.WriteBlob(bytes, encoding, ref))
+            error = "cannot write a blob of the store";
         return ref;
     }
 
-    void text(int32_t id, const std::string& value) { store_.add_item(item(id, item_value::of_text(value))); }
-    void number(int32_t id, int32_t value) { store_.add_item(item(id, item_value::of_int32(value))); }
+    void text(int32_t id, const std::string& value) { store.add_item(item(id, item_value::OfText(value))); }
+    void Number(int32_t id, int32_t value) { store.add_item(item(id, item_value::OfInt32(value))); }
 
     // A name item and a content item (licence, readme, intro).
-    void file_pair(int32_t name_id, int32_t content_id, const std::string& path, const std::string& name_override)
+    void FilePair(int32_t name_id, int32_t content_id, const std::string& path, const std::string& name_override)
     {
         if (path.empty() && name_override.empty())
             return;
-        text(name_id, name_override.empty() ? base_name(path) : name_override);
+        text(name_id, name_override.empty() ? BaseName(path) : name_override);
         if (!path.empty())
-            store_.add_item(item(content_id, item_value::of_blob(blob(read(path)))));
+            store.add_item(item(content_id, item_value::OfBlob(Blob(read(path)))));
     }
 
     // A file node: child 1 the content, child 2 the name.
-    void file_node(int32_t id, const std::string& path)
+    void FileNode(int32_t id, const std::string& path)
     {
         if (path.empty())
             return;
         item node(id);
-        node.add_child(item(1, item_value::of_blob(blob(read(path)))));
-        node.add_child(item(2, item_value::of_text(base_name(path))));
-        store_.add_item(node);
+        node.add_child(item(1, item_value::OfBlob(Blob(read(path)))));
+        node.add_child(item(2, item_value::OfText(BaseName(path))));
+        store.add_item(node);
     }
 
-    void text_list(int32_t id, const std::vector<std::string>& values)
+    void TextList(int32_t id, const std::vector<std::string>& values)
     {
         item list(id);
         for (size_t i = 0; i < values.size(); ++i)
-            list.add_child(item(static_cast<int32_t>(i), item_value::of_text(values[i])));
-        store_.add_item(list);
+            list.add_child(item(static_cast<int32_t>(i), item_value::OfText(values[i])));
+        store.add_item(list);
     }
 
-    void fail(const std::string& why)
+    void Fail(const std::string& why)
     {
         if (ok())
-            error_ = why;
+            error = why;
     }
 
 private:
-    const package_description& d_;
-    item_store& store_;
-    std::string error_;
+    const CPackageDescription& d;
+    item_store& store;
+    std::string error;
 };
 }  // namespace
 
-bool collect_application(const std::string& app_folder, const std::string& top_folder,
-                         std::vector<package_entry>& entries, int32_t& file_count, int32_t& total_bytes,
+bool CollectApplication(const std::string& app_folder, const std::string& top_folder,
+                         std::vector<CPackageEntry>& entries, int32_t& file_count, int32_t& total_bytes,
                          std::string& error)
 {
     entries.clear();
     entries.push_back({top_folder + "/", 0755, ""});
-    if (!collect_tree(app_folder, top_folder + "/", entries, error))
+    if (!CollectTree(app_folder, top_folder + "/", entries, error))
         return false;
     int64_t count = 0, bytes = 0;
-    for (const package_entry& e : entries)
-        if (!e.is_folder()) {
+    for (const CPackageEntry& e : entries)
+        if (!e.IsFolder()) {
             ++count;
             bytes += static_cast<int64_t>(e.data.size());
         }
@@ -177,33 +177,33 @@ bool collect_application(const std::string& app_folder, const std::string& top_f
     return true;
 }
 
-bool write_package_store(const package_description& d, int32_t item_count, int32_t total_bytes,
+bool WritePackageStore(const CPackageDescription& d, int32_t item_count, int32_t total_bytes,
                          const std::string& store_path, std::string& error)
 {
     using namespace package_item;
     // Names the driver would skip are refused here, so that no package loses them unnoticed.
     for (const auto& [folder, file] : d.plugin_files)
-        if (!is_safe_name(folder) || !is_safe_name(base_name(file))) {
-            error = "unsafe plug-in folder or file name: " + quoted_name(folder) + " " + quoted_name(file);
+        if (!IsSafeName(folder) || !IsSafeName(BaseName(file))) {
+            error = "unsafe plug-in folder or file name: " + QuotedName(folder) + " " + QuotedName(file);
             return false;
         }
     for (const auto& [language, file] : d.catalogs)
-        if (!is_safe_name(language)) {
-            error = "unsafe catalog language: " + quoted_name(language);
+        if (!IsSafeName(language)) {
+            error = "unsafe catalog language: " + QuotedName(language);
             return false;
         }
-    item_store store(nullptr, item_store::create_mode);
-    if (!store.create(store_path)) {
+    item_store store(nullptr, item_store::kCreateMode);
+    if (!store.Create(store_path)) {
         error = "cannot create " + store_path;
         return false;
     }
-    store_writer w(d, store);
+    CStoreWriter w(d, store);
 
-    for (const package_description::image& img : d.images) {
+    for (const CPackageDescription::CImage& img : d.images) {
         item element(img.id);
-        element.add_child(item(1, item_value::of_blob(w.blob(w.read(img.file), blob_ref::stored))));
-        element.add_child(item(2, item_value::of_int32(img.flag ? 1 : 0)));
-        store.find_item(images)->add_child(element);
+        element.add_child(item(1, item_value::OfBlob(w.Blob(w.read(img.file), blob_ref::kStored))));
+        element.add_child(item(2, item_value::OfInt32(img.flag ? 1 : 0)));
+        store.FindItem(images)->add_child(element);
     }
     w.text(package_name, d.name);
     w.text(product_version, d.product_version);
@@ -211,39 +211,39 @@ bool write_package_store(const package_description& d, int32_t item_count, int32
     w.text(launch_page, d.launch_page);
     w.text(help_url, d.help_url);
     w.text(arch_pack_folder_name, d.folder_name);
-    w.file_pair(license_name, license_content, d.license, "");
-    w.file_pair(readme_name, readme_content, d.readme, "");
-    w.file_pair(intro_name, intro_content, d.intro, d.intro_url);
-    w.file_node(helper_script, d.helper_script);
-    w.file_node(encoded_test_script, d.encoded_test_script);
-    w.file_node(config_script, d.config_script);
-    w.file_node(untar_helper, d.untar_helper);
-    w.number(package_id, d.package_id);
-    w.number(package_item::item_count, item_count);
-    w.number(package_item::total_bytes, total_bytes);
+    w.FilePair(kLicenseName, kLicenseContent, d.license, "");
+    w.FilePair(kReadmeName, kReadmeContent, d.readme, "");
+    w.FilePair(kIntroName, kIntroContent, d.intro, d.intro_url);
+    w.FileNode(helper_script, d.helper_script);
+    w.FileNode(encoded_test_script, d.encoded_test_script);
+    w.FileNode(config_script, d.config_script);
+    w.FileNode(untar_helper, d.untar_helper);
+    w.Number(package_id, d.package_id);
+    w.Number(package_item::item_count, item_count);
+    w.Number(package_item::total_bytes, total_bytes);
     std::map<std::string, bool> flags = d.flags;
     flags.emplace("local_install_allowed", true);
     for (const auto& [key, value] : flags)
-        store.add_item(item(package_flag_items().at(key), item_value::of_int8(value ? 1 : 0)));
+        store.add_item(item(PackageFlagItems().at(key), item_value::OfInt8(value ? 1 : 0)));
     w.text(manufacturer_email, d.manufacturer_email);
     w.text(post_install_script, d.post_install_script);
 
     // Plug-ins: one element per folder, in the order the folders first appear.
-    item plugin_list(plugins);
+    item plugin_list(kPlugins);
     std::vector<std::string> folders;
     for (const auto& [folder, file] : d.plugin_files)
         if (std::find(folders.begin(), folders.end(), folder) == folders.end())
             folders.push_back(folder);
     for (size_t i = 0; i < folders.size(); ++i) {
         item element(static_cast<int32_t>(i));
-        element.add_child(item(1, item_value::of_text(folders[i])));
+        element.add_child(item(1, item_value::OfText(folders[i])));
         item files(2);
         int32_t j = 0;
         for (const auto& [folder, file] : d.plugin_files) {
             if (folder != folders[i])
                 continue;
-            item f(j++, item_value::of_blob(w.blob(w.read(file))));
-            f.add_child(item(0, item_value::of_text(base_name(file))));
+            item f(j++, item_value::OfBlob(w.Blob(w.read(file))));
+            f.add_child(item(0, item_value::OfText(BaseName(file))));
             files.add_child(f);
         }
         element.add_child(files);
@@ -251,20 +251,20 @@ bool write_package_store(const package_description& d, int32_t item_count, int32
     }
     store.add_item(plugin_list);
 
-    item catalog_list(catalogs);
+    item catalog_list(kCatalogs);
     for (size_t i = 0; i < d.catalogs.size(); ++i) {
         const auto& [language, file] = d.catalogs[i];
         std::string bytes = w.read(file);
         if (file.size() > 3 && file.compare(file.size() - 3, 3, ".po") == 0) {
-            message_map messages;
+            MessageMap messages;
             std::string why;
-            if (!parse_po(bytes, messages, why))
-                w.fail(d.resolve(file) + ": " + why);
-            bytes = write_mo(messages);
+            if (!ParsePo(bytes, messages, why))
+                w.Fail(d.Resolve(file) + ": " + why);
+            bytes = WriteMo(messages);
         }
         item element(static_cast<int32_t>(i));
-        element.add_child(item(1, item_value::of_blob(w.blob(bytes))));
-        element.add_child(item(2, item_value::of_text(language)));
+        element.add_child(item(1, item_value::OfBlob(w.Blob(bytes))));
+        element.add_child(item(2, item_value::OfText(language)));
         catalog_list.add_child(element);
     }
     store.add_item(catalog_list);
@@ -275,106 +275,106 @@ bool write_package_store(const package_description& d, int32_t item_count, int32
         perm_paths.push_back(path);
         perm_texts.push_back(perms);
     }
-    w.text_list(manual_permission_paths, perm_paths);
-    w.text_list(manual_permission_texts, perm_texts);
+    w.TextList(kManualPermissionPaths, perm_paths);
+    w.TextList(kManualPermissionTexts, perm_texts);
 
     std::vector<std::string> paths, digests, perms;
-    for (const package_description::config_file& c : d.config_files) {
+    for (const CPackageDescription::CConfigFile& c : d.config_files) {
         std::string content;
-        std::string full = d.resolve(d.application) + "/" + c.path;
-        if (!read_file_bytes(full, content))
-            w.fail("configuration file not in the application: " + full);
+        std::string full = d.Resolve(d.application) + "/" + c.path;
+        if (!ReadFileBytes(full, content))
+            w.Fail("configuration file not in the application: " + full);
         paths.push_back(c.path);
-        digests.push_back(md5_hex(content.data(), content.size()));
+        digests.push_back(Md5Hex(content.data(), content.size()));
         perms.push_back(c.perms);
     }
-    w.text_list(config_files, paths);
-    w.text_list(config_file_digests, digests);
-    w.text_list(config_file_perms, perms);
+    w.TextList(config_files, paths);
+    w.TextList(config_file_digests, digests);
+    w.TextList(config_file_perms, perms);
 
     if (!w.ok()) {
-        error = w.error();
-        store.finish();
+        error = w.Error();
+        store.Finish();
         std::remove(store_path.c_str());
         return false;
     }
-    if (!store.finish()) {
+    if (!store.Finish()) {
         error = "cannot write the store " + store_path;
         return false;
     }
     return true;
 }
 
-bool write_package_archive(const std::vector<package_entry>& entries, const std::string& format,
+bool WritePackageArchive(const std::vector<CPackageEntry>& entries, const std::string& format,
                            std::string& bytes, std::string& error)
 {
     if (format == "zip") {
-        std::vector<zip_member> members;
-        for (const package_entry& e : entries) {
-            zip_member m = e.is_folder() ? zip_folder(e.name) : zip_file(e.name, e.data);
-            m.unix_mode = (e.is_folder() ? 040000u : 0100000u) | (e.mode & 0777);
+        std::vector<CZipMember> members;
+        for (const CPackageEntry& e : entries) {
+            CZipMember m = e.IsFolder() ? ZipFolder(e.name) : ZipFile(e.name, e.data);
+            m.unix_mode = (e.IsFolder() ? 040000u : 0100000u) | (e.mode & 0777);
             members.push_back(std::move(m));
         }
-        bytes = zip_archive_bytes(members);
+        bytes = ZipArchiveBytes(members);
         return true;
     }
     if (format != "tar" && format != "tar.gz") {
         error = "unknown archive format " + format;
         return false;
     }
-    ustar_writer tar;
-    for (const package_entry& e : entries) {
-        if (e.is_folder())
-            tar.add_folder(e.name, e.mode & 0777);
+    CUstarWriter tar;
+    for (const CPackageEntry& e : entries) {
+        if (e.IsFolder())
+            tar.AddFolder(e.name, e.mode & 0777);
         else
-            tar.add_file(e.name, e.data, e.mode & 0777);
+            tar.AddFile(e.name, e.data, e.mode & 0777);
     }
-    bytes = format == "tar" ? tar.finish() : gzip_compress(tar.finish());
+    bytes = format == "tar" ? tar.Finish() : GzipCompress(tar.Finish());
     return true;
 }
 
-bool make_locale_section(const package_description& d, std::string& bytes, std::string& error)
+bool MakeLocaleSection(const CPackageDescription& d, std::string& bytes, std::string& error)
 {
     bytes.clear();
     if (d.locale_files.empty())
         return true;
-    std::vector<package_entry> entries;
+    std::vector<CPackageEntry> entries;
     entries.push_back({"locale-files/", 0755, ""});
-    if (!collect_tree(d.resolve(d.locale_files), "locale-files/", entries, error))
+    if (!CollectTree(d.Resolve(d.locale_files), "locale-files/", entries, error))
         return false;
-    return write_package_archive(entries, "tar.gz", bytes, error);
+    return WritePackageArchive(entries, "tar.gz", bytes, error);
 }
 
-bool build_package(const package_description& d, const std::string& out_path, const std::string& stub,
+bool BuildPackage(const CPackageDescription& d, const std::string& out_path, const std::string& stub,
                    std::string& error)
 {
-    std::string top = d.folder_name.empty() ? base_name(d.resolve(d.application)) : d.folder_name;
+    std::string top = d.folder_name.empty() ? BaseName(d.Resolve(d.application)) : d.folder_name;
     if (d.application.empty()) {
         error = "the description names no application folder";
         return false;
     }
-    std::vector<package_entry> entries;
+    std::vector<CPackageEntry> entries;
     int32_t count = 0, total = 0;
-    if (!collect_application(d.resolve(d.application), top, entries, count, total, error))
+    if (!CollectApplication(d.Resolve(d.application), top, entries, count, total, error))
         return false;
-    InstallerParts parts;
+    CInstallerParts parts;
     parts.stub = stub;
-    if (!write_package_archive(entries, d.archive, parts.archive, error))
+    if (!WritePackageArchive(entries, d.archive, parts.archive, error))
         return false;
-    if (!make_locale_section(d, parts.locale, error))
+    if (!MakeLocaleSection(d, parts.locale, error))
         return false;
     const std::string store_path = out_path + ".store.tmp";
-    if (!write_package_store(d, count, total, store_path, error))
+    if (!WritePackageStore(d, count, total, store_path, error))
         return false;
     std::string store_bytes;
-    bool read_ok = read_file_bytes(store_path, store_bytes);
+    bool read_ok = ReadFileBytes(store_path, store_bytes);
     std::remove(store_path.c_str());
     if (!read_ok) {
         error = "cannot read back " + store_path;
         return false;
     }
-    parts.config_section = zlib_compress(store_bytes);
-    if (!write_bytes(out_path, build_installer(parts))) {
+    parts.config_section = ZlibCompress(store_bytes);
+    if (!WriteBytes(out_path, BuildInstaller(parts))) {
         error = "cannot write " + out_path;
         return false;
     }

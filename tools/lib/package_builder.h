@@ -11,30 +11,30 @@
 #include "tools/lib/package_description.h"
 
 // One entry of an archive the builder writes.
-struct package_entry {
+struct CPackageEntry {
     std::string name;  // folders end with "/"
     uint32_t mode = 0644;
     std::string data;  // empty for folders
-    bool is_folder() const { return !name.empty() && name.back() == '/'; }
+    bool IsFolder() const { return !name.empty() && name.back() == '/'; }
 };
 
 // The application's entries below top_folder ("top/", then folders and files in name order),
 // with the number of files and their total size.
-bool collect_application(const std::string& app_folder, const std::string& top_folder,
-                         std::vector<package_entry>& entries, int32_t& file_count, int32_t& total_bytes,
+bool CollectApplication(const std::string& app_folder, const std::string& top_folder,
+                         std::vector<CPackageEntry>& entries, int32_t& file_count, int32_t& total_bytes,
                          std::string& error);
 
 // Writes the configuration store of the description to store_path.
-bool write_package_store(const package_description& d, int32_t item_count, int32_t total_bytes,
+bool WritePackageStore(const CPackageDescription& d, int32_t item_count, int32_t total_bytes,
                          const std::string& store_path, std::string& error);
 
 // Bytes of a tar.gz ("tar.gz"), plain ustar ("tar") or zip ("zip") archive of the entries.
-bool write_package_archive(const std::vector<package_entry>& entries, const std::string& format,
+bool WritePackageArchive(const std::vector<CPackageEntry>& entries, const std::string& format,
                            std::string& bytes, std::string& error);
 
 // The locale-files section of the description's locale folder (empty when it names none).
-bool make_locale_section(const package_description& d, std::string& bytes, std::string& error);
+bool MakeLocaleSection(const CPackageDescription& d, std::string& bytes, std::string& error);
 
 // The whole installation executable, written to out_path. The stub bytes go before the sections.
-bool build_package(const package_description& d, const std::string& out_path, const std::string& stub,
+bool BuildPackage(const CPackageDescription& d, const std::string& out_path, const std::string& stub,
                    std::string& error);

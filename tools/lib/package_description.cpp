@@ -6,7 +6,7 @@
 #include "package/package_config.h"
 
 namespace {
-std::string trim(const std::string& s)
+std::string Trim(const std::string& s)
 {
     size_t b = s.find_first_not_of(" \t\r");
     if (b == std::string::npos)
@@ -16,15 +16,15 @@ std::string trim(const std::string& s)
 }
 
 // Splits "A B" at its first run of blanks: first word and the rest.
-std::pair<std::string, std::string> split_word(const std::string& s)
+std::pair<std::string, std::string> SplitWord(const std::string& s)
 {
     size_t sp = s.find_first_of(" \t");
     if (sp == std::string::npos)
         return {s, ""};
-    return {s.substr(0, sp), trim(s.substr(sp))};
+    return {s.substr(0, sp), Trim(s.substr(sp))};
 }
 
-bool parse_flag(const std::string& v, bool& out)
+bool ParseFlag(const std::string& v, bool& out)
 {
     std::string l = to_lower(v);
     if (l == "yes" || l == "true" || l == "1" || l == "on") {
@@ -39,17 +39,17 @@ bool parse_flag(const std::string& v, bool& out)
 }
 }  // namespace
 
-std::string package_description::resolve(const std::string& path) const
+std::string CPackageDescription::Resolve(const std::string& path) const
 {
     if (path.empty() || path[0] == '/' || folder.empty())
         return path;
     return folder + "/" + path;
 }
 
-const std::map<std::string, int32_t>& package_flag_items()
+const std::map<std::string, int32_t>& PackageFlagItems()
 {
     using namespace package_item;
-    static const std::map<std::string, int32_t> items = {
+    static const std::map<std::string, int32_t> kItems = {
         {"encoded_files", encoded_files},
         {"all_binary", all_binary},
         {"upload_as_archive", upload_as_archive},
@@ -64,13 +64,13 @@ const std::map<std::string, int32_t>& package_flag_items()
         {"chmod_in_one_pass", chmod_in_one_pass},
         {"intro_is_external", intro_is_external},
     };
-    return items;
+    return kItems;
 }
 
-bool parse_package_description(const std::string& text, const std::string& folder, package_description& d,
-                               std::string& error)
+bool ParsePackageDescription(const std::string& text, const std::string& folder, CPackageDescription& d,
+                             std::string& error)
 {
-    d = package_description();
+    d = CPackageDescription();
     d.folder = folder;
     std::map<std::string, std::string*> texts = {
         {"name", &d.name},
@@ -99,7 +99,7 @@ bool parse_package_description(const std::string& text, const std::string& folde
     int number = 0;
     while (std::getline(in, line)) {
         ++number;
-        std::string t = trim(line);
+        std::string t = Trim(line);
         if (t.empty() || t[0] == '#')
             continue;
         size_t eq = t.find('=');
@@ -107,7 +107,7 @@ bool parse_package_description(const std::string& text, const std::string& folde
             error = "line " + std::to_string(number) + ": expected key = value";
             return false;
         }
-        std::string key = trim(t.substr(0, eq)), value = trim(t.substr(eq + 1));
+        std::string key = Trim(t.substr(0, eq)), value = Trim(t.substr(eq + 1));
         auto bad = [&](const std::string& why) {
             error = "line " + std::to_string(number) + ": " + key + ": " + why;
             return false;
@@ -124,30 +124,30 @@ bool parse_package_description(const std::string& text, const std::string& folde
             } catch (...) {
                 return bad("not a number");
             }
-        } else if (package_flag_items().count(key)) {
+        } else if (PackageFlagItems().count(key)) {
             bool v;
-            if (!parse_flag(value, v))
+            if (!ParseFlag(value, v))
                 return bad("expected yes or no");
             d.flags[key] = v;
         } else if (key == "image") {
-            auto [id, rest] = split_word(value);
-            auto [flag, file] = split_word(rest);
-            package_description::image img;
+            auto [id, rest] = SplitWord(value);
+            auto [flag, file] = SplitWord(rest);
+            CPackageDescription::CImage img;
             if (id != "1" && id != "2")
                 return bad("image id must be 1 or 2");
-            if (!parse_flag(flag, img.flag) || file.empty())
+            if (!ParseFlag(flag, img.flag) || file.empty())
                 return bad("expected ID FLAG FILE");
             img.id = id == "1" ? 1 : 2;
             img.file = file;
             d.images.push_back(img);
         } else if (key == "catalog" || key == "manual_permission" || key == "plugin") {
-            auto [first, second] = split_word(value);
+            auto [first, second] = SplitWord(value);
             if (first.empty() || second.empty())
                 return bad("expected two values");
             auto& list = key == "catalog" ? d.catalogs : key == "plugin" ? d.plugin_files : d.manual_permissions;
             list.emplace_back(first, second);
         } else if (key == "config_file") {
-            auto [path, perms] = split_word(value);
+            auto [path, perms] = SplitWord(value);
             if (path.empty())
                 return bad("expected PATH [PERMS]");
             d.config_files.push_back({path, perms});
@@ -162,13 +162,13 @@ bool parse_package_description(const std::string& text, const std::string& folde
     return true;
 }
 
-bool read_package_description(const std::string& settings_path, package_description& out, std::string& error)
+bool ReadPackageDescription(const std::string& settings_path, CPackageDescription& out, std::string& error)
 {
     std::string text;
-    if (!read_file_bytes(settings_path, text)) {
+    if (!ReadFileBytes(settings_path, text)) {
         error = "cannot read " + settings_path;
         return false;
     }
     std::string folder = dir_name(settings_path);
-    return parse_package_description(text, folder, out, error);
+    return ParsePackageDescription(text, folder, out, error);
 }

@@ -31,7 +31,7 @@
 #include <string>
 #include <vector>
 
-struct package_description {
+struct CPackageDescription {
     std::string folder;  // the settings file's folder; relative paths start here
 
     std::string name, product_version, vantrel_version, launch_page, help_url, folder_name, manufacturer_email,
@@ -43,28 +43,28 @@ struct package_description {
     std::string helper_script, encoded_test_script, config_script, untar_helper;
     std::map<std::string, bool> flags;  // flag key -> value, for the keys given
 
-    struct image {
+    struct CImage {
         int32_t id = 0;
         bool flag = false;
         std::string file;
     };
-    std::vector<image> images;
+    std::vector<CImage> images;
     std::vector<std::pair<std::string, std::string>> catalogs;  // (language, file)
     std::string locale_files;
-    struct config_file {
+    struct CConfigFile {
         std::string path, perms;
     };
-    std::vector<config_file> config_files;
+    std::vector<CConfigFile> config_files;
     std::vector<std::pair<std::string, std::string>> manual_permissions;  // (path, perms)
     std::vector<std::pair<std::string, std::string>> plugin_files;        // (folder, file)
 
     // A path of the description made absolute (relative to folder).
-    std::string resolve(const std::string& path) const;
+    std::string Resolve(const std::string& path) const;
 };
 
 // The flag keys of the settings file, with the store item each one writes.
-const std::map<std::string, int32_t>& package_flag_items();
+const std::map<std::string, int32_t>& PackageFlagItems();
 
-bool parse_package_description(const std::string& text, const std::string& folder, package_description& out,
+bool ParsePackageDescription(const std::string& text, const std::string& folder, CPackageDescription& out,
                                std::string& error);
-bool read_package_description(const std::string& settings_path, package_description& out, std::string& error);
+bool ReadPackageDescription(const std::string& settings_path, CPackageDescription& out, std::string& error);

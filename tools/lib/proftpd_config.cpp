@@ -50,17 +50,17 @@ bool WriteText(const std::string& path, const std::string& text, mode_t mode)
 
 } // namespace
 
-std::string proftpd_command_log(const proftpd_setup& setup)
+std::string ProftpdCommandLog(const CProftpdSetup& setup)
 {
     return setup.work + "/commands.log";
 }
 
-std::string proftpd_config_path(const proftpd_setup& setup)
+std::string ProftpdConfigPath(const CProftpdSetup& setup)
 {
     return setup.work + "/proftpd.conf";
 }
 
-bool write_proftpd_files(const proftpd_setup& setup, std::string& error)
+bool WriteProftpdFiles(const CProftpdSetup& setup, std::string& error)
 {
     const uid_t uid = getuid();
     const gid_t gid = getgid();
@@ -99,20 +99,20 @@ bool write_proftpd_files(const proftpd_setup& setup, std::string& error)
            << "ServerLog " << setup.work << "/server.log\n"
            << "SystemLog " << setup.work << "/system.log\n"
            << "LogFormat commands \"%{iso8601} %P %s %u %r\"\n"
-           << "ExtendedLog " << proftpd_command_log(setup) << " ALL commands\n";
+           << "ExtendedLog " << ProftpdCommandLog(setup) << " ALL commands\n";
     const std::string passwd = setup.user + ":" + hash + ":" + std::to_string(uid) + ":" + std::to_string(gid) +
                                "::" + setup.home + ":/bin/sh\n";
     const std::string group = GroupName(gid) + ":x:" + std::to_string(gid) + ":\n";
     if (!WriteText(setup.work + "/passwd", passwd, 0600) || !WriteText(setup.work + "/group", group, 0600) ||
-        !WriteText(proftpd_config_path(setup), config.str(), 0644) ||
-        !WriteText(proftpd_command_log(setup), "", 0644)) {
+        !WriteText(ProftpdConfigPath(setup), config.str(), 0644) ||
+        !WriteText(ProftpdCommandLog(setup), "", 0644)) {
         error = "cannot write the server's files in " + setup.work;
         return false;
     }
     return true;
 }
 
-bool parse_proftpd_log_line(const std::string& text, proftpd_log_line& out)
+bool ParseProftpdLogLine(const std::string& text, CProftpdLogLine& out)
 {
     // "2026-12-12 18:10:07,440 <pid> <reply> <user> <command line>"
     std::tm parts{};

@@ -8,7 +8,7 @@
 // The server program; present when proftpd-core is installed (scripts/setup.sh installs it).
 extern const char kProftpdProgram[];
 
-struct proftpd_setup {
+struct CProftpdSetup {
     std::string work;  // folder of the configuration, user files, logs and pid file
     std::string home;  // the virtual user's home
     int port = 0;      // on 127.0.0.1
@@ -20,15 +20,15 @@ struct proftpd_setup {
 // only, as the server demands) and an empty work/commands.log. The server runs as the calling
 // user; the virtual user gets the same user and group ids (as root: root login allowed, and
 // the user kept inside the home). False, with error set, when a file cannot be written.
-bool write_proftpd_files(const proftpd_setup& setup, std::string& error);
+bool WriteProftpdFiles(const CProftpdSetup& setup, std::string& error);
 
 // The command log and the configuration file (start the server with
 // kProftpdProgram --nodaemon --config <configuration>).
-std::string proftpd_command_log(const proftpd_setup& setup);
-std::string proftpd_config_path(const proftpd_setup& setup);
+std::string ProftpdCommandLog(const CProftpdSetup& setup);
+std::string ProftpdConfigPath(const CProftpdSetup& setup);
 
 // One line of the command log.
-struct proftpd_log_line {
+struct CProftpdLogLine {
     double time = 0;    // seconds (the server's local time read as UTC: only differences count)
     int session = 0;    // process id of the control connection's server process
     int reply = 0;      // reply code
@@ -37,4 +37,4 @@ struct proftpd_log_line {
 };
 
 // False for a line that is not a log line.
-bool parse_proftpd_log_line(const std::string& text, proftpd_log_line& out);
+bool ParseProftpdLogLine(const std::string& text, CProftpdLogLine& out);

@@ -8,13 +8,13 @@ namespace {
 
 constexpr size_t kBlock = 512;
 
-void put_text(std::string& block, size_t at, size_t width, const std::string& text)
+void PutText(std::string& block, size_t at, size_t width, const std::string& text)
 {
     std::memcpy(&block[at], text.data(), text.size() < width ? text.size() : width);
 }
 
 // Octal with leading zeros in width - 1 digits and a zero byte; base-256 when it does not fit.
-void put_number(std::string& block, size_t at, size_t width, uint64_t value)
+void PutNumber(std::string& block, size_t at, size_t width, uint64_t value)
 {
     const uint64_t octal_limit = width - 1 >= 22 ? UINT64_MAX : (uint64_t(1) << (3 * (width - 1)));
     if (value < octal_limit) {
@@ -31,7 +31,7 @@ void put_number(std::string& block, size_t at, size_t width, uint64_t value)
     block[at] = static_cast<char>(0x80);
 }
 
-std::string pad(const std::string& data)
+std::string Pad(const std::string& data)
 {
     std::string out = data;
     if (out.size() % kBlock)
@@ -40,7 +40,7 @@ std::string pad(const std::string& data)
 }
 
 // Splits name into prefix and name fields; false when no "/" allows it.
-bool split_for_prefix(const std::string& name, std::string& prefix, std::string& rest)
+bool SplitForPrefix(const std::string& name, std::string& prefix, std::string& rest)
 {
     for (size_t i = name.size(); i-- > 0;) {
         if (name[i] != '/' || i == name.size() - 1)
@@ -55,22 +55,22 @@ bool split_for_prefix(const std::string& name, std::string& prefix, std::string&
 }
 
 // The header block of m with the given name and prefix fields.
-std::string header_block(const tar_member& m, const std::string& name, const std::string& prefix)
+std::string HeaderBlock(const CTarMember& m, const std::string& name, const std::string& prefix)
 {
     std::string block(kBlock, '\0');
-    put_text(block, 0, 100, name);
-    put_number(block, 100, 8, m.mode);
-    put_number(block, 108, 8, 0); // uid
-    put_number(block, 116, 8, 0); // gid
-    put_number(block, 124, 12, m.claimed_size.value_or(m.data.size()));
-    put_number(block, 136, 12, m.mtime);
+    PutText(block, 0, 100, name);
+    PutNumber(block, 100, 8, m.mode);
+    PutNumber(block, 108, 8, 0); // uid
+    PutNumber(block, 116, 8, 0); // gid
+    PutNumber(block, 124, 12, m.claimed_size.value_or(m.data.size()));
+    PutNumber(block, 136, 12, m.mtime);
     block[156] = m.type;
-    put_text(block, 157, 100, m.link_name);
+    PutText(block, 157, 100, m.link_name);
     std::memcpy(&block[257], "ustar", 6); // magic with its zero byte
     std::memcpy(&block[263], "00", 2);    // version
-    put_text(block, 265, 32, "root");
-    put_text(block, 297, 32, "root");
-    put_text(block, 345, 155, prefix);
+    PutText(block, 265, 32, "root");
+    PutText(block, 297, 32, "root");
+    PutText(block, 345, 155, prefix);
     // Checksum: the sum of all bytes with the checksum field read as blanks.
     std::memset(&block[148], ' ', 8);
     unsigned sum = 0;
@@ -88,75 +88,75 @@ std::string header_block(const tar_member& m, const std::string& name, const std
 
 } // namespace
 
-std::string ustar_header(const tar_member& m)
+std::string UstarHeader(const CTarMember& m)
 {
-    return header_block(m, m.name, "");
+    return HeaderBlock(m, m.name, "");
 }
 
-void ustar_writer::add(const tar_member& member)
+void CUstarWriter::Add(const CTarMember& member)
 {
-    tar_member m = member;
-    using form = tar_member::name_form;
-    form f = m.form;
+    CTarMember m = member;
+    using Form = CTarMember::NameForm;
+    Form f = m.form;
     std::string prefix, rest;
-    if (f == form::automatic) {
+    if (f == Form::Automatic) {
         if (m.name.size() <= 100)
-            f = form::name_field;
-        else if (split_for_prefix(m.name, prefix, rest))
-            f = form::ustar_prefix;
+            f = Form::NameField;
+        else if (SplitForPrefix(m.name, prefix, rest))
+            f = Form::UstarPrefix;
         else
-            f = form::gnu_long_name;
+            f = Form::GnuLongName;
     }
-    if (f == form::ustar_prefix) {
-        if (prefix.empty() && !split_for_prefix(m.name, prefix, rest))
+    if (f == Form::UstarPrefix) {
+        if (prefix.empty() && !SplitForPrefix(m.name, prefix, rest))
             throw std::invalid_argument("name cannot be split into a ustar prefix: " + m.name);
-        out_ += header_block(m, rest, prefix);
-    } else if (f == form::gnu_long_name) {
-        tar_member l;
+        out += HeaderBlock(m, rest, prefix);
+    } else if (f == Form::GnuLongName) {
+        CTarMember l;
         l.name = "././@LongLink";
         l.type = 'L';
         l.mode = 0;
         l.data = m.name + '\0';
         l.mtime = 0;
-        out_ += ustar_header(l);
-        out_ += pad(l.data);
-        out_ += ustar_header(m); // the name field holds the first 100 bytes
+        out += UstarHeader(l);
+        out += Pad(l.data);
+        out += UstarHeader(m); // the name field holds the first 100 bytes
     } else {
-        out_ += ustar_header(m);
+        out += UstarHeader(m);
     }
-    out_ += pad(m.data);
+    out += Pad(m.data);
 }
 
-void ustar_writer::add_file(const std::string& name, const std::string& data, uint32_t mode)
+void CUstarWriter::AddFile(const std::string& name, const std::string& data, uint32_t mode)
 {
-    tar_member m;
+    CTarMember m;
     m.name = name;
     m.data = data;
     m.mode = mode;
-    add(m);
+    Add(m);
 }
 
-void ustar_writer::add_folder(const std::string& name, uint32_t mode)
+void CUstarWriter::AddFolder(const std::string& name, uint32_t mode)
 {
-    tar_member m;
+    CTarMember m;
     m.name = name;
     m.type = '5';
     m.mode = mode;
-    add(m);
+    Add(m);
 }
 
-std::string ustar_writer::finish(bool end_marker) const
+std::string CUstarWriter::Finish(bool end_marker) const
 {
-    std::string out = out_;
+    std::string bytes = out;
     if (end_marker)
-        out.append(2 * kBlock, '\0');
-    return out;
+        bytes.append(2 * kBlock, '\0');
+    return bytes;
 }
 
-std::string ustar_archive(const std::vector<tar_member>& members, bool end_marker)
+std::string UstarArchive(const std::vector<CTarMember>& members, bool end_marker)
 {
-    ustar_writer w;
-    for (const tar_member& m : members)
-        w.add(m);
-    return w.finish(end_marker);
+    CUstarWriter w;
+    for (const CTarMember& m : members)
+        w.Add(m);
+    return w.Finish(end_marker);
 }

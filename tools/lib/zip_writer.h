@@ -2,11 +2,11 @@
 // central directory and the end-of-directory record, without data descriptors or zip64.
 //
 //     std::vector<zip_member> m = {
-//         zip_folder("app/"),
-//         zip_file("app/index.php", "<?php ...", zip_member::deflated),
-//         zip_file("app/logo.png", bytes, zip_member::stored),
+//         ZipFolder("app/"),
+//         ZipFile("app/index.php", "<?php ...", CZipMember::kDeflated),
+//         ZipFile("app/logo.png", bytes, CZipMember::kStored),
 //     };
-//     std::string zip = zip_archive_bytes(m);
+//     std::string zip = ZipArchiveBytes(m);
 //
 // For damaged archives in tests, a member can claim other sizes, another method, another CRC or
 // another local-header offset in the central directory, or carry raw bytes as its data.
@@ -17,14 +17,14 @@
 #include <string>
 #include <vector>
 
-#include "tools/lib/installer_writer.h" // raw_deflate
+#include "tools/lib/installer_writer.h" // RawDeflate
 
-struct zip_member {
-    enum method_t : uint16_t { stored = 0, deflated = 8 };
+struct CZipMember {
+    enum MethodT : uint16_t { kStored = 0, kDeflated = 8 };
 
     std::string name;     // a folder's name ends with "/"
     std::string data;     // the uncompressed data
-    method_t method = deflated;
+    MethodT method = kDeflated;
     uint32_t unix_mode = 0100644; // kept in the external attributes (upper 16 bits)
     uint16_t flags = 0;           // general purpose bits in both headers (bit 0: encrypted)
 
@@ -37,9 +37,9 @@ struct zip_member {
     std::optional<uint32_t> claimed_offset;    // local-header offset in the central directory
 };
 
-zip_member zip_file(const std::string& name, const std::string& data,
-                    zip_member::method_t method = zip_member::deflated);
-zip_member zip_folder(const std::string& name); // stored, empty, mode 040755
+CZipMember ZipFile(const std::string& name, const std::string& data,
+                    CZipMember::MethodT method = CZipMember::kDeflated);
+CZipMember ZipFolder(const std::string& name); // stored, empty, mode 040755
 
 // The whole archive of the members, in order.
-std::string zip_archive_bytes(const std::vector<zip_member>& members);
+std::string ZipArchiveBytes(const std::vector<CZipMember>& members);

@@ -3,7 +3,7 @@
 #include <wx/msgdlg.h>
 #include <wx/wizard.h>
 
-AnswerHook::AnswerHook(Answer answer) : answer_(std::move(answer))
+AnswerHook::AnswerHook(Answer answer) : answer(std::move(answer))
 {
     Register();
 }
@@ -15,27 +15,27 @@ AnswerHook::~AnswerHook()
 
 int AnswerHook::Enter(wxDialog* dialog)
 {
-    return dialog && answer_ ? answer_(*dialog) : wxID_NONE;
+    return dialog && answer ? answer(*dialog) : wxID_NONE;
 }
 
-ModalScript::ModalScript() : hook_([this](wxDialog& dialog) { return Handle(dialog); }) {}
+ModalScript::ModalScript() : hook([this](wxDialog& dialog) { return Handle(dialog); }) {}
 
 ModalScript& ModalScript::Answer(int id)
 {
-    steps_.push_back([id](wxDialog&) { return id; });
+    steps.push_back([id](wxDialog&) { return id; });
     return *this;
 }
 
 ModalScript& ModalScript::Run(std::function<int(wxDialog&)> fn)
 {
-    steps_.push_back(std::move(fn));
+    steps.push_back(std::move(fn));
     return *this;
 }
 
 void ModalScript::Clear()
 {
     shown.clear();
-    steps_.clear();
+    steps.clear();
 }
 
 int ModalScript::Handle(wxDialog& dialog)
@@ -54,9 +54,9 @@ int ModalScript::Handle(wxDialog& dialog)
     if (on_dialog)
         on_dialog(record);
     int answer = unscripted_answer;
-    if (!steps_.empty()) {
-        auto step = std::move(steps_.front());
-        steps_.pop_front();
+    if (!steps.empty()) {
+        auto step = std::move(steps.front());
+        steps.pop_front();
         answer = step(dialog);
     }
     shown[index].answer = answer;
@@ -64,7 +64,7 @@ int ModalScript::Handle(wxDialog& dialog)
 }
 
 ModalSteps::ModalSteps(wxDialog* dialog, std::vector<std::function<bool()>> steps, double seconds)
-    : dialog_(dialog), steps_(std::move(steps)), started_(std::chrono::steady_clock::now()), seconds_(seconds)
+    : dialog(dialog), steps(std::move(steps)), started(std::chrono::steady_clock::now()), seconds(seconds)
 {
     Start(10);
 }
@@ -76,13 +76,13 @@ ModalSteps::~ModalSteps()
 
 void ModalSteps::Notify()
 {
-    if (std::chrono::steady_clock::now() - started_ > std::chrono::duration<double>(seconds_)) {
+    if (std::chrono::steady_clock::now() - started > std::chrono::duration<double>(seconds)) {
         timed_out = true;
         Stop();
-        if (dialog_ && dialog_->IsModal())
-            dialog_->EndModal(wxID_ABORT);
+        if (dialog && dialog->IsModal())
+            dialog->EndModal(wxID_ABORT);
         return;
     }
-    if (next_ < steps_.size() && steps_[next_]())
-        ++next_;
+    if (next < steps.size() && steps[next]())
+        ++next;
 }

@@ -38,7 +38,7 @@ protected:
     void Exit(wxDialog*) override {}
 
 private:
-    Answer answer_;
+    Answer answer;
 };
 
 // One dialog that the script answered.
@@ -62,7 +62,7 @@ public:
     // the answer (wxID_NONE shows the dialog for real).
     ModalScript& Run(std::function<int(wxDialog&)> fn);
     // Scripted answers not used yet.
-    size_t Unused() const { return steps_.size(); }
+    size_t Unused() const { return steps.size(); }
     // Forgets the record and the unused answers.
     void Clear();
 
@@ -78,8 +78,8 @@ public:
 private:
     int Handle(wxDialog& dialog);
 
-    std::deque<std::function<int(wxDialog&)>> steps_;
-    AnswerHook hook_;
+    std::deque<std::function<int(wxDialog&)>> steps;
+    AnswerHook hook;
 };
 
 // Runs steps one after another from a timer while a window's modal loop runs (a wizard's Run, a
@@ -92,13 +92,13 @@ public:
     ~ModalSteps() override;
     void Notify() override;
     // How many steps are done.
-    size_t Done() const { return next_; }
+    size_t Done() const { return next; }
     bool timed_out = false;
 
 private:
-    wxDialog* dialog_;
-    std::vector<std::function<bool()>> steps_;
-    size_t next_ = 0;
-    std::chrono::steady_clock::time_point started_;
-    double seconds_;
+    wxDialog* dialog;
+    std::vector<std::function<bool()>> steps;
+    size_t next = 0;
+    std::chrono::steady_clock::time_point started;
+    double seconds;
 };

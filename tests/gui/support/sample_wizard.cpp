@@ -26,14 +26,14 @@ void SampleWizardParts::LeaveSample()
     program_path() = saved_program_path;
 }
 
-void SampleWizardParts::BuildInstallationFile(const package_description& d)
+void SampleWizardParts::BuildInstallationFile(const CPackageDescription& d)
 {
     BuildTestPackage(d, dir.file("setup.bin"), trailer);
 }
 
 void SampleWizardParts::BuildSample()
 {
-    package_description d;
+    CPackageDescription d;
     ASSERT_NO_FATAL_FAILURE(ReadSamplePackageDescription(d));
     BuildInstallationFile(d);
 }

@@ -36,7 +36,7 @@ protected:
     void LeaveSample();
 
     // Builds <dir>/setup.bin from d and reads its trailer; a failure is a fatal test failure.
-    void BuildInstallationFile(const package_description& d);
+    void BuildInstallationFile(const CPackageDescription& d);
     // The same from the sample package as it stands.
     void BuildSample();
     // The installer context on the installation file, as the driver starts it.

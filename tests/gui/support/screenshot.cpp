@@ -42,7 +42,7 @@ void Find(F& f, const char* name)
 
 const Toolkit& GetToolkit()
 {
-    static const Toolkit toolkit = [] {
+    static const Toolkit kToolkit = [] {
         Toolkit t;
         Find(t.widget_window, "gtk_widget_get_window");
         Find(t.pixbuf_from_window, "gdk_pixbuf_get_from_window");
@@ -54,7 +54,7 @@ const Toolkit& GetToolkit()
         Find(t.unref, "g_object_unref");
         return t;
     }();
-    return toolkit;
+    return kToolkit;
 }
 
 }  // namespace

@@ -1,0 +1,115 @@
+#!/usr/bin/env bash
+# Checks the naming rule of CONTRIBUTING.md ("Names") with clang-tidy's readability-identifier-naming
+# over the project's own sources and headers, as build/compile_commands.json compiles them.
+# Prints each name that breaks the rule and exits 1 when there is one; exits 2 when the check could
+# not run (no compile database, no clang-tidy, a file clang-tidy could not parse).
+#
+#   scripts/check_names.sh          check
+#   scripts/check_names.sh --fix    rename what breaks the rule (declaration and every use), then
+#                                   rebuild and format the changed lines before committing
+#
+# NAMES_ONLY, when set, is a regular expression on the kind of name ("member|parameter"): --fix
+# then renames only those kinds; renaming one kind at a time keeps the tool's clash checks right
+# (rename type aliases by hand, since the tool misplaces some of their renames, and read the diff:
+# it has put a class's new name into a lambda's capture).
+# NAMES_CHECKED (below, or from the environment) lists the folders whose declarations are checked
+# and renamed. Every translation unit is read either way, so a renamed name is renamed wherever it
+# is used. The rule itself and the names kept as given are in scripts/naming_rules.py and
+# scripts/given_names.txt.
+set -uo pipefail
+cd "$(dirname "$0")/.."
+root=$(pwd)
+
+# Folders still left to rename are missing here: add them once nobody else is working in them.
+NAMES_CHECKED="${NAMES_CHECKED:-package transfer dialogs configurator app tools tests}"
+ALL_FOLDERS="package transfer engine wizard dialogs configurator app tools tests"
+
+fix=0
+case "${1:-}" in
+--fix) fix=1 ;;
+"") ;;
+*) echo "usage: $0 [--fix]" >&2; exit 2 ;;
+esac
+
+for tool in clang-tidy run-clang-tidy clang-apply-replacements; do
+  command -v "$tool" >/dev/null || { echo "check_names: $tool is missing (scripts/setup.sh installs it)" >&2; exit 2; }
+done
+[ -f build/compile_commands.json ] || { echo "check_names: no build/compile_commands.json (run scripts/build.sh)" >&2; exit 2; }
+python3 scripts/naming_rules.py --check || exit 1
+
+start=$(date +%s)
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+# The case styles alone allow a trailing '_' (lower_case is [a-z][a-z0-9_]*); clang-tidy refuses a
+# leading or trailing '_' by itself. Make sure this clang-tidy still does.
+printf 'struct CProbe {\n  int probe_;\n};\n' > "$work/probe.cpp"
+if ! clang-tidy --config-file=.clang-tidy "$work/probe.cpp" -- -std=c++17 2>/dev/null | grep -q "member 'probe_'"; then
+  echo "check_names: this clang-tidy lets a member end in '_'; the check cannot be trusted" >&2
+  exit 2
+fi
+all_regex="^$root/($(echo $ALL_FOLDERS | tr ' ' '|'))/"
+# The fuzz targets build only with clang (scripts/fuzz.sh): they are read with a test's flags.
+python3 - "$root" "$work" <<'PY'
+import glob, json, os, sys
+root, work = sys.argv[1], sys.argv[2]
+entries = json.load(open(os.path.join(root, "build", "compile_commands.json")))
+model = next(e for e in entries if e["file"].startswith(os.path.join(root, "tests") + "/"))
+for src in sorted(glob.glob(os.path.join(root, "tests", "fuzz", "*.cpp"))):
+    entry = dict(model)
+    entry["file"] = src
+    entry["command"] = model["command"].replace(model["file"], src)
+    entries.append(entry)
+json.dump(entries, open(os.path.join(work, "compile_commands.json"), "w"), indent=1)
+PY
+run-clang-tidy -p "$work" -quiet -j "$(nproc)" -header-filter="$all_regex" -export-fixes "$work/fixes.yaml" \
+  "$all_regex" > "$work/out.txt" 2>&1
+tidy_status=$?
+
+python3 - "$root" "$work" "$fix" "$tidy_status" "${NAMES_ONLY:-}" $NAMES_CHECKED <<'EOF'
+import os, re, sys, yaml
+root, work, fix, tidy_status = sys.argv[1], sys.argv[2], sys.argv[3] == "1", int(sys.argv[4])
+only, folders = sys.argv[5], sys.argv[6:]
+kind_re = re.compile(r"invalid case style for (?:" + (only or ".*") + r") '")
+prefixes = tuple(os.path.join(root, f) + "/" for f in folders)
+text = re.sub(r"\x1b\[[0-9;]*m", "", open(os.path.join(work, "out.txt"), errors="replace").read())
+found, broken = set(), set()
+for line in text.splitlines():
+    m = re.match(r"^(/[^:]+):(\d+):(\d+): (warning|error): (.*)$", line)
+    if not m:
+        continue
+    path, message = m.group(1), m.group(5)
+    if "[readability-identifier-naming" in message:
+        if path.startswith(prefixes):
+            found.add((os.path.relpath(path, root), int(m.group(2)), int(m.group(3)), message))
+    elif m.group(4) == "error":
+        broken.add(f"{os.path.relpath(path, root)}:{m.group(2)}: {message}")
+for path, line, col, message in sorted(found):
+    print(f"{path}:{line}:{col}: {message}")
+for b in sorted(broken):
+    print("not checked, clang-tidy could not read: " + b)
+if tidy_status != 0 and not found and not broken:
+    # clang-tidy failed without saying where: show its output rather than call the tree clean.
+    print(text[-4000:])
+    print("check_names: clang-tidy failed")
+    sys.exit(2)
+if fix and found:
+    # Keep only the renames of names declared in the checked folders; the uses they carry may be
+    # anywhere.
+    data = yaml.safe_load(open(os.path.join(work, "fixes.yaml"))) or {}
+    kept = [d for d in data.get("Diagnostics", [])
+            if d.get("DiagnosticName") == "readability-identifier-naming"
+            and d["DiagnosticMessage"].get("FilePath", "").startswith(prefixes)
+            and kind_re.search(d["DiagnosticMessage"].get("Message", ""))]
+    data["Diagnostics"] = kept
+    os.makedirs(os.path.join(work, "apply"))
+    with open(os.path.join(work, "apply", "fixes.yaml"), "w") as f:
+        yaml.safe_dump(data, f)
+sys.exit(2 if broken else (1 if found else 0))
+EOF
+status=$?
+if [ "$fix" = 1 ] && [ -d "$work/apply" ]; then
+  clang-apply-replacements "$work/apply" || status=2
+  echo "check_names: renamed; some names cannot be renamed by the tool (in macros, or clashing): run again"
+fi
+echo "check_names: $(echo $NAMES_CHECKED), $(($(date +%s) - start)) s, $( [ $status = 0 ] && echo clean || echo "status $status")"
+exit $status

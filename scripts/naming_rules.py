@@ -1,0 +1,126 @@
+#!/usr/bin/env python3
+"""Writes the naming rule for clang-tidy's readability-identifier-naming check.
+
+The rule is the table in CONTRIBUTING.md ("Names"). The names listed in scripts/given_names.txt are
+copied as they are given, whatever the rule says: each kind of name gets an IgnoredRegexp with the
+given names that would break that kind's rule, so the check leaves them alone and nothing else.
+
+    python3 scripts/naming_rules.py          writes .clang-tidy and tests/.clang-tidy
+    python3 scripts/naming_rules.py --check  exits 1 when either file differs from what it would write
+
+Edit the rule or the list here and in given_names.txt, never in the .clang-tidy files.
+"""
+
+import os
+import re
+import sys
+
+ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+
+# clang-tidy 14's own patterns for the cases used below. A name also breaks its rule when it
+# starts or ends with '_' (after the prefix), which the check enforces by itself.
+CASES = {
+    "lower_case": r"^[a-z][a-z0-9_]*$",
+    "UPPER_CASE": r"^[A-Z][A-Z0-9_]*$",
+    "CamelCase": r"^[A-Z][a-zA-Z0-9]*$",
+}
+
+# (kind, case, prefix). The kinds are clang-tidy's; the first that applies to a declaration wins,
+# so a kind left out falls through to a more general one (a const local to Variable, a const
+# member to Member). Constants are what is constexpr or const with static storage (at namespace
+# scope, static members, static locals); any other const local or parameter is a local or a
+# parameter.
+RULES = [
+    ("Namespace", "lower_case", ""),
+    ("Class", "CamelCase", "C"),
+    ("Enum", "CamelCase", ""),
+    ("TypeAlias", "CamelCase", ""),
+    ("Typedef", "CamelCase", ""),
+    ("Function", "CamelCase", ""),
+    ("Method", "CamelCase", ""),
+    ("Member", "lower_case", ""),
+    ("Parameter", "lower_case", ""),
+    ("Variable", "lower_case", ""),
+    ("ConstexprVariable", "CamelCase", "k"),
+    ("GlobalConstant", "CamelCase", "k"),
+    ("ClassConstant", "CamelCase", "k"),
+    ("StaticConstant", "CamelCase", "k"),
+    ("EnumConstant", "CamelCase", "k"),
+    ("ScopedEnumConstant", "CamelCase", ""),
+    ("MacroDefinition", "UPPER_CASE", ""),
+]
+
+# Test helper classes take no prefix: the rule under tests/ differs only there.
+TEST_RULES = [("Class", "CamelCase", "")]
+
+HEADER = """\
+# Written by scripts/naming_rules.py from the rule there and scripts/given_names.txt: edit those and
+# run the script again (scripts/check_names.sh fails when this file is out of date).
+"""
+
+
+def given_names():
+    path = os.path.join(ROOT, "scripts", "given_names.txt")
+    names = []
+    with open(path, encoding="utf-8") as f:
+        for line in f:
+            line = line.strip()
+            if line and not line.startswith("#"):
+                if not re.fullmatch(r"[A-Za-z_][A-Za-z0-9_]*", line):
+                    sys.exit(f"{path}: not an identifier: {line!r}")
+                names.append(line)
+    return sorted(set(names))
+
+
+def breaks(name, case, prefix):
+    """True when the check would report name under this case and prefix."""
+    if not name.startswith(prefix):
+        return True
+    rest = name[len(prefix):]
+    if rest.startswith("_") or rest.endswith("_"):
+        return True
+    return re.match(CASES[case], rest) is None
+
+
+def options(rules, names):
+    lines = []
+    for kind, case, prefix in rules:
+        key = "readability-identifier-naming." + kind
+        lines.append(f"  - {{ key: {key}Case, value: {case} }}")
+        lines.append(f"  - {{ key: {key}Prefix, value: '{prefix}' }}")
+        exempt = [n for n in names if breaks(n, case, prefix)]
+        if exempt:
+            lines.append(f"  - key: {key}IgnoredRegexp")
+            lines.append(f"    value: '^({'|'.join(exempt)})$'")
+    return lines
+
+
+def render():
+    names = given_names()
+    top = HEADER + "Checks: '-*,readability-identifier-naming'\n"
+    top += "CheckOptions:\n" + "\n".join(options(RULES, names)) + "\n"
+    tests = HEADER + "InheritParentConfig: true\n"
+    tests += "CheckOptions:\n" + "\n".join(options(TEST_RULES, names)) + "\n"
+    return {os.path.join(ROOT, ".clang-tidy"): top, os.path.join(ROOT, "tests", ".clang-tidy"): tests}
+
+
+def main():
+    check = "--check" in sys.argv[1:]
+    stale = []
+    for path, text in render().items():
+        old = open(path, encoding="utf-8").read() if os.path.exists(path) else None
+        if old == text:
+            continue
+        if check:
+            stale.append(os.path.relpath(path, ROOT))
+        else:
+            with open(path, "w", encoding="utf-8") as f:
+                f.write(text)
+    if stale:
+        print("out of date (run python3 scripts/naming_rules.py): " + ", ".join(stale))
+        return 1
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
