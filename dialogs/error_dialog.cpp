@@ -195,7 +195,7 @@ bool ShowErrorDialog(wxWindow* parent, CInstaller* installer, const CMessageEven
     bool result = true;
     if (event.retry_mode) {
         result = ended == wxID_CANCEL;
-        installer->AnswerTasks(result ? CPausableThread::AnswerCancel : CPausableThread::AnswerGoOn);
+        installer->AnswerTasks(result ? CPausableThread::kAnswerCancel : CPausableThread::kAnswerGoOn);
     }
     return result;
 }

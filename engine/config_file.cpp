@@ -117,22 +117,22 @@ wxString CConfigFile::FilePath(const wxString& application_name, const wxString&
 }
 
 CConfigFile::CConfigFile(const wxString& application_name, const wxString& vendor_name)
-    : path_(FilePath(application_name, vendor_name))
+    : path(FilePath(application_name, vendor_name))
 {
     bool exists = false;
-    loaded_ = ReadSettings(path_.utf8_string(), on_disk_, exists);
+    loaded = ReadSettings(path.utf8_string(), on_disk, exists);
     // The parser stops at a NUL byte: what follows it would be lost by the next write.
-    if (on_disk_.find('\0') != std::string::npos)
-        loaded_ = false;
+    if (on_disk.find('\0') != std::string::npos)
+        loaded = false;
     ParseSettings();
-    if (!loaded_)
-        on_disk_.clear();
+    if (!loaded)
+        on_disk.clear();
     // What the configuration class would write for the content read, so that an unchanged
     // content is not written again.
-    if (loaded_ && exists) {
+    if (loaded && exists) {
         wxStringOutputStream out(nullptr, wxConvUTF8);
-        if (config_->Save(out, wxConvUTF8))
-            on_disk_ = out.GetString().utf8_string();
+        if (config->Save(out, wxConvUTF8))
+            on_disk = out.GetString().utf8_string();
     }
 }
 
@@ -140,21 +140,21 @@ void CConfigFile::ParseSettings()
 {
     // A file that is not UTF-8 (edited by hand in another encoding) is read as Latin-1, so that
     // no record is dropped; the parser would otherwise see an empty file.
-    const bool utf8 = on_disk_.empty() || !wxString::FromUTF8(on_disk_.data(), on_disk_.size()).empty();
+    const bool utf8 = on_disk.empty() || !wxString::FromUTF8(on_disk.data(), on_disk.size()).empty();
     // A damaged or hand-edited file is no reason for messages or debug alerts: what cannot be
     // parsed reads as missing.
     static std::mutex assert_handler_lock;
     std::lock_guard<std::mutex> guard(assert_handler_lock);
     wxLogNull quiet;
     const wxAssertHandler_t previous = wxSetAssertHandler(nullptr);
-    wxMemoryInputStream in(on_disk_.data(), on_disk_.size());
+    wxMemoryInputStream in(on_disk.data(), on_disk.size());
     if (utf8)
-        config_.reset(new wxFileConfig(in, wxConvUTF8));
+        config.reset(new wxFileConfig(in, wxConvUTF8));
     else
-        config_.reset(new wxFileConfig(in, wxConvISO8859_1));
+        config.reset(new wxFileConfig(in, wxConvISO8859_1));
     wxSetAssertHandler(previous);
     // Values are read as they were written: a "$" in a folder name is no variable.
-    config_->SetExpandEnvVars(false);
+    config->SetExpandEnvVars(false);
 }
 
 CConfigFile::~CConfigFile()
@@ -164,22 +164,22 @@ CConfigFile::~CConfigFile()
 
 bool CConfigFile::Flush()
 {
-    const std::string path = path_.utf8_string();
+    const std::string path_bytes = path.utf8_string();
     wxStringOutputStream out(nullptr, wxConvUTF8);
-    if (!config_->Save(out, wxConvUTF8))
+    if (!config->Save(out, wxConvUTF8))
         return false;
     const std::string text = out.GetString().utf8_string();
 
     struct stat info;
-    const bool file_there = ::stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode);
-    if (text == on_disk_ && (file_there || text.empty()))
+    const bool file_there = ::stat(path_bytes.c_str(), &info) == 0 && S_ISREG(info.st_mode);
+    if (text == on_disk && (file_there || text.empty()))
         return true;  // nothing changed, or nothing to keep
-    if (!loaded_)
+    if (!loaded)
         return false;  // never replace records that could not be read
     // The folders hold FTP hosts and user names: readable by the user only.
-    wxFileName::Mkdir(wxFileName(path_).GetPath(), 0700, wxPATH_MKDIR_FULL);
-    if (!ReplaceFile(path, text))
+    wxFileName::Mkdir(wxFileName(path).GetPath(), 0700, wxPATH_MKDIR_FULL);
+    if (!ReplaceFile(path_bytes, text))
         return false;
-    on_disk_ = text;
-    return ::stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode);
+    on_disk = text;
+    return ::stat(path_bytes.c_str(), &info) == 0 && S_ISREG(info.st_mode);
 }

@@ -22,10 +22,10 @@ public:
     CConfigFile& operator=(const CConfigFile&) = delete;
     ~CConfigFile();
 
-    wxFileConfig& Config() { return *config_; }
-    const wxString& GetPath() const { return path_; }
+    wxFileConfig& Config() { return *config; }
+    const wxString& GetPath() const { return path; }
     // False when the file exists but could not be read.
-    bool IsLoaded() const { return loaded_; }
+    bool IsLoaded() const { return loaded; }
 
     // Writes the changes to the file. False when they could not be written, or when the file
     // does not exist afterwards although there are settings to keep.
@@ -38,8 +38,8 @@ private:
     // Builds the configuration object from on_disk_.
     void ParseSettings();
 
-    wxString path_;
-    std::unique_ptr<wxFileConfig> config_;
-    bool loaded_ = true;
-    std::string on_disk_;  // what the file holds, as last read or written
+    wxString path;
+    std::unique_ptr<wxFileConfig> config;
+    bool loaded = true;
+    std::string on_disk;  // what the file holds, as last read or written
 };

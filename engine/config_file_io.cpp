@@ -179,12 +179,12 @@ bool PostInstallScriptAddress(const std::string& web_address, const std::string&
 }
 
 bool CFetchLimit::OnTransferProgress(double dltotal, double dlnow, double, double, const wxString&, int, int) {
-    if (task_ && !task_->KeepGoing()) {
-        stopped_ = true;
+    if (task && !task->KeepGoing()) {
+        stopped = true;
         return true;
     }
-    if (dlnow > double(limit_) || dltotal > double(limit_)) {
-        exceeded_ = true;
+    if (dlnow > double(limit) || dltotal > double(limit)) {
+        exceeded = true;
         return true;
     }
     return false;

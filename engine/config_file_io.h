@@ -54,20 +54,20 @@ bool PostInstallScriptAddress(const std::string& web_address, const std::string&
 // more than `limit` bytes arrive or are announced.
 class CFetchLimit : public CTransferListener {
 public:
-    CFetchLimit(CTaskCheckpoint* task, size_t limit) : task_(task), limit_(limit) {}
+    CFetchLimit(CTaskCheckpoint* task, size_t limit) : task(task), limit(limit) {}
     bool OnTransferProgress(double dltotal, double dlnow, double ultotal, double ulnow, const wxString& file,
                             int file_no, int file_count) override;
     void OnTransferDone() override {}
     void OnTransferStart() override {}
 
     // Also true when a finished body is longer than the limit.
-    bool Exceeded(size_t body_size) const { return exceeded_ || body_size > limit_; }
-    bool Stopped() const { return stopped_; }
-    size_t Limit() const { return limit_; }
+    bool Exceeded(size_t body_size) const { return exceeded || body_size > limit; }
+    bool Stopped() const { return stopped; }
+    size_t Limit() const { return limit; }
 
 private:
-    CTaskCheckpoint* task_;
-    size_t limit_;
-    bool exceeded_ = false;
-    bool stopped_ = false;
+    CTaskCheckpoint* task;
+    size_t limit;
+    bool exceeded = false;
+    bool stopped = false;
 };

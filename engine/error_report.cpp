@@ -24,7 +24,7 @@ std::string ErrorReportURL(const std::string& host)
 }
 
 bool SendErrorReport(const std::string& address, const wxString& message, const CContactDetails& contact,
-                     const CErrorReportContent& content, int timeoutSeconds)
+                     const CErrorReportContent& content, int timeout_seconds)
 {
     CHttpForm form;
     AddText(form, "name", ToBytes(contact.name));
@@ -37,19 +37,19 @@ bool SendErrorReport(const std::string& address, const wxString& message, const 
     AddText(form, "manufacturer-email", ToBytes(content.manufacturer_email));
 
     CTransferSession session;
-    session.request_timeout = timeoutSeconds;
+    session.request_timeout = timeout_seconds;
     std::string reply;
     int code = session.PostForm(address.c_str(), form, reply);
     return code == 0 && reply == "OK";
 }
 
 bool SendErrorReportToVendor(const wxString& message, const CContactDetails& contact,
-                             const CErrorReportContent& content, int timeoutSeconds)
+                             const CErrorReportContent& content, int timeout_seconds)
 {
     const CVendorHosts& hosts = GetVendorHosts();
-    if (SendErrorReport(ErrorReportURL(hosts.download_primary), message, contact, content, timeoutSeconds))
+    if (SendErrorReport(ErrorReportURL(hosts.download_primary), message, contact, content, timeout_seconds))
         return true;
-    return SendErrorReport(ErrorReportURL(hosts.download_secondary), message, contact, content, timeoutSeconds);
+    return SendErrorReport(ErrorReportURL(hosts.download_secondary), message, contact, content, timeout_seconds);
 }
 
 wxString HelpPageName(int page)

@@ -34,11 +34,11 @@ std::string ErrorReportURL(const std::string& host);
 // Posts the report to address; true only when the post succeeded and the reply body is exactly
 // "OK" (the HTTP status is not looked at). Shows nothing and logs nothing.
 bool SendErrorReport(const std::string& address, const wxString& message, const CContactDetails& contact,
-                     const CErrorReportContent& content, int timeoutSeconds = kErrorReportTimeout);
+                     const CErrorReportContent& content, int timeout_seconds = kErrorReportTimeout);
 
 // Tries the primary download host's report script, then the secondary one's.
 bool SendErrorReportToVendor(const wxString& message, const CContactDetails& contact,
-                             const CErrorReportContent& content, int timeoutSeconds = kErrorReportTimeout);
+                             const CErrorReportContent& content, int timeout_seconds = kErrorReportTimeout);
 
 // What the help address depends on.
 struct CHelpContext {

@@ -44,8 +44,8 @@ const int kFallbackConnectTimeout = 15;
 const size_t kMinMaskedPasswordLength = 4;
 
 const package_file& EmptyFile() {
-    static const package_file empty;
-    return empty;
+    static const package_file kEmpty;
+    return kEmpty;
 }
 
 // A utility file's name must stay a plain name inside the work folder.
@@ -454,7 +454,7 @@ bool CNetworkCheck::CreateWorkFolders(CTransferSession& session, wxString& error
     Log("Creating work folder at " + installer.GetWorkPath(false) + "\n");
     Log("Creating tmp folder at " + installer.GetWorkPath(false) + "/tmp" + "\n");
 
-    struct Folder {
+    struct CFolder {
         wxString path;
         bool temporary;
         bool package;
@@ -462,7 +462,7 @@ bool CNetworkCheck::CreateWorkFolders(CTransferSession& session, wxString& error
     };
     auto folders_now = [&] {
         const wxString work = installer.GetWorkPath(false);
-        std::vector<Folder> folders;
+        std::vector<CFolder> folders;
         if (!package_folder.empty()) folders.push_back({package_folder, false, true, false});
         folders.push_back({work, true, false, true});
         folders.push_back({work + "/tmp", true, false, false});
@@ -470,7 +470,7 @@ bool CNetworkCheck::CreateWorkFolders(CTransferSession& session, wxString& error
     };
     // A work folder that is there already but not this run's: another run's, so a new name.
     int attempts = 0;
-    auto taken = [&](const Folder& folder) {
+    auto taken = [&](const CFolder& folder) {
         if (!folder.work || MadeByThisRun(folder.path)) return false;
         if (++attempts >= kWorkNameAttempts) return false;
         installer.NewWorkDirName();
@@ -481,9 +481,9 @@ bool CNetworkCheck::CreateWorkFolders(CTransferSession& session, wxString& error
 
     if (installer.IsRemote()) {
         const std::string address = BytesOf(FTPAddress());
-        std::vector<Folder> folders = folders_now();
+        std::vector<CFolder> folders = folders_now();
         for (size_t i = 0; i < folders.size();) {
-            const Folder folder = folders[i];
+            const CFolder folder = folders[i];
             const std::string path = BytesOf(folder.path);
             if (session.FTPChDir(address.c_str(), path.c_str(), true) == 0) {
                 if (taken(folder)) {
@@ -510,9 +510,9 @@ bool CNetworkCheck::CreateWorkFolders(CTransferSession& session, wxString& error
         return true;
     }
 
-    std::vector<Folder> folders = folders_now();
+    std::vector<CFolder> folders = folders_now();
     for (size_t i = 0; i < folders.size();) {
-        const Folder folder = folders[i];
+        const CFolder folder = folders[i];
         const std::string path = BytesOf(LocalPath(folder.path));
         if (::mkdir(path.c_str(), 0777) == 0) {
             installer.AddCreatedFolder(folder.path, folder.temporary);

@@ -543,17 +543,17 @@ void CFTPUploadManager::Log(const wxString& text)
 }
 
 bool CFTPUploadManager::OnTransferProgress(double dltotal, double dlnow, double ultotal, double ulnow,
-                                           const wxString& file, int file_no, int file_count_)
+                                           const wxString& file, int file_no, int file_total)
 {
     // Kept back until the first reading beside the pass has the totals.
     const int reading = first_reading.load();
     if (reading != kReadingNone) {
         if (reading != kReadingGood)
             return false;
-        file_count_ = GetFileCount();
+        file_total = GetFileCount();
     }
     return progress_listener ? progress_listener->OnTransferProgress(dltotal, dlnow, ultotal, ulnow, file, file_no,
-                                                                     file_count_)
+                                                                     file_total)
                              : false;
 }
 

@@ -85,7 +85,7 @@ wxString CFTPThread::GetItemURL(const CUploadItem& item)
     // A copy: the settings are shared by the items of every thread, and a text conversion of a
     // wxString writes the string's own conversion buffer, even through a const reference.
     // A folder with a line break stays as it is in the address, and every operation refuses it.
-    const CInstallTargetSettings s = item.settings.get();
+    const CInstallTargetSettings s = item.settings.Get();
     return TextFromBytes(s.GetFTPPathURL(std::string()));
 }
 

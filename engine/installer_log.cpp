@@ -137,7 +137,7 @@ CInstallerLog::~CInstallerLog()
 
 bool CInstallerLog::Open(const wxString& new_path)
 {
-    std::lock_guard<std::mutex> guard(file_lock_);
+    std::lock_guard<std::mutex> guard(file_lock);
     if (file) {
         std::fclose(file);
         file = nullptr;
@@ -157,7 +157,7 @@ bool CInstallerLog::Open(const wxString& new_path)
 
 void CInstallerLog::Close()
 {
-    std::lock_guard<std::mutex> guard(file_lock_);
+    std::lock_guard<std::mutex> guard(file_lock);
     if (file) {
         std::fclose(file);
         file = nullptr;
@@ -166,7 +166,7 @@ void CInstallerLog::Close()
 
 bool CInstallerLog::IsOpen() const
 {
-    std::lock_guard<std::mutex> guard(file_lock_);
+    std::lock_guard<std::mutex> guard(file_lock);
     return file != nullptr;
 }
 
@@ -183,7 +183,7 @@ void CInstallerLog::WriteLine(const std::string& text)
 void CInstallerLog::WriteLogLine(const std::string& text, bool flush)
 {
     const std::string masked = MaskURLLogins(text);
-    std::lock_guard<std::mutex> guard(file_lock_);
+    std::lock_guard<std::mutex> guard(file_lock);
     if (!file)
         return;
     const std::string line = IsBlank(masked) ? masked : TimeStamp() + masked;
@@ -191,15 +191,15 @@ void CInstallerLog::WriteLogLine(const std::string& text, bool flush)
     // A journal line (one per file of a pass) waits in the buffer for the next other line, a
     // reading of the log, the close, or a second's time, whichever comes first.
     const auto now = std::chrono::steady_clock::now();
-    if (flush || now - last_flush_ >= std::chrono::seconds(1)) {
+    if (flush || now - last_flush >= std::chrono::seconds(1)) {
         std::fflush(file);
-        last_flush_ = now;
+        last_flush = now;
     }
 }
 
 wxString CInstallerLog::GetPath() const
 {
-    std::lock_guard<std::mutex> guard(file_lock_);
+    std::lock_guard<std::mutex> guard(file_lock);
     return path;
 }
 
@@ -213,7 +213,7 @@ FILE* CInstallerLog::OpenForReading() const
 bool CInstallerLog::ReadAll(std::string& out) const
 {
     out.clear();
-    std::lock_guard<std::mutex> guard(file_lock_);
+    std::lock_guard<std::mutex> guard(file_lock);
     FILE* in = OpenForReading();
     if (!in)
         return false;
@@ -247,7 +247,7 @@ bool CInstallerLog::View(CShellOpener& opener)
 {
     std::string copy_path;
     {
-        std::lock_guard<std::mutex> guard(file_lock_);
+        std::lock_guard<std::mutex> guard(file_lock);
         FILE* in = OpenForReading();
         if (!in)
             return false;
@@ -311,7 +311,7 @@ int CInstallerLog::AppendEntry(const CJournalEntry& entry, const wxString& line)
     const bool whole = !entry.aside.empty() || TextFromBytes(bytes) != entry.path;
     int index;
     {
-        std::lock_guard<std::mutex> guard(journal_lock_);
+        std::lock_guard<std::mutex> guard(journal_lock);
         CStoredEntry stored;
         stored.size = entry.size;
         stored.done = entry.done;
@@ -459,7 +459,7 @@ void CInstallerLog::RebuildPathSlots()
 
 void CInstallerLog::SettleKept(int target_kind, const wxString& aside)
 {
-    std::lock_guard<std::mutex> guard(journal_lock_);
+    std::lock_guard<std::mutex> guard(journal_lock);
     // Kept-aside entries have an aside path: they are all kept whole.
     for (const auto& [index, entry] : journal_whole)
         if (entry.item_type == kJournalKept && entry.target_kind == target_kind && entry.aside == aside)
@@ -469,7 +469,7 @@ void CInstallerLog::SettleKept(int target_kind, const wxString& aside)
 bool CInstallerLog::HasFileEntry(int target_kind, const wxString& entry_path) const
 {
     const std::string bytes = BytesOf(entry_path);
-    std::lock_guard<std::mutex> guard(journal_lock_);
+    std::lock_guard<std::mutex> guard(journal_lock);
     const CPathSlot* slot = FindSlot(target_kind, bytes);
     return slot && slot->files > 0;
 }
@@ -487,7 +487,7 @@ void CInstallerLog::CountDone(size_t index, int change)
 
 void CInstallerLog::SetDone(int index)
 {
-    std::lock_guard<std::mutex> guard(journal_lock_);
+    std::lock_guard<std::mutex> guard(journal_lock);
     if (index >= 0 && size_t(index) < journal.size() && !journal[size_t(index)].done) {
         journal[size_t(index)].done = true;
         CountDone(size_t(index), 1);
@@ -497,14 +497,14 @@ void CInstallerLog::SetDone(int index)
 bool CInstallerLog::IsDone(int target_kind, const wxString& entry_path) const
 {
     const std::string bytes = BytesOf(entry_path);
-    std::lock_guard<std::mutex> guard(journal_lock_);
+    std::lock_guard<std::mutex> guard(journal_lock);
     const CPathSlot* slot = FindSlot(target_kind, bytes);
     return slot && slot->done > 0;
 }
 
 void CInstallerLog::CollectEntries(int target_kind, std::vector<CJournalEntry>& out) const
 {
-    std::lock_guard<std::mutex> guard(journal_lock_);
+    std::lock_guard<std::mutex> guard(journal_lock);
     for (size_t i = 0; i < journal.size(); ++i)
         if (journal[i].target_kind == target_kind)
             out.push_back(EntryAt(i));
@@ -512,7 +512,7 @@ void CInstallerLog::CollectEntries(int target_kind, std::vector<CJournalEntry>& 
 
 bool CInstallerLog::HasOtherTargetEntries(int target_kind, const CInstallTargetSettings& target) const
 {
-    std::lock_guard<std::mutex> guard(journal_lock_);
+    std::lock_guard<std::mutex> guard(journal_lock);
     for (size_t i = journal.size(); i-- > 0;)
         if (journal[i].target_kind == target_kind && BelongsToOtherTarget(TargetEntry(i), target_kind, target))
             return true;
@@ -521,7 +521,7 @@ bool CInstallerLog::HasOtherTargetEntries(int target_kind, const CInstallTargetS
 
 bool CInstallerLog::DeleteOtherTargetEntries(int target_kind, const CInstallTargetSettings& target)
 {
-    std::lock_guard<std::mutex> guard(journal_lock_);
+    std::lock_guard<std::mutex> guard(journal_lock);
     std::deque<CStoredEntry> kept;
     std::map<size_t, CJournalEntry> kept_whole;
     for (size_t i = 0; i < journal.size(); ++i) {
@@ -539,7 +539,7 @@ bool CInstallerLog::DeleteOtherTargetEntries(int target_kind, const CInstallTarg
 
 size_t CInstallerLog::GetJournalSize() const
 {
-    std::lock_guard<std::mutex> guard(journal_lock_);
+    std::lock_guard<std::mutex> guard(journal_lock);
     return journal.size();
 }
 

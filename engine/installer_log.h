@@ -155,8 +155,8 @@ private:
     void RebuildPathSlots();
     uint32_t TargetIndex(const CTargetRef& target);
 
-    mutable std::mutex file_lock_;
-    mutable std::mutex journal_lock_;
+    mutable std::mutex file_lock;
+    mutable std::mutex journal_lock;
     // A deque: it grows without moving the entries it holds.
     std::deque<CStoredEntry> journal;
     std::string journal_text;
@@ -166,7 +166,7 @@ private:
     std::vector<CPathSlot> path_slots;
     size_t path_slot_count = 0;
     FILE* file;
-    std::chrono::steady_clock::time_point last_flush_;  // under file_lock_
+    std::chrono::steady_clock::time_point last_flush;  // under file_lock_
     wxString path;
 };
 

@@ -118,7 +118,7 @@ private:
 // behind are those of an extraction that counted first. A stop seen during the replay removes
 // what was made after that check point; a stop before the totals, or an archive that the count
 // finds damaged, removes all of it, as a stop or a failure of the first reading leaves nothing.
-struct DeferredStep {
+struct CDeferredStep {
     enum Kind : uint8_t { kFolderCheck, kFolder, kFile, kPiece, kFileDone, kLogLine } kind;
     int32_t value = 0;   // kFile: the entry's size; kPiece: the bytes of the file written so far
     long long done = 0;  // kPiece: the bytes of the archive done so far
@@ -177,7 +177,7 @@ private:
 
     CTotalsCounter counter;
     bool deferring = false;
-    std::vector<DeferredStep> deferred;
+    std::vector<CDeferredStep> deferred;
     std::vector<std::string> deferred_paths;
     std::vector<wxString> deferred_texts;
     std::unordered_set<std::string> deferred_done_files;
@@ -311,7 +311,7 @@ bool CExtraction::Run() {
         // Only the other targets' files go: this target's done entries must keep naming files that
         // are there, or the extraction below would skip them.
         if (task.AskYesNo(_("Settings changed.\n") + _("Delete installation files created with previous settings?")))
-            job_steps::DeleteLocalItems(task, &settings.get());
+            job_steps::DeleteLocalItems(task, &settings.Get());
         log.DeleteOtherTargetEntries(kJournalLocal, settings);
     }
 
@@ -415,7 +415,7 @@ bool CExtraction::FolderCheck() {
         TakeBack(0);
         return false;
     }
-    deferred.push_back({DeferredStep::kFolderCheck});
+    deferred.push_back({CDeferredStep::kFolderCheck});
     return Settle(false);
 }
 
@@ -424,7 +424,7 @@ void CExtraction::FolderMade(const std::string& full, const wxString& full_text)
         log.SetDone(log.AddJournalEntry(kJournalLocal, kJournalFolder, full_text, settings, 0));
         return;
     }
-    DeferredStep step{DeferredStep::kFolder};
+    CDeferredStep step{CDeferredStep::kFolder};
     step.path = static_cast<uint32_t>(deferred_paths.size());
     deferred_paths.push_back(full);
     deferred.push_back(step);
@@ -435,7 +435,7 @@ void CExtraction::FileOpened(const std::string& full, const wxString& full_text,
         file_journal = log.AddJournalEntry(kJournalLocal, kJournalFile, full_text, settings, size);
         return;
     }
-    DeferredStep step{DeferredStep::kFile};
+    CDeferredStep step{CDeferredStep::kFile};
     step.value = size;
     step.path = static_cast<uint32_t>(deferred_paths.size());
     deferred_paths.push_back(full);
@@ -452,7 +452,7 @@ bool CExtraction::Piece(long long file_done, int32_t size, const wxString& file_
         TakeBack(0);
         return false;
     }
-    DeferredStep step{DeferredStep::kPiece};
+    CDeferredStep step{CDeferredStep::kPiece};
     step.value = static_cast<int32_t>(file_done);
     step.done = done;
     deferred.push_back(step);
@@ -461,7 +461,7 @@ bool CExtraction::Piece(long long file_done, int32_t size, const wxString& file_
 
 void CExtraction::FileDone(const std::string& full) {
     if (deferring) {
-        deferred.push_back({DeferredStep::kFileDone});
+        deferred.push_back({CDeferredStep::kFileDone});
         deferred_done_files.insert(full);
     } else {
         log.SetDone(file_journal);
@@ -474,7 +474,7 @@ void CExtraction::LogLine(const wxString& text) {
         installer.Log(text);
         return;
     }
-    DeferredStep step{DeferredStep::kLogLine};
+    CDeferredStep step{CDeferredStep::kLogLine};
     step.path = static_cast<uint32_t>(deferred_texts.size());
     deferred_texts.push_back(text);
     deferred.push_back(step);
@@ -517,7 +517,7 @@ bool CExtraction::Settle(bool wait) {
     installer.SetPassTotalBytes(total);
 
     // The steps as an extraction that had its totals would have taken them.
-    std::vector<DeferredStep> steps;
+    std::vector<CDeferredStep> steps;
     steps.swap(deferred);
     std::vector<std::string> paths;
     paths.swap(deferred_paths);
@@ -525,23 +525,23 @@ bool CExtraction::Settle(bool wait) {
     texts.swap(deferred_texts);
     deferred_done_files.clear();
     int number = file_number;
-    for (const DeferredStep& step : steps)
-        if (step.kind == DeferredStep::kFileDone) --number;
+    for (const CDeferredStep& step : steps)
+        if (step.kind == CDeferredStep::kFileDone) --number;
     const std::string* file = nullptr;
     wxString file_name;
     int32_t size = 0;
     for (size_t i = 0; i < steps.size(); ++i) {
-        const DeferredStep& step = steps[i];
+        const CDeferredStep& step = steps[i];
         switch (step.kind) {
-            case DeferredStep::kFolderCheck:
-            case DeferredStep::kPiece:
+            case CDeferredStep::kFolderCheck:
+            case CDeferredStep::kPiece:
                 if (!task.KeepGoing()) {
                     // Back to what this check point saw: the later steps' files and folders go,
                     // and the file being written keeps only the pieces written before it.
                     deferred.swap(steps);
                     deferred_paths.swap(paths);
                     TakeBack(i + 1);
-                    if (step.kind == DeferredStep::kPiece && file) {
+                    if (step.kind == CDeferredStep::kPiece && file) {
                         const int fd = OpenRegular(*file, O_WRONLY | O_NOFOLLOW);
                         if (fd >= 0) {
                             if (ftruncate(fd, step.value) != 0) log.WriteString("Unable to cut back " + TextFromBytes(*file) + "\n");
@@ -553,13 +553,13 @@ bool CExtraction::Settle(bool wait) {
                     reader.Close();
                     return false;
                 }
-                if (step.kind == DeferredStep::kPiece) Report(step.value, step.done, size, file_name, number);
+                if (step.kind == CDeferredStep::kPiece) Report(step.value, step.done, size, file_name, number);
                 break;
-            case DeferredStep::kFolder:
+            case CDeferredStep::kFolder:
                 log.SetDone(log.AddJournalEntry(kJournalLocal, kJournalFolder, TextFromBytes(paths[step.path]),
                                                 settings, 0));
                 break;
-            case DeferredStep::kFile: {
+            case CDeferredStep::kFile: {
                 file = &paths[step.path];
                 const wxString text = TextFromBytes(*file);
                 file_journal = log.AddJournalEntry(kJournalLocal, kJournalFile, text, settings, step.value);
@@ -567,11 +567,11 @@ bool CExtraction::Settle(bool wait) {
                 size = step.value;
                 break;
             }
-            case DeferredStep::kFileDone:
+            case CDeferredStep::kFileDone:
                 log.SetDone(file_journal);
                 ++number;
                 break;
-            case DeferredStep::kLogLine:
+            case CDeferredStep::kLogLine:
                 installer.Log(texts[step.path]);
                 break;
         }
@@ -581,11 +581,11 @@ bool CExtraction::Settle(bool wait) {
 
 void CExtraction::TakeBack(size_t first) {
     for (size_t i = deferred.size(); i-- > first;) {
-        const DeferredStep& step = deferred[i];
-        if (step.kind == DeferredStep::kFile) {
+        const CDeferredStep& step = deferred[i];
+        if (step.kind == CDeferredStep::kFile) {
             if (unlink(deferred_paths[step.path].c_str()) != 0)
                 log.WriteString("Unable to delete " + TextFromBytes(deferred_paths[step.path]) + "\n");
-        } else if (step.kind == DeferredStep::kFolder) {
+        } else if (step.kind == CDeferredStep::kFolder) {
             if (rmdir(deferred_paths[step.path].c_str()) != 0)
                 log.WriteString("Unable to delete " + TextFromBytes(deferred_paths[step.path]) + "\n");
         }

@@ -55,7 +55,7 @@ void CLoaderInstall::Log(const wxString& text)
 bool CLoaderInstall::AskAgain(const wxString& text, bool offer_send_log)
 {
     task.AskUser(kMessageLoaderOrScript, text, offer_send_log, true, -1);
-    return task.WaitForAnswer() != CPausableThread::AnswerCancel && !Stopped();
+    return task.WaitForAnswer() != CPausableThread::kAnswerCancel && !Stopped();
 }
 
 std::string CLoaderInstall::RelativeToTarget(const std::string& name) const

@@ -70,10 +70,10 @@ LoaderRoadResult CLoaderInstall::TransferLoadersServerToServer(const std::string
     if (follower)
         follower->SetReplyText(&session.GetResponse());
     CBoundedTransfer guard(follower, task, kMaxReportBytes, session.GetResponse());
-    struct Cleanup {
+    struct CCleanup {
         CTransferSession& session;
         CServerTransferProgress* follower;
-        ~Cleanup()
+        ~CCleanup()
         {
             if (follower)
                 follower->SetReplyText(nullptr);

@@ -68,7 +68,7 @@ void CPausableThread::RequestStop() {
     stop_requested = true;
     paused = false;
     if (question_open && !answer_ready) {
-        answer = AnswerCancel;
+        answer = kAnswerCancel;
         answer_ready = true;
     }
     state_changed.notify_all();
@@ -113,13 +113,13 @@ void CPausableThread::OpenQuestion() {
     std::lock_guard<std::mutex> lock(state_mutex);
     question_open = true;
     answer_ready = stop_requested;
-    answer = AnswerCancel;
+    answer = kAnswerCancel;
     state_changed.notify_all();
 }
 
 int CPausableThread::AwaitAnswer() {
     std::unique_lock<std::mutex> lock(state_mutex);
-    if (!question_open) return AnswerCancel;
+    if (!question_open) return kAnswerCancel;
     state_changed.wait(lock, [&] { return answer_ready; });
     question_open = false;
     answer_ready = false;

@@ -18,7 +18,7 @@ void PrepareTaskThreads();
 class CPausableThread : public wxThread, public CTaskCheckpoint {
 public:
     // Answers to a question: go on (retry, yes) or cancel (no).
-    enum { AnswerGoOn = 0, AnswerCancel = 2 };
+    enum { kAnswerGoOn = 0, kAnswerCancel = 2 };
 
     explicit CPausableThread(wxThreadKind kind);
     ~CPausableThread() override;
@@ -74,5 +74,5 @@ private:
     bool checkpoints_ahead = true;
     bool question_open = false;
     bool answer_ready = false;
-    int answer = AnswerCancel;
+    int answer = kAnswerCancel;
 };

@@ -400,7 +400,7 @@ bool CServerProbe::ProbeServer()
     SetCapsText(caps.uname, uname);
 
     // From here on a failed request is only logged and its reply reads as empty.
-    struct Ask {
+    struct CAsk {
         CServerProbe& probe;
         InstallerWorkerThread& task;
         bool stopped = false;

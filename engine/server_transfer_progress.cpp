@@ -23,9 +23,9 @@ bool CServerTransferProgress::OnTransferProgress(double, double, double, double,
 {
     if (!KeepGoing())
         return true;
-    if (!replyText_)
+    if (!reply_text)
         return false;
-    const std::string& text = *replyText_;
+    const std::string& text = *reply_text;
     size_t close = text.rfind(')');
     if (close == std::string::npos)
         return false;
@@ -38,7 +38,7 @@ bool CServerTransferProgress::OnTransferProgress(double, double, double, double,
     const char* rest = inside.c_str();
     if (ReadMarkNumber(rest, done) && *rest == '/')
         ReadMarkNumber(++rest, total);
-    if (installer_)
-        installer_->OnProgress(kProgressLoader, 0, done, 0, total, done, fileText_, 1, 1);
+    if (installer)
+        installer->OnProgress(kProgressLoader, 0, done, 0, total, done, file_text, 1, 1);
     return !KeepGoing();
 }

@@ -13,7 +13,7 @@
 class CServerTransferProgress : public CTransferListener {
 public:
     CServerTransferProgress(CInstallerListener* installer, CTaskCheckpoint* task)
-        : installer_(installer), task_(task) {}
+        : installer(installer), task(task) {}
     bool OnTransferProgress(double dltotal, double dlnow, double ultotal, double ulnow,
                             const wxString& file, int file_no, int file_count) override;
     void OnTransferDone() override {}
@@ -21,14 +21,14 @@ public:
     void SetDownloadMode(bool) override {}
 
     // Points the follower at the reply buffer of the session whose transfer it follows.
-    void SetReplyText(const std::string* text) { replyText_ = text; }
-    void SetFileText(const wxString& text) { fileText_ = text; }
+    void SetReplyText(const std::string* text) { reply_text = text; }
+    void SetFileText(const wxString& text) { file_text = text; }
 
 private:
-    bool KeepGoing() { return task_ == nullptr || task_->KeepGoing(); }
+    bool KeepGoing() { return task == nullptr || task->KeepGoing(); }
 
-    CInstallerListener* installer_;
-    const std::string* replyText_ = nullptr;
-    CTaskCheckpoint* task_;
-    wxString fileText_;
+    CInstallerListener* installer;
+    const std::string* reply_text = nullptr;
+    CTaskCheckpoint* task;
+    wxString file_text;
 };

@@ -49,14 +49,14 @@ public:
     {
         MakeFolders(wxFileName(records_path).GetPath().utf8_string());
         const std::string path = (records_path + ".lock").utf8_string();
-        fd_ = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-        if (fd_ < 0)
+        fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+        if (fd < 0)
             return;
         // Another run holds it only while it writes; one that hangs must not hang this one.
         const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(10);
         for (;;) {
-            if (::flock(fd_, LOCK_EX | LOCK_NB) == 0) {
-                locked_ = true;
+            if (::flock(fd, LOCK_EX | LOCK_NB) == 0) {
+                locked = true;
                 return;
             }
             if (errno != EWOULDBLOCK && errno != EINTR)
@@ -68,16 +68,16 @@ public:
     }
     ~CRecordsLock()
     {
-        if (fd_ >= 0)
-            ::close(fd_);  // releases the lock
+        if (fd >= 0)
+            ::close(fd);  // releases the lock
     }
     CRecordsLock(const CRecordsLock&) = delete;
     CRecordsLock& operator=(const CRecordsLock&) = delete;
-    bool Locked() const { return locked_; }
+    bool Locked() const { return locked; }
 
 private:
-    int fd_ = -1;
-    bool locked_ = false;
+    int fd = -1;
+    bool locked = false;
 };
 
 // A flag as written ("1" or "0"); anything else, or nothing, reads as the default.
@@ -113,8 +113,8 @@ wxString CInstallStateStore::ApplicationName(const package_config* config)
     return "Package Vantrel\\" + id + "\\" + name;
 }
 
-CInstallStateStore::CInstallStateStore(CInstaller* installer_, package_config* config_)
-    : installer(installer_), package(config_), application_name(ApplicationName(config_))
+CInstallStateStore::CInstallStateStore(CInstaller* owner, package_config* package_settings)
+    : installer(owner), package(package_settings), application_name(ApplicationName(package_settings))
 {
     config.reset(new CConfigFile(application_name));
     config->Config().SetPath("/");

@@ -23,8 +23,9 @@ class package_config;
 
 class CInstallStateStore {
 public:
-    // config may be null (no package loaded): the records then live under an empty package name.
-    CInstallStateStore(CInstaller* installer, package_config* config);
+    // package_settings may be null (no package loaded): the records then live under an empty
+    // package name.
+    CInstallStateStore(CInstaller* owner, package_config* package_settings);
     virtual ~CInstallStateStore();
     CInstallStateStore(const CInstallStateStore&) = delete;
     CInstallStateStore& operator=(const CInstallStateStore&) = delete;

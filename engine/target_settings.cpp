@@ -31,37 +31,37 @@ inline uint32_t H(uint32_t x, uint32_t y, uint32_t z) { return x ^ y ^ z; }
 
 void DigestBlock(const unsigned char* block, uint32_t state[4])
 {
-    uint32_t X[16];
+    uint32_t x[16];
     for (int i = 0; i < 16; ++i)
-        X[i] = (uint32_t(block[4 * i]) << 24) | (uint32_t(block[4 * i + 1]) << 16) |
+        x[i] = (uint32_t(block[4 * i]) << 24) | (uint32_t(block[4 * i + 1]) << 16) |
                (uint32_t(block[4 * i + 2]) << 8) | uint32_t(block[4 * i + 3]);
     uint32_t a = state[0], b = state[1], c = state[2], d = state[3];
 
-    static const int r1[4] = {3, 7, 11, 19};
+    static const int kR1[4] = {3, 7, 11, 19};
     for (int i = 0; i < 16; ++i) {
-        uint32_t t = a + F(b, c, d) + X[i];
+        uint32_t t = a + F(b, c, d) + x[i];
         a = d;
         d = c;
         c = b;
-        b = Rotl(t, r1[i % 4]);
+        b = Rotl(t, kR1[i % 4]);
     }
-    static const int r2[4] = {3, 5, 9, 13};
+    static const int kR2[4] = {3, 5, 9, 13};
     for (int i = 0; i < 16; ++i) {
         int k = (i % 4) * 4 + i / 4;
-        uint32_t t = a + G(b, c, d) + X[k] + 0x5A827999u;
+        uint32_t t = a + G(b, c, d) + x[k] + 0x5A827999u;
         a = d;
         d = c;
         c = b;
-        b = Rotl(t, r2[i % 4]);
+        b = Rotl(t, kR2[i % 4]);
     }
-    static const int order3[16] = {0, 8, 4, 12, 2, 10, 6, 14, 1, 9, 5, 13, 3, 11, 7, 15};
-    static const int r3[4] = {3, 9, 11, 15};
+    static const int kOrder3[16] = {0, 8, 4, 12, 2, 10, 6, 14, 1, 9, 5, 13, 3, 11, 7, 15};
+    static const int kR3[4] = {3, 9, 11, 15};
     for (int i = 0; i < 16; ++i) {
-        uint32_t t = a + H(b, c, d) + X[order3[i]] + 0x6ED9EBA1u;
+        uint32_t t = a + H(b, c, d) + x[kOrder3[i]] + 0x6ED9EBA1u;
         a = d;
         d = c;
         c = b;
-        b = Rotl(t, r3[i % 4]);
+        b = Rotl(t, kR3[i % 4]);
     }
     state[0] += a;
     state[1] += b;
@@ -122,13 +122,13 @@ CInstallTargetSettings::CInstallTargetSettings() : remote(false), http_enabled(f
 CTargetRef::CTargetRef()
 {
     // Every default-made reference shares one set of default settings.
-    static const std::shared_ptr<const CInstallTargetSettings> defaults =
+    static const std::shared_ptr<const CInstallTargetSettings> kDefaults =
         std::make_shared<const CInstallTargetSettings>();
-    settings_ = defaults;
+    settings = kDefaults;
 }
 
 CTargetRef::CTargetRef(const CInstallTargetSettings& settings)
-    : settings_(std::make_shared<const CInstallTargetSettings>(settings))
+    : settings(std::make_shared<const CInstallTargetSettings>(settings))
 {
 }
 

@@ -90,12 +90,12 @@ class CTargetRef {
 public:
     CTargetRef();  // default settings
     CTargetRef(const CInstallTargetSettings& settings);  // NOLINT: converts on purpose
-    operator const CInstallTargetSettings&() const { return *settings_; }
-    const CInstallTargetSettings* operator->() const { return settings_.get(); }
-    const CInstallTargetSettings& get() const { return *settings_; }
+    operator const CInstallTargetSettings&() const { return *settings; }
+    const CInstallTargetSettings* operator->() const { return settings.get(); }
+    const CInstallTargetSettings& Get() const { return *settings; }
 
 private:
-    std::shared_ptr<const CInstallTargetSettings> settings_;
+    std::shared_ptr<const CInstallTargetSettings> settings;
 };
 
 // The target digest: MD4 (RFC 1320) except that the message words are read big-endian.

@@ -263,7 +263,7 @@ int InstallerWorkerThread::WaitForAnswer() { return AwaitAnswer(); }
 
 bool InstallerWorkerThread::AskYesNo(const wxString& text) {
     AskUser(kYesNoQuestionCode, text, false, true, -1);
-    return WaitForAnswer() == AnswerGoOn;
+    return WaitForAnswer() == kAnswerGoOn;
 }
 
 void InstallerWorkerThread::AttachUploadManager(CUploadPassControl* manager) {

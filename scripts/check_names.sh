@@ -20,8 +20,8 @@ set -uo pipefail
 cd "$(dirname "$0")/.."
 root=$(pwd)
 
-# Folders still left to rename are missing here: add them once nobody else is working in them.
-NAMES_CHECKED="${NAMES_CHECKED:-package transfer dialogs configurator app tools tests}"
+# Every folder of our own is checked.
+NAMES_CHECKED="${NAMES_CHECKED:-package transfer engine wizard dialogs configurator app tools tests}"
 ALL_FOLDERS="package transfer engine wizard dialogs configurator app tools tests"
 
 fix=0

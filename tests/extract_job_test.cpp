@@ -174,7 +174,7 @@ TEST_F(ExtractJob, AsksBeforeDeletingWhatAnotherFolderGot) {
         listener.on_message = [&](int code, const wxString& text) {
             if (code != kYesNoQuestionCode) return;
             questions.push_back(text.utf8_string());
-            installer->AnswerTasks(yes ? CPausableThread::AnswerGoOn : CPausableThread::AnswerCancel);
+            installer->AnswerTasks(yes ? CPausableThread::kAnswerGoOn : CPausableThread::kAnswerCancel);
         };
         installer->SetLocalDir(wxString::FromUTF8(dir.file("other")));
         ASSERT_TRUE(Extract()) << LogText();

@@ -333,7 +333,7 @@ TEST(InstallerContext, GuiThreadMethodsAssertOnOtherThreads) {
         {"SetListener", true, [&](CInstaller& i) { i.SetListener(&listener); }},
         {"SetPackageFolderName", true, [](CInstaller& i) { i.SetPackageFolderName("site"); }},
         {"PauseTask (under the task lock)", false, [](CInstaller& i) { i.PauseTask(); }},
-        {"AnswerTasks (under the task lock)", false, [](CInstaller& i) { i.AnswerTasks(CPausableThread::AnswerGoOn); }},
+        {"AnswerTasks (under the task lock)", false, [](CInstaller& i) { i.AnswerTasks(CPausableThread::kAnswerGoOn); }},
         {"SetHTTPURL (the network check)", false, [](CInstaller& i) { i.SetHTTPURL("http://example.invalid/"); }},
         {"SetItemsLeft (a task's result)", false, [](CInstaller& i) { i.SetItemsLeft(3); }},
         {"SetServerCaps (a task's result)", false, [](CInstaller& i) { i.SetServerCaps(i.GetServerCaps()); }},

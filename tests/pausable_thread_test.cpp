@@ -117,7 +117,7 @@ TEST(PausableThread, QuestionHandshake) {
         {"answer_go_on", false, false, 0, 0},
         {"answer_cancel", false, false, 2, 2},
         {"stale_answer_dropped", true, false, 2, 2},
-        {"stop_answers_cancel", false, true, 0, CPausableThread::AnswerCancel},
+        {"stop_answers_cancel", false, true, 0, CPausableThread::kAnswerCancel},
     };
     for (const Case& c : cases) {
         Signal ready, ask, asked;
@@ -155,7 +155,7 @@ TEST(PausableThread, WaitWithoutAQuestionDoesNotBlock) {
     ScriptThread thread([&](ScriptThread& t) { got = t.AwaitAnswer(); });
     thread.Begin();
     RunBounded("WaitUntilEnded", [&] { thread.WaitUntilEnded(); });
-    EXPECT_EQ(got, CPausableThread::AnswerCancel);
+    EXPECT_EQ(got, CPausableThread::kAnswerCancel);
 }
 
 }  // namespace

@@ -52,7 +52,7 @@ TEST_F(WorkerTaskTest, ControlsWithAnEmptyListDoNothing) {
         EXPECT_TRUE(installer->PauseTask());
         EXPECT_TRUE(installer->ResumeTask());
         EXPECT_TRUE(installer->StopTask());
-        installer->AnswerTasks(CPausableThread::AnswerGoOn);
+        installer->AnswerTasks(CPausableThread::kAnswerGoOn);
         installer->SetTransferSpeed(100);
     });
     EXPECT_TRUE(listener.Lines().empty());
@@ -412,7 +412,7 @@ TEST_F(WorkerTaskTest, PauseDoesNotWaitForATaskThatWaitsForAnAnswer) {
     ASSERT_TRUE(listener.WaitFor("message 5"));
     RunBounded("PauseTask", [&] { installer->PauseTask(); });
     RunBounded("ResumeTask", [&] { installer->ResumeTask(); });
-    installer->AnswerTasks(CPausableThread::AnswerGoOn);
+    installer->AnswerTasks(CPausableThread::kAnswerGoOn);
     ASSERT_TRUE(listener.WaitFor("state 5"));
     EXPECT_EQ(answer, 0);
 }
@@ -428,7 +428,7 @@ TEST_F(WorkerTaskTest, StopEndsATaskThatWaitsForAnAnswer) {
     installer->StartLoaderInstall();
     ASSERT_TRUE(listener.WaitFor("message 5"));
     RunBounded("StopTask", [&] { installer->StopTask(); });
-    EXPECT_EQ(answer, CPausableThread::AnswerCancel);
+    EXPECT_EQ(answer, CPausableThread::kAnswerCancel);
     EXPECT_EQ(installer->TaskCount(), 0u);
 }
 
@@ -444,17 +444,17 @@ TEST_F(WorkerTaskTest, AStaleAnswerDoesNotAnswerALaterQuestion) {
     };
     installer->StartLoaderInstall();
     ASSERT_TRUE(WaitForTaskCount(1));
-    installer->AnswerTasks(CPausableThread::AnswerGoOn);  // nobody asked: dropped
+    installer->AnswerTasks(CPausableThread::kAnswerGoOn);  // nobody asked: dropped
     go.Set();
     ASSERT_TRUE(listener.WaitFor("message 5"));
-    installer->AnswerTasks(CPausableThread::AnswerCancel);
+    installer->AnswerTasks(CPausableThread::kAnswerCancel);
     ASSERT_TRUE(WaitForTaskCount(0));
     EXPECT_EQ(answer, 2);
 }
 
 TEST_F(WorkerTaskTest, AnAnswerGivenBeforeTheWaitIsKept) {
     // The window answers while the job has not yet reached WaitForAnswer.
-    listener.on_message = [&](int, const wxString&) { installer->AnswerTasks(CPausableThread::AnswerGoOn); };
+    listener.on_message = [&](int, const wxString&) { installer->AnswerTasks(CPausableThread::kAnswerGoOn); };
     std::atomic<int> answer{-1};
     const StopTasksFirst stop_first(installer);
     jobs->loader = [&](InstallerWorkerThread& t) {
@@ -483,8 +483,8 @@ TEST_F(WorkerTaskTest, AnAnswerReachesOnlyTheTaskThatAsked) {
         return true;
     };
     listener.on_message = [&](int, const wxString& text) {
-        installer->AnswerTasks(text == "first" ? CPausableThread::AnswerGoOn : CPausableThread::AnswerCancel);
-        installer->AnswerTasks(CPausableThread::AnswerGoOn);  // a second answer to the same question is dropped
+        installer->AnswerTasks(text == "first" ? CPausableThread::kAnswerGoOn : CPausableThread::kAnswerCancel);
+        installer->AnswerTasks(CPausableThread::kAnswerGoOn);  // a second answer to the same question is dropped
     };
     installer->StartLoaderInstall();
     ASSERT_TRUE(listener.WaitFor("state 5"));
@@ -668,7 +668,7 @@ TEST_F(WorkerTaskTest, DestructionStopsAndJoinsEveryTask) {
     EndTestInstaller(installer);
     EXPECT_TRUE(looping.finished.IsSet());
     EXPECT_TRUE(paused.finished.IsSet());
-    EXPECT_EQ(answer, CPausableThread::AnswerCancel);
+    EXPECT_EQ(answer, CPausableThread::kAnswerCancel);
 }
 
 }  // namespace

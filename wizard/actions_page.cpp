@@ -326,7 +326,7 @@ void WizardPage_Actions::HandleMessage(const CMessageEvent& event)
         break;
     case CMessagePlan::kYesNo: {
         const bool yes = Ask(plan.text, wxYES_NO | wxICON_QUESTION) == wxID_YES;
-        installer->AnswerTasks(yes ? CPausableThread::AnswerGoOn : CPausableThread::AnswerCancel);
+        installer->AnswerTasks(yes ? CPausableThread::kAnswerGoOn : CPausableThread::kAnswerCancel);
         wizard->GetBackButton()->Enable(wizard->HasPrevPage(this));
         break;
     }

@@ -73,7 +73,7 @@ void Wizard_Panel_Install_Loc::UpdateFolderTexts()
 {
     CInstaller* installer = wizard->GetInstaller();
     const package_config* package = wizard->GetPackage();
-    const LocationTexts texts =
+    const CLocationTexts texts =
         LocationTextsFor(installer ? installer->GetPackageFolderName() : wxString(),
                          package ? TextFromBytes(package->get_arch_pack_folder_name()) : wxString(),
                          package && package->folder_name_changeable);

@@ -117,7 +117,7 @@ void WizardPage_Intro::RemoveRadio(wxRadioButton*& radio)
 wxWizardPage* WizardPage_Intro::GetNext() const
 {
     RestoreSelection();
-    PageFlowInputs in = wizard->FlowInputs();
+    CPageFlowInputs in = wizard->FlowInputs();
     in.mode = SelectedMode();  // option 1 is written only when the page is left
     return wizard->PageFor(FlowNext(PageId::Intro, in));
 }

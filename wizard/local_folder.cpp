@@ -87,9 +87,9 @@ bool CreateFolderPath(const wxString& folder, std::vector<wxString>& created, wx
     return true;
 }
 
-LocationTexts LocationTextsFor(const wxString& name, const wxString& default_name, bool name_changeable)
+CLocationTexts LocationTextsFor(const wxString& name, const wxString& default_name, bool name_changeable)
 {
-    LocationTexts texts;
+    CLocationTexts texts;
     if (!name.empty()) {
         texts.description = wxString::Format(_("This installer will create an install folder called '%s'"), name);
         texts.folder_label = _("Create install folder in:");

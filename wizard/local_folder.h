@@ -35,9 +35,9 @@ bool CreateFolderPath(const wxString& folder, std::vector<wxString>& created, wx
 
 // The two texts above the folder field and whether the Change button stays, for the package
 // folder name now set, the package's default name and whether the package lets the user change it.
-struct LocationTexts {
+struct CLocationTexts {
     wxString description;  // translated
     wxString folder_label; // translated
     bool change_button = true;
 };
-LocationTexts LocationTextsFor(const wxString& name, const wxString& default_name, bool name_changeable);
+CLocationTexts LocationTextsFor(const wxString& name, const wxString& default_name, bool name_changeable);

@@ -8,28 +8,28 @@ constexpr int kMaxDepth = 32;
 
 enum class Direction { Prev, Next };
 
-PageId Answer(Direction direction, PageId page, const PageFlowInputs& in, int depth);
+PageId Answer(Direction direction, PageId page, const CPageFlowInputs& in, int depth);
 
 // A page that this build lacks is passed over: its own answer in the same direction stands in.
-PageId Resolve(Direction direction, PageId page, const PageFlowInputs& in, int depth)
+PageId Resolve(Direction direction, PageId page, const CPageFlowInputs& in, int depth)
 {
     if (page == PageId::None || in.built.count(page))
         return page;
     return Answer(direction, page, in, depth + 1);
 }
 
-PageId Prev(PageId page, const PageFlowInputs& in, int depth)
+PageId Prev(PageId page, const CPageFlowInputs& in, int depth)
 {
     return Answer(Direction::Prev, page, in, depth + 1);
 }
 
-PageId Next(PageId page, const PageFlowInputs& in, int depth)
+PageId Next(PageId page, const CPageFlowInputs& in, int depth)
 {
     return Answer(Direction::Next, page, in, depth + 1);
 }
 
 // Back from the install location and FTP account pages.
-PageId TargetPrev(const PageFlowInputs& in, int depth)
+PageId TargetPrev(const CPageFlowInputs& in, int depth)
 {
     if (in.mode == 1 || in.mode == 2 || in.mode == 3)
         return PageId::Intro;
@@ -41,17 +41,17 @@ PageId TargetPrev(const PageFlowInputs& in, int depth)
 }
 
 // The page before the remaining pages once the licence, notes and type pages are passed.
-PageId AfterIntroPages(const PageFlowInputs& in)
+PageId AfterIntroPages(const CPageFlowInputs& in)
 {
     return in.local_allowed ? PageId::LocalRemote : PageId::FtpAccount;
 }
 
-PageId TargetPage(const PageFlowInputs& in)
+PageId TargetPage(const CPageFlowInputs& in)
 {
     return in.remote ? PageId::FtpAccount : PageId::InstallLoc;
 }
 
-PageId IntroNext(const PageFlowInputs& in, int depth)
+PageId IntroNext(const CPageFlowInputs& in, int depth)
 {
     switch (in.mode) {
     case 3:
@@ -76,7 +76,7 @@ PageId IntroNext(const PageFlowInputs& in, int depth)
 }
 
 // The decision table; the raw answer may name a page that this build lacks.
-PageId Rule(Direction direction, PageId page, const PageFlowInputs& in, int depth)
+PageId Rule(Direction direction, PageId page, const CPageFlowInputs& in, int depth)
 {
     const bool prev = direction == Direction::Prev;
     switch (page) {
@@ -124,7 +124,7 @@ PageId Rule(Direction direction, PageId page, const PageFlowInputs& in, int dept
     return PageId::None;
 }
 
-PageId Answer(Direction direction, PageId page, const PageFlowInputs& in, int depth)
+PageId Answer(Direction direction, PageId page, const CPageFlowInputs& in, int depth)
 {
     if (depth > kMaxDepth)
         return PageId::None;
@@ -133,12 +133,12 @@ PageId Answer(Direction direction, PageId page, const PageFlowInputs& in, int de
 
 } // namespace
 
-PageId FlowPrev(PageId page, const PageFlowInputs& in)
+PageId FlowPrev(PageId page, const CPageFlowInputs& in)
 {
     return Answer(Direction::Prev, page, in, 0);
 }
 
-PageId FlowNext(PageId page, const PageFlowInputs& in)
+PageId FlowNext(PageId page, const CPageFlowInputs& in)
 {
     return Answer(Direction::Next, page, in, 0);
 }

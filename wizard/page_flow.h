@@ -17,7 +17,7 @@
 enum class PageId { None, Intro, License, IntroFile, LocalRemote, InstallLoc, FtpAccount, Http,
                     Review, Actions, Done };
 
-struct PageFlowInputs {
+struct CPageFlowInputs {
     int mode = 0;                 // option 1: 0 fresh, 1 continue, 2 uninstall, 3 configure
     bool previous_selected = false, remote = false, web = false, licence = false, notes = false,
          local_allowed = false, uploaded = false, verified = false, script_done = false,
@@ -28,8 +28,8 @@ struct PageFlowInputs {
 // The page before and after page (PageId::None when there is none). For the intro page, FlowNext
 // is its choice after the restore of a picked installation: in.mode is then the mode of its radio
 // buttons, not the stored option.
-PageId FlowPrev(PageId page, const PageFlowInputs& in);
-PageId FlowNext(PageId page, const PageFlowInputs& in);
+PageId FlowPrev(PageId page, const CPageFlowInputs& in);
+PageId FlowNext(PageId page, const CPageFlowInputs& in);
 
 // Every page id but None, for a build that has all ten pages.
 std::set<PageId> AllPageIds();

@@ -19,7 +19,7 @@ wxString YesNo(bool flag)
 
 }  // namespace
 
-wxString ReviewSummary(const ReviewInputs& in)
+wxString ReviewSummary(const CReviewInputs& in)
 {
     wxString s;
     s << _("Installation type:\n") << "\t" << (in.remote ? _("Remote install") : _("Local install")) << "\n\n";
@@ -60,9 +60,9 @@ wxString DonePageDefaultBody()
     return _("This wizard has successfully completed all installation tasks.\n\nClick Finish to exit the wizard.");
 }
 
-DonePageView DonePageViewFor(const DonePageInputs& in)
+CDonePageView DonePageViewFor(const CDonePageInputs& in)
 {
-    DonePageView view;
+    CDonePageView view;
     if (in.mode == 3) {
         view.body = wxString(_("Please click Finish to exit this wizard and configure the application.")) + "\n";
         view.show_readme = false;
@@ -103,9 +103,9 @@ DonePageView DonePageViewFor(const DonePageInputs& in)
     return view;
 }
 
-FinishActions FinishActionsFor(const FinishInputs& in)
+CFinishActions FinishActionsFor(const CFinishInputs& in)
 {
-    FinishActions out;
+    CFinishActions out;
     out.flags = in.flags;
     if (in.install_aborted)
         return out;

@@ -12,7 +12,7 @@
 #include "engine/worker_task.h"
 
 // What the review summary is built from.
-struct ReviewInputs {
+struct CReviewInputs {
     bool remote = true;
     wxString ftp_host, ftp_user, ftp_password, ftp_dir;
     int ftp_port = 21;
@@ -24,10 +24,10 @@ struct ReviewInputs {
 };
 
 // The review page's summary; the password is shown as one "*" per character, never itself.
-wxString ReviewSummary(const ReviewInputs& in);
+wxString ReviewSummary(const CReviewInputs& in);
 
 // What the done page is shown with.
-struct DonePageInputs {
+struct CDonePageInputs {
     int mode = 0;                   // 0 fresh, 1 continue, 2 uninstall, 3 configure
     bool install_aborted = false;
     bool remote = true;
@@ -43,7 +43,7 @@ struct DonePageInputs {
     wxString package_name;
 };
 
-struct DonePageView {
+struct CDonePageView {
     wxString body;                  // empty: the body keeps its first text
     bool show_readme = true;
     bool show_config_tool = true;
@@ -54,10 +54,10 @@ struct DonePageView {
 
 // The body's first text (a completed installation without anything further to say).
 wxString DonePageDefaultBody();
-DonePageView DonePageViewFor(const DonePageInputs& in);
+CDonePageView DonePageViewFor(const CDonePageInputs& in);
 
 // What Finish on the done page does.
-struct FinishInputs {
+struct CFinishInputs {
     int mode = 0;
     bool forward = true;
     bool install_aborted = false;
@@ -72,14 +72,14 @@ struct FinishInputs {
     CStepFlags flags;
 };
 
-struct FinishActions {
+struct CFinishActions {
     bool run_configurator = false;
     bool write_readme = false;
     wxString script_address;        // empty: nothing to open
     CStepFlags flags;               // the step flags to record
 };
 
-FinishActions FinishActionsFor(const FinishInputs& in);
+CFinishActions FinishActionsFor(const CFinishInputs& in);
 
 // Writes text to a new file of its own in folder (created exclusively, mode 0600, a unique name
 // "Installer-Readme-XXXXXX.txt") and returns its path, or an empty string when it could not be

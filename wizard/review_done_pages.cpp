@@ -70,7 +70,7 @@ void WizardPage_Review::OnPageChanged(wxWizardEvent& event)
 {
     wizard->GetNextButton()->SetLabel(_("Install"));
     if (CInstaller* installer = wizard->GetInstaller()) {
-        ReviewInputs in;
+        CReviewInputs in;
         in.remote = installer->IsRemote();
         in.ftp_host = installer->GetFTPHost();
         in.ftp_port = installer->GetFTPPort();
@@ -141,7 +141,7 @@ void WizardPage_Done::OnPageChanged(wxWizardEvent& event)
     package_config* package = wizard->GetPackage();
     wizard->GetCancelButton()->Disable();
     if (installer && package) {
-        DonePageInputs in;
+        CDonePageInputs in;
         in.mode = installer->GetInstallMode();
         in.install_aborted = wizard->install_aborted;
         in.remote = installer->IsRemote();
@@ -155,7 +155,7 @@ void WizardPage_Done::OnPageChanged(wxWizardEvent& event)
         in.run_script_after_save = package->run_script_after_save;
         in.http_enabled = installer->IsHTTPEnabled();
         in.package_name = DisplayTextFromBytes(package->get_package_name());
-        const DonePageView view = DonePageViewFor(in);
+        const CDonePageView view = DonePageViewFor(in);
 
         body_text->SetLabel(view.body.empty() ? DonePageDefaultBody() : view.body);
         view_readme->Show(view.show_readme);
@@ -209,7 +209,7 @@ void WizardPage_Done::Finish(bool forward)
     if (!installer || !package || recorded)
         return;
 
-    FinishInputs in;
+    CFinishInputs in;
     in.mode = installer->GetInstallMode();
     in.forward = forward;
     in.install_aborted = wizard->install_aborted;
@@ -226,7 +226,7 @@ void WizardPage_Done::Finish(bool forward)
     in.script = TextFromBytes(package->get_post_install_script());
     in.locale = installer->GetLocaleName();
     in.flags = installer->GetStepFlags();
-    const FinishActions actions = FinishActionsFor(in);
+    const CFinishActions actions = FinishActionsFor(in);
 
     if (actions.run_configurator && wizard->run_configurator)
         *wizard->run_configurator = true;

@@ -232,9 +232,9 @@ void MyWizard::SimulateNextClick()
     AddPendingEvent(click);
 }
 
-PageFlowInputs MyWizard::FlowInputs() const
+CPageFlowInputs MyWizard::FlowInputs() const
 {
-    PageFlowInputs in;
+    CPageFlowInputs in;
     in.previous_selected = previous_selected;
     if (installer) {
         in.mode = installer->GetInstallMode();

@@ -64,7 +64,7 @@ public:
 
     // The inputs of the page flow as they stand now: the stored mode, the context's remote flag
     // and step flags, what the package asks for, the type page's choice and the pages built.
-    PageFlowInputs FlowInputs() const;
+    CPageFlowInputs FlowInputs() const;
     // The page in the slot of id; null for PageId::None and for a page this build lacks.
     wxWizardPage* PageFor(PageId id) const;
 

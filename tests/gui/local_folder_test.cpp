@@ -138,7 +138,7 @@ TEST(LocalFolder, TextsAboveTheField)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.name) + "/" + c.default_name + (c.changeable ? " changeable" : ""));
-        const LocationTexts texts = LocationTextsFor(c.name, c.default_name, c.changeable);
+        const CLocationTexts texts = LocationTextsFor(c.name, c.default_name, c.changeable);
         EXPECT_EQ(wxString(c.description), texts.description);
         EXPECT_EQ(wxString(c.label), texts.folder_label);
         EXPECT_EQ(c.change_button, texts.change_button);

@@ -13,9 +13,9 @@ namespace {
 // Inputs from words: "m0".."m3" the mode, and the flags sel (previous_selected), remote, web,
 // licence, notes, local (local_allowed), up (uploaded), ver (verified), script (script_done),
 // this (this_machine). Every page is built unless the table says otherwise.
-PageFlowInputs In(const std::string& words)
+CPageFlowInputs In(const std::string& words)
 {
-    PageFlowInputs in;
+    CPageFlowInputs in;
     in.built = AllPageIds();
     std::istringstream stream(words);
     std::string w;
@@ -54,7 +54,7 @@ struct Row {
     PageId expected;
 };
 
-void CheckRows(const std::vector<Row>& rows, PageId (*flow)(PageId, const PageFlowInputs&))
+void CheckRows(const std::vector<Row>& rows, PageId (*flow)(PageId, const CPageFlowInputs&))
 {
     for (const Row& row : rows) {
         SCOPED_TRACE(std::string(PageIdName(row.page)) + " [" + row.inputs + "]");
@@ -63,7 +63,7 @@ void CheckRows(const std::vector<Row>& rows, PageId (*flow)(PageId, const PageFl
 }
 
 // The pages from page onwards by Next, until there is none.
-std::string Road(const PageFlowInputs& in, PageId from = PageId::Intro)
+std::string Road(const CPageFlowInputs& in, PageId from = PageId::Intro)
 {
     std::string road = PageIdName(from);
     PageId page = from;
@@ -77,7 +77,7 @@ std::string Road(const PageFlowInputs& in, PageId from = PageId::Intro)
 }
 
 // The pages from page backwards by Back, until there is none.
-std::string BackRoad(const PageFlowInputs& in, PageId from)
+std::string BackRoad(const CPageFlowInputs& in, PageId from)
 {
     std::string road = PageIdName(from);
     PageId page = from;
@@ -296,13 +296,13 @@ TEST(PageFlow, PagesNotBuiltArePassedOver)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.inputs);
-        PageFlowInputs in = In(c.inputs);
+        CPageFlowInputs in = In(c.inputs);
         in.built = c.built;
         EXPECT_EQ(c.road, Road(in));
     }
 
     // Back: the missing pages are passed over too.
-    PageFlowInputs in = In("m0 this web licence notes local");
+    CPageFlowInputs in = In("m0 this web licence notes local");
     in.built = {P::Intro, P::LocalRemote, P::InstallLoc};
     EXPECT_EQ("location type intro", BackRoad(in, P::InstallLoc));
     in.built = {P::InstallLoc};
@@ -313,7 +313,7 @@ TEST(PageFlow, PagesNotBuiltArePassedOver)
                                       "m1 sel remote", "m3 sel", "m3 sel remote web", "m2 sel remote"};
     for (const char* words : all_inputs) {
         for (const std::set<PageId>& built : {first_pages, std::set<PageId>{P::Intro, P::Done}, std::set<PageId>{}}) {
-            PageFlowInputs flow = In(words);
+            CPageFlowInputs flow = In(words);
             flow.built = built;
             for (PageId page : AllPageIds()) {
                 const PageId prev = FlowPrev(page, flow), next = FlowNext(page, flow);

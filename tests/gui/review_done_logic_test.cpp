@@ -11,9 +11,9 @@
 
 namespace {
 
-ReviewInputs RemoteInputs()
+CReviewInputs RemoteInputs()
 {
-    ReviewInputs in;
+    CReviewInputs in;
     in.remote = true;
     in.ftp_host = "ftp.example.test";
     in.ftp_port = 2121;
@@ -28,7 +28,7 @@ ReviewInputs RemoteInputs()
 
 TEST(ReviewSummary, RemoteWithoutWebServer)
 {
-    ReviewInputs in = RemoteInputs();
+    CReviewInputs in = RemoteInputs();
     in.caps.chmod_works = true;
     EXPECT_EQ(ReviewSummary(in), "Installation type:\n\tRemote install\n\n"
                                  "FTP settings:\n\tHost:\t\tftp.example.test:2121\n\tUser:\t\tanna\n"
@@ -40,15 +40,15 @@ TEST(ReviewSummary, Table)
 {
     struct Case {
         const char* what;
-        ReviewInputs in;
+        CReviewInputs in;
         std::vector<std::string> present, absent;
     };
-    ReviewInputs empty_password = RemoteInputs();
+    CReviewInputs empty_password = RemoteInputs();
     empty_password.ftp_password.clear();
-    ReviewInputs local = RemoteInputs();
+    CReviewInputs local = RemoteInputs();
     local.remote = false;
     local.local_dir = "/srv/www/";
-    ReviewInputs web = RemoteInputs();
+    CReviewInputs web = RemoteInputs();
     web.http_enabled = true;
     web.http_url = "http://127.0.0.1:8080/";
     SetCapsText(web.caps.server_software, std::string("PHP built-in"));
@@ -56,7 +56,7 @@ TEST(ReviewSummary, Table)
     web.caps.php_major = 8;
     web.caps.php_minor = 2;
     web.caps.php_patch = 7;
-    ReviewInputs loaded = web;
+    CReviewInputs loaded = web;
     loaded.caps.loader_present = true;
     loaded.caps.loaders_loaded = true;
     loaded.caps.loader_major = 13;
@@ -83,42 +83,42 @@ TEST(ReviewSummary, Table)
 
 TEST(DonePageView, Table)
 {
-    DonePageInputs base;
+    CDonePageInputs base;
     base.package_name = "Notes";
     base.has_readme = true;
 
     struct Case {
         const char* what;
-        DonePageInputs in;
+        CDonePageInputs in;
         std::string body_start;  // "" when the body keeps its first text
         bool readme, config_shown, config_enabled, untick;
         bool perms_box;
     };
-    DonePageInputs configure = base;
+    CDonePageInputs configure = base;
     configure.mode = 3;
     configure.has_config_files = true;
-    DonePageInputs configure_no_files = configure;
+    CDonePageInputs configure_no_files = configure;
     configure_no_files.has_config_files = false;
-    DonePageInputs aborted = base;
+    CDonePageInputs aborted = base;
     aborted.install_aborted = true;
     aborted.has_config_files = true;
-    DonePageInputs perms = base;
+    CDonePageInputs perms = base;
     perms.chmod_works = false;
     perms.enable_perms_warning = true;
     perms.manual_permissions = {{"data", "777"}, {"config/settings.php", "666"}};
-    DonePageInputs perms_local = perms;
+    CDonePageInputs perms_local = perms;
     perms_local.remote = false;
-    DonePageInputs aborted_perms = perms;
+    CDonePageInputs aborted_perms = perms;
     aborted_perms.install_aborted = true;
-    DonePageInputs script = base;
+    CDonePageInputs script = base;
     script.has_post_install_script = true;
     script.post_install_interactive = true;
-    DonePageInputs script_no_web = script;
+    CDonePageInputs script_no_web = script;
     script_no_web.http_enabled = false;
-    DonePageInputs script_after_save = script;
+    CDonePageInputs script_after_save = script;
     script_after_save.run_script_after_save = true;
     script_after_save.has_config_files = true;
-    DonePageInputs no_readme = base;
+    CDonePageInputs no_readme = base;
     no_readme.has_readme = false;
     const Case cases[] = {
         {"plain", base, "", true, false, true, false, false},
@@ -143,7 +143,7 @@ TEST(DonePageView, Table)
         {"no readme", no_readme, "", false, false, true, false, false},
     };
     for (const Case& c : cases) {
-        const DonePageView v = DonePageViewFor(c.in);
+        const CDonePageView v = DonePageViewFor(c.in);
         if (c.body_start.empty())
             EXPECT_TRUE(v.body.empty()) << c.what << ": " << v.body;
         else
@@ -161,7 +161,7 @@ TEST(DonePageView, Table)
 // The paths of the permission box are shown byte for byte, whatever their encoding.
 TEST(DonePageView, PermissionPathsKeepEveryByte)
 {
-    DonePageInputs in;
+    CDonePageInputs in;
     in.chmod_works = false;
     in.enable_perms_warning = true;
     struct Case {
@@ -185,7 +185,7 @@ TEST(DonePageView, PermissionPathsKeepEveryByte)
 
 TEST(FinishActions, Table)
 {
-    FinishInputs base;
+    CFinishInputs base;
     base.has_config_files = true;
     base.config_tool_ticked = true;
     base.http_url = "http://host/";
@@ -195,37 +195,37 @@ TEST(FinishActions, Table)
 
     struct Case {
         const char* what;
-        FinishInputs in;
+        CFinishInputs in;
         bool configurator, readme;
         std::string address;
         bool script_flag;
     };
-    FinishInputs back = base;
+    CFinishInputs back = base;
     back.forward = false;
-    FinishInputs unticked = base;
+    CFinishInputs unticked = base;
     unticked.config_tool_ticked = false;
-    FinishInputs uninstall = base;
+    CFinishInputs uninstall = base;
     uninstall.mode = 2;
-    FinishInputs aborted = base;
+    CFinishInputs aborted = base;
     aborted.install_aborted = true;
     aborted.readme_ticked = true;
     aborted.readme_text_empty = false;
     aborted.post_install_interactive = true;
-    FinishInputs readme = base;
+    CFinishInputs readme = base;
     readme.readme_ticked = true;
     readme.readme_text_empty = false;
-    FinishInputs empty_readme = readme;
+    CFinishInputs empty_readme = readme;
     empty_readme.readme_text_empty = true;
-    FinishInputs script = base;
+    CFinishInputs script = base;
     script.post_install_interactive = true;
-    FinishInputs script_no_locale = script;
+    CFinishInputs script_no_locale = script;
     script_no_locale.locale.clear();
     script_no_locale.package_folder.clear();
-    FinishInputs script_configure = script;
+    CFinishInputs script_configure = script;
     script_configure.mode = 3;
-    FinishInputs script_no_web = script;
+    CFinishInputs script_no_web = script;
     script_no_web.http_enabled = false;
-    FinishInputs script_after_save = script;
+    CFinishInputs script_after_save = script;
     script_after_save.run_script_after_save = true;
     const Case cases[] = {
         {"configuration tool", base, true, false, "", false},
@@ -242,7 +242,7 @@ TEST(FinishActions, Table)
         {"script after save", script_after_save, true, false, "", false},
     };
     for (const Case& c : cases) {
-        const FinishActions a = FinishActionsFor(c.in);
+        const CFinishActions a = FinishActionsFor(c.in);
         EXPECT_EQ(a.run_configurator, c.configurator) << c.what;
         EXPECT_EQ(a.write_readme, c.readme) << c.what;
         EXPECT_EQ(a.script_address.utf8_string(), c.address) << c.what;

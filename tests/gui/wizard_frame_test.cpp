@@ -484,7 +484,7 @@ TEST_F(WizardFrameTest, DestroyingTheWizardEndsItsTasks)
 // holds exactly the filled slots, and PageFor answers null for a page this build lacks.
 TEST_F(WizardFrameTest, FlowInputsReflectTheContextAndThePackage)
 {
-    PageFlowInputs in = wizard->FlowInputs();
+    CPageFlowInputs in = wizard->FlowInputs();
     EXPECT_EQ(0, in.mode);
     EXPECT_TRUE(in.licence);  // the sample has a licence, notes and allows a local installation
     EXPECT_TRUE(in.notes);
