@@ -368,15 +368,7 @@ TEST_F(KeptAsideFTP, OnProftpdTheRollBackPutsBackWhatWasThere)
     }
     const auto before = ReadTree(server.Home());
     BuildPackage("tar.gz");
-    installer->SetRemote(true);
-    installer->SetFTPAccount("127.0.0.1", "", "user", "secret");
-    installer->SetFTPPort(server.Port());
-    installer->SetWorkFolderName("qvt-work-dir-5");
-    installer->SetConnectionCount(3);
-    CServerCaps caps = installer->GetServerCaps();
-    caps.overwrite_ok = true;
-    caps.rename_ok = true;
-    installer->SetServerCaps(caps);
+    UseFtpServer(server.Port());
     ASSERT_TRUE(Upload()) << LogText();
     EXPECT_EQ(ReadFileOrEmpty(server.HomePath("sample-notes/index.php")), "<?php echo 'new';");
     EXPECT_EQ(KeptFiles(server.Home()).size(), 3u);

@@ -216,15 +216,7 @@ public:
         fs::create_directories(home + "/sample-notes/lib");
         WriteFileOrDie(home + "/sample-notes/lib/a.php", "the user's a");
         ASSERT_NO_FATAL_FAILURE(UseArchiveBytes(section));
-        installer->SetRemote(true);
-        installer->SetFTPAccount("127.0.0.1", "", "user", "secret");
-        installer->SetFTPPort(port);
-        installer->SetWorkFolderName("qvt-work-dir-5");
-        installer->SetConnectionCount(3);
-        CServerCaps caps = installer->GetServerCaps();
-        caps.overwrite_ok = true;
-        caps.rename_ok = true;
-        installer->SetServerCaps(caps);
+        UseFtpServer(port);
         installer->SetJobs(std::make_shared<HeldJobs>(gate));
 
         Mark();

@@ -139,6 +139,19 @@ public:  // open to the cases of table-driven tests
         return out;
     }
     // Later checks look only at what is recorded from now on.
+    // Points the installer at a test FTP server on this machine (its account), through three
+    // connections to a server that writes over and renames files.
+    void UseFtpServer(int port) {
+        installer->SetRemote(true);
+        installer->SetFTPAccount("127.0.0.1", "", "user", "secret");
+        installer->SetFTPPort(port);
+        installer->SetWorkFolderName("qvt-work-dir-5");
+        installer->SetConnectionCount(3);
+        CServerCaps caps = installer->GetServerCaps();
+        caps.overwrite_ok = true;
+        caps.rename_ok = true;
+        installer->SetServerCaps(caps);
+    }
     void Mark() { mark = listener.Lines().size(); }
 
     std::string LogText() { return ReadFileOrEmpty(installer->GetLog().GetPath().utf8_string()); }
