@@ -65,30 +65,7 @@ CFTPUploadManager::~CFTPUploadManager()
     JoinThreads();
 }
 
-bool CFTPUploadManager::QueueArchive(const CInstallTargetSettings& settings, archive& reader)
-{
-    total_bytes = 0;
-    file_count = 0;
-    queue_error.clear();
-    {
-        std::lock_guard<std::mutex> lock(queue_lock);
-        ClearQueue();
-    }
-    std::string why;
-    if (!root_path.empty() && !IsSafeEntryName(BytesOf(root_path) + "/", &why)) {
-        queue_error = "package folder name '" + root_path + "': " + TextFromBytes(why);
-        return false;
-    }
-    // Nothing is done with the data while the entries are counted: no thread inflates ahead.
-    reader.ReadOnCallersThread();
-    if (ReadEntries(CTargetRef(settings), reader, false))  // one copy of the settings for every item
-        return true;
-    std::lock_guard<std::mutex> lock(queue_lock);
-    ClearQueue();
-    return false;
-}
-
-bool CFTPUploadManager::ReadAhead(const CInstallTargetSettings& settings, std::unique_ptr<archive> side)
+bool CFTPUploadManager::BeginFirstReading()
 {
     total_bytes = 0;
     file_count = 0;
@@ -103,6 +80,26 @@ bool CFTPUploadManager::ReadAhead(const CInstallTargetSettings& settings, std::u
         queue_error = "package folder name '" + root_path + "': " + TextFromBytes(why);
         return false;
     }
+    return true;
+}
+
+bool CFTPUploadManager::QueueArchive(const CInstallTargetSettings& settings, archive& reader)
+{
+    if (!BeginFirstReading())
+        return false;
+    // Nothing is done with the data while the entries are counted: no thread inflates ahead.
+    reader.ReadOnCallersThread();
+    if (ReadEntries(CTargetRef(settings), reader, false))  // one copy of the settings for every item
+        return true;
+    std::lock_guard<std::mutex> lock(queue_lock);
+    ClearQueue();
+    return false;
+}
+
+bool CFTPUploadManager::ReadAhead(const CInstallTargetSettings& settings, std::unique_ptr<archive> side)
+{
+    if (!BeginFirstReading())
+        return false;
     side->ReadOnCallersThread();
     ahead_reader = std::move(side);
     ahead_settings = CTargetRef(settings);

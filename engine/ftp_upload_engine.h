@@ -314,6 +314,9 @@ private:
     void ClearQueue();
     void PushQueued(const CUploadItem& item);
     CUploadItem QueuedAt(size_t index) const;
+    // Starts a first reading afresh (no totals, no error, an empty queue); false, with the reason
+    // in queue_error, when the package folder name is not a safe name.
+    bool BeginFirstReading();
     // The walk of the first reading: queues the entries (ahead: under queue_lock, waking the
     // takers) and sums the totals. ahead: stops when the pass is finishing.
     bool ReadEntries(const CTargetRef& shared_settings, archive& reader, bool ahead);

@@ -55,6 +55,15 @@ bool RunAttached(InstallerWorkerThread& task, CFTPUploadManager& manager, const 
     return ok;
 }
 
+// Puts the files that entries moved aside back where they were, over a connection of its own.
+void PutBackOnNewSession(InstallerWorkerThread& task, const std::vector<CJournalEntry>& entries)
+{
+    CTransferSession session;
+    session.CreateHandle();
+    job_steps::PutBackRemoteFiles(task, session, entries);
+    session.DestroyHandle();
+}
+
 // Deletes from the server what entries of the journal made with other settings created there
 // (newest targets' files first, folders after their content).
 void DeleteOtherTargetFiles(InstallerWorkerThread& task, const CInstallTargetSettings& settings)
@@ -73,13 +82,9 @@ void DeleteOtherTargetFiles(InstallerWorkerThread& task, const CInstallTargetSet
     manager->SetDeleteListener(task.GetDeleteListener());
     manager->SetTotalBytes(task.GetPackageTrailer() ? task.GetPackageTrailer()->archive_length : 0);
     manager->SetFileCount(installer.GetPassTotalItems());
-    if (RunAttached(task, *manager, items, UploadPassMode::Delete)) {
-        // The files from before the run go back where they were on those targets.
-        CTransferSession session;
-        session.CreateHandle();
-        job_steps::PutBackRemoteFiles(task, session, others);
-        session.DestroyHandle();
-    }
+    // The files from before the run go back where they were on those targets.
+    if (RunAttached(task, *manager, items, UploadPassMode::Delete))
+        PutBackOnNewSession(task, others);
 }
 
 // Takes back what an upload pass did on the server, given as the journal's FTP entries from first
@@ -107,12 +112,8 @@ void TakeBackPass(InstallerWorkerThread& task, size_t first)
     for (const CJournalEntry& entry : entries)
         if (entry.item_type == kJournalKept)
             kept.push_back(entry);
-    if (kept.empty())
-        return;
-    CTransferSession session;
-    session.CreateHandle();
-    job_steps::PutBackRemoteFiles(task, session, kept);
-    session.DestroyHandle();
+    if (!kept.empty())
+        PutBackOnNewSession(task, kept);
 }
 
 void ReportDamage(InstallerWorkerThread& task, const wxString& error)
