@@ -320,6 +320,38 @@ TEST_F(KeptAsideFTP, ANewPackageFolderCostsNoListingAndTheTidyUpDeletesWhatWasKe
     EXPECT_EQ(ReadFileOrEmpty(server.HomePath("sample-notes/mine.txt")), "the user's own file");
 }
 
+// The tidy-up of a finished installation removes the helper script and the work folder before the
+// files kept aside, which may be many: a tidy-up cut short leaves none of the run's tools behind.
+TEST_F(KeptAsideFTP, TheTidyUpRemovesTheWorkFolderBeforeTheKeptFiles)
+{
+    FtpServer server;
+    for (const auto& [rel, data] : kUserFiles) {
+        fs::create_directories(fs::path(server.HomePath(rel)).parent_path());
+        WriteFileOrDie(server.HomePath(rel), data);
+    }
+    fs::create_directories(server.HomePath("sample-notes/qvt-work-dir-5"));
+    WriteFileOrDie(server.HomePath("sample-notes/qvt-work-dir-5/qvt-helper.php"), "<?php");
+    Prepare(server, "sample-notes", true, 3);
+    installer->AddCreatedFolder("sample-notes/qvt-work-dir-5", true);
+    installer->AddCreatedFile("sample-notes/qvt-work-dir-5/qvt-helper.php", true);
+    ASSERT_TRUE(Upload()) << LogText();
+    ASSERT_EQ(KeptFiles(server.Home()).size(), 3u);
+    CStepFlags flags = installer->GetStepFlags();
+    flags.package_uploaded = true;
+    installer->SetStepFlags(flags);
+    installer->StartTidy();
+    ASSERT_TRUE(WaitForTasks());
+    EXPECT_TRUE(KeptFiles(server.Home()).empty());
+    EXPECT_FALSE(fs::exists(server.HomePath("sample-notes/qvt-work-dir-5")));
+    const std::vector<std::string> lines = server.CommandLines();
+    std::vector<std::string> deletions;
+    for (const std::string& line : lines)
+        if (line.rfind("DELE ", 0) == 0 || line.rfind("RMD ", 0) == 0)
+            deletions.push_back(line.find(".kept-") != std::string::npos ? "kept" : line);
+    EXPECT_EQ(deletions, (std::vector<std::string>{"DELE sample-notes/qvt-work-dir-5/qvt-helper.php",
+                                                   "RMD sample-notes/qvt-work-dir-5/", "kept", "kept", "kept"}));
+}
+
 // A disk that fills while a file is written over FTP: the upload fails after that file's
 // predecessor was moved aside and part of the new file arrived. The retry of the same run must
 // take the part for its own (moving it aside would put it where the user's file is kept), and
