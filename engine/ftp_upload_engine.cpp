@@ -683,6 +683,13 @@ void CFTPUploadManager::JournalInPlace(const wxString& path)
         log->SetDone(log->AddJournalEntry(target_kind, kJournalInPlace, path, template_settings, 0));
 }
 
+void CFTPUploadManager::JournalCopied(const wxString& path, const wxString& copy)
+{
+    std::lock_guard<std::mutex> lock(journal_lock);
+    if (log)
+        log->SetDone(log->AddCopiedEntry(target_kind, path, copy, template_settings));
+}
+
 int CFTPUploadManager::JournalFolder(const wxString& path)
 {
     std::lock_guard<std::mutex> lock(journal_lock);

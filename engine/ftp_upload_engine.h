@@ -56,7 +56,8 @@
 // folder is listed once (a folder this run created costs nothing). A file of the package whose
 // name is listed there and that the journal does not know is from before the run: it is moved
 // aside (RNFR/RNTO to KeptAsideName, journaled as kJournalKept) when the server renames, else
-// written over and journaled as kJournalInPlace, so that the roll-back puts it back or leaves it.
+// downloaded to a copy on this computer (journaled as kJournalCopied) and then written over, so
+// that the roll-back puts it back; a rename that the server refuses for one file leads there too.
 // A listing that fails or cannot be read makes the thread ask the server about each file instead.
 //
 // After an error the pass waits at the closed pause gate: the window resumes (which ends the pass,
@@ -154,6 +155,10 @@ public:
     // Before Run: whether the server renames files, the stamp of kept-aside names, and the folders
     // (item paths ending with "/") that this run created before the pass.
     void SetFilesInTheWay(bool rename, const wxString& stamp, const std::set<wxString>& new_folders);
+    // Before Run: the folder on this computer (LocalCopyFolder) where a file in the way that the
+    // server will not move aside is copied before it is written over. Empty: such a file is
+    // written over and journaled as kJournalInPlace.
+    void SetLocalCopyFolder(const wxString& folder) { copy_folder = folder; }
 
     // The upload pass with count connections. target_kind is the journal's target kind (1 FTP).
     // False without starting threads when a pass runs already or the pass was aborted before.
@@ -217,6 +222,9 @@ private:
     const wxString& KeptStamp() const { return kept_stamp; }
     int JournalKept(const wxString& path, const wxString& aside);
     void JournalInPlace(const wxString& path);
+    const wxString& LocalCopyFolderPath() const { return copy_folder; }
+    // Journals the copy of path at copy (a kJournalCopied entry, flagged done: the copy is whole).
+    void JournalCopied(const wxString& path, const wxString& copy);
     bool TakeNextItem(CUploadItem& item, int& number);
     // 0: claimed by the caller (who creates it); 1: exists; 2: another thread is creating it.
     int ClaimFolder(const wxString& path);
@@ -353,6 +361,7 @@ private:
     bool rename_files = false;
     wxString kept_stamp;
     std::set<wxString> new_folders;
+    wxString copy_folder;
 
     std::mutex journal_lock;
     std::mutex log_lock;

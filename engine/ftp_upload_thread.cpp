@@ -13,6 +13,7 @@
 
 #include "engine/ftp_upload_engine.h"
 #include "engine/kept_aside.h"
+#include "engine/local_copies.h"
 #include "engine/shared_stream_source.h"
 #include "engine/text_bytes.h"
 #include "transfer/server_text.h"
@@ -264,7 +265,7 @@ bool CFTPThread::LearnFolderFiles(CTransferSession& session, const wxString& url
     return true;
 }
 
-bool CFTPThread::KeepAside(CTransferSession& session, const std::string& url, const CUploadItem& item)
+CFTPThread::KeptHow CFTPThread::KeepAside(CTransferSession& session, const std::string& url, const CUploadItem& item)
 {
     const std::string path = BytesOf(item.path);
     if (manager->RenamesFiles()) {
@@ -272,17 +273,49 @@ bool CFTPThread::KeepAside(CTransferSession& session, const std::string& url, co
         const int j = manager->JournalKept(item.path, aside);
         if (session.FTPRename(url.c_str(), path.c_str(), BytesOf(aside).c_str(), true) == CURLE_OK) {
             manager->JournalDone(j);
-            return true;
+            return KeptHow::Moved;
         }
         const wxString reply = session.GetLastFTPResponse();
         // Nothing of that name after all (a name that differs in case only, or gone meanwhile).
         if (session.FTPFileIsMissing(url.c_str(), path.c_str(), true))
-            return false;
+            return KeptHow::Gone;
+        // A server may refuse renames in some folders only: this file is copied instead.
         Log("Unable to move " + item.path + " aside: " + reply + "\n");
     }
-    Log("Writing over " + item.path + ", which was there before\n");
-    manager->JournalInPlace(item.path);
-    return false;
+    const wxString& folder = manager->LocalCopyFolderPath();
+    if (folder.empty()) {
+        Log("Writing over " + item.path + ", which was there before\n");
+        manager->JournalInPlace(item.path);
+        return KeptHow::WrittenOver;
+    }
+    // The server will not move it aside: a copy on this computer keeps its bytes until the
+    // installation is finished or taken back. Without a whole copy the file is not replaced.
+    std::string encoded;
+    std::string bytes;
+    int rc = kTransferBadName;
+    if (EncodeURLPath(path, encoded))
+        rc = session.GetURLWithProgress((url + encoded).c_str(), nullptr, bytes, true);
+    if (rc != CURLE_OK) {
+        const wxString reply = session.GetLastFTPResponse();
+        if (rc == CURLE_ABORTED_BY_CALLBACK || manager->IsFinishing())
+            return KeptHow::Failed;  // stopped, not failed
+        if (rc != kTransferBadName && session.FTPFileIsMissing(url.c_str(), path.c_str(), true))
+            return KeptHow::Gone;
+        Fail(session, "Error in CFTPThread::Entry: copying to this computer", item.path, rc, reply, true);
+        return KeptHow::Failed;
+    }
+    wxString copy;
+    wxString error;
+    if (!SaveLocalCopy(folder, bytes, copy, error)) {
+        Log("Error in CFTPThread::Entry: copying to this computer " + item.path + "\n" + error + "\n");
+        manager->ReportError(mode, -1,
+                             TranslateUploadText("A file that is on the server could not be copied to this computer "
+                                                 "before the installation replaces it:\n") +
+                                 item.path + "\n" + error);
+        return KeptHow::Failed;
+    }
+    manager->JournalCopied(item.path, copy);
+    return KeptHow::Copied;
 }
 
 void CFTPThread::UploadLoop(CTransferSession& session)
@@ -353,8 +386,11 @@ void CFTPThread::UploadLoop(CTransferSession& session)
             const int in_way = manager->FileInTheWay(item.path);
             if (in_way == 1 ||
                 (in_way == 2 && !session.FTPFileIsMissing(url_bytes.c_str(), path_bytes.c_str(), true))) {
-                moved = KeepAside(session, url_bytes, item);
-                over = !moved;
+                const KeptHow how = KeepAside(session, url_bytes, item);
+                if (how == KeptHow::Failed)
+                    return;
+                moved = how == KeptHow::Moved;
+                over = how == KeptHow::Copied || how == KeptHow::WrittenOver;
             }
             // What cannot be taken back (a file from before the run written over or deleted)
             // waits until the package is known good.

@@ -87,9 +87,17 @@ private:
     // Makes sure the files of the folder that holds path are known (listed once, see
     // CFTPUploadManager::ClaimFolderFiles); false when the thread is to end.
     bool LearnFolderFiles(CTransferSession& session, const wxString& url, const wxString& path);
-    // A file from before the run is at the item's path: moved aside when the server renames
-    // (true), else journaled as written over (false).
-    bool KeepAside(CTransferSession& session, const std::string& url, const CUploadItem& item);
+    // What became of a file from before the run at an item's path.
+    enum class KeptHow {
+        Moved,        // moved aside on the server
+        Copied,       // copied to this computer; the package's file may go over it
+        WrittenOver,  // no copy folder: journaled as written over
+        Gone,         // nothing of that name was there after all
+        Failed        // the copy failed: reported, the thread ends, the file stays as it is
+    };
+    // A file from before the run is at the item's path: moved aside when the server renames it,
+    // else downloaded to the pass's copy folder.
+    KeptHow KeepAside(CTransferSession& session, const std::string& url, const CUploadItem& item);
     // Logs a failed operation and reports it; the thread then ends.
     void Fail(CTransferSession& session, const wxString& operation, const wxString& path, int code,
               const wxString& detail, bool with_code_line);

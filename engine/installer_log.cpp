@@ -305,6 +305,18 @@ int CInstallerLog::AddKeptEntry(int target_kind, const wxString& entry_path, con
     return AppendEntry(entry, "Keeping aside " + entry_path + " as " + aside + "\n");
 }
 
+int CInstallerLog::AddCopiedEntry(int target_kind, const wxString& entry_path, const wxString& copy,
+                                  const CTargetRef& target)
+{
+    CJournalEntry entry;
+    entry.item_type = kJournalCopied;
+    entry.path = entry_path;
+    entry.aside = copy;
+    entry.target_kind = target_kind;
+    entry.target = target;
+    return AppendEntry(entry, "Keeping a copy of " + entry_path + " at " + copy + "\n");
+}
+
 int CInstallerLog::AppendEntry(const CJournalEntry& entry, const wxString& line)
 {
     std::string bytes = BytesOf(entry.path);
@@ -460,9 +472,10 @@ void CInstallerLog::RebuildPathSlots()
 void CInstallerLog::SettleKept(int target_kind, const wxString& aside)
 {
     std::lock_guard<std::mutex> guard(journal_lock);
-    // Kept-aside entries have an aside path: they are all kept whole.
+    // Kept-aside and copied entries have an aside path: they are all kept whole.
     for (const auto& [index, entry] : journal_whole)
-        if (entry.item_type == kJournalKept && entry.target_kind == target_kind && entry.aside == aside)
+        if ((entry.item_type == kJournalKept || entry.item_type == kJournalCopied) &&
+            entry.target_kind == target_kind && entry.aside == aside)
             journal[index].done = false;
 }
 

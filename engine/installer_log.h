@@ -26,7 +26,17 @@ enum JournalTargetKind { kJournalFTP = 1, kJournalLocal = 2 };
 // succeeded. The roll-back moves it back, the tidy-up of a finished installation deletes it.
 // kJournalInPlace: a file that was on the target before the run and could not be moved aside
 // (the server has no rename); the run wrote over it. The roll-back never deletes it.
-enum JournalItemType { kJournalFolder = 0, kJournalFile = 1, kJournalKept = 2, kJournalInPlace = 3 };
+// kJournalCopied: a file that was on an FTP target before the run and that the server would not
+// move aside, downloaded whole to a copy on this computer (entry path: its own path; aside: the
+// copy's full local path) before the run wrote its own file there; done once the copy is whole.
+// The roll-back uploads the copy back, the tidy-up of a finished installation deletes the copy.
+enum JournalItemType {
+    kJournalFolder = 0,
+    kJournalFile = 1,
+    kJournalKept = 2,
+    kJournalInPlace = 3,
+    kJournalCopied = 4
+};
 
 // One action on the target: entered before it is done, flagged done after it succeeded.
 class CJournalEntry {
@@ -41,7 +51,8 @@ public:
     bool done = false;
     int32_t item_type = 0;    // a JournalItemType
     wxString path;            // relative to the FTP folder, or the full local path
-    wxString aside;           // kJournalKept: the kept-aside path, in the same form as path
+    wxString aside;           // kJournalKept: the kept-aside path, in the same form as path;
+                              // kJournalCopied: the full path of the copy on this computer
     int32_t target_kind = 0;  // 1 an FTP server, 2 a local folder
     int32_t size = 0;
     CTargetRef target;  // shared with the other entries and items of the same target
@@ -94,9 +105,12 @@ public:
                         int32_t size);
     // A kJournalKept entry (not done): path is about to be moved to aside.
     int AddKeptEntry(int target_kind, const wxString& path, const wxString& aside, const CTargetRef& target);
+    // A kJournalCopied entry (not done): path was copied to copy, a full local path.
+    int AddCopiedEntry(int target_kind, const wxString& path, const wxString& copy, const CTargetRef& target);
     void SetDone(int index);
-    // Clears the done flag of the kJournalKept entries of that kind whose file went to aside (the
-    // roll-back put it back, or left it for the user): the tidy-up no longer deletes it.
+    // Clears the done flag of the kJournalKept and kJournalCopied entries of that kind whose file
+    // went to aside (the roll-back put it back, or left it for the user): the tidy-up no longer
+    // deletes it.
     void SettleKept(int target_kind, const wxString& aside);
     // Whether a folder or file entry of that kind with exactly that path is flagged done.
     // Constant time: the log keeps an index of the done entries.

@@ -1,5 +1,6 @@
-// Task 3: deletes what this installation created: the package files that the upload or the
-// extraction journaled, the files of the server's configuration script, and the created items.
+// Task 3: deletes what this installation created: first the files of the server's configuration
+// script, the helper scripts and the work folder (no later step needs them), then the package
+// files that the upload or the extraction journaled, and last the other created items.
 #include <algorithm>
 #include <set>
 #include <utility>
@@ -44,15 +45,26 @@ bool DeleteRemoteItems(InstallerWorkerThread& task, bool& failed, int& left, boo
     return left == 0;
 }
 
-// The server's configuration-script files and every created item; adds the created items that
-// remain to left. With server_lost (the FTP server gave no answer before) no FTP item is tried.
-bool DeleteServerItems(InstallerWorkerThread& task, CTransferSession& session, int& left, bool server_lost = false)
+// The server's configuration-script files (the request needs the script, so it comes first) and
+// the created items: the temporary ones (the work folder and the helper scripts), or all when all
+// is set. Adds the selected items that remain to left. With server_lost (the FTP server gave no
+// answer before) no FTP item is tried; it is set when the server gives none.
+bool DeleteServerItems(InstallerWorkerThread& task, CTransferSession& session, int& left, bool all, bool& server_lost)
 {
     const bool helper_ok = job_steps::RequestHelperDelete(task);
     int items_left = 0;
-    const bool items_ok = job_steps::DeleteCreatedItems(task, session, true, &items_left, &server_lost);
+    const bool items_ok = job_steps::DeleteCreatedItems(task, session, all, &items_left, &server_lost);
     left += items_left;
     return helper_ok && items_ok;
+}
+
+// The created items that are still on the lists, after the temporary ones went first.
+bool DeleteRemainingItems(InstallerWorkerThread& task, CTransferSession& session, int& left, bool& server_lost)
+{
+    int items_left = 0;
+    const bool ok = job_steps::DeleteCreatedItems(task, session, true, &items_left, &server_lost);
+    left += items_left;
+    return ok;
 }
 
 }  // namespace
@@ -72,32 +84,40 @@ bool RollbackJob(InstallerWorkerThread& task) {
     session.CreateHandle();
     bool ok = true;
     int left = 0;
+    bool server_lost = false;
     if (!installer.GetListener()) {
         task.SetCheckpointsAhead(false);
-        ok = DeleteServerItems(task, session, left);
+        ok = DeleteServerItems(task, session, left, true, server_lost);
     } else if (installer.IsRemote()) {
         if (CDeleteListener* listener = task.GetDeleteListener()) listener->OnDeleteStep(kStepRollbackFTP);
+        // The helper scripts and the work folder go first: nothing that follows needs them, so a
+        // roll-back cut short (a second Cancel, the close box) leaves none of them on the server.
+        int temporary_left = 0;
+        const bool temporary_ok = DeleteServerItems(task, session, temporary_left, false, server_lost);
         bool failed = false;
-        bool server_lost = false;
-        const bool pass_ok = DeleteRemoteItems(task, failed, left, server_lost);
+        bool pass_lost = false;
+        const bool pass_ok = DeleteRemoteItems(task, failed, left, pass_lost);
+        server_lost = server_lost || pass_lost;
         task.SetCheckpointsAhead(false);
         if (failed) {
-            // Stopped: the created items stay as well.
+            // Stopped: the created items that are still listed stay as well.
             ok = false;
             left += static_cast<int>(installer.GetCreatedFiles().size() + installer.GetCreatedFolders().size());
         } else {
             std::vector<CJournalEntry> entries;
             installer.GetLog().CollectEntries(kJournalFTP, entries);
             const bool put_back = job_steps::PutBackRemoteFiles(task, session, entries);
-            const bool server_ok = DeleteServerItems(task, session, left, server_lost);
-            ok = pass_ok && server_ok && put_back;
+            const bool rest_ok = DeleteRemainingItems(task, session, left, server_lost);
+            ok = temporary_ok && pass_ok && rest_ok && put_back;
         }
     } else {
         if (CDeleteListener* listener = task.GetDeleteListener()) listener->OnDeleteStep(kStepRollbackLocal);
+        int temporary_left = 0;
+        const bool temporary_ok = DeleteServerItems(task, session, temporary_left, false, server_lost);
         const bool local_ok = job_steps::DeleteLocalItems(task, nullptr, &left);
         task.SetCheckpointsAhead(false);
-        const bool server_ok = DeleteServerItems(task, session, left);
-        ok = local_ok && server_ok;
+        const bool rest_ok = DeleteRemainingItems(task, session, left, server_lost);
+        ok = temporary_ok && local_ok && rest_ok;
     }
     session.DestroyHandle();
     installer.SetItemsLeft(left);

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <cstdio>
 #include <cstring>
 #include <set>
@@ -12,9 +13,11 @@
 #include <unistd.h>
 
 #include <curl/curl.h>
+#include <wx/intl.h>
 
 #include "engine/installer.h"
 #include "engine/installer_log.h"
+#include "engine/local_copies.h"
 #include "engine/server_probe.h"
 #include "engine/target_settings.h"
 #include "engine/text_bytes.h"
@@ -65,6 +68,29 @@ int CountSelected(const std::vector<CCreatedItem>& list, bool all, bool folders_
     for (const CCreatedItem& item : list)
         if ((!folders_only || item.folder) && (item.temporary || all)) ++n;
     return n;
+}
+
+// Uploads the copy of a file from before the run to the file's own path. A server that does not
+// let a file be written over gets what the run left there deleted first.
+bool PutBackCopy(CTransferSession& session, const CJournalEntry& entry)
+{
+    std::string bytes;
+    if (!entry.done || !ReadLocalCopy(entry.aside, bytes) || bytes.size() > size_t(INT_MAX))
+        return false;
+    const std::string url = BytesOf(entry.target->GetFTPURL());
+    const std::string path = BytesOf(entry.path);
+    const std::string file_url = entry.target->GetFTPPathURL(path);
+    const bool reuse = session.HasHandle();
+    const int size = static_cast<int>(bytes.size());
+    int rc = session.PutData(file_url.c_str(), bytes.data(), size, false, reuse);
+    if (rc == CURLE_OK)
+        return true;
+    if (rc == CURLE_ABORTED_BY_CALLBACK || session.ServerWentSilent() ||
+        session.FTPFileIsMissing(url.c_str(), path.c_str(), reuse))
+        return false;
+    if (session.FTPDelete(url.c_str(), path.c_str(), reuse) != CURLE_OK)
+        return false;
+    return session.PutData(file_url.c_str(), bytes.data(), size, false, reuse) == CURLE_OK;
 }
 
 }  // namespace
@@ -134,17 +160,28 @@ bool DeleteCreatedItems(InstallerWorkerThread& task, CTransferSession& session, 
 bool DeleteKeptFiles(InstallerWorkerThread& task, CTransferSession& session, bool* lost)
 {
     CInstaller& installer = *task.GetInstaller();
-    if (!installer.GetStepFlags().package_uploaded) return true;
     CInstallerLog& log = installer.GetLog();
+    if (!installer.GetStepFlags().package_uploaded) {
+        // The copies are all that is left of files that the run wrote over: they stay.
+        std::vector<CJournalEntry> entries;
+        log.CollectEntries(kJournalFTP, entries);
+        for (const CJournalEntry& entry : entries)
+            if (entry.item_type == kJournalCopied && entry.done)
+                installer.Log("Keeping the copy of " + entry.path + " at " + entry.aside + "\n");
+        return true;
+    }
     bool ok = true;
     for (const int kind : {kJournalFTP, kJournalLocal}) {
         std::vector<CJournalEntry> entries;
         log.CollectEntries(kind, entries);
         for (const CJournalEntry& entry : entries) {
-            if (entry.item_type != kJournalKept || !entry.done) continue;
+            if ((entry.item_type != kJournalKept && entry.item_type != kJournalCopied) || !entry.done)
+                continue;
             installer.Log("Deleting : " + entry.aside + "\n");
             bool deleted = false;
-            if (kind == kJournalFTP) {
+            if (entry.item_type == kJournalCopied) {
+                deleted = DeleteLocalCopy(entry.aside);
+            } else if (kind == kJournalFTP) {
                 const std::string url = BytesOf(entry.target->GetFTPURL());
                 const std::string path = BytesOf(entry.aside);
                 if (!(lost && *lost)) {
@@ -211,6 +248,20 @@ bool PutBackRemoteFiles(InstallerWorkerThread& task, CTransferSession& session,
             installer.Log("Left as the installation wrote it : " + entry.path + "\n");
             installer.AddRollbackLeftFile(entry.path);
             ok = false;
+            continue;
+        }
+        if (entry.item_type == kJournalCopied) {
+            if (PutBackCopy(session, entry)) {
+                installer.Log("Put back : " + entry.path + "\n");
+                DeleteLocalCopy(entry.aside);
+            } else if (entry.done) {
+                installer.Log("Unable to put back " + entry.path + " from the copy at " + entry.aside +
+                              ", FTP response " + session.GetLastFTPResponse() + "\n");
+                // The user's bytes are in the copy, which stays: the list says where.
+                installer.AddRollbackLeftFile(wxString::Format(_("%s (its copy: %s)"), entry.path, entry.aside));
+                ok = false;
+            }
+            installer.GetLog().SettleKept(kJournalFTP, entry.aside);
             continue;
         }
         if (entry.item_type != kJournalKept)

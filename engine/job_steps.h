@@ -41,8 +41,10 @@ bool DeleteLocalItems(InstallerWorkerThread& task, const CInstallTargetSettings*
 
 // The tidy-up of an installation whose package is in place: deletes the files from before the run
 // that the upload or the extraction moved aside (the journal's done kJournalKept entries), local
-// ones from their folder, remote ones through session on their own target. An installation whose
-// package did not arrive keeps them. True when every such file was deleted or was gone already.
+// ones from their folder, remote ones through session on their own target, and the copies on this
+// computer of those the server would not move (kJournalCopied entries) with the copy folder. An
+// installation whose package did not arrive keeps them. True when every such file was deleted or
+// was gone already.
 // server_lost as for DeleteCreatedItems (kServerSilentLine is the log's line).
 bool DeleteKeptFiles(InstallerWorkerThread& task, CTransferSession& session, bool* server_lost = nullptr);
 
@@ -52,10 +54,11 @@ bool DeleteKeptFiles(InstallerWorkerThread& task, CTransferSession& session, boo
 std::vector<CUploadItem> RemoteDeleteItems(const std::vector<CJournalEntry>& entries);
 
 // After the delete pass over the same entries: puts the files that were moved aside back under
-// their own names (RNTO over what may be left there), newest first, through session on their own
-// target, and settles their journal entries. Every file from before the run that is not back as it
-// was (written over, or still under its kept-aside name) is added to the context's
-// rollback_left_files. True when there is none.
+// their own names (RNTO over what may be left there) and uploads the copies of those that were
+// copied to this computer (deleting each copy once it is back), newest first, through session on
+// their own target, and settles their journal entries. Every file from before the run that is not
+// back as it was (written over, still under its kept-aside name, or only in its copy, whose path
+// is then given) is added to the context's rollback_left_files. True when there is none.
 bool PutBackRemoteFiles(InstallerWorkerThread& task, CTransferSession& session,
                         const std::vector<CJournalEntry>& entries);
 

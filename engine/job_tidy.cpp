@@ -24,8 +24,11 @@ void TidyJob(InstallerWorkerThread& task) {
     int left = 0;
     // Once the server gives no answer, nothing more is asked of it.
     bool server_lost = false;
+    // The helper scripts and the work folder first (the request above was the last use of the
+    // script), then the files kept from before the run, which may be many.
+    const bool temporary_ok = job_steps::DeleteCreatedItems(task, session, false, &left, &server_lost);
     const bool kept_ok = job_steps::DeleteKeptFiles(task, session, &server_lost);
-    const bool ok = job_steps::DeleteCreatedItems(task, session, false, &left, &server_lost) && kept_ok;
+    const bool ok = temporary_ok && kept_ok;
     if (!server_lost)
         task.SetLoaderFolderPermissions(session);
     session.DestroyHandle();

@@ -8,16 +8,17 @@
 
 #include <wx/intl.h>
 
+#include "engine/ftp_upload_engine.h"
 #include "engine/installer.h"
-#include "engine/jobs.h"
 #include "engine/job_steps.h"
+#include "engine/jobs.h"
 #include "engine/kept_aside.h"
+#include "engine/local_copies.h"
 #include "engine/worker_task.h"
 #include "package/package_config.h"
 #include "package/package_trailer.h"
 #include "package/tgz_archive.h"
 #include "package/zip_archive.h"
-#include "engine/ftp_upload_engine.h"
 
 namespace {
 
@@ -106,11 +107,11 @@ void TakeBackPass(InstallerWorkerThread& task, size_t first)
     task.DetachUploadManager();
     if (!deleted)
         return;
-    // Only what was moved aside goes back: a file from before the run that would have been
-    // written over was not touched, since that waits until the package is known good.
+    // Only what was moved aside or copied goes back: a file from before the run that would have
+    // been written over was not touched, since that waits until the package is known good.
     std::vector<CJournalEntry> kept;
     for (const CJournalEntry& entry : entries)
-        if (entry.item_type == kJournalKept)
+        if (entry.item_type == kJournalKept || entry.item_type == kJournalCopied)
             kept.push_back(entry);
     if (!kept.empty())
         PutBackOnNewSession(task, kept);
@@ -220,6 +221,7 @@ bool UploadWithManager(InstallerWorkerThread& task, archive& reader, std::vector
         new_folders.insert(path);
     }
     manager->SetFilesInTheWay(installer.GetServerCaps().rename_ok, KeptAsideStamp(installer), new_folders);
+    manager->SetLocalCopyFolder(LocalCopyFolder(KeptAsideStamp(installer)));
 
     const bool delete_before_upload = !installer.GetServerCaps().overwrite_ok && installer.HasTargetClash();
     bool result = false;

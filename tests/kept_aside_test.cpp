@@ -11,6 +11,7 @@
 
 #include "engine/installer.h"
 #include "engine/kept_aside.h"
+#include "engine/local_copies.h"
 #include "support/job_fixture.h"
 #include "tests/support/ftp_server.h"
 #include "tests/support/proftpd_server.h"
@@ -234,14 +235,21 @@ TEST_F(KeptAsideFTP, TheRollBackPutsBackWhatTheUploadMovedAsideOrNamesWhatItCoul
     struct Case {
         const char* name;
         const char* package_folder;  // where the user's files are, below the FTP folder
-        bool renames;                // the server renames (and the capability test found it)
+        bool renames;                // the capability test found that the server renames
         int connections;
         std::vector<FtpRule> rules;
+        int renamed;  // files moved aside (the others are copied to this computer)
     } cases[] = {
-        {"renames, one connection", "sample-notes", true, 1, {}},
-        {"renames, five connections", "sample-notes", true, 5, {}},
-        {"renames, into the FTP folder itself", "", true, 3, {}},
-        {"no rename", "sample-notes", false, 3, {FtpRule::Reply("RNFR", 502, "Not implemented.")}},
+        {"renames, one connection", "sample-notes", true, 1, {}, 3},
+        {"renames, five connections", "sample-notes", true, 5, {}, 3},
+        {"renames, into the FTP folder itself", "", true, 3, {}, 3},
+        {"no rename", "sample-notes", false, 3, {FtpRule::Reply("RNFR", 502, "Not implemented.")}, 0},
+        {"renames refused in one folder",
+         "sample-notes",
+         true,
+         3,
+         {FtpRule::Reply("RNFR", 550, "Rename not allowed here.").Match("lib/")},
+         2},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -265,24 +273,15 @@ TEST_F(KeptAsideFTP, TheRollBackPutsBackWhatTheUploadMovedAsideOrNamesWhatItCoul
         // One listing per folder that was there and gets files; none for the new one.
         EXPECT_EQ(server.CountCommands("LIST"), 2) << LogText();
         EXPECT_EQ(server.CountCommands("RNFR "), c.renames ? 3 : 0);
+        EXPECT_EQ(KeptFiles(server.Home()).size(), size_t(c.renamed) + 1);
+        // What the server would not move aside was downloaded once before it was written over.
+        EXPECT_EQ(server.CountCommands("RETR "), 3 - c.renamed);
         EXPECT_EQ(ReadFileOrEmpty(root + "/.index.php.kept-qvt-work-dir-1"), "an earlier run's");
 
-        EXPECT_EQ(Rollback(), c.renames ? "rollback-done 1" : "rollback-done 0") << LogText();
-        if (c.renames) {
-            EXPECT_EQ(ReadTree(server.Home()), before);
-            EXPECT_TRUE(installer->GetRollbackLeftFiles().empty());
-        } else {
-            // Written over and left: never deleted, and named; the rest is as it was.
-            const std::string prefix = std::string(c.package_folder) + "/";
-            EXPECT_EQ(ReadFileOrEmpty(root + "/index.php"), "<?php echo 'new';");
-            EXPECT_EQ(ReadFileOrEmpty(root + "/lib/a.php"), "<?php // new a");
-            EXPECT_EQ(ReadFileOrEmpty(root + "/mine.txt"), "the user's own file");
-            EXPECT_FALSE(fs::exists(root + "/lib/deep"));
-            std::set<std::string> left;
-            for (const wxString& name : installer->GetRollbackLeftFiles())
-                left.insert(name.utf8_string());
-            EXPECT_EQ(left, (std::set<std::string>{prefix + ".htaccess", prefix + "index.php", prefix + "lib/a.php"}));
-        }
+        EXPECT_EQ(Rollback(), "rollback-done 1") << LogText();
+        EXPECT_EQ(ReadTree(server.Home()), before);
+        EXPECT_TRUE(installer->GetRollbackLeftFiles().empty());
+        EXPECT_FALSE(fs::exists(LocalCopyFolder("qvt-work-dir-5").utf8_string()));
         installer.reset();
     }
 }
@@ -319,6 +318,38 @@ TEST_F(KeptAsideFTP, ANewPackageFolderCostsNoListingAndTheTidyUpDeletesWhatWasKe
     // A roll-back after the tidy-up has nothing left to put back and deletes no file from before.
     EXPECT_EQ(Rollback(), "rollback-done 1") << LogText();
     EXPECT_EQ(ReadFileOrEmpty(server.HomePath("sample-notes/mine.txt")), "the user's own file");
+}
+
+// The tidy-up of a finished installation removes the helper script and the work folder before the
+// files kept aside, which may be many: a tidy-up cut short leaves none of the run's tools behind.
+TEST_F(KeptAsideFTP, TheTidyUpRemovesTheWorkFolderBeforeTheKeptFiles)
+{
+    FtpServer server;
+    for (const auto& [rel, data] : kUserFiles) {
+        fs::create_directories(fs::path(server.HomePath(rel)).parent_path());
+        WriteFileOrDie(server.HomePath(rel), data);
+    }
+    fs::create_directories(server.HomePath("sample-notes/qvt-work-dir-5"));
+    WriteFileOrDie(server.HomePath("sample-notes/qvt-work-dir-5/qvt-helper.php"), "<?php");
+    Prepare(server, "sample-notes", true, 3);
+    installer->AddCreatedFolder("sample-notes/qvt-work-dir-5", true);
+    installer->AddCreatedFile("sample-notes/qvt-work-dir-5/qvt-helper.php", true);
+    ASSERT_TRUE(Upload()) << LogText();
+    ASSERT_EQ(KeptFiles(server.Home()).size(), 3u);
+    CStepFlags flags = installer->GetStepFlags();
+    flags.package_uploaded = true;
+    installer->SetStepFlags(flags);
+    installer->StartTidy();
+    ASSERT_TRUE(WaitForTasks());
+    EXPECT_TRUE(KeptFiles(server.Home()).empty());
+    EXPECT_FALSE(fs::exists(server.HomePath("sample-notes/qvt-work-dir-5")));
+    const std::vector<std::string> lines = server.CommandLines();
+    std::vector<std::string> deletions;
+    for (const std::string& line : lines)
+        if (line.rfind("DELE ", 0) == 0 || line.rfind("RMD ", 0) == 0)
+            deletions.push_back(line.find(".kept-") != std::string::npos ? "kept" : line);
+    EXPECT_EQ(deletions, (std::vector<std::string>{"DELE sample-notes/qvt-work-dir-5/qvt-helper.php",
+                                                   "RMD sample-notes/qvt-work-dir-5/", "kept", "kept", "kept"}));
 }
 
 // A disk that fills while a file is written over FTP: the upload fails after that file's
@@ -373,6 +404,129 @@ TEST_F(KeptAsideFTP, OnProftpdTheRollBackPutsBackWhatWasThere)
     EXPECT_EQ(ReadFileOrEmpty(server.HomePath("sample-notes/index.php")), "<?php echo 'new';");
     EXPECT_EQ(KeptFiles(server.Home()).size(), 3u);
     EXPECT_EQ(server.CountCommands("LIST"), 2);
+    EXPECT_EQ(Rollback(), "rollback-done 1") << LogText();
+    EXPECT_EQ(ReadTree(server.Home()), before);
+}
+
+// A host that forbids renames (proftpd with RNFR and RNTO denied): each file in the way is copied
+// to this computer before it is written over, or deleted and replaced where the server does not
+// let a file be written over. The roll-back uploads every copy back, bytes and odd names intact;
+// the tidy-up of a finished installation leaves no copy behind.
+TEST_F(KeptAsideFTP, OnProftpdWithoutRenamesTheCopiesPutBackWhatWasThere)
+{
+    ASSERT_TRUE(ProftpdServer::Installed());
+    std::string binary;
+    for (int i = 0; i < 256 * 300; ++i)
+        binary += static_cast<char>((i * 7 + i / 256) & 0xff);
+    // Names with a blank and with a byte that is not UTF-8.
+    const std::string latin = std::string("lib/caf") + char(0xe9) + ".php";
+    AppFile("lib/a b.bin", "new bytes");
+    AppFile(latin, "new latin");
+    std::map<std::string, std::string> user_files = kUserFiles;
+    user_files["sample-notes/lib/a b.bin"] = binary;
+    user_files["sample-notes/" + latin] = std::string("user\r\n\0latin", 13);
+    struct Case {
+        const char* name;
+        bool overwrite;
+    } cases[] = {{"the server writes over files", true}, {"the server does not write over files", false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ProftpdServer::Options options;
+        options.deny_renames = true;
+        options.allow_overwrite = c.overwrite;
+        ProftpdServer server(options);
+        for (const auto& [rel, data] : user_files) {
+            fs::create_directories(fs::path(server.HomePath(rel)).parent_path());
+            WriteFileOrDie(server.HomePath(rel), data);
+        }
+        const auto before = ReadTree(server.Home());
+        const auto run = [&] {
+            EndTestInstaller(installer);
+            BuildPackage("tar.gz");
+            UseFtpServer(server.Port());
+            CServerCaps caps = installer->GetServerCaps();
+            caps.rename_ok = true;  // as the test found it; the refusal comes per file
+            caps.overwrite_ok = c.overwrite;
+            installer->SetServerCaps(caps);
+            installer->SetTargetClash(true);
+            return Upload();
+        };
+        ASSERT_TRUE(run()) << LogText();
+        EXPECT_EQ(ReadFileOrEmpty(server.HomePath("sample-notes/lib/a b.bin")), "new bytes");
+        EXPECT_EQ(ReadFileOrEmpty(server.HomePath("sample-notes/" + latin)), "new latin");
+        EXPECT_TRUE(KeptFiles(server.Home()).empty());
+        EXPECT_EQ(server.CountCommands("RETR "), 5);
+        EXPECT_EQ(Rollback(), "rollback-done 1") << LogText();
+        EXPECT_EQ(ReadTree(server.Home()), before);
+        EXPECT_TRUE(installer->GetRollbackLeftFiles().empty());
+        EXPECT_FALSE(fs::exists(LocalCopyFolder("qvt-work-dir-5").utf8_string()));
+
+        SCOPED_TRACE("a finished installation");
+        ASSERT_TRUE(run()) << LogText();
+        CStepFlags flags = installer->GetStepFlags();
+        flags.package_uploaded = true;
+        installer->SetStepFlags(flags);
+        installer->StartTidy();
+        ASSERT_TRUE(WaitForTasks());
+        EXPECT_FALSE(fs::exists(LocalCopyFolder("qvt-work-dir-5").utf8_string()));
+        EXPECT_EQ(ReadFileOrEmpty(server.HomePath("sample-notes/index.php")), "<?php echo 'new';");
+        EXPECT_EQ(ReadFileOrEmpty(server.HomePath("sample-notes/mine.txt")), "the user's own file");
+        installer.reset();
+    }
+}
+
+// A copy that the server will not take back is named with the place of its copy, which stays with
+// the user's bytes, and the roll-back says that it did not put everything back.
+TEST_F(KeptAsideFTP, ACopyThatCannotGoBackStaysAndIsNamed)
+{
+    FtpServer server;
+    for (const auto& [rel, data] : kUserFiles) {
+        fs::create_directories(fs::path(server.HomePath(rel)).parent_path());
+        WriteFileOrDie(server.HomePath(rel), data);
+    }
+    Prepare(server, "sample-notes", false, 3);
+    ASSERT_TRUE(Upload()) << LogText();
+    server.SetRules({FtpRule::Reply("STOR", 553, "Not allowed.").Match("index.php")});
+    EXPECT_EQ(Rollback(), "rollback-done 0") << LogText();
+    EXPECT_FALSE(fs::exists(server.HomePath("sample-notes/index.php")));
+    EXPECT_EQ(ReadFileOrEmpty(server.HomePath("sample-notes/lib/a.php")), "the user's a");
+    ASSERT_EQ(installer->GetRollbackLeftFiles().size(), 1u);
+    const std::string left = installer->GetRollbackLeftFiles()[0].utf8_string();
+    const std::string folder = LocalCopyFolder("qvt-work-dir-5").utf8_string();
+    ASSERT_EQ(left.rfind("sample-notes/index.php (its copy: " + folder + "/", 0), 0u) << left;
+    const std::string copy = left.substr(left.find(folder), left.size() - left.find(folder) - 1);
+    EXPECT_EQ(ReadFileOrEmpty(copy), "the user's index");
+    fs::remove_all(folder);
+}
+
+// A copy that cannot be made (the download is refused) stops the upload with an error the user can
+// retry, and the file stays as it was; the retry copies it and goes on.
+TEST_F(KeptAsideFTP, AFailedCopyStopsTheUploadAndTheFileStays)
+{
+    FtpServer server;
+    for (const auto& [rel, data] : kUserFiles) {
+        fs::create_directories(fs::path(server.HomePath(rel)).parent_path());
+        WriteFileOrDie(server.HomePath(rel), data);
+    }
+    const auto before = ReadTree(server.Home());
+    Prepare(server, "sample-notes", false, 1);
+    server.SetRules({FtpRule::Reply("RETR", 451, "Local error in processing.").Match("index.php").Times(3)});
+    Signal reported;
+    listener.on_message = [&](int code, const wxString&) {
+        if (code == 240)
+            reported.Set();
+    };
+    installer->StartUpload();
+    ASSERT_TRUE(reported.Wait());
+    RunBounded("resume and stop", [&] {
+        installer->ResumeTask();
+        installer->StopTask();
+    });
+    ASSERT_TRUE(WaitForTasks());
+    EXPECT_EQ(ReadFileOrEmpty(server.HomePath("sample-notes/index.php")), "the user's index");
+    listener.on_message = nullptr;
+    ASSERT_TRUE(Upload()) << LogText();
+    EXPECT_EQ(ReadFileOrEmpty(server.HomePath("sample-notes/index.php")), "<?php echo 'new';");
     EXPECT_EQ(Rollback(), "rollback-done 1") << LogText();
     EXPECT_EQ(ReadTree(server.Home()), before);
 }

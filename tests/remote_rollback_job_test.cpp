@@ -1,6 +1,6 @@
-// The roll-back of an installation on an FTP server: the journal's remote entries go in the FTP
-// delete pass, then the configuration script's files and the created items; nothing that the
-// journal and the lists do not name is touched.
+// The roll-back of an installation on an FTP server: the configuration script's files, the helper
+// scripts and the work folder go first, then the journal's remote entries in the FTP delete pass,
+// then the other created items; nothing that the journal and the lists do not name is touched.
 // ctest-labels: tsan
 #include <algorithm>
 #include <filesystem>
@@ -186,11 +186,17 @@ TEST_F(RemoteRollback, AnAbortedDeletePassEndsTheRollbackThere) {
     ASSERT_TRUE(WaitForTasks());
     // What the stop left on the server is not deleted: the roll-back did not succeed.
     EXPECT_EQ(LinesStartingWith("rollback-done"), std::vector<std::string>{"rollback-done 0"});
-    EXPECT_GE(installer->GetItemsLeft(), 4);
-    // The created items and the work folder stay.
-    EXPECT_TRUE(fs::exists(server.HomePath("pkg/qvt-work-dir-5/helper.php")));
-    EXPECT_EQ(installer->GetCreatedFiles().size(), 1u);
-    EXPECT_EQ(server.CountCommands("RMD pkg/qvt-work-dir-5"), 0);
+    // The helper script and the work folder went before the package's files: none is left.
+    EXPECT_FALSE(fs::exists(server.HomePath("pkg/qvt-work-dir-5")));
+    EXPECT_TRUE(installer->GetCreatedFiles().empty());
+    ASSERT_EQ(installer->GetCreatedFolders().size(), 1u);
+    EXPECT_EQ(installer->GetCreatedFolders()[0].path, "pkg");
+    // Every item of the run that is still there is counted.
+    int remaining = 0;
+    for (const char* path : {"pkg/index.php", "pkg/lib/a.php", "pkg/lib", "pkg"})
+        remaining += fs::exists(server.HomePath(path)) ? 1 : 0;
+    EXPECT_GE(remaining, 3);
+    EXPECT_EQ(installer->GetItemsLeft(), remaining);
 }
 
 }  // namespace

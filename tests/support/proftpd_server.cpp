@@ -56,6 +56,8 @@ bool ProftpdServer::TryStart(const Options& options, std::string& error)
     setup.port = PickFreePort();
     setup.user = user;
     setup.password = password;
+    setup.deny_renames = options.deny_renames;
+    setup.allow_overwrite = options.allow_overwrite;
     port = setup.port;
     if (!WriteProftpdFiles(setup, error))
         return false;

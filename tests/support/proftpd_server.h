@@ -43,6 +43,8 @@ public:
         std::string user = "user";
         std::string password = "secret";
         double start_timeout = 15;  // seconds to wait for the port
+        bool deny_renames = false;  // RNFR and RNTO refused (<Limit RNFR RNTO> DenyAll)
+        bool allow_overwrite = true;
     };
 
     ProftpdServer();

@@ -84,14 +84,13 @@ bool WriteProftpdFiles(const CProftpdSetup& setup, std::string& error)
            << "UseReverseDNS off\n"
            << "User " << UserName(uid) << "\n"
            << "Group " << GroupName(gid) << "\n"
-           << (uid == 0 ? "RootLogin on\n" : "")
-           << "AuthOrder mod_auth_file.c\n"
+           << (uid == 0 ? "RootLogin on\n" : "") << "AuthOrder mod_auth_file.c\n"
            << "AuthUserFile " << setup.work << "/passwd\n"
            << "AuthGroupFile " << setup.work << "/group\n"
            << "RequireValidShell off\n"
            << (uid == 0 ? "DefaultRoot ~\n" : "")
-           << "AllowOverwrite on\n"
-           << "Umask 022\n"
+           << (setup.allow_overwrite ? "AllowOverwrite on\n" : "AllowOverwrite off\n")
+           << (setup.deny_renames ? "<Limit RNFR RNTO>\n  DenyAll\n</Limit>\n" : "") << "Umask 022\n"
            << "MaxInstances 200\n"
            << "TimeoutIdle 600\n"
            << "TimeoutNoTransfer 600\n"

@@ -14,6 +14,8 @@ struct CProftpdSetup {
     int port = 0;      // on 127.0.0.1
     std::string user = "user";
     std::string password = "secret";
+    bool deny_renames = false;    // RNFR and RNTO refused everywhere (a host that forbids renames)
+    bool allow_overwrite = true;  // off: a STOR over an existing file is refused
 };
 
 // Writes work/proftpd.conf, work/passwd and work/group (the last two readable by the owner
