@@ -537,8 +537,9 @@ TEST_F(RemotePages, GoodAccountAndAddressPassBothChecksAndThePagesMoveOn)
     fs::create_directories(server.HomePath("site"));
     WriteFileOrDie(server.HomePath("site/keep.txt"), "mine");
     PhpServer web(HomeServer(server, "probe_router.php"));
-    // The real scripts answer; one answer comes late, so that a person sees the count on the way.
-    WriteFileOrDie(web.DumpFile("rule-uname"), "{\"mode\":\"slow\",\"seconds\":1,\"body\":\"Linux\"}");
+    // The real scripts answer; the fifth step's request (uname) is held until the test has seen
+    // and checked the page during the probe.
+    WriteFileOrDie(web.DumpFile("rule-uname"), "{\"mode\":\"hold\",\"seconds\":60,\"body\":\"Linux\"}");
     ModalScript dialogs;
     std::vector<Step> steps = PassFtpPage(server, "ftp_account_checking");
     std::string labels;
@@ -559,16 +560,16 @@ TEST_F(RemotePages, GoodAccountAndAddressPassBothChecksAndThePagesMoveOn)
             http->GetPanel()->url_field->ChangeValue(wxString::Format("127.0.0.1:%d/site", web.Port()));
             wizard->SimulateNextClick();
         }),
-        Until([&] {
-            const wxString label = http->GetPanel()->status_label->GetLabel();
-            if (http->IsWaiting() && label.Contains("(step 5 of 23)")) {
-                EXPECT_TRUE(Locked());
-                EXPECT_FALSE(http->GetPanel()->url_field->IsEditable());
-                EXPECT_FALSE(SaveScreenshot(wizard, "remote_http_testing").empty());
-                return true;
-            }
-            return left_forward == http;
+        // The probe cannot go past its fifth step until the test lets the held request go.
+        Until(
+            [&] { return http->IsWaiting() && http->GetPanel()->status_label->GetLabel().Contains("(step 5 of 23)"); }),
+        Do([&] {
+            EXPECT_TRUE(Locked());
+            EXPECT_FALSE(http->GetPanel()->url_field->IsEditable());
+            EXPECT_EQ(nullptr, left_forward);
         }),
+        Shot("http_testing"),
+        Do([&] { WriteFileOrDie(web.DumpFile("release-uname"), ""); }),
         Until([&] { return left_forward == http || !wizard->IsModal(); }),
     };
     steps.insert(steps.end(), more.begin(), more.end());
