@@ -169,14 +169,9 @@ LoaderRoadResult CLoaderInstall::UploadLoadersViaClient(const std::string& host,
             result = session.PutFile((url + encoded).c_str(), &source, relay, entry.size, true);
             cut = source.cut;
         }
-        if (result == 42 && !cut && !existed) {
-            // Stopped: what part of the file arrived goes at once (a file that never came is no
-            // item of the installation's, and a roll-back could not delete it).
-            session.DestroyHandle();
-            CTransferSession cleanup;
-            cleanup.FTPDelete(url.c_str(), rel.c_str(), false);
-            return end(LoaderRoadResult::Cancelled);
-        }
+        // Stopped (42): what part of the file arrived is registered like a whole one, and the
+        // roll-back that follows a stop removes it (a file that never arrived counts as gone
+        // there). Deleting it here would keep the stop waiting on a server that no longer answers.
         if ((result == 0 || result == 42) && !existed)
             installer.AddCreatedFile(wxString::FromUTF8(rel.c_str()), false);
         if (cut || (stream && stream->Failed())) {

@@ -245,6 +245,8 @@ const std::vector<StepCase> kSteps = {
     // Each loader file replaces one of the same name: the first command of its upload.
     {"LoaderAtAFile", [](FrozenServer& f) { f.PrepareLoader(); }, FtpRule::Freeze("DELE"),
      [](FrozenServer& f) { f.installer->StartLoaderInstall(); }, "message 5"},
+    {"LoaderAtAFilesData", [](FrozenServer& f) { f.PrepareLoader(); }, FtpRule::Freeze("STOR"),
+     [](FrozenServer& f) { f.installer->StartLoaderInstall(); }, "message 5"},
 };
 
 const char* SentCommand(const StepCase& c)
