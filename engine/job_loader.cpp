@@ -92,11 +92,17 @@ bool CLoaderInstall::InstallLoader()
         CTransferSession session;
         // A server that did not answer one folder command in time is not asked the others.
         session.give_up_when_silent = true;
-        session.CreateHandle();
         const CNoCheckpoints folder_commands(task);
+        // A stop ends a folder command that waits on a silent server; a pause does not hold them.
+        CStopOnlyCheckpoint stop_only(task);
+        session.stop_point = &stop_only;
+        session.CreateHandle();
         CreateLoaderFolder(session);
+        ftp_silent = session.ServerWentSilent();
         session.DestroyHandle();
     }
+    if (Stopped())
+        return false;
 
     std::string host;
     for (;;) {

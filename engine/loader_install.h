@@ -161,6 +161,9 @@ private:
     std::string RelativeToTarget(const std::string& name) const;
 
     InstallerWorkerThread& task;
+    // The FTP server gave no answer in time to the loader folder's commands: the road through
+    // this computer fails at once instead of waiting on the same server again.
+    bool ftp_silent = false;
 };
 
 // The text "An Quorbix Loader is required ..." shown when no download host answers.

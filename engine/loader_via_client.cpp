@@ -62,6 +62,12 @@ private:
 LoaderRoadResult CLoaderInstall::UploadLoadersViaClient(const std::string& host, int attempt, wxString& error)
 {
     CInstaller& installer = *task.GetInstaller();
+    const wxString upload_error = _("An error occured while uploading the Loaders to the server:\n");
+    if (ftp_silent) {
+        // Nothing is downloaded for a server that cannot take it.
+        error = upload_error + FailureText(CURLE_OPERATION_TIMEDOUT, 0);
+        return LoaderRoadResult::Failed;
+    }
     if (installer.GetWorkState().loader_relay_failed) {
         std::string reply;
         long status = 0;
@@ -99,6 +105,11 @@ LoaderRoadResult CLoaderInstall::UploadLoadersViaClient(const std::string& host,
     }
 
     CTransferSession session;
+    // Once the server has not answered a command in time, nothing more is asked of it; a stop
+    // ends a command that waits on a silent server (a pause holds the uploads at their reads).
+    session.give_up_when_silent = true;
+    CStopOnlyCheckpoint stop_only(task);
+    session.stop_point = &stop_only;
     session.CreateHandle();
     const std::string url = CInstallTargetSettings(installer).GetFTPPathURL(std::string());
     std::set<std::string> folders_seen;
@@ -108,8 +119,7 @@ LoaderRoadResult CLoaderInstall::UploadLoadersViaClient(const std::string& host,
         return result;
     };
     auto upload_failed = [&] {
-        error = _("An error occured while uploading the Loaders to the server:\n") +
-                wxString::FromUTF8(session.GetErrorText());
+        error = upload_error + wxString::FromUTF8(session.GetErrorText());
         return end(LoaderRoadResult::Failed);
     };
     // A folder of the archive: made unless it is there; a folder made here is registered.
@@ -148,6 +158,8 @@ LoaderRoadResult CLoaderInstall::UploadLoadersViaClient(const std::string& host,
             const CNoCheckpoints delete_command(task);
             existed = session.FTPDelete(url.c_str(), rel.c_str(), true) == 0;
         }
+        if (Stopped())
+            return end(LoaderRoadResult::Cancelled);  // stopped before this file was sent
         std::string encoded;
         int result = kTransferBadName;
         archive_stream* stream = reader.GetEntryStream();
@@ -157,14 +169,9 @@ LoaderRoadResult CLoaderInstall::UploadLoadersViaClient(const std::string& host,
             result = session.PutFile((url + encoded).c_str(), &source, relay, entry.size, true);
             cut = source.cut;
         }
-        if (result == 42 && !cut && !existed) {
-            // Stopped: what part of the file arrived goes at once (a file that never came is no
-            // item of the installation's, and a roll-back could not delete it).
-            session.DestroyHandle();
-            CTransferSession cleanup;
-            cleanup.FTPDelete(url.c_str(), rel.c_str(), false);
-            return end(LoaderRoadResult::Cancelled);
-        }
+        // Stopped (42): what part of the file arrived is registered like a whole one, and the
+        // roll-back that follows a stop removes it (a file that never arrived counts as gone
+        // there). Deleting it here would keep the stop waiting on a server that no longer answers.
         if ((result == 0 || result == 42) && !existed)
             installer.AddCreatedFile(wxString::FromUTF8(rel.c_str()), false);
         if (cut || (stream && stream->Failed())) {

@@ -346,6 +346,10 @@ bool CServerProbe::ProbeServer()
     const auto pause = [] { std::this_thread::sleep_for(std::chrono::milliseconds(100)); };
 
     CTransferSession session;
+    // A stop (or a pause) reaches the script uploads while they wait on the FTP server, and once
+    // the server has not answered in time the second upload does not wait for it again.
+    session.stop_point = &task;
+    session.give_up_when_silent = true;
     session.CreateHandle();
     Step(16);
     if (!UploadEncodedTestScript(session) || !task.KeepGoing()) {
@@ -441,6 +445,7 @@ bool CServerProbe::ProbeServer()
             const CInstallTargetSettings target(installer);
             const std::string url = target.GetFTPPathURL(BytesOf(installer.GetWorkPath(false)) + "/");
             CTransferSession chmod;
+            chmod.stop_point = &task;
             chmod.FTPSetPermission(url.c_str(), BytesOf(installer.HelperScriptName()).c_str(), "666", false);
         }
         caps.can_append = ParseHelperBool(ask(24, "can-append", " can append\n"));

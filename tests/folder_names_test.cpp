@@ -1,5 +1,5 @@
 // A remote installation into an FTP folder whose name holds bytes that an address must encode
-// ("my site", "a#b", "50%", "q?x", "a+b", "é ü"), step by step against the test FTP server and
+// ("my site", "a#b", "50%", "q?x", "a+b", "é ü", "a%41b", "%2e%2e"), step by step against the test FTP server and
 // PHP's built-in server serving the FTP home: the network check with the web-address search, the
 // server test, the upload with its permissions, the configuration files' fetch and save, the
 // state record, the tidy-up and the roll-back. Each step must reach the folder of that name and
@@ -46,9 +46,14 @@ struct FolderName {
     const char* encoded;  // as it stands in an address path
 };
 
+// "50%" and "a+b" would still reach their folder through an address that left them as they are;
+// "a%41b" and "%2e%2e" would then read as "aAb" and as the folder above: only a step that encodes
+// the name reaches them.
 const FolderName kFolderNames[] = {
-    {"Blank", "my site", "my%20site"}, {"Hash", "a#b", "a%23b"}, {"Percent", "50%", "50%25"},
-    {"Question", "q?x", "q%3Fx"},      {"Plus", "a+b", "a%2Bb"}, {"Accents", "\xC3\xA9 \xC3\xBC", "%C3%A9%20%C3%BC"},
+    {"Blank", "my site", "my%20site"},  {"Hash", "a#b", "a%23b"},
+    {"Percent", "50%", "50%25"},        {"Question", "q?x", "q%3Fx"},
+    {"Plus", "a+b", "a%2Bb"},           {"Accents", "\xC3\xA9 \xC3\xBC", "%C3%A9%20%C3%BC"},
+    {"PercentHex", "a%41b", "a%2541b"}, {"PercentDots", "%2e%2e", "%252e%252e"},
 };
 
 int ModeOf(const std::string& path)

@@ -16,8 +16,10 @@
 
 #include "engine/ftp_upload_thread.h"
 #include "engine/installer.h"
+#include "engine/vendor_hosts.h"
 #include "support/job_fixture.h"
 #include "tests/support/ftp_server.h"
+#include "tests/support/loader_site.h"
 #include "tests/support/php_server.h"
 #include "transfer/transfer_session.h"
 
@@ -103,6 +105,48 @@ public:
         JobFixture::TearDown();
         SetFTPActiveMode(false);
         QuoteChmodPath = true;
+        SetVendorHosts(DefaultVendorHosts());
+    }
+
+    static std::string Script(const std::string& name)
+    {
+        return ReadFileOrEmpty(SourcePath("res/sample-package/scripts/" + name));
+    }
+
+    // A web server over the FTP home that runs the package's scripts, the work folder with its
+    // helper as the network check leaves it, and the context's web address pointing there.
+    void ServeTheHome()
+    {
+        config.encoded_test_script = {"qvt-encoded-test.php", Script("qvt-encoded-test.php")};
+        config.config_script = {"qvt-config.php", Script("qvt-config.php")};
+        PhpServer::Options options;
+        options.router = SourcePath("tests/support/probe_router.php");
+        options.docroot = server.Home();
+        web = std::make_unique<PhpServer>(options);
+        const std::string work = server.HomePath(installer->GetWorkPath(false).utf8_string());
+        fs::create_directories(work + "/tmp");
+        WriteFileOrDie(work + "/qvt-helper.php", Script("qvt-helper.php"));
+        installer->SetHTTPEnabled(true);
+        installer->SetHTTPURL(wxString::FromUTF8(web->Url("/").c_str()));
+    }
+
+    // The loader installation through this computer: a server without a loader, whose record
+    // sends the loader over this computer, and a download site with a loader archive.
+    void PrepareLoader()
+    {
+        ServeTheHome();
+        config.encoded_files = true;
+        CServerCaps caps = installer->GetServerCaps();
+        SetCapsText(caps.uname, "Linux web1 6.1.0 x86_64");
+        SetCapsText(caps.os_name, "Linux");
+        SetCapsText(caps.php_version, "8.2.7");
+        caps.loader_present = false;
+        caps.can_write = false;
+        installer->SetServerCaps(caps);
+        fs::create_directories(server.HomePath("sample-notes"));
+        site = std::make_unique<LoaderSite>();
+        site->SetArchive(LoaderArchive());
+        SetVendorHosts({site->Host(), site->Host(), "help.invalid"});
     }
 
     // The upload of the package, without faults.
@@ -140,6 +184,8 @@ public:
     }
 
     FtpServer server;
+    std::unique_ptr<PhpServer> web;
+    std::unique_ptr<LoaderSite> site;
 };
 
 const std::vector<StepCase> kSteps = {
@@ -191,6 +237,16 @@ const std::vector<StepCase> kSteps = {
          f.installer->StartSaveConfigFiles({"a", "b", "c"});
      },
      "message 10"},
+    {"ServerProbe", [](FrozenServer& f) { f.ServeTheHome(); }, FtpRule::Freeze("STOR"),
+     [](FrozenServer& f) { f.installer->StartServerTest(&f.listener); }, "state 7"},
+    // The loader folder is made before anything is downloaded.
+    {"LoaderAtItsFolder", [](FrozenServer& f) { f.PrepareLoader(); }, FtpRule::Freeze("MKD"),
+     [](FrozenServer& f) { f.installer->StartLoaderInstall(); }, "message 5"},
+    // Each loader file replaces one of the same name: the first command of its upload.
+    {"LoaderAtAFile", [](FrozenServer& f) { f.PrepareLoader(); }, FtpRule::Freeze("DELE"),
+     [](FrozenServer& f) { f.installer->StartLoaderInstall(); }, "message 5"},
+    {"LoaderAtAFilesData", [](FrozenServer& f) { f.PrepareLoader(); }, FtpRule::Freeze("STOR"),
+     [](FrozenServer& f) { f.installer->StartLoaderInstall(); }, "message 5"},
 };
 
 const char* SentCommand(const StepCase& c)
@@ -248,7 +304,9 @@ TEST_P(FrozenServer, StopEndsTheStepWithinTwoSeconds)
     RunBounded(
         "StopTask", [&] { installer->StopTask(); }, 10);
     EXPECT_TRUE(WaitForTasks(10));
-    EXPECT_LT(SecondsSince(stopping), 2.0);
+    const double seconds = SecondsSince(stopping);
+    EXPECT_LT(seconds, 2.0);
+    std::printf("[ figures  ] %s: stopped after %.1f s\n", c.name, seconds);
 }
 
 INSTANTIATE_TEST_SUITE_P(FrozenServerSteps, FrozenServer, ::testing::ValuesIn(kSteps),

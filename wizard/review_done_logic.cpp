@@ -121,6 +121,15 @@ CFinishActions FinishActionsFor(const CFinishInputs& in)
     return out;
 }
 
+DoneExitStep DoneExitStepFor(const CDoneExitInputs& in)
+{
+    if (in.tidy_running)
+        return DoneExitStep::AfterTidy;
+    if (in.tidy_done || in.rollback_started || in.task_running || !in.temporary_items)
+        return DoneExitStep::Go;
+    return DoneExitStep::TidyFirst;
+}
+
 std::string WriteReadmeCopy(const std::string& folder, const std::string& bytes)
 {
     if (folder.empty())

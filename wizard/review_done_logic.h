@@ -81,6 +81,28 @@ struct CFinishActions {
 
 CFinishActions FinishActionsFor(const CFinishInputs& in);
 
+// The ways out of the done page: Finish, and the title bar's close box (Cancel is disabled there).
+enum class DoneWayOut { Finish, CloseBox };
+
+// What a way out of the done page meets. Every way out removes the run's temporary items (work
+// folder, helper scripts, tmp folder) from the target first when a road reached the page without
+// the actions page's tidy-up.
+struct CDoneExitInputs {
+    bool tidy_running = false;      // the tidy-up that a way out started has not ended yet
+    bool tidy_done = false;         // the run's temporary items have had their tidy-up
+    bool rollback_started = false;  // the roll-back takes them
+    bool task_running = false;      // a task of the run is still listed
+    bool temporary_items = false;   // temporary items are listed as created on the target
+};
+
+enum class DoneExitStep {
+    Go,         // the way out goes ahead now
+    TidyFirst,  // the tidy-up starts; the way out follows when it has ended or its bound has passed
+    AfterTidy,  // the tidy-up runs: the way out follows when it has ended or its bound has passed
+};
+
+DoneExitStep DoneExitStepFor(const CDoneExitInputs& in);
+
 // Writes text to a new file of its own in folder (created exclusively, mode 0600, a unique name
 // "Installer-Readme-XXXXXX.txt") and returns its path, or an empty string when it could not be
 // written whole (a partly written file is removed).

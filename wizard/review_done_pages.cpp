@@ -243,7 +243,8 @@ void WizardPage_Done::Finish(bool forward)
 
 void WizardPage_Done::OnCancel(wxWizardEvent& event)
 {
-    // The close box on this page (Cancel is disabled here): the installation is recorded as it
-    // stands and the wizard ends without asking and without opening anything.
+    // The close box on this page (Cancel is disabled here), after the tidy-up that the wizard runs
+    // first for every way out of this page: the installation is recorded as it stands and the
+    // wizard ends without asking and without opening anything.
     SaveRecord();
 }

@@ -357,6 +357,20 @@ void MyWizard::OnWizardCancel(wxWizardEvent& event)
 
 void MyWizard::OnCloseWindow(wxCloseEvent& event)
 {
+    if (event.CanVeto() && installer && page_done && GetCurrentPage() == page_done) {
+        switch (DoneExitStepFor(DoneExitInputs())) {
+        case DoneExitStep::Go:
+            break;
+        case DoneExitStep::AfterTidy:
+            final_tidy_way_out = DoneWayOut::CloseBox;
+            event.Veto();
+            return;
+        case DoneExitStep::TidyFirst:
+            StartFinalTidy(DoneWayOut::CloseBox);
+            event.Veto();
+            return;
+        }
+    }
     if (!event.CanVeto() || (cancel_button && cancel_button->IsEnabled())) {
         event.Skip();
         return;
@@ -404,13 +418,40 @@ wxString RollbackWarningText(const wxString& folder, int items_left, const std::
 void MyWizard::OnNextButton(wxCommandEvent& event)
 {
     if (final_tidy_running)
-        return;  // Finish comes again when the tidy-up has ended
-    if (!page_done || GetCurrentPage() != page_done || !installer || tidy_done || rollback_started ||
-        installer->TaskCount() > 0 || !installer->HasTemporaryItems()) {
+        return;  // the way out comes when the tidy-up has ended
+    if (!page_done || GetCurrentPage() != page_done || !installer) {
         event.Skip();
         return;
     }
+    switch (DoneExitStepFor(DoneExitInputs())) {
+    case DoneExitStep::Go:
+        event.Skip();
+        return;
+    case DoneExitStep::AfterTidy:
+        return;
+    case DoneExitStep::TidyFirst:
+        StartFinalTidy(DoneWayOut::Finish);
+        return;
+    }
+}
+
+CDoneExitInputs MyWizard::DoneExitInputs() const
+{
+    CDoneExitInputs in;
+    in.tidy_running = final_tidy_running;
+    in.tidy_done = tidy_done;
+    in.rollback_started = rollback_started;
+    if (installer) {
+        in.task_running = installer->TaskCount() > 0;
+        in.temporary_items = installer->HasTemporaryItems();
+    }
+    return in;
+}
+
+void MyWizard::StartFinalTidy(DoneWayOut way_out)
+{
     installer->Log("Removing the run's temporary items before the wizard ends\n");
+    final_tidy_way_out = way_out;
     tidy_done = true;
     final_tidy_running = true;
     final_tidy_warning.clear();
@@ -464,7 +505,10 @@ void MyWizard::EndFinalTidy(bool timed_out)
         failed.ShowModal();
     }
     m_btnNext->Enable();
-    SimulateNextClick();
+    if (final_tidy_way_out == DoneWayOut::CloseBox)
+        Close();  // the tidy-up has had its turn: the close now goes ahead
+    else
+        SimulateNextClick();
 }
 
 void MyWizard::OnRollbackFinished(CStateEvent& event)

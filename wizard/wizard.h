@@ -14,6 +14,7 @@
 #include "engine/target_settings.h"
 #include "wizard/busy_cursor.h"
 #include "wizard/page_flow.h"
+#include "wizard/review_done_logic.h"
 
 class CInstaller;
 class CListenerEventAdapter;
@@ -122,7 +123,9 @@ protected:
     void OnLeftDown(wxMouseEvent& event);
     // The close box. With Cancel enabled the library turns it into a Cancel click; with Cancel
     // disabled (while the roll-back runs) it would end the wizard without asking, so the
-    // question is put here.
+    // question is put here. On the done page (Cancel disabled) it is a way out like Finish: the
+    // tidy-up that Finish would run runs first (see OnNextButton), and the wizard ends when it
+    // has ended, through the page's cancel handler, which records the installation.
     void OnCloseWindow(wxCloseEvent& event);
     void OnSize(wxSizeEvent& event);
     // Puts the product label at the left of the button row.
@@ -132,8 +135,8 @@ protected:
     // did not pass the actions page's tidy-up), the tidy-up runs first: the page stays with its
     // buttons off and the hourglass, and Finish is pressed again when the tidy-up has ended, or
     // after kFinalTidySeconds. A tidy-up that left something shows its warning first. The close
-    // box meanwhile ends the wizard as it does on the done page; the task ends before the wizard
-    // goes, and nothing more is shown.
+    // box meanwhile changes the way out: the wizard then closes instead of finishing, when the
+    // tidy-up has ended or its bound has passed, as the close box does on the done page.
     void OnNextButton(wxCommandEvent& event);
     void OnTaskMessage(CMessageEvent& event);
     void OnFinalTidyTimer(wxTimerEvent& event);
@@ -144,8 +147,13 @@ private:
     void ChainDefaultNeighbours();
     // Whether the installation-type page has "Install to this machine" selected.
     bool ThisMachineChosen() const;
-    // The end of the tidy-up that Finish started (or of its wait): shows the warning when there is
-    // one and presses Finish again.
+    // What a way out of the done page meets now (DoneExitStepFor).
+    CDoneExitInputs DoneExitInputs() const;
+    // Starts the tidy-up before the way out of the done page: buttons off, the hourglass, the
+    // bound.
+    void StartFinalTidy(DoneWayOut way_out);
+    // The end of the tidy-up that a way out of the done page started (or of its wait): shows the
+    // warning when there is one, then takes that way out (Finish pressed again, or the close).
     void EndFinalTidy(bool timed_out);
 
     CInstaller* installer;
@@ -157,8 +165,10 @@ private:
     wxButton* help_button = nullptr;
     wxStaticText* product_label = nullptr;
     CBusyCursorGuard busy_cursor;
-    // The tidy-up that Finish runs: its events come to this window through final_tidy_adapter.
+    // The tidy-up that a way out of the done page runs: its events come to this window through
+    // final_tidy_adapter; final_tidy_way_out is the way out taken when it has ended.
     bool final_tidy_running = false;
+    DoneWayOut final_tidy_way_out = DoneWayOut::Finish;
     wxString final_tidy_warning;
     std::unique_ptr<CListenerEventAdapter> final_tidy_adapter;
     wxTimer final_tidy_timer;

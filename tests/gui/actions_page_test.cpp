@@ -660,14 +660,15 @@ TEST_F(ActionsPageTest, CloseBoxDuringTheUploadRemovesTheHelperScripts)
 
 // A road that reaches the done page without the actions page's tidy-up (a continued installation
 // whose files are in place): Finish removes the run's work folder first and then ends the wizard;
-// when the server keeps something, the warning names the folder and how much is left.
+// when the server keeps something, the warning names the folder and how much is left. The close
+// box during that tidy-up waits for it too, and then closes the wizard instead of finishing.
 TEST_F(ActionsPageTest, FinishRemovesTheHelperScriptsThatAreStillThere)
 {
     struct Case {
         const char* name;
         std::vector<FtpRule> rules;
         size_t boxes;
-        bool close_while_waiting = false;  // the close box ends the wait at once, without a box
+        bool close_while_waiting = false;  // the close box during the tidy-up: closes when it has ended
     } cases[] = {
         {"all deleted", {FtpRule::Delay("DELE", 1.5).Times(1)}, 0},  // a slow reply: the wait can be seen
         {"the helper script refused",
@@ -720,7 +721,10 @@ TEST_F(ActionsPageTest, FinishRemovesTheHelperScriptsThatAreStillThere)
         EXPECT_EQ(finished, !c.close_while_waiting);
         EXPECT_TRUE(locked);
         if (c.close_while_waiting) {
-            EXPECT_LT(ended_at - closed_at, std::chrono::seconds(3));
+            // Not at once: the tidy-up that was under way has ended (within its bound) before the
+            // wizard went, so a run that ends with the wizard cannot cut it short.
+            EXPECT_LT(ended_at - closed_at, std::chrono::seconds(kFinalTidySeconds));
+            EXPECT_EQ(HelperLeftovers(ftp), std::vector<std::string>{});
         }
         EXPECT_NE(wxString::npos, Log().find("Starting tidy"));
         ASSERT_EQ(c.boxes, dialogs.shown.size());

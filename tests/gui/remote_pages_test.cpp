@@ -5,6 +5,7 @@
 // ctest-labels: servers
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
@@ -14,7 +15,10 @@
 
 #include <wx/button.h>
 #include <wx/checkbox.h>
+#include <wx/evtloop.h>
+#include <wx/listctrl.h>
 #include <wx/msgdlg.h>
+#include <wx/radiobut.h>
 #include <wx/stattext.h>
 #include <wx/textctrl.h>
 
@@ -23,10 +27,12 @@
 #include "dialogs/package_folder_dialog.h"
 #include "engine/installer.h"
 #include "engine/server_probe.h"
+#include "engine/state_store.h"
 #include "package/files.h"
 #include "package/option_registry.h"
 #include "package/package_config.h"
 #include "tests/gui/support/gui_harness.h"
+#include "tests/support/config_home.h"
 #include "tests/support/ftp_server.h"
 #include "tests/support/installer_fixture.h"
 #include "tests/support/php_server.h"
@@ -36,6 +42,7 @@
 #include "wizard/ftp_account_page.h"
 #include "wizard/header_panel.h"
 #include "wizard/http_page.h"
+#include "wizard/intro_page.h"
 #include "wizard/remote_page_rules.h"
 #include "wizard/wizard.h"
 
@@ -530,8 +537,9 @@ TEST_F(RemotePages, GoodAccountAndAddressPassBothChecksAndThePagesMoveOn)
     fs::create_directories(server.HomePath("site"));
     WriteFileOrDie(server.HomePath("site/keep.txt"), "mine");
     PhpServer web(HomeServer(server, "probe_router.php"));
-    // The real scripts answer; one answer comes late, so that a person sees the count on the way.
-    WriteFileOrDie(web.DumpFile("rule-uname"), "{\"mode\":\"slow\",\"seconds\":1,\"body\":\"Linux\"}");
+    // The real scripts answer; the fifth step's request (uname) is held until the test has seen
+    // and checked the page during the probe.
+    WriteFileOrDie(web.DumpFile("rule-uname"), "{\"mode\":\"hold\",\"seconds\":60,\"body\":\"Linux\"}");
     ModalScript dialogs;
     std::vector<Step> steps = PassFtpPage(server, "ftp_account_checking");
     std::string labels;
@@ -552,16 +560,16 @@ TEST_F(RemotePages, GoodAccountAndAddressPassBothChecksAndThePagesMoveOn)
             http->GetPanel()->url_field->ChangeValue(wxString::Format("127.0.0.1:%d/site", web.Port()));
             wizard->SimulateNextClick();
         }),
-        Until([&] {
-            const wxString label = http->GetPanel()->status_label->GetLabel();
-            if (http->IsWaiting() && label.Contains("(step 5 of 23)")) {
-                EXPECT_TRUE(Locked());
-                EXPECT_FALSE(http->GetPanel()->url_field->IsEditable());
-                EXPECT_FALSE(SaveScreenshot(wizard, "remote_http_testing").empty());
-                return true;
-            }
-            return left_forward == http;
+        // The probe cannot go past its fifth step until the test lets the held request go.
+        Until(
+            [&] { return http->IsWaiting() && http->GetPanel()->status_label->GetLabel().Contains("(step 5 of 23)"); }),
+        Do([&] {
+            EXPECT_TRUE(Locked());
+            EXPECT_FALSE(http->GetPanel()->url_field->IsEditable());
+            EXPECT_EQ(nullptr, left_forward);
         }),
+        Shot("http_testing"),
+        Do([&] { WriteFileOrDie(web.DumpFile("release-uname"), ""); }),
         Until([&] { return left_forward == http || !wizard->IsModal(); }),
     };
     steps.insert(steps.end(), more.begin(), more.end());
@@ -1038,6 +1046,152 @@ TEST_F(RemotePages, ClosingTheWizardAfterAFailedServerTestLeavesNoHelperScripts)
     for (const auto& e : fs::recursive_directory_iterator(server.Home()))
         left.push_back(fs::relative(e.path(), server.Home()).string());
     EXPECT_EQ(left, (std::vector<std::string>{"site", "site/keep.txt"}));
+}
+
+// A recorded installation (uploaded and verified) and a new run over it: the FTP account page's
+// network check puts the run's work folder and helper scripts on the server, the user goes back to
+// the intro page, continues the recorded installation and reaches the done page straight from the
+// web server page, without the actions page and its tidy-up. Either way out of the done page, the
+// close box as Finish, takes the helper scripts and the work folder away before the wizard ends.
+TEST_F(RemotePages, EveryWayOutOfTheDonePageTakesTheHelperScriptsAway)
+{
+    struct Case {
+        const char* name;
+        bool close_box;
+    } cases[] = {{"close_box", true}, {"finish", false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ConfigHome home(true);  // the state records of this case only
+        FtpServer server;
+        fs::create_directories(server.HomePath("site/sample-notes"));
+        WriteFileOrDie(server.HomePath("site/keep.txt"), "mine");
+        WriteFileOrDie(server.HomePath("site/sample-notes/index.php"), "installed");
+        PhpServer web(HomeServer(server));
+
+        // A context of this case's own (the other case's items stay out of it).
+        delete wizard;
+        wizard = nullptr;
+        installer.reset();
+        installer = NewTestInstaller(&config, nullptr, dir);
+        installer->SetPackageFolderName("sample-notes");
+        installer->SetRemote(true);
+        installer->SetHTTPEnabled(true);
+        const size_t log_before = ReadFileOrEmpty(S(installer->GetLog().GetPath())).size();
+
+        // What an earlier run installed and recorded, and the context as a new run starts it.
+        installer->SetFTPAccount("127.0.0.1", "site/", "user", "secret");
+        installer->SetFTPPort(server.Port());
+        installer->SetHTTPURL(wxString::FromUTF8(web.Url("/site/").c_str()));
+        CStepFlags steps;
+        steps.package_uploaded = true;
+        steps.product_verified = true;
+        installer->SetStepFlags(steps);
+        ASSERT_TRUE(CInstallStateStore(installer.get(), &config).SaveInstallation());
+        installer->SetStepFlags(CStepFlags());
+        installer->SetHTTPURL("http://");
+        installer->NewWorkDirName();
+        SetMode(0);
+        config.local_install_allowed = false;
+        wizard = new MyWizard(nullptr, installer.get(), &config, wxString(dir.file("bin/driver")), wxString(),
+                              &run_configurator, nullptr);
+        ftp = dynamic_cast<WizardPage_FTP_Account*>(wizard->page_ftp_account);
+        http = dynamic_cast<WizardPage_HTTP*>(wizard->page_http);
+        auto* intro = dynamic_cast<WizardPage_Intro*>(wizard->page_intro);
+        ASSERT_TRUE(ftp && http && intro);
+        auto press_back = [this] {
+            wxCommandEvent click(wxEVT_BUTTON, kWizardBackButtonId);
+            click.SetEventObject(wizard->GetBackButton());
+            wizard->GetEventHandler()->AddPendingEvent(click);
+        };
+        auto choose = [](wxRadioButton* radio) {
+            radio->SetValue(true);
+            wxCommandEvent selected(wxEVT_RADIOBUTTON, radio->GetId());
+            selected.SetEventObject(radio);
+            selected.SetInt(1);
+            radio->GetEventHandler()->ProcessEvent(selected);
+        };
+
+        ModalScript dialogs;
+        dialogs.Answer(wxID_YES);  // the package folder is there: overwrite it
+        std::string work;
+        std::vector<Step> road = {
+            Until([&] { return wizard->GetCurrentPage() == intro && intro->IsShownOnScreen(); }),
+            Do([&] { wizard->SimulateNextClick(); }),  // a fresh install
+            Until([&] { return wizard->GetCurrentPage() == ftp; }),
+        };
+        const std::vector<Step> account = PassFtpPage(server);
+        road.insert(road.end(), account.begin(), account.end());
+        const std::vector<Step> rest = {
+            Do([&] {
+                work = WorkFolder();
+                EXPECT_TRUE(fs::exists(server.HomePath(work + "/qvt-helper.php")));
+                EXPECT_TRUE(fs::exists(server.HomePath(work + "/qvt-untar.php")));
+                EXPECT_TRUE(installer->HasTemporaryItems());
+                press_back();
+            }),
+            Until([&] { return wizard->GetCurrentPage() == ftp; }),
+            Do([&] { press_back(); }),
+            Until([&] { return wizard->GetCurrentPage() == intro; }),
+            Do([&] {
+                ASSERT_NE(nullptr, intro->GetContinueRadio());
+                choose(intro->GetContinueRadio());
+                intro->GetList()->SetItemState(0, wxLIST_STATE_SELECTED | wxLIST_STATE_FOCUSED,
+                                               wxLIST_STATE_SELECTED | wxLIST_STATE_FOCUSED);
+                RunPendingEvents();
+            }),
+            Shot(std::string("done_road_continue_") + c.name),
+            Do([&] { wizard->SimulateNextClick(); }),
+            Until([&] { return wizard->GetCurrentPage() == http; }),
+            Do([&] { wizard->SimulateNextClick(); }),  // uploaded and verified: no test
+            Until([&] { return wizard->GetCurrentPage() == wizard->page_done; }),
+            Do([&] {
+                EXPECT_EQ(1, installer->GetInstallMode());
+                EXPECT_FALSE(wizard->tidy_done);
+                EXPECT_FALSE(wizard->GetCancelButton()->IsEnabled());
+            }),
+            Shot(std::string("done_road_before_") + c.name),
+            Do([&] {
+                if (c.close_box) {
+                    wizard->Close();
+                } else {
+                    wxCommandEvent click(wxEVT_BUTTON, kWizardNextButtonId);
+                    click.SetEventObject(wizard->GetNextButton());
+                    wizard->GetEventHandler()->ProcessEvent(click);
+                }
+                // The tidy-up runs first: the wizard stays, its buttons off.
+                EXPECT_TRUE(wizard->IsModal());
+                EXPECT_TRUE(Locked());
+                // The buttons are drawn as they are now (the tidy-up's end waits: no thread events).
+                if (wxEventLoopBase* loop = wxEventLoopBase::GetActive())
+                    loop->YieldFor(wxEVT_CATEGORY_UI);
+                EXPECT_FALSE(SaveScreenshot(wizard, std::string("remote_done_road_tidying_") + c.name).empty());
+            }),
+            Until([&] { return !wizard->IsModal(); }),
+        };
+        road.insert(road.end(), rest.begin(), rest.end());
+        EXPECT_EQ(!c.close_box, Run(intro, road));
+
+        EXPECT_TRUE(WaitUntil([&] { return installer->TaskCount() == 0; }, 30));
+        ASSERT_FALSE(dialogs.shown.empty());
+        EXPECT_NE(std::string::npos, S(dialogs.shown[0].text).find("already exists on the server"));
+        for (size_t i = 1; i < dialogs.shown.size(); ++i)
+            ADD_FAILURE() << "unexpected box: " << S(dialogs.shown[i].text);
+        EXPECT_TRUE(wizard->tidy_done);
+        ASSERT_FALSE(work.empty());
+        EXPECT_FALSE(fs::exists(server.HomePath(work)));
+        std::vector<std::string> left;
+        for (const auto& e : fs::recursive_directory_iterator(server.Home()))
+            left.push_back(fs::relative(e.path(), server.Home()).string());
+        std::sort(left.begin(), left.end());
+        EXPECT_EQ(left, (std::vector<std::string>{"site", "site/keep.txt", "site/sample-notes",
+                                                  "site/sample-notes/index.php"}));
+        const std::string log = ReadFileOrEmpty(S(installer->GetLog().GetPath()));
+        EXPECT_NE(std::string::npos,
+                  log.find("Removing the run's temporary items before the wizard ends\n", log_before));
+        std::vector<wxString> recorded;
+        CInstallStateStore(installer.get(), &config).ListInstallations(recorded);
+        EXPECT_FALSE(recorded.empty());
+    }
 }
 
 TEST_F(RemotePages, ProbedAddressAndContinuedInstallationMoveOnWithoutATest)

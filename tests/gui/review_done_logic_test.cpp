@@ -250,6 +250,40 @@ TEST(FinishActions, Table)
     }
 }
 
+// Every way out of the done page (Finish and the close box alike) meets the same steps: the
+// tidy-up first while the run's temporary items are still on the target and nothing else takes
+// them, a wait while it runs, and then the way out.
+TEST(DoneExitStep, Table)
+{
+    CDoneExitInputs left;  // a road that skipped the actions page's tidy-up
+    left.temporary_items = true;
+    struct Case {
+        const char* what;
+        CDoneExitInputs in;
+        DoneExitStep step;
+    };
+    CDoneExitInputs nothing_left;
+    CDoneExitInputs tidied = left;
+    tidied.tidy_done = true;
+    CDoneExitInputs running = left;
+    running.tidy_running = true;
+    running.tidy_done = true;
+    CDoneExitInputs rolling_back = left;
+    rolling_back.rollback_started = true;
+    CDoneExitInputs task = left;
+    task.task_running = true;
+    const Case cases[] = {
+        {"temporary items left", left, DoneExitStep::TidyFirst},
+        {"nothing left", nothing_left, DoneExitStep::Go},
+        {"tidied already (by the actions page, or failed)", tidied, DoneExitStep::Go},
+        {"the tidy-up runs", running, DoneExitStep::AfterTidy},
+        {"the roll-back takes them", rolling_back, DoneExitStep::Go},
+        {"a task still runs", task, DoneExitStep::Go},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(DoneExitStepFor(c.in), c.step) << c.what;
+}
+
 TEST(ReadmeCopy, ExclusiveUniqueAndPrivate)
 {
     TempDir dir;

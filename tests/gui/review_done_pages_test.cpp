@@ -246,6 +246,86 @@ TEST_F(ReviewDoneTest, TheCloseBoxOnTheDonePageRecordsAndOpensNothing)
     EXPECT_TRUE(opener.opened.empty());
 }
 
+// A local road that reaches the done page without the actions page's tidy-up (a continued
+// installation, past the install location page's check): the run's work folder with its helper
+// scripts is still in the web folder. Finish and the close box alike remove it before the wizard
+// ends, and show the same warning when something of someone else's keeps the folder there; the
+// installation stays.
+TEST_F(ReviewDoneTest, EveryWayOutOfTheDonePageRemovesTheLocalWorkFolder)
+{
+    struct Case {
+        const char* name;
+        bool close_box;
+        bool stray_file;
+    } cases[] = {
+        {"close_box", true, false},
+        {"finish", false, false},
+        {"close_box_folder_kept", true, true},
+        {"finish_folder_kept", false, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const bool close_box = c.close_box;
+        if (wizard) {
+            wizard->Destroy();
+            RunPendingEvents();
+            wizard = nullptr;
+        }
+        Build();
+        const std::string www = dir.file(std::string("www-") + c.name);
+        installer->SetRemote(false);
+        installer->SetLocalDir(wxString::FromUTF8(www + "/"));
+        installer->SetPackageFolderName("sample-notes");
+        const wxString work = installer->GetWorkPath(false);
+        std::filesystem::create_directories(www + "/" + work.utf8_string() + "/tmp");
+        WriteFileOrDie(www + "/sample-notes/index.php", "installed");
+        WriteFileOrDie(www + "/" + work.utf8_string() + "/qvt-helper.php", "<?php");
+        if (c.stray_file)
+            WriteFileOrDie(www + "/" + work.utf8_string() + "/notes.txt", "not the installer's");
+        installer->AddCreatedFolder(work, true);
+        installer->AddCreatedFolder(work + "/tmp", true);
+        installer->AddCreatedFile(work + "/qvt-helper.php", true);
+        const size_t recorded_before = Recorded().size();
+        bool waited = false;
+        const bool finished =
+            RunFrom(wizard->page_done, {Shown(wizard->page_done), Do([&] {
+                                            Done()->GetRunConfigurationTool()->SetValue(false);
+                                            SaveScreenshot(wizard, std::string("done_local_") + c.name);
+                                            if (close_box) {
+                                                wizard->Close();
+                                            } else {
+                                                wxCommandEvent click(wxEVT_BUTTON, kWizardNextButtonId);
+                                                click.SetEventObject(wizard->GetNextButton());
+                                                wizard->GetEventHandler()->ProcessEvent(click);
+                                            }
+                                            // The tidy-up runs first, with the buttons off.
+                                            waited = wizard->IsModal() && !wizard->GetNextButton()->IsEnabled();
+                                        }),
+                                        [&] { return !wizard->IsModal(); }});
+        EXPECT_EQ(finished, !close_box);
+        EXPECT_TRUE(waited);
+        EXPECT_TRUE(WaitUntil([&] { return installer->TaskCount() == 0; }, 30));
+        if (c.stray_file) {
+            ASSERT_EQ(dialogs.shown.size(), 1u);
+            EXPECT_EQ(dialogs.shown[0].caption, "Sample Notes Setup");
+            EXPECT_TRUE(dialogs.shown[0].text.StartsWith(
+                "It was not possible to delete some temporary files or folders\nin the server's working folder"))
+                << dialogs.shown[0].text;
+            EXPECT_TRUE(std::filesystem::exists(www + "/" + work.utf8_string() + "/notes.txt"));
+        } else {
+            for (const ModalRecord& box : dialogs.shown)
+                ADD_FAILURE() << "unexpected box: " << box.text;
+            EXPECT_FALSE(std::filesystem::exists(www + "/" + work.utf8_string()));
+            EXPECT_FALSE(installer->HasTemporaryItems());
+        }
+        EXPECT_FALSE(std::filesystem::exists(www + "/" + work.utf8_string() + "/qvt-helper.php"));
+        EXPECT_EQ(ReadFileOrEmpty(www + "/sample-notes/index.php"), "installed");
+        EXPECT_EQ(Recorded().size(), recorded_before + 1);
+        EXPECT_TRUE(opener.opened.empty());
+        dialogs.Clear();
+    }
+}
+
 TEST_F(ReviewDoneTest, InstallFromTheReviewPageToTheDonePageOnALocalFolder)
 {
     Build();

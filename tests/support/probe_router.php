@@ -5,7 +5,8 @@
 // broken server; every other request runs the real script of the document root.
 // A rule is JSON: {"status": N, "body": TEXT, "body64": BASE64, "mode": MODE, "seconds": S}
 //   mode "text" (default) the body; "huge" 16 MiB of "x"; "slow" the body after S seconds;
-//   "cut" promises 1000 bytes, sends the body and hangs up.
+//   "cut" promises 1000 bytes, sends the body and hangs up; "hold" the body once the file
+//   DUMP/release-NAME exists (the test lets the request go), or after S seconds (default 30).
 $dump = getenv('DRIVER_DUMP_DIR');
 $uri = $_SERVER['REQUEST_URI'];
 $user = isset($_SERVER['PHP_AUTH_USER']) ? $_SERVER['PHP_AUTH_USER'] : '';
@@ -38,6 +39,12 @@ if ($mode === 'huge') {
     }
 } elseif ($mode === 'slow') {
     sleep(intval(isset($rule['seconds']) ? $rule['seconds'] : 5));
+    echo $body;
+} elseif ($mode === 'hold') {
+    $until = microtime(true) + intval(isset($rule['seconds']) ? $rule['seconds'] : 30);
+    while (!file_exists("$dump/release-$cmd") && microtime(true) < $until) {
+        usleep(20000);
+    }
     echo $body;
 } elseif ($mode === 'cut') {
     header('Content-Length: 1000');
