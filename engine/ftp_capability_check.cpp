@@ -395,10 +395,35 @@ bool CNetworkCheck::CreateFolderChain(CTransferSession& session, wxString& error
     if (!folder.EndsWith("/")) folder += "/";
     Log("Creating install directory " + CInstallTargetSettings(installer).GetFTPDisplayURL() + "\n");
     const std::string server = BytesOf(ServerAddress());
+    // The levels are paths on the server address: their items carry the target without its FTP
+    // folder, so that the roll-back finds them there.
+    CInstallTargetSettings root(installer);
+    root.ftp_dir.clear();
     for (size_t i = 0; i < folder.length(); ++i) {
         if (folder[i] != '/') continue;
         const wxString path = folder.Left(i);
-        if (session.FTPMkDir(server.c_str(), BytesOf(path).c_str(), true) != 0) {
+        if (path.empty())
+            continue;  // the root is always there
+        const std::string bytes = BytesOf(path);
+        // A level that can be entered was there before the run (or an earlier check of this run
+        // made it, and listed it then): it is not taken as made now. Without the server's
+        // refusal nothing is known, and nothing is made.
+        if (session.FTPChDir(server.c_str(), bytes.c_str(), true) == 0)
+            continue;
+        bool made = false;
+        if (session.FTPChDirRefused()) {
+            made = session.FTPMkDir(server.c_str(), bytes.c_str(), true) == 0;
+            // The run's own when MKD made it, or may have made it (no answer came); the
+            // roll-back removes it, deepest first.
+            if (made || !session.FTPCommandRefused()) {
+                CCreatedItem item;
+                item.target = root;
+                item.path = path;
+                item.folder = true;
+                installer.AddCreatedItem(item);
+            }
+        }
+        if (!made) {
             Log("Directory creation failed : " + path + "\n");
             error = wxString::FromUTF8(session.GetErrorText());
             last_reply = session.GetLastFTPResponse();

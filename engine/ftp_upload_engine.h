@@ -16,8 +16,12 @@
 // is read whole before its transfer, see CSharedStreamSource). Folders are claimed in a shared map so that none is created twice.
 // Every action is entered in the installer's action journal before it is done and flagged done
 // after it succeeded, so a later pass of the same run skips what is done and the roll-back knows
-// what to delete. The first error of a pass is reported once (message 240, or 241 for
-// permissions) and closes the pause gate, at which every other thread then waits.
+// what to delete. A folder is the one exception: it is entered once it is known to be the run's
+// own, that is after the server refused the change into it and MKD made it (or got no answer and
+// may have made it). A folder that was there before the run, or that could not be entered for
+// want of an answer, is never entered, so the roll-back never removes it. The first error of a
+// pass is reported once (message 240, or 241 for permissions) and closes the pause gate, at which
+// every other thread then waits.
 //
 // Using a manager (one manager serves one pass):
 //

@@ -211,19 +211,33 @@ bool CFTPThread::MakeFolders(CTransferSession& session, const wxString& url, con
     const std::string url_bytes = BytesOf(url);
     for (const wxString& prefix : claimed) {
         const std::string folder = BytesOf(prefix);
-        if (session.FTPChDir(url_bytes.c_str(), folder.c_str(), true) == CURLE_OK) {
-            manager->MarkFolderCreated(prefix);  // it exists already: nothing to journal
+        const int cwd = session.FTPChDir(url_bytes.c_str(), folder.c_str(), true);
+        if (cwd == CURLE_OK) {
+            // It exists: nothing to journal. One that an earlier pass of this run made keeps the
+            // entry of that pass, and stays the run's own.
+            manager->MarkFolderCreated(prefix);
             continue;
         }
-        const int j = manager->JournalFolder(prefix);
-        const int rc = session.FTPMkDir(url_bytes.c_str(), folder.c_str(), true);
-        if (rc != CURLE_OK) {
-            Fail(session, "Error in CFTPThread::Entry: FTPMkDir", prefix, rc, session.GetLastFTPResponse(), false);
+        // Only the server's refusal says that the folder may be missing; without an answer (a
+        // lost connection, a time-out) a folder from before the run must not pass for the run's.
+        if (!session.FTPChDirRefused()) {
+            Fail(session, "Error in CFTPThread::Entry: FTPChDir", prefix, cwd, session.GetLastFTPResponse(), false);
             return false;
         }
+        // The folder is the run's own once MKD made it (which it cannot when the folder was
+        // there), or when MKD got no answer and may have made it; a folder whose MKD the server
+        // refused is not journaled, so the roll-back never sends RMD for it.
+        const int rc = session.FTPMkDir(url_bytes.c_str(), folder.c_str(), true);
+        if (rc != CURLE_OK) {
+            const wxString reply = session.GetLastFTPResponse();
+            if (!session.FTPCommandRefused())
+                manager->JournalFolder(prefix);
+            Fail(session, "Error in CFTPThread::Entry: FTPMkDir", prefix, rc, reply, false);
+            return false;
+        }
+        manager->JournalDone(manager->JournalFolder(prefix));
         manager->MarkFolderNew(prefix);
         manager->MarkFolderCreated(prefix);
-        manager->JournalDone(j);
     }
     if (!path.EndsWith("/"))
         return LearnFolderFiles(session, url, path);

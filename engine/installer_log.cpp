@@ -106,12 +106,21 @@ bool CopyStream(FILE* from, FILE* to)
     return !std::ferror(from);
 }
 
+// The same path on the same target: a path on another server, in another FTP folder or in
+// another local folder names another item.
+bool SameCreatedItem(const CCreatedItem& a, const CCreatedItem& b)
+{
+    if (a.path != b.path || a.target.remote != b.target.remote)
+        return false;
+    return a.target.remote ? a.target.GetFTPURL() == b.target.GetFTPURL() : a.target.local_dir == b.target.local_dir;
+}
+
 } // namespace
 
 void AddCreatedFolderItem(std::vector<CCreatedItem>& folders, const CCreatedItem& item)
 {
     for (CCreatedItem& listed : folders) {
-        if (listed.path == item.path) {
+        if (SameCreatedItem(listed, item)) {
             listed = item;
             return;
         }
@@ -122,7 +131,7 @@ void AddCreatedFolderItem(std::vector<CCreatedItem>& folders, const CCreatedItem
 bool AddCreatedFileItem(std::vector<CCreatedItem>& files, const CCreatedItem& item)
 {
     for (const CCreatedItem& listed : files)
-        if (listed.path == item.path)
+        if (SameCreatedItem(listed, item))
             return false;
     files.push_back(item);
     return true;

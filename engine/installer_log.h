@@ -66,9 +66,11 @@ struct CCreatedItem {
     bool folder = false;
 };
 
-// Puts a created folder on the list: an item with the same path is replaced, else it is appended.
+// Puts a created folder on the list: an item with the same path on the same target is replaced,
+// else it is appended.
 void AddCreatedFolderItem(std::vector<CCreatedItem>& folders, const CCreatedItem& item);
-// Appends a created file unless an item with the same path is listed; false when it was.
+// Appends a created file unless an item with the same path on the same target is listed; false
+// when it was.
 bool AddCreatedFileItem(std::vector<CCreatedItem>& files, const CCreatedItem& item);
 
 class CInstallerLog {

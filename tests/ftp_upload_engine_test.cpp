@@ -237,6 +237,37 @@ TEST(UploadEngine, AFolderThatCannotBeMadeIsReported) {
               std::string::npos);
 }
 
+// A folder is the run's own only when MKD made it or may have made it: one whose MKD the server
+// refused is not in the journal (the roll-back would remove a folder that was there), one whose
+// MKD got no answer is, not flagged done.
+TEST(UploadEngine, OnlyAFolderThatMKDMadeOrMayHaveMadeIsJournaled)
+{
+    struct Case {
+        const char* name;
+        FtpRule rule;
+        bool journaled;
+    } cases[] = {
+        {"refused", FtpRule::Reply("MKD", 550, "Denied.").Match("sub"), false},
+        {"no answer", FtpRule::Drop("MKD").Match("sub"), true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        UploadFixture f;
+        f.SetMembers({TarFolder("pkg/"), TarFolder("pkg/sub/"), TarFile("pkg/sub/a.txt", "a")});
+        f.server.SetRules({c.rule});
+        EXPECT_FALSE(f.Upload(1));
+        EXPECT_EQ(f.MessageCount(240), 1);
+        std::vector<std::string> paths;
+        for (const CUploadItem& item : f.JournalItems())
+            paths.push_back(item.path.utf8_string());
+        std::vector<std::string> expected = {"site/"};
+        if (c.journaled)
+            expected.push_back("site/sub/");
+        EXPECT_EQ(paths, expected);
+        EXPECT_FALSE(f.log.IsDone(kJournalFTP, "site/sub/"));
+    }
+}
+
 TEST(UploadEngine, ALostConnectionHasItsOwnSentence) {
     UploadFixture f;
     f.SetMembers({TarFolder("pkg/"), TarFile("pkg/a.txt", "a")});
@@ -244,6 +275,8 @@ TEST(UploadEngine, ALostConnectionHasItsOwnSentence) {
     EXPECT_FALSE(f.Upload(1));
     EXPECT_EQ(f.MessageCount(240), 1);
     EXPECT_EQ(f.listener.Lines().back(), "message 240 'The connection with the FTP server has been lost.\n' 00 -1");
+    // No folder could be entered, so none is taken for the run's own.
+    EXPECT_TRUE(f.JournalItems().empty());
 }
 
 TEST(UploadEngine, DeletePassRemovesFilesBeforeTheirFolders) {

@@ -289,6 +289,22 @@ TEST(InstallerContext, KeepsCreatedItems) {
     EXPECT_FALSE(installer->GetCreatedFolders()[0].temporary);
     EXPECT_TRUE(installer->RemoveCreatedFile("a/x.php"));
     EXPECT_FALSE(installer->RemoveCreatedFile("a/x.php"));
+
+    // The same path on another target is another item: both stay, in their order.
+    installer->SetRemote(true);
+    installer->SetFTPAccount("ftp.example.test", "www", "user", "secret");
+    CCreatedItem root;
+    root.target = CInstallTargetSettings(*installer);
+    root.target.ftp_dir.clear();
+    root.path = "a";
+    root.folder = true;
+    installer->AddCreatedItem(root);
+    installer->AddCreatedFolder("a", false);
+    installer->AddCreatedFolder("a", true);
+    ASSERT_EQ(installer->GetCreatedFolders().size(), 3u);
+    EXPECT_TRUE(installer->GetCreatedFolders()[1].target.ftp_dir.empty());
+    EXPECT_EQ(installer->GetCreatedFolders()[2].target.ftp_dir, "www");
+    EXPECT_TRUE(installer->GetCreatedFolders()[2].temporary);
 }
 
 // The debug checks of the thread model: the GUI thread's methods assert it when another thread

@@ -3,6 +3,7 @@
 // work folders and utility files, a local target, and the search of the web address with PHP's
 // built-in server serving the FTP account's files.
 // ctest-labels: tsan
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -511,6 +512,70 @@ TEST_F(NetworkCheck, FolderNamesWithBlanksReachTheirFolders) {
     const std::string work = "my site/" + WorkPath(*installer);
     EXPECT_EQ(ReadFileOrEmpty(server.HomePath(work + "/qvt-helper.php")), config.helper_script.content);
     EXPECT_TRUE(fs::is_directory(server.HomePath(work + "/tmp")));
+}
+
+// The FTP folder's levels that the check makes are the run's own: the roll-back removes them,
+// deepest first, with everything else the run made; a level that was there before stays, also
+// when an earlier run left it.
+TEST_F(NetworkCheck, TheRollBackRemovesTheFoldersOfTheFTPFolderThatTheCheckMade)
+{
+    struct Case {
+        const char* ftp_dir;
+        std::vector<std::string> there;  // folders on the server before the run
+        std::vector<std::string> made;   // the levels the run takes as its own, in order
+    } cases[] = {
+        {"www/newsite", {"www"}, {"www/newsite"}},
+        {"www/my site", {"www"}, {"www/my site"}},
+        {"/www/a/b/", {"www"}, {"/www/a", "/www/a/b"}},
+        {"www/a/b", {}, {"www", "www/a", "www/a/b"}},
+        // A folder that an earlier (cancelled or finished) run left is not this run's.
+        {"www/newsite", {"www/newsite"}, {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.ftp_dir);
+        FtpServer server;
+        for (const std::string& folder : c.there)
+            fs::create_directories(server.HomePath(folder));
+        WriteFileOrDie(server.HomePath("keep.txt"), "the user's own");
+        std::vector<std::string> before;
+        for (const auto& entry : fs::recursive_directory_iterator(server.Home()))
+            before.push_back(fs::relative(entry.path(), server.Home()).string());
+        std::sort(before.begin(), before.end());
+
+        auto installer = MakeInstaller(server, c.ftp_dir);
+        RecordingListener listener;
+        const std::vector<std::string> lines = Run(*installer, listener);
+        ASSERT_TRUE(HasLine(lines, "check-passed")) << Joined(lines) << LogText(*installer);
+        std::string folder = c.ftp_dir;
+        folder.erase(0, folder.find_first_not_of('/'));
+        ASSERT_TRUE(fs::is_directory(server.HomePath(folder + "/shop")));
+        std::vector<std::string> made;
+        for (const CCreatedItem& item : installer->GetCreatedFolders())
+            if (item.target.ftp_dir.empty())
+                made.push_back(item.path.utf8_string() + (item.temporary ? " temporary" : ""));
+        EXPECT_EQ(made, c.made);
+
+        // A check that runs again (the user went back) takes nothing more as its own.
+        CWorkState state = installer->GetWorkState();
+        state.clash_accepted = true;
+        installer->SetWorkState(state);
+        RecordingListener again;
+        ASSERT_TRUE(HasLine(Run(*installer, again), "check-passed"));
+
+        RecordingListener rollback;
+        installer->StartRollback(&rollback);
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (!HasLine(rollback.Lines(), "rollback-done 1") && !HasLine(rollback.Lines(), "rollback-done 0") &&
+               std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        EXPECT_TRUE(HasLine(rollback.Lines(), "rollback-done 1")) << Joined(rollback.Lines()) << LogText(*installer);
+        std::vector<std::string> after;
+        for (const auto& entry : fs::recursive_directory_iterator(server.Home()))
+            after.push_back(fs::relative(entry.path(), server.Home()).string());
+        std::sort(after.begin(), after.end());
+        EXPECT_EQ(after, before) << LogText(*installer);
+        EXPECT_TRUE(installer->GetCreatedFolders().empty());
+    }
 }
 
 TEST_F(NetworkCheck, StoppedDuringTheCapabilityTestEndsWithoutAReport) {

@@ -3,6 +3,7 @@
 #include <filesystem>
 #include <functional>
 #include <sys/stat.h>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -160,6 +161,60 @@ TEST(FtpOperations, FilesLandWhereAsked)
     EXPECT_FALSE(std::filesystem::exists(server.HomePath("dir/sub")));
     ASSERT_EQ(session.FTPDelete(server.Url("/").c_str(), "new.txt", false), 0);
     EXPECT_FALSE(std::filesystem::exists(server.HomePath("new.txt")));
+}
+
+// What a failed folder change or command says about the folder: only the server's own permanent
+// refusal counts; a server that went away (421, or nothing listening) tells nothing.
+TEST(FtpOperations, OnlyARefusalByTheServerSaysAFolderIsMissingOrACommandDidNothing)
+{
+    GlobalTransferInit();
+    struct Case {
+        const char* name;
+        std::vector<FtpRule> rules;
+        bool stopped;        // the server is down
+        const char* folder;  // changed into, then made
+        bool chdir_refused;
+        bool mkdir_refused;
+    } cases[] = {
+        {"missing folder", {}, false, "new", true, false},
+        {"folder that is there", {}, false, "there", false, true},  // entered: nothing refused
+        {"server going away",
+         {FtpRule::Reply("CWD", 421, "Closing."), FtpRule::Reply("MKD", 421, "Closing.")},
+         false,
+         "new",
+         false,
+         false},
+        {"server down", {}, true, "new", false, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        FtpServer server;
+        std::filesystem::create_directories(server.HomePath("there"));
+        server.SetRules(c.rules);
+        const std::string url = server.Url("/");
+        if (c.stopped)
+            server.Stop();
+        for (const bool kept : {false, true}) {
+            SCOPED_TRACE(kept ? "kept handle" : "own handle");
+            CTransferSession session;
+            if (kept) {
+                ASSERT_TRUE(session.CreateHandle());
+            }
+            const bool there = std::string(c.folder) == "there" && !c.stopped && c.rules.empty();
+            EXPECT_EQ(session.FTPChDir(url.c_str(), c.folder, kept) == 0, there);
+            EXPECT_EQ(session.FTPChDirRefused(), c.chdir_refused);
+            if (!c.mkdir_refused && !c.stopped && c.rules.empty()) {
+                EXPECT_EQ(session.FTPMkDir(url.c_str(), c.folder, kept), 0);
+                EXPECT_FALSE(session.FTPCommandRefused());
+                std::filesystem::remove(server.HomePath(c.folder));
+            } else {
+                EXPECT_NE(session.FTPMkDir(url.c_str(), c.folder, kept), 0);
+                EXPECT_EQ(session.FTPCommandRefused(), c.mkdir_refused);
+            }
+            if (kept)
+                session.DestroyHandle();
+        }
+    }
 }
 
 TEST(FtpOperations, BinaryDownloadKeepsEveryByte)

@@ -1,10 +1,11 @@
 #include "transfer/transfer_session.h"
 
 #include <algorithm>
-#include <climits>
-#include <cstdlib>
+#include <cctype>
 #include <chrono>
+#include <climits>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <mutex>
@@ -416,6 +417,7 @@ int CTransferSession::PerformWithRetry(CURL* h, Kind kind, int max_tries)
             break;
         }
         last_reply_ms = SteadyMs();
+        tries = attempt + 1;
         result = Perform(h);
         responseCode = 0;
         curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &responseCode);
@@ -618,6 +620,7 @@ int CTransferSession::PutFile(const char* url, CUploadSource* from, CTransferLis
 
 int CTransferSession::FTPChDir(const char* url, const char* path, bool reuse)
 {
+    last_reply.clear();  // a reply from before must not pass for this change's answer
     std::string folder = url ? url : "";
     std::string encoded;
     if (!url || HasLineBreak(folder) || !EncodeURLPath(path ? path : "", encoded))
@@ -710,6 +713,25 @@ bool CTransferSession::FTPFileIsMissing(const char* url, const char* path, bool 
     if (RunCommands(url, {"TYPE I", "SIZE " + name}, reuse, 1) == CURLE_OK)
         return false;
     return reply_code() == 550;
+}
+
+int CTransferSession::LastReplyCode() const
+{
+    if (last_reply.size() < 3 || !std::isdigit(static_cast<unsigned char>(last_reply[0])))
+        return 0;
+    return std::atoi(last_reply.substr(0, 3).c_str());
+}
+
+bool CTransferSession::FTPChDirRefused() const
+{
+    const int code = LastReplyCode();
+    return result == CURLE_REMOTE_ACCESS_DENIED && code >= 500 && code < 600;
+}
+
+bool CTransferSession::FTPCommandRefused() const
+{
+    const int code = LastReplyCode();
+    return result == CURLE_QUOTE_ERROR && tries == 1 && code >= 500 && code < 600;
 }
 
 int CTransferSession::FTPSetPermission(const char* url, const char* path, const char* mode, bool reuse)

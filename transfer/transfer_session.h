@@ -168,6 +168,17 @@ public:
     // a server without MLST is asked SIZE in binary mode. False when the name is there and when
     // the server cannot tell.
     bool FTPFileIsMissing(const char* url, const char* path, bool reuse);
+    // Whether the last FTPChDir failed because the server refused the change with a permanent
+    // reply (550 for a folder that is not there, or another 5xx): the server was there and
+    // answered. False after a change that succeeded, and when the answer tells nothing about the
+    // folder: the connection was lost or refused, the server stayed silent or went away (421),
+    // the task was stopped.
+    bool FTPChDirRefused() const;
+    // Whether the last FTPMkDir, FTPRmDir, FTPDelete or FTPSendCommands was refused by a
+    // permanent reply (5xx) on its first try, so that it did nothing on the server. False after
+    // success and after a try that got no answer: such a try may have done its work, and a
+    // refusal by a later try (a folder that "already exists") may answer what the lost try did.
+    bool FTPCommandRefused() const;
     int FTPSetPermission(const char* url, const char* path, const char* mode, bool reuse);
     int FTPSendCommands(const char* url, const std::vector<std::string>& commands, bool reuse);
     int PostForm(const char* url, const CHttpForm& form, std::string& out);
@@ -248,7 +259,12 @@ private:
     size_t read_position = 0;
     CUploadSource* source = nullptr;
     CTransferListener* listener = nullptr;
+    // The code of the last server reply line (0 when none came since the operation began).
+    int LastReplyCode() const;
+
     int result = 0;
+    // Tries that the last operation made (PerformWithRetry).
+    int tries = 0;
     long responseCode = 0;
     std::string last_reply;
     // Steady-clock milliseconds of the last reply line (or of the start of the current try).

@@ -151,13 +151,40 @@ FtpServer::FtpServer(const Options& options)
                << ",\"password\":" << JsonQuote(users[i].password) << ",\"perm\":" << JsonQuote(users[i].perm)
                << ",\"home\":" << JsonQuote(users[i].home) << "}";
     }
-    config << "]}\n";
-    WriteFileOrDie(work.file("config.json"), config.str());
+    config << "]";
+    WriteFileOrDie(work.file("config.json"), config.str() + "}\n");
+    // Kept for a restart, which binds the port of the first start.
+    WriteFileOrDie(work.file("config.stem"), config.str());
+    start_timeout = options.start_timeout;
+    Start(start_timeout);
+}
 
+void FtpServer::Restart()
+{
+    Stop();
+    WriteFileOrDie(work.file("config.json"),
+                   ReadFileOrEmpty(work.file("config.stem")) + ",\"port\":" + std::to_string(port) + "}\n");
+    // The port of the killed server may take a moment to be free again.
+    const auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(start_timeout);
+    for (;;) {
+        try {
+            Start(start_timeout);
+            return;
+        } catch (const std::runtime_error&) {
+            if (std::chrono::steady_clock::now() > end)
+                throw;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    }
+}
+
+void FtpServer::Start(double timeout)
+{
+    const int wanted = port;
     process = StartServerProcess(
         {"/usr/bin/python3", SourcePath("tests/support/ftp_server.py"), work.file("config.json")},
         work.file("server.err"), {}, false);
-    std::string line = ReadLineWithTimeout(process.stdout_fd, options.start_timeout);
+    std::string line = ReadLineWithTimeout(process.stdout_fd, timeout);
     close(process.stdout_fd);
     process.stdout_fd = -1;
     if (line.rfind("PORT ", 0) != 0) {
@@ -166,6 +193,10 @@ FtpServer::FtpServer(const Options& options)
                                  ReadFileOrEmpty(work.file("server.err")));
     }
     port = std::atoi(line.c_str() + 5);
+    if (wanted != 0 && port != wanted) {
+        Stop();
+        throw std::runtime_error("FTP server came back on another port");
+    }
 }
 
 FtpServer::~FtpServer()

@@ -107,8 +107,16 @@ public:
 
     // Kills the server (by process id) and waits for it, at most a few seconds.
     void Stop();
+    // Starts the server again after Stop, on the same port with the same home, users and rules
+    // (a server that went down and came back); throws when it does not come up in time.
+    void Restart();
 
 private:
+    // Starts the program over config.json; throws when it does not print its port in time, or
+    // comes up on another port than the one it had.
+    void Start(double timeout);
+
+    double start_timeout = 15;
     TempDir work;
     TempDir home;
     ServerProcess process;

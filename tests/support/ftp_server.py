@@ -309,7 +309,7 @@ def main():
     # Names are bytes: a name that is not UTF-8 reaches the disk (and comes back in listings)
     # byte for byte, as on a server that does not decode names, instead of as U+FFFD.
     handler.unicode_errors = "surrogateescape"
-    server = FTPServer(("127.0.0.1", 0), handler)
+    server = FTPServer(("127.0.0.1", int(config.get("port", 0))), handler)
     server.max_cons = 0
     server.max_cons_per_ip = int(config.get("max_cons_per_ip", 0))
 

@@ -1,9 +1,11 @@
 #include "tests/support/proftpd_server.h"
 
+#include <chrono>
 #include <map>
 #include <set>
 #include <sstream>
 #include <stdexcept>
+#include <thread>
 #include <unistd.h>
 
 #include "tools/lib/proftpd_config.h"
@@ -62,15 +64,36 @@ bool ProftpdServer::TryStart(const Options& options, std::string& error)
     if (!WriteProftpdFiles(setup, error))
         return false;
     log_path = ProftpdCommandLog(setup);
-    process = StartServerProcess({kProftpdProgram, "--nodaemon", "--config", ProftpdConfigPath(setup)},
-                                  work.file("server.err"), {}, true);
-    close(process.stdout_fd);
-    process.stdout_fd = -1;
-    if (WaitForPort(port, process.pid, options.start_timeout))
+    config_path = ProftpdConfigPath(setup);
+    start_timeout = options.start_timeout;
+    if (Launch(start_timeout))
         return true;
-    Stop();
     error = ReadFileOrEmpty(work.file("server.err")) + ReadFileOrEmpty(work.file("system.log"));
     return false;
+}
+
+bool ProftpdServer::Launch(double timeout)
+{
+    process =
+        StartServerProcess({kProftpdProgram, "--nodaemon", "--config", config_path}, work.file("server.err"), {}, true);
+    close(process.stdout_fd);
+    process.stdout_fd = -1;
+    if (WaitForPort(port, process.pid, timeout))
+        return true;
+    Stop();
+    return false;
+}
+
+void ProftpdServer::Restart()
+{
+    Stop();
+    // The port of the stopped server may take a moment to be free again.
+    const auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(start_timeout);
+    while (!Launch(start_timeout)) {
+        if (std::chrono::steady_clock::now() > end)
+            throw std::runtime_error("proftpd did not start again: " + ReadFileOrEmpty(work.file("server.err")));
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    }
 }
 
 ProftpdServer::~ProftpdServer()

@@ -76,9 +76,17 @@ public:
 
     // Ends the server's process group (by its process id) and waits, at most a few seconds.
     void Stop();
+    // Starts the server again after Stop, on the same port with the same home and user (a server
+    // that went down and came back); throws when it does not come up in time.
+    void Restart();
 
 private:
     bool TryStart(const Options& options, std::string& error);
+    // Starts the program over the configuration written by TryStart; true once the port answers.
+    bool Launch(double timeout);
+
+    std::string config_path;
+    double start_timeout = 15;
 
     TempDir work;
     TempDir home;
