@@ -11,6 +11,7 @@
 #include <wx/intl.h>
 
 #include "engine/installer.h"
+#include "engine/kept_record.h"
 #include "engine/listeners.h"
 #include "engine/target_settings.h"
 #include "engine/text_bytes.h"
@@ -160,6 +161,7 @@ void CNetworkCheck::CheckNetwork() {
     };
     if (stopped()) return;
 
+    if (!remote) PutBackEarlierRun(session);
     step(kCheckWorkFolders);
     wxString error, last_reply;
     if (!CreateWorkFolders(session, error, last_reply)) {
@@ -223,6 +225,7 @@ bool CNetworkCheck::TestFTPCapabilities(CTransferSession& session, wxString& err
             return end(false);
         }
         connected = true;
+        PutBackEarlierRun(session);
         installer.SetTargetClash(false);
         if (!CheckTargetClash(session)) {
             error = "CLASH";
@@ -232,6 +235,7 @@ bool CNetworkCheck::TestFTPCapabilities(CTransferSession& session, wxString& err
         }
     } else {
         connected = true;
+        PutBackEarlierRun(session);
     }
     if (!checkpoint()) return end(false);
 
@@ -338,6 +342,21 @@ bool CNetworkCheck::TestFTPCapabilities(CTransferSession& session, wxString& err
     }
     caps.rmdir_ok = true;
     return end(true);
+}
+
+void CNetworkCheck::PutBackEarlierRun(CTransferSession& session) {
+    const wxString record = CKeptRecord::PathFor(CInstallTargetSettings(installer), config);
+    if (::access(BytesOf(record).c_str(), F_OK) != 0) return;
+    auto starting = [&] {
+        if (listener) listener->OnCheckStep(kCheckPutBack);
+    };
+    const CPutBackOutcome outcome = installer.IsRemote()
+                                        ? PutBackKeptFiles(installer, session, BytesOf(FTPAddress()), record, starting)
+                                        : PutBackKeptLocalFiles(installer, record, starting);
+    CWorkState state = installer.GetWorkState();
+    state.kept_put_back += outcome.put_back;
+    state.kept_left = outcome.left;
+    installer.SetWorkState(state);
 }
 
 bool CNetworkCheck::ListFTPFolder(CTransferSession& session, std::string& listing) {

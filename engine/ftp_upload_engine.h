@@ -87,6 +87,7 @@
 #include "transfer/transfer_session.h"
 
 class CInstallerLog;
+class CKeptRecord;
 
 // A pass and its threads. Implements the pass controls that the worker task forwards.
 //
@@ -154,6 +155,9 @@ public:
     // Before Run: whether the server renames files, the stamp of kept-aside names, and the folders
     // (item paths ending with "/") that this run created before the pass.
     void SetFilesInTheWay(bool rename, const wxString& stamp, const std::set<wxString>& new_folders);
+    // Before Run: the on-disk record that gets a line before each move-aside and before each file
+    // and folder the pass creates (none by default). Not owned; it outlives the pass.
+    void SetKeptRecord(CKeptRecord* record) { kept_record = record; }
 
     // The upload pass with count connections. target_kind is the journal's target kind (1 FTP).
     // False without starting threads when a pass runs already or the pass was aborted before.
@@ -216,6 +220,7 @@ private:
     bool RenamesFiles() const { return rename_files; }
     const wxString& KeptStamp() const { return kept_stamp; }
     int JournalKept(const wxString& path, const wxString& aside);
+    void RecordFailed(const CKeptRecord& record);
     void JournalInPlace(const wxString& path);
     bool TakeNextItem(CUploadItem& item, int& number);
     // 0: claimed by the caller (who creates it); 1: exists; 2: another thread is creating it.
@@ -352,6 +357,8 @@ private:
     std::map<wxString, CFolderFiles> folder_files;
     bool rename_files = false;
     wxString kept_stamp;
+    CKeptRecord* kept_record = nullptr;
+    bool kept_record_failed = false;  // under journal_lock: the failure is logged once
     std::set<wxString> new_folders;
 
     std::mutex journal_lock;

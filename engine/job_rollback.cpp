@@ -8,6 +8,7 @@
 #include "engine/installer.h"
 #include "engine/job_steps.h"
 #include "engine/jobs.h"
+#include "engine/kept_record.h"
 #include "engine/worker_task.h"
 #include "package/package_config.h"
 #include "package/package_trailer.h"
@@ -89,6 +90,8 @@ bool RollbackJob(InstallerWorkerThread& task) {
             std::vector<CJournalEntry> entries;
             installer.GetLog().CollectEntries(kJournalFTP, entries);
             const bool put_back = job_steps::PutBackRemoteFiles(task, session, entries);
+            // Every file from before the run is back: a later start has nothing to put back.
+            if (put_back) ForgetThisRun(installer, task.GetPackageConfig());
             const bool server_ok = DeleteServerItems(task, session, left, server_lost);
             ok = pass_ok && server_ok && put_back;
         }

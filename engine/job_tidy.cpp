@@ -5,6 +5,7 @@
 #include "engine/installer.h"
 #include "engine/job_steps.h"
 #include "engine/jobs.h"
+#include "engine/kept_record.h"
 #include "engine/worker_task.h"
 #include "transfer/transfer_session.h"
 
@@ -25,6 +26,10 @@ void TidyJob(InstallerWorkerThread& task) {
     // Once the server gives no answer, nothing more is asked of it.
     bool server_lost = false;
     const bool kept_ok = job_steps::DeleteKeptFiles(task, session, &server_lost);
+    // The installation is in place: what is still aside is no longer to be put back by a later
+    // start (a file that could not be deleted is named in the log).
+    if (installer.GetStepFlags().package_uploaded)
+        ForgetThisRun(installer, task.GetPackageConfig());
     const bool ok = job_steps::DeleteCreatedItems(task, session, false, &left, &server_lost) && kept_ok;
     if (!server_lost)
         task.SetLoaderFolderPermissions(session);

@@ -12,6 +12,7 @@
 #include "engine/jobs.h"
 #include "engine/job_steps.h"
 #include "engine/kept_aside.h"
+#include "engine/kept_record.h"
 #include "engine/worker_task.h"
 #include "package/package_config.h"
 #include "package/package_trailer.h"
@@ -220,6 +221,10 @@ bool UploadWithManager(InstallerWorkerThread& task, archive& reader, std::vector
         new_folders.insert(path);
     }
     manager->SetFilesInTheWay(installer.GetServerCaps().rename_ok, KeptAsideStamp(installer), new_folders);
+    // What the pass moves aside and creates is written down before it is done, so that a run that
+    // dies in the middle leaves the next start for this target what it needs to put things back.
+    CKeptRecord record(CKeptRecord::PathFor(settings, task.GetPackageConfig()), KeptAsideStamp(installer));
+    manager->SetKeptRecord(&record);
 
     const bool delete_before_upload = !installer.GetServerCaps().overwrite_ok && installer.HasTargetClash();
     bool result = false;

@@ -564,8 +564,27 @@ void WizardPage_FTP_Account::OnStateEvent(CStateEvent& event)
         StopTimers();
         EndRun();
         wait.EndBusy();
+        ShowPutBackNote();
+        if (Closing() || !wait.PageShown())
+            return;
         PressNext();
     }
+}
+
+void WizardPage_FTP_Account::ShowPutBackNote()
+{
+    CInstaller* installer = wizard->GetInstaller();
+    CWorkState state = installer->GetWorkState();
+    const wxString note = PutBackNote(state.kept_put_back, state.kept_left);
+    if (note.empty())
+        return;
+    installer->Log("Telling the user: " + note);
+    const long icon = state.kept_left > 0 ? wxICON_WARNING : wxICON_INFORMATION;
+    state.kept_put_back = 0;
+    state.kept_left = 0;
+    installer->SetWorkState(state);
+    wxMessageDialog box(this, note, installer->GetSetupCaption(), wxOK | icon);
+    box.ShowModal();
 }
 
 void WizardPage_FTP_Account::OnTimer(wxTimerEvent& event)
@@ -623,8 +642,15 @@ void WizardPage_FTP_Account::OnMessageEvent(CMessageEvent& event)
     CInstaller* installer = wizard->GetInstaller();
     EndRun();
     StopTimers();
+    wait.EndBusy();
+    ShowPutBackNote();
+    if (Closing() || !wait.PageShown()) {
+        check_started = false;
+        if (!Closing())
+            ResetPage();
+        return;
+    }
     if (event.text != kClashToken) {
-        wait.EndBusy();
         wait.ShowWarning(CheckFailureWarning(event.text));
         if (!Closing()) {
             ResetPage();
@@ -636,7 +662,6 @@ void WizardPage_FTP_Account::OnMessageEvent(CMessageEvent& event)
         check_started = false;
         return;
     }
-    wait.EndBusy();
     const wxString question = ClashQuestion(installer->GetPackageFolderName());
     wxMessageDialog box(this, question, installer->GetSetupCaption(), wxYES_NO | wxICON_QUESTION);
     const int answer = box.ShowModal();
