@@ -98,6 +98,7 @@ bool RollbackJob(InstallerWorkerThread& task) {
     } else {
         if (CDeleteListener* listener = task.GetDeleteListener()) listener->OnDeleteStep(kStepRollbackLocal);
         const bool local_ok = job_steps::DeleteLocalItems(task, nullptr, &left);
+        if (local_ok) ForgetThisRun(installer, task.GetPackageConfig());
         task.SetCheckpointsAhead(false);
         const bool server_ok = DeleteServerItems(task, session, left);
         ok = local_ok && server_ok;

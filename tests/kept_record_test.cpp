@@ -321,6 +321,39 @@ TEST_F(KeptRecordRun, WhatCannotBePutBackStaysAndARecordKeepsItForALaterStart)
     EXPECT_EQ(kept, 1);
 }
 
+// The local extraction keeps a record too: the next check of the same folder puts back what an
+// extraction that died had moved aside.
+TEST_F(KeptRecordRun, TheNextCheckPutsBackWhatADeadExtractionMovedAside)
+{
+    const std::string www = dir.file("www");
+    for (const auto& [rel, data] : kUserFiles) {
+        fs::create_directories(fs::path(www + "/" + rel).parent_path());
+        WriteFileOrDie(www + "/" + rel, data);
+    }
+    auto new_run = [&](const char* work_folder) {
+        EndTestInstaller(installer);
+        Construct(dir.file("setup.bin"), &config);
+        installer->SetPackageFolderName("sample-notes");
+        installer->SetWorkFolderName(work_folder);
+    };
+    new_run("qvt-work-dir-5");
+    ASSERT_TRUE(Extract()) << LogText();
+    ASSERT_EQ(ReadFileOrEmpty(www + "/sample-notes/index.php"), "<?php echo 'new';");
+    ASSERT_EQ(ReadFileOrEmpty(www + "/sample-notes/.index.php.kept-qvt-work-dir-5"), "the user's edited index");
+    ASSERT_TRUE(fs::exists(RecordPath()));
+
+    // The driver dies here: no roll-back.
+    new_run("qvt-work-dir-9");
+    Check();
+    for (const auto& [rel, data] : kUserFiles)
+        EXPECT_EQ(ReadFileOrEmpty(www + "/" + rel), data) << rel;
+    for (const auto& [rel, item] : ReadTree(www))
+        EXPECT_FALSE(IsKeptAsideName(wxString::FromUTF8(rel).AfterLast('/'))) << rel;
+    EXPECT_EQ(LinesStartingWith("check-step 90").size(), 1u);
+    EXPECT_EQ(installer->GetWorkState().kept_put_back, 3);
+    EXPECT_FALSE(fs::exists(RecordPath()));
+}
+
 // A run that ends as it should leaves no record: the roll-back put every file back, or the
 // tidy-up of the finished installation deleted what was kept aside.
 TEST_F(KeptRecordRun, ARollBackOrATidyUpDropsTheRunsRecord)

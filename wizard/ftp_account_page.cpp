@@ -564,27 +564,11 @@ void WizardPage_FTP_Account::OnStateEvent(CStateEvent& event)
         StopTimers();
         EndRun();
         wait.EndBusy();
-        ShowPutBackNote();
+        ShowPutBackNote(this, *installer);
         if (Closing() || !wait.PageShown())
             return;
         PressNext();
     }
-}
-
-void WizardPage_FTP_Account::ShowPutBackNote()
-{
-    CInstaller* installer = wizard->GetInstaller();
-    CWorkState state = installer->GetWorkState();
-    const wxString note = PutBackNote(state.kept_put_back, state.kept_left);
-    if (note.empty())
-        return;
-    installer->Log("Telling the user: " + note);
-    const long icon = state.kept_left > 0 ? wxICON_WARNING : wxICON_INFORMATION;
-    state.kept_put_back = 0;
-    state.kept_left = 0;
-    installer->SetWorkState(state);
-    wxMessageDialog box(this, note, installer->GetSetupCaption(), wxOK | icon);
-    box.ShowModal();
 }
 
 void WizardPage_FTP_Account::OnTimer(wxTimerEvent& event)
@@ -643,7 +627,7 @@ void WizardPage_FTP_Account::OnMessageEvent(CMessageEvent& event)
     EndRun();
     StopTimers();
     wait.EndBusy();
-    ShowPutBackNote();
+    ShowPutBackNote(this, *installer);
     if (Closing() || !wait.PageShown()) {
         check_started = false;
         if (!Closing())

@@ -144,9 +144,6 @@ private:
     void RestartDetectionTimer();
     void RestartWatchdog();
     void PressNext();
-    // Tells the user what the check's put-back of an interrupted run's files did (a box), once;
-    // nothing when it put nothing back. Called when the check has ended.
-    void ShowPutBackNote();
 
     std::unique_ptr<CFtpAccountListener> listener;
     CPageTaskWait wait;
