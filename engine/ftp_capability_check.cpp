@@ -345,18 +345,9 @@ bool CNetworkCheck::TestFTPCapabilities(CTransferSession& session, wxString& err
 }
 
 void CNetworkCheck::PutBackEarlierRun(CTransferSession& session) {
-    const wxString record = CKeptRecord::PathFor(CInstallTargetSettings(installer), config);
-    if (::access(BytesOf(record).c_str(), F_OK) != 0) return;
-    auto starting = [&] {
+    PutBackForCurrentTarget(installer, config, session, [&] {
         if (listener) listener->OnCheckStep(kCheckPutBack);
-    };
-    const CPutBackOutcome outcome = installer.IsRemote()
-                                        ? PutBackKeptFiles(installer, session, BytesOf(FTPAddress()), record, starting)
-                                        : PutBackKeptLocalFiles(installer, record, starting);
-    CWorkState state = installer.GetWorkState();
-    state.kept_put_back += outcome.put_back;
-    state.kept_left = outcome.left;
-    installer.SetWorkState(state);
+    });
 }
 
 bool CNetworkCheck::ListFTPFolder(CTransferSession& session, std::string& listing) {

@@ -442,6 +442,23 @@ bool CKeptRecord::ForgetRun(const wxString& file_path, const wxString& run_stamp
     return keep.size() == entries.size() || Rewrite(file_path, keep);
 }
 
+CPutBackOutcome PutBackForCurrentTarget(CInstaller& installer, const package_config* config, CTransferSession& session,
+                                        const std::function<void()>& starting)
+{
+    const CInstallTargetSettings target(installer);
+    const wxString record = CKeptRecord::PathFor(target, config);
+    if (::access(BytesOf(record).c_str(), F_OK) != 0)
+        return CPutBackOutcome();
+    const CPutBackOutcome outcome =
+        target.remote ? PutBackKeptFiles(installer, session, target.GetFTPPathURL(std::string()), record, starting)
+                      : PutBackKeptLocalFiles(installer, record, starting);
+    CWorkState state = installer.GetWorkState();
+    state.kept_put_back += outcome.put_back;
+    state.kept_left = outcome.left;
+    installer.SetWorkState(state);
+    return outcome;
+}
+
 bool ForgetThisRun(const CInstaller& installer, const package_config* config)
 {
     return CKeptRecord::ForgetRun(CKeptRecord::PathFor(CInstallTargetSettings(installer), config),

@@ -102,6 +102,13 @@ struct CPutBackOutcome {
 CPutBackOutcome PutBackKeptFiles(CInstaller& installer, CTransferSession& session, const std::string& url,
                                  const wxString& record_path, const std::function<void()>& starting = nullptr);
 
+// What a start does first on the installer's current target, before anything else there: puts
+// back what the target's record lists (remote through session, which may be fresh), adds the
+// counts to the installer's work state (kept_put_back, kept_left), which the window that started
+// the task shows when the task has ended. Nothing when there is no record. Task thread.
+CPutBackOutcome PutBackForCurrentTarget(CInstaller& installer, const package_config* config, CTransferSession& session,
+                                        const std::function<void()>& starting = nullptr);
+
 // Drops this run's entries (KeptAsideStamp) from the record of the installer's current target:
 // the roll-back has put back every file the run moved aside, or the tidy-up of a finished
 // installation has dealt with them. Task thread.

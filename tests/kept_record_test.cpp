@@ -271,6 +271,25 @@ TEST_F(KeptRecordRun, TheNextCheckPutsBackWhatADeadUploadMovedAside)
     }
 }
 
+// A later start that reconfigures the installation goes to the configuration files without a
+// network check: fetching them puts back first what a dead upload moved aside.
+TEST_F(KeptRecordRun, AReconfigurationPutsBackBeforeItReadsTheFiles)
+{
+    FtpServer server;
+    PutUserFiles(server);
+    NewRun(server.Port(), "qvt-work-dir-5", 3);
+    installer->StartUpload();
+    ASSERT_TRUE(WaitForTasks());
+    ASSERT_EQ(KeptOnServer(server).size(), 3u) << LogText();
+
+    NewRun(server.Port(), "qvt-work-dir-9", 3);
+    installer->StartRetrieveConfigFiles();
+    ASSERT_TRUE(WaitForTasks());
+    ExpectUserFilesBack(server);
+    EXPECT_EQ(installer->GetWorkState().kept_put_back, 3);
+    EXPECT_FALSE(fs::exists(RecordPath()));
+}
+
 // What cannot be put back stays where it is, both files of a name, and the record keeps it for a
 // later start: a server that refuses the rename, and a file of the user's that is back at its
 // name although the dead run never wrote there.
