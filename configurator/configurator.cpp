@@ -22,6 +22,7 @@
 #include "transfer/server_text.h"
 #include "wizard/events.h"
 #include "wizard/listener_events.h"
+#include "wizard/page_task_wait.h"
 
 #include "res/driver.xpm"
 
@@ -275,6 +276,7 @@ void CConfigurator::OnStateEvent(CStateEvent& event)
     for (size_t i = 0; i < edited_texts.size(); ++i)
         edited_texts[i] = DisplayTextFromBytes(package->config_files[i].second);
     UpdateStates();
+    ShowPutBackNote(this, *installer);
     const wxString reply_text = ServerReplyText(event.text);
     if (!reply_text.empty()) {
         wxMessageDialog reply(this, reply_text, installer->GetSetupCaption(), wxOK | wxICON_NONE);
@@ -321,6 +323,7 @@ void CConfigurator::OnMessageEvent(CMessageEvent& event)
         return;
     asked = true;
     StopRunningTask();
+    ShowPutBackNote(this, *installer);
 
     if (event.code == kMessageRetrieveLoginRefused || event.code == kMessageSaveLoginRefused) {
         if (!AskFTPPassword()) {

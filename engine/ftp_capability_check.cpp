@@ -11,6 +11,7 @@
 #include <wx/intl.h>
 
 #include "engine/installer.h"
+#include "engine/kept_record.h"
 #include "engine/listeners.h"
 #include "engine/target_settings.h"
 #include "engine/text_bytes.h"
@@ -160,6 +161,7 @@ void CNetworkCheck::CheckNetwork() {
     };
     if (stopped()) return;
 
+    if (!remote) PutBackEarlierRun(session);
     step(kCheckWorkFolders);
     wxString error, last_reply;
     if (!CreateWorkFolders(session, error, last_reply)) {
@@ -223,6 +225,7 @@ bool CNetworkCheck::TestFTPCapabilities(CTransferSession& session, wxString& err
             return end(false);
         }
         connected = true;
+        PutBackEarlierRun(session);
         installer.SetTargetClash(false);
         if (!CheckTargetClash(session)) {
             error = "CLASH";
@@ -232,6 +235,7 @@ bool CNetworkCheck::TestFTPCapabilities(CTransferSession& session, wxString& err
         }
     } else {
         connected = true;
+        PutBackEarlierRun(session);
     }
     if (!checkpoint()) return end(false);
 
@@ -338,6 +342,12 @@ bool CNetworkCheck::TestFTPCapabilities(CTransferSession& session, wxString& err
     }
     caps.rmdir_ok = true;
     return end(true);
+}
+
+void CNetworkCheck::PutBackEarlierRun(CTransferSession& session) {
+    PutBackForCurrentTarget(installer, config, session, [&] {
+        if (listener) listener->OnCheckStep(kCheckPutBack);
+    });
 }
 
 bool CNetworkCheck::ListFTPFolder(CTransferSession& session, std::string& listing) {

@@ -34,6 +34,10 @@ public:
     bool TestFTPCapabilities(CTransferSession& session, wxString& error, bool& connected, bool& cancelled);
     // True when the package folder does not exist yet in the FTP folder.
     bool CheckTargetClash(CTransferSession& session);
+    // Before anything else is done on the target: puts back the files that a run on it moved
+    // aside and that its record still lists (a run that died in the middle). What it did goes to
+    // the log and, as counts, to the work state, which the page shows.
+    void PutBackEarlierRun(CTransferSession& session);
     // Creates the FTP folder's chain of parents; failures are only logged. Always true.
     bool CreateFolderChain(CTransferSession& session, wxString& error, wxString& last_reply);
     // True when the package, work and tmp folders exist. The work folder is this run's alone: when

@@ -11,6 +11,7 @@
 
 #include "engine/installer_log.h"
 #include "engine/kept_aside.h"
+#include "engine/kept_record.h"
 #include "engine/text_bytes.h"
 #include "package/entry_names.h"
 #include "transfer/server_text.h"
@@ -670,9 +671,21 @@ int CFTPUploadManager::FileInTheWay(const wxString& path)
     return answer;
 }
 
+void CFTPUploadManager::RecordFailed(const CKeptRecord& record)
+{
+    // journal_lock is held by the caller. The pass goes on as it would without a record: the
+    // journal still serves this run's own roll-back.
+    if (kept_record_failed || !log)
+        return;
+    kept_record_failed = true;
+    log->WriteString("Unable to write the record of kept files: " + record.GetError() + "\n");
+}
+
 int CFTPUploadManager::JournalKept(const wxString& path, const wxString& aside)
 {
     std::lock_guard<std::mutex> lock(journal_lock);
+    if (kept_record && !kept_record->AddKept(path, aside))
+        RecordFailed(*kept_record);
     return log ? log->AddKeptEntry(target_kind, path, aside, template_settings) : -1;
 }
 
@@ -693,6 +706,8 @@ void CFTPUploadManager::JournalCopied(const wxString& path, const wxString& copy
 int CFTPUploadManager::JournalFolder(const wxString& path)
 {
     std::lock_guard<std::mutex> lock(journal_lock);
+    if (kept_record && !kept_record->AddItem(path, true))
+        RecordFailed(*kept_record);
     return log ? log->AddJournalEntry(target_kind, kJournalFolder, path, template_settings, 0) : -1;
 }
 
@@ -708,6 +723,8 @@ int CFTPUploadManager::JournalFile(int size, const wxString& path)
     std::lock_guard<std::mutex> lock(journal_lock);
     if (!log || log->IsDone(target_kind, path))
         return -1;
+    if (kept_record && !kept_record->AddItem(path, false))
+        RecordFailed(*kept_record);
     return log->AddJournalEntry(target_kind, kJournalFile, path, template_settings, size);
 }
 

@@ -92,6 +92,7 @@
 #include "transfer/transfer_session.h"
 
 class CInstallerLog;
+class CKeptRecord;
 
 // A pass and its threads. Implements the pass controls that the worker task forwards.
 //
@@ -163,6 +164,9 @@ public:
     // server will not move aside is copied before it is written over. Empty: such a file is
     // written over and journaled as kJournalInPlace.
     void SetLocalCopyFolder(const wxString& folder) { copy_folder = folder; }
+    // Before Run: the on-disk record that gets a line before each move-aside and before each file
+    // and folder the pass creates (none by default). Not owned; it outlives the pass.
+    void SetKeptRecord(CKeptRecord* record) { kept_record = record; }
 
     // The upload pass with count connections. target_kind is the journal's target kind (1 FTP).
     // False without starting threads when a pass runs already or the pass was aborted before.
@@ -225,6 +229,7 @@ private:
     bool RenamesFiles() const { return rename_files; }
     const wxString& KeptStamp() const { return kept_stamp; }
     int JournalKept(const wxString& path, const wxString& aside);
+    void RecordFailed(const CKeptRecord& record);
     void JournalInPlace(const wxString& path);
     const wxString& LocalCopyFolderPath() const { return copy_folder; }
     // Journals the copy of path at copy (a kJournalCopied entry, flagged done: the copy is whole).
@@ -364,6 +369,8 @@ private:
     std::map<wxString, CFolderFiles> folder_files;
     bool rename_files = false;
     wxString kept_stamp;
+    CKeptRecord* kept_record = nullptr;
+    bool kept_record_failed = false;  // under journal_lock: the failure is logged once
     std::set<wxString> new_folders;
     wxString copy_folder;
 

@@ -35,6 +35,10 @@ struct CWorkState {
     bool work_folders_created = false;
     bool server_probed = false;
     bool loader_relay_failed = false;
+    // The network check's put-back of what an earlier run on the target left aside: the files
+    // back under their own names, and those still aside. The page that shows them clears them.
+    int kept_put_back = 0;
+    int kept_left = 0;
 };
 
 // Threads: the GUI thread builds and destroys the context, starts and controls the tasks, registers

@@ -9,6 +9,7 @@
 #include "engine/config_file_io.h"
 #include "engine/installer.h"
 #include "engine/jobs.h"
+#include "engine/kept_record.h"
 #include "engine/target_settings.h"
 #include "engine/text_bytes.h"
 #include "transfer/url_text.h"
@@ -67,6 +68,15 @@ bool SetConfigFilePermission(CTransferSession& session, const std::string& ftp_u
 bool RetrieveConfigFilesJob(InstallerWorkerThread& task) {
     CInstaller& installer = *task.GetInstaller();
     package_config* config = task.GetPackageConfig();
+    {
+        // A run on this target that died in the middle of its upload left the user's files aside
+        // (the configuration files among them): they go back before anything is read.
+        CTransferSession session;
+        session.give_up_when_silent = true;
+        session.CreateHandle();
+        PutBackForCurrentTarget(installer, config, session);
+        session.DestroyHandle();
+    }
     if (!config || config->config_files.empty()) return true;
 
     const CInstallTargetSettings target(installer);

@@ -25,6 +25,7 @@
 #include "engine/job_steps.h"
 #include "engine/jobs.h"
 #include "engine/kept_aside.h"
+#include "engine/kept_record.h"
 #include "engine/text_bytes.h"
 #include "engine/worker_task.h"
 #include "package/archive.h"
@@ -167,6 +168,9 @@ private:
     CInstaller& installer;
     CInstallerLog& log;
     const CTargetRef settings;  // shared by the journal entries
+    // On disk, what a later start needs to put back the files moved aside should this process die.
+    CKeptRecord record{CKeptRecord::PathFor(settings, task.GetPackageConfig()), KeptAsideStamp(installer)};
+    bool record_failed = false;
     std::string base;
     std::set<std::string> handled_prefixes;
     long long done = 0;
@@ -394,6 +398,12 @@ int CExtraction::OpenTarget(const std::string& full) {
     struct stat st;
     if (lstat(full.c_str(), &st) == 0 && S_ISREG(st.st_mode) && !log.HasFileEntry(kJournalLocal, full_text)) {
         const wxString aside = KeptAsideName(full_text, KeptAsideStamp(installer));
+        // The record says first that the file goes aside, and that the file then at its name is
+        // this run's.
+        if ((!record.AddKept(full_text, aside) || !record.AddItem(full_text, false)) && !record_failed) {
+            record_failed = true;
+            installer.Log("Unable to write the record of kept files: " + record.GetError() + "\n");
+        }
         const int kept = log.AddKeptEntry(kJournalLocal, full_text, aside, settings);
         if (rename(full.c_str(), BytesOf(aside).c_str()) != 0) {
             const int error = errno;

@@ -9,6 +9,7 @@
 #include "engine/installer.h"
 #include "engine/job_steps.h"
 #include "engine/jobs.h"
+#include "engine/kept_record.h"
 #include "engine/worker_task.h"
 #include "package/package_config.h"
 #include "package/package_trailer.h"
@@ -107,6 +108,8 @@ bool RollbackJob(InstallerWorkerThread& task) {
             std::vector<CJournalEntry> entries;
             installer.GetLog().CollectEntries(kJournalFTP, entries);
             const bool put_back = job_steps::PutBackRemoteFiles(task, session, entries);
+            // Every file from before the run is back: a later start has nothing to put back.
+            if (put_back) ForgetThisRun(installer, task.GetPackageConfig());
             const bool rest_ok = DeleteRemainingItems(task, session, left, server_lost);
             ok = temporary_ok && pass_ok && rest_ok && put_back;
         }
@@ -115,6 +118,7 @@ bool RollbackJob(InstallerWorkerThread& task) {
         int temporary_left = 0;
         const bool temporary_ok = DeleteServerItems(task, session, temporary_left, false, server_lost);
         const bool local_ok = job_steps::DeleteLocalItems(task, nullptr, &left);
+        if (local_ok) ForgetThisRun(installer, task.GetPackageConfig());
         task.SetCheckpointsAhead(false);
         const bool rest_ok = DeleteRemainingItems(task, session, left, server_lost);
         ok = temporary_ok && local_ok && rest_ok;

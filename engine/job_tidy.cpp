@@ -5,6 +5,7 @@
 #include "engine/installer.h"
 #include "engine/job_steps.h"
 #include "engine/jobs.h"
+#include "engine/kept_record.h"
 #include "engine/worker_task.h"
 #include "transfer/transfer_session.h"
 
@@ -28,6 +29,10 @@ void TidyJob(InstallerWorkerThread& task) {
     // script), then the files kept from before the run, which may be many.
     const bool temporary_ok = job_steps::DeleteCreatedItems(task, session, false, &left, &server_lost);
     const bool kept_ok = job_steps::DeleteKeptFiles(task, session, &server_lost);
+    // The installation is in place: what is still aside is no longer to be put back by a later
+    // start (a file that could not be deleted is named in the log).
+    if (installer.GetStepFlags().package_uploaded)
+        ForgetThisRun(installer, task.GetPackageConfig());
     const bool ok = temporary_ok && kept_ok;
     if (!server_lost)
         task.SetLoaderFolderPermissions(session);

@@ -14,6 +14,7 @@
 #include "engine/jobs.h"
 #include "engine/kept_aside.h"
 #include "engine/local_copies.h"
+#include "engine/kept_record.h"
 #include "engine/worker_task.h"
 #include "package/package_config.h"
 #include "package/package_trailer.h"
@@ -222,6 +223,10 @@ bool UploadWithManager(InstallerWorkerThread& task, archive& reader, std::vector
     }
     manager->SetFilesInTheWay(installer.GetServerCaps().rename_ok, KeptAsideStamp(installer), new_folders);
     manager->SetLocalCopyFolder(LocalCopyFolder(KeptAsideStamp(installer)));
+    // What the pass moves aside and creates is written down before it is done, so that a run that
+    // dies in the middle leaves the next start for this target what it needs to put things back.
+    CKeptRecord record(CKeptRecord::PathFor(settings, task.GetPackageConfig()), KeptAsideStamp(installer));
+    manager->SetKeptRecord(&record);
 
     const bool delete_before_upload = !installer.GetServerCaps().overwrite_ok && installer.HasTargetClash();
     bool result = false;

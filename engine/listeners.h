@@ -80,6 +80,7 @@ enum CheckStepCode {
     kCheckDelete = 87,
     kCheckRmdir = 88,
     kCheckOverwrite = 89,
+    kCheckPutBack = 90,  // files that an earlier run on the target moved aside go back
 };
 
 class CInstallerListener {

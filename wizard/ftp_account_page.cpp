@@ -564,6 +564,9 @@ void WizardPage_FTP_Account::OnStateEvent(CStateEvent& event)
         StopTimers();
         EndRun();
         wait.EndBusy();
+        ShowPutBackNote(this, *installer);
+        if (Closing() || !wait.PageShown())
+            return;
         PressNext();
     }
 }
@@ -623,8 +626,15 @@ void WizardPage_FTP_Account::OnMessageEvent(CMessageEvent& event)
     CInstaller* installer = wizard->GetInstaller();
     EndRun();
     StopTimers();
+    wait.EndBusy();
+    ShowPutBackNote(this, *installer);
+    if (Closing() || !wait.PageShown()) {
+        check_started = false;
+        if (!Closing())
+            ResetPage();
+        return;
+    }
     if (event.text != kClashToken) {
-        wait.EndBusy();
         wait.ShowWarning(CheckFailureWarning(event.text));
         if (!Closing()) {
             ResetPage();
@@ -636,7 +646,6 @@ void WizardPage_FTP_Account::OnMessageEvent(CMessageEvent& event)
         check_started = false;
         return;
     }
-    wait.EndBusy();
     const wxString question = ClashQuestion(installer->GetPackageFolderName());
     wxMessageDialog box(this, question, installer->GetSetupCaption(), wxYES_NO | wxICON_QUESTION);
     const int answer = box.ShowModal();

@@ -23,6 +23,7 @@
 #include "wizard/header_panel.h"
 #include "wizard/local_folder.h"
 #include "wizard/page_flow.h"
+#include "wizard/page_task_wait.h"
 #include "wizard/wizard.h"
 
 namespace {
@@ -257,9 +258,13 @@ void WizardPage_Install_Loc::OnStateEvent(CStateEvent& event)
     if (event.code != kStateWebServerFound || !AcceptsResult())
         return;
     check_running = false;
+    ShowPutBackNote(this, *wizard->GetInstaller());
     wizard->GetNextButton()->Enable();
     wizard->GetBackButton()->Enable();
     wizard->GetCancelButton()->Enable();
+    // The box's own loop may have seen the wizard go on or close.
+    if (wizard->GetCurrentPage() != this || wizard->rollback_started || !wizard->IsModal())
+        return;
     wizard->SimulateNextClick();
 }
 
@@ -268,6 +273,7 @@ void WizardPage_Install_Loc::OnMessageEvent(CMessageEvent& event)
     if (!AcceptsResult())
         return;
     check_running = false;
+    ShowPutBackNote(this, *wizard->GetInstaller());
     Warn(event.text + "\n\n" + _("Please check settings then click Next to try again."));
     ResetPage();
 }

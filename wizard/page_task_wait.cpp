@@ -8,6 +8,7 @@
 
 #include "engine/installer.h"
 #include "wizard/listener_events.h"
+#include "wizard/remote_page_rules.h"
 #include "wizard/wizard.h"
 
 namespace {
@@ -96,4 +97,19 @@ int CPageTaskWait::RemainingMs() const
     const long long bound_ms = (long long)(GetRemotePageWaitBound() * 1000);
     const long long quiet_ms = NowMs() - last_sign_ms.load();
     return quiet_ms < bound_ms ? int(bound_ms - quiet_ms) : 0;
+}
+
+void ShowPutBackNote(wxWindow* parent, CInstaller& installer)
+{
+    CWorkState state = installer.GetWorkState();
+    const wxString note = PutBackNote(state.kept_put_back, state.kept_left);
+    if (note.empty())
+        return;
+    installer.Log("Telling the user: " + note);
+    const long icon = state.kept_left > 0 ? wxICON_WARNING : wxICON_INFORMATION;
+    state.kept_put_back = 0;
+    state.kept_left = 0;
+    installer.SetWorkState(state);
+    wxMessageDialog box(parent, note, installer.GetSetupCaption(), wxOK | icon);
+    box.ShowModal();
 }

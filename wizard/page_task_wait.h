@@ -13,10 +13,17 @@
 
 #include "wizard/busy_cursor.h"
 
+class CInstaller;
 class CListenerEventAdapter;
 class MyWizard;
 class wxEvent;
+class wxWindow;
 class wxWizardPage;
+
+// After a network check has ended: tells the user in a box over parent what its put-back of the
+// files that an interrupted run had moved aside did (the counts in the installer's work state,
+// cleared here), and writes the text to the log; nothing when it put nothing back. GUI thread.
+void ShowPutBackNote(wxWindow* parent, CInstaller& installer);
 
 class CPageTaskWait {
 public:

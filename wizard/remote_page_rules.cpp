@@ -154,6 +154,9 @@ wxString CheckStepLabel(int step)
     case kCheckDelete: text = _("Checking ability to delete files"); break;
     case kCheckRmdir: text = _("Checking ability to remove folders"); break;
     case kCheckOverwrite: text = _("Checking ability to overwrite files"); break;
+    case kCheckPutBack:
+        text = _("Putting back files that an interrupted installation moved aside");
+        break;
     default: return wxString();
     }
     return wxString(_("Please wait")) + ": " + text;
@@ -166,6 +169,26 @@ wxString ClashQuestion(const wxString& package_folder_name)
                _("Overwrite the previous installation?");
     return wxString(_("The upload folder is not empty.\n")) +
            _("Files in the upload folder may be overwritten during installation.\n") + _("Continue?");
+}
+
+wxString PutBackNote(int put_back, int left)
+{
+    if (put_back <= 0 && left <= 0)
+        return wxString();
+    wxString text = _("An earlier installation into this folder was interrupted.\n");
+    if (put_back > 0)
+        text +=
+            wxString::Format(wxPLURAL("%i file that it had moved aside is back under its own name.\n",
+                                      "%i files that it had moved aside are back under their own names.\n", put_back),
+                             put_back);
+    if (left > 0)
+        text += wxString::Format(wxPLURAL("%i file could not be put back: it stays under its kept-aside name.\n",
+                                          "%i files could not be put back: they stay under their kept-aside "
+                                          "names.\n",
+                                          left),
+                                 left) +
+                _("The log names each of them.\n");
+    return text;
 }
 
 CFolderTexts FolderTexts(const wxString& package_folder_name, const wxString& default_name,

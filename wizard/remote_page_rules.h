@@ -67,6 +67,10 @@ wxString CheckStepLabel(int step);
 // The question when the package folder (or, without a package folder name, files in the upload
 // folder) is already on the server.
 wxString ClashQuestion(const wxString& package_folder_name);
+// What the network check's put-back of an earlier, interrupted run's kept-aside files did, for a
+// message box: put_back files are back under their own names, left are still aside. Empty when
+// both are 0 (nothing to tell).
+wxString PutBackNote(int put_back, int left);
 
 // The texts of the install-location box.
 struct CFolderTexts {

@@ -19,6 +19,10 @@
 #                 files left, the state record
 #   proftpd-cancel  Cancel in the middle of an upload on proftpd into "my site": the roll-back
 #                 leaves the FTP home as it was before the run
+#   proftpd-killed  install over an earlier installation that the user edited, on proftpd; the
+#                 driver is killed (SIGKILL) in the middle of the upload; the next start on the
+#                 same folder puts every file of the user's back, says so in the log and in a
+#                 box, and then installs
 #
 # Screenshots of every page go to <build>/e2e-screenshots/<road>-NN-<what>.png. A failure names
 # the step that failed, prints the driver's log tail and leaves the screenshots. Exit status 0
@@ -32,7 +36,7 @@ while [ $# -gt 0 ]; do
     case "$1" in
     --build) BUILD=$(cd "$2" && pwd); shift 2 ;;
     --keep) KEEP=1; shift ;;
-    -h | --help) sed -n '2,27p' "$0"; exit 0 ;;
+    -h | --help) sed -n '2,31p' "$0"; exit 0 ;;
     *) ROADS+=("$1"); shift ;;
     esac
 done
@@ -645,6 +649,115 @@ road_proftpd_cancel() {
     log "the roll-back left the FTP home as it was"
 }
 
+# The FTP account page of a run into FOLDER whose check is answered by boxes: the fields and Next.
+ftp_account_typed() { # FOLDER
+    step "FTP account page"
+    click_at 213 123
+    type_field "127.0.0.1"
+    keys Tab
+    type_field "$FTP_PORT"
+    keys Tab
+    type_field "e2e"
+    keys Tab
+    type_field "e2e-secret"
+    keys Tab Tab
+    type_field "$1"
+    shot ftp-account-typed
+    keys alt+n
+}
+
+# The driver process that the stub started (its only child).
+driver_pid() { pgrep -P "$STUB_PID" | head -n 1; }
+
+# Each file below DIR with its bytes' digest, kept-aside names included.
+user_files() { (cd "$1" && find . -type f -exec md5sum {} + | sort -k 2); }
+
+road_proftpd_killed() {
+    need_pages page_intro page_license page_intro_file page_local_remote page_ftp_account page_http page_actions
+    # The application's files in its subfolders go up at 20 bytes a second in the first run, so
+    # that the kill lands in the middle of the upload.
+    local app="$WORK/ftp-home/my site/sample-notes" sub lines=()
+    for sub in config data install; do
+        lines+=("<Directory \"$app/$sub\">" "  TransferRate STOR 0.02" "</Directory>")
+    done
+    proftpd_servers "${lines[@]}"
+    # An earlier installation, edited by the user, with a file of the user's own.
+    mkdir -p "$app/config" "$app/install" "$app/data"
+    printf '<?php echo "the user edited this page";\n' >"$app/index.php"
+    printf '<?php $title = "My own notes"; // edited\n' >"$app/config/settings.php"
+    printf '<?php // from the earlier installation\n' >"$app/install/post-install.php"
+    printf 'the user own notes\n' >"$app/notes.txt"
+    local before
+    before=$(user_files "$app")
+
+    start_driver "$WORK/run-killed"
+    first_pages
+    choose_type remote
+    ftp_account_typed "$FTP_FOLDER"
+    step "FTP account page: install into the existing folder"
+    answer_box "clash-question" Return 60
+    wait_until 60 "the web address detection" log_has "HTTP settings detection"
+    wait_still 60 2
+    no_box
+    web_server_page "$WEB_TYPED"
+    review_and_install
+    step "actions page: the upload moves the user's settings aside"
+    wait_until 60 "the user's settings kept aside" compgen -G "$app/config/.settings.php.kept-qvt-work-dir-*"
+    sleep 1
+    shot actions-uploading
+    step "kill the driver in the middle of the upload"
+    local pid
+    pid=$(driver_pid)
+    [ -n "$pid" ] || fail "no driver process under the stub"
+    kill -KILL "$pid"
+    wait_stub_exit 30
+    [ "$(user_files "$app")" != "$before" ] || fail "the upload had not yet touched the user's files"
+    log "after the kill: $(cd "$app" && find . -name '.*.kept-*' | tr '\n' ' ')"
+
+    step "the next start, with the server at full speed"
+    stop_pid "$FTP_PID"
+    start_proftpd "$FTP_HOME"
+    start_driver "$WORK/run-again"
+    first_pages
+    choose_type remote
+    ftp_account_typed "$FTP_FOLDER"
+    step "FTP account page: the put-back is told"
+    answer_box "put-back-note" Return 60
+    step "every file of the user's is back with its bytes"
+    # (What the killed run added beside them, its new files and its work folder, may stay.)
+    local now missing
+    now=$(user_files "$app")
+    missing=$(grep -vxF -f <(echo "$now") <<<"$before")
+    [ -z "$missing" ] || fail "not back as they were: $missing"
+    ! grep -q '\.kept-' <<<"$now" || fail "still kept aside: $(grep '\.kept-' <<<"$now")"
+    log_has "Put back : my site/sample-notes/config/settings.php" || log_has "Put back : sample-notes/config/settings.php" ||
+        fail "the log does not name the put-back"
+    log_has "Telling the user: An earlier installation into this folder was interrupted" ||
+        fail "the page did not tell the user"
+    step "the run goes on: install into the existing folder"
+    answer_box "clash-question" Return 60
+    wait_until 60 "the web address detection" log_has "HTTP settings detection"
+    wait_still 60 2
+    no_box
+    web_server_page "$WEB_TYPED"
+    review_and_install
+    actions_page remote
+    done_page no-tool
+    step "the wizard ends"
+    wait_stub_exit 60
+    step "the package is installed and the user's own file is there"
+    local page
+    page=$(http_get "${WEB_BASE}sample-notes/index.php") || fail "no answer"
+    echo "$page" | grep -q "<h1>Sample Notes</h1>" || fail "unexpected page: $page"
+    [ "$(cat "$app/notes.txt")" = "the user own notes" ] || fail "notes.txt was changed"
+    local left
+    left=$(find "$FTP_HOME" -name '*.kept-*')
+    [ -z "$left" ] || fail "left on the server: $left"
+    left=$(find "$WORK/user/config" -name '*.kept-*')
+    [ -z "$left" ] || fail "a record of kept files is left: $left"
+    log "the killed run's files were put back, and the next run installed"
+}
+
 # --- main ----------------------------------------------------------------------------------
 
 run_road() {
@@ -665,6 +778,7 @@ run_road() {
     cancel) road_cancel ;;
     proftpd) road_proftpd ;;
     proftpd-cancel) road_proftpd_cancel ;;
+    proftpd-killed) road_proftpd_killed ;;
     *) echo "e2e: no road '$ROAD'"; exit 2 ;;
     esac
 }

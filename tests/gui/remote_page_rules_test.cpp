@@ -201,11 +201,37 @@ TEST(FtpAccountRules, StepLabels)
         {88, "Please wait: Checking ability to remove folders"},
         {89, "Please wait: Checking ability to overwrite files"},
         {79, ""},
-        {90, ""},
+        {90, "Please wait: Putting back files that an interrupted installation moved aside"},
+        {91, ""},
         {16, ""},
     };
     for (const Case& c : cases)
         EXPECT_EQ(c.label, S(CheckStepLabel(c.step))) << c.step;
+}
+
+TEST(FtpAccountRules, APutBackIsToldWithItsCounts)
+{
+    struct Case {
+        int put_back, left;
+        const char* note;
+    } cases[] = {
+        {0, 0, ""},
+        {1, 0,
+         "An earlier installation into this folder was interrupted.\n"
+         "1 file that it had moved aside is back under its own name.\n"},
+        {3, 0,
+         "An earlier installation into this folder was interrupted.\n"
+         "3 files that it had moved aside are back under their own names.\n"},
+        {3, 1,
+         "An earlier installation into this folder was interrupted.\n"
+         "3 files that it had moved aside are back under their own names.\n"
+         "1 file could not be put back: it stays under its kept-aside name.\nThe log names each of them.\n"},
+        {0, 2,
+         "An earlier installation into this folder was interrupted.\n"
+         "2 files could not be put back: they stay under their kept-aside names.\nThe log names each of them.\n"},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(c.note, S(PutBackNote(c.put_back, c.left))) << c.put_back << " " << c.left;
 }
 
 TEST(FtpAccountRules, ClashQuestionNamesThePackageFolder)

@@ -23,10 +23,22 @@
 #include "engine/pausable_thread.h"
 #include "engine/task_jobs.h"
 #include "engine/worker_task.h"
+#include "tests/support/test_util.h"
 
 // Threads of the GUI library need the library initialised. A test file that runs tasks without a
 // display puts WX_BASE_TEST_ENVIRONMENT() once at file scope (a window test has WX_TEST_APP() of
 // tests/gui/support/gui_harness.h instead); including this header registers nothing.
+// The settings the tasks write for the user (the state records and the records of kept files)
+// go to a configuration folder of the test program's own, never the user's (and never those of
+// other test programs that run at the same time with the same targets).
+class TestConfigFolder {
+public:
+    TestConfigFolder() { setenv("XDG_CONFIG_HOME", dir.path().c_str(), 1); }
+
+private:
+    TempDir dir;
+};
+
 class WxEnvironment : public ::testing::Environment {
 public:
     void SetUp() override {
@@ -34,6 +46,9 @@ public:
         PrepareTaskThreads();
     }
     void TearDown() override { wxUninitialize(); }
+
+private:
+    TestConfigFolder config_folder;
 };
 
 #define WX_BASE_TEST_ENVIRONMENT()                                     \

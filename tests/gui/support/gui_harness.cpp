@@ -1,11 +1,14 @@
 #include "tests/gui/support/gui_harness.h"
 
 #include <chrono>
+#include <cstdlib>
 
 #include <wx/app.h>
 #include <wx/evtloop.h>
 #include <wx/init.h>
 #include <wx/utils.h>
+
+#include "tests/support/test_util.h"
 
 namespace {
 wxEventLoop* test_loop = nullptr;
@@ -13,6 +16,10 @@ wxEventLoop* test_loop = nullptr;
 
 void WxTestEnvironment::SetUp()
 {
+    // The settings the windows and tasks write for the user (state records, records of kept
+    // files) go to a configuration folder of the test program's own.
+    static TempDir config_folder;
+    setenv("XDG_CONFIG_HOME", config_folder.path().c_str(), 1);
     wxApp::SetInstance(new wxApp);
     static int argc = 1;
     static char name[] = "gui_test";

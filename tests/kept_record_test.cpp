@@ -1,0 +1,404 @@
+// The record on disk of what an upload moved aside and created: written line by line before each
+// action, read back without a torn last line, and used by the next start for the same target to
+// put the user's files back (a run that dies in the middle of its upload leaves no journal).
+// ctest-labels: tsan
+#include <filesystem>
+#include <set>
+
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include "engine/installer.h"
+#include "engine/kept_aside.h"
+#include "engine/kept_record.h"
+#include "support/job_fixture.h"
+#include "tests/support/config_home.h"
+#include "tests/support/ftp_server.h"
+#include "tests/support/proftpd_server.h"
+#include "transfer/transfer_session.h"
+
+WX_BASE_TEST_ENVIRONMENT();
+
+namespace {
+
+namespace fs = std::filesystem;
+
+TEST(KeptRecordFile, LinesReadBackWithTheirBytesAndATornLastLineIsIgnored)
+{
+    TempDir dir;
+    const wxString path = wxString::FromUTF8(dir.file("sub/folder/record.txt"));  // folders made on demand
+    const wxString odd = wxString::FromUTF8("a\tb\\c/\xc3\xa9t\xc3\xa9\nx.php");
+    // A line of a kind this code does not handle (a later kind) in an earlier run's section.
+    {
+        CKeptRecordEntry run, copy;
+        run.kind = KeptEntryKind::Run;
+        run.path = "qvt-work-dir-1";
+        copy.line = "copy\tlib/y.php\t/tmp/work/y.php";
+        ASSERT_TRUE(CKeptRecord::Rewrite(path, {run, copy}));
+    }
+    {
+        CKeptRecord record(path, "qvt-work-dir-7");
+        ASSERT_TRUE(record.AddKept(odd, KeptAsideName(odd, "qvt-work-dir-7"))) << record.GetError();
+        ASSERT_TRUE(record.AddItem(odd, false));
+        ASSERT_TRUE(record.AddItem("lib/", true));
+    }
+    // The process ended in the middle of a line.
+    {
+        FILE* out = std::fopen(dir.file("sub/folder/record.txt").c_str(), "ab");
+        ASSERT_TRUE(out);
+        std::fputs("kept\tindex.php\t.index.php.kep", out);
+        std::fclose(out);
+    }
+    struct stat st {};
+    ASSERT_EQ(stat(dir.file("sub/folder/record.txt").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u) << "the record names the user's files: the user's alone";
+
+    std::vector<CKeptRecordEntry> entries;
+    ASSERT_TRUE(CKeptRecord::Read(path, entries));
+    ASSERT_EQ(entries.size(), 6u);
+    EXPECT_EQ(entries[0].kind, KeptEntryKind::Run);
+    EXPECT_EQ(entries[1].kind, KeptEntryKind::Other);
+    EXPECT_EQ(entries[1].line, "copy\tlib/y.php\t/tmp/work/y.php");
+    EXPECT_EQ(entries[2].kind, KeptEntryKind::Run);
+    EXPECT_EQ(entries[2].path, "qvt-work-dir-7");
+    EXPECT_EQ(entries[3].kind, KeptEntryKind::Kept);
+    EXPECT_EQ(entries[3].path, odd);
+    EXPECT_EQ(entries[3].aside, KeptAsideName(odd, "qvt-work-dir-7"));
+    EXPECT_EQ(entries[4].kind, KeptEntryKind::File);
+    EXPECT_EQ(entries[4].path, odd);
+    EXPECT_EQ(entries[5].kind, KeptEntryKind::Folder);
+    EXPECT_EQ(entries[5].path, "lib/");
+
+    // A later run appends a section of its own after the torn line, which stays unread.
+    {
+        CKeptRecord record(path, "qvt-work-dir-8");
+        ASSERT_TRUE(record.AddItem("new.php", false));
+    }
+    ASSERT_TRUE(CKeptRecord::Read(path, entries));
+    ASSERT_EQ(entries.size(), 8u) << "the torn line ran into the next run's line";
+    EXPECT_EQ(entries[6].kind, KeptEntryKind::Run);
+    EXPECT_EQ(entries[6].path, "qvt-work-dir-8");
+    EXPECT_EQ(entries[7].kind, KeptEntryKind::File);
+    EXPECT_EQ(entries[7].path, "new.php");
+    // Forgetting one run keeps the others' lines, the unknown kind as it was written.
+    ASSERT_TRUE(CKeptRecord::ForgetRun(path, "qvt-work-dir-7"));
+    ASSERT_TRUE(CKeptRecord::Read(path, entries));
+    ASSERT_EQ(entries.size(), 4u);
+    EXPECT_EQ(entries[1].line, "copy\tlib/y.php\t/tmp/work/y.php");
+    EXPECT_EQ(entries[3].path, "new.php");
+    ASSERT_TRUE(CKeptRecord::ForgetRun(path, "qvt-work-dir-8"));
+    ASSERT_TRUE(CKeptRecord::ForgetRun(path, "qvt-work-dir-1"));
+    EXPECT_FALSE(fs::exists(dir.file("sub/folder/record.txt"))) << "an empty record is removed";
+    ASSERT_TRUE(CKeptRecord::Read(path, entries));
+    EXPECT_TRUE(entries.empty());
+}
+
+TEST(KeptRecordFile, OneRecordPerTargetBesideTheStateRecords)
+{
+    CInstallTargetSettings a, b;
+    a.remote = b.remote = true;
+    a.ftp_host = b.ftp_host = "ftp.example.com";
+    a.ftp_user = b.ftp_user = "user";
+    a.ftp_dir = "www/";
+    b.ftp_dir = "other/";
+    a.package_folder_name = b.package_folder_name = "shop";
+    const wxString path_a = CKeptRecord::PathFor(a, nullptr);
+    EXPECT_NE(path_a, CKeptRecord::PathFor(b, nullptr));
+    EXPECT_TRUE(path_a.EndsWith(".kept-" + a.GetTargetId() + ".txt")) << path_a;
+    b = a;
+    b.ftp_port = 2121;
+    b.ftp_password = "other";
+    EXPECT_EQ(path_a, CKeptRecord::PathFor(b, nullptr)) << "the same target";
+}
+
+const std::vector<std::pair<std::string, std::string>> kUserFiles = {
+    {"sample-notes/index.php", "the user's edited index"},
+    {"sample-notes/.htaccess", "the user's rules"},
+    {"sample-notes/lib/a.php", "the user's a"},
+    {"sample-notes/mine.txt", "the user's own file"},
+};
+
+class KeptRecordRun : public JobFixture {
+public:
+    // Each case's records start empty.
+    ConfigHome config_home{true};
+    void SetUp() override
+    {
+        JobFixture::SetUp();
+        GlobalTransferInit();
+        AppFile("index.php", "<?php echo 'new';");
+        AppFile(".htaccess", "new rules");
+        AppFile("lib/a.php", "<?php // new a");
+        AppFile("lib/deep/b.txt", "b");
+        BuildPackage("tar.gz");
+    }
+    template <class Server>
+    void PutUserFiles(const Server& server)
+    {
+        for (const auto& [rel, data] : kUserFiles) {
+            fs::create_directories(fs::path(server.HomePath(rel)).parent_path());
+            WriteFileOrDie(server.HomePath(rel), data);
+        }
+    }
+    // A new run of the driver (the one before ended without a word) on the same target.
+    void NewRun(int port, const std::string& work_folder, int connections)
+    {
+        EndTestInstaller(installer);
+        Construct(dir.file("setup.bin"), &config);
+        UseFtpServer(port);
+        installer->SetPackageFolderName("sample-notes");
+        installer->SetWorkFolderName(wxString::FromUTF8(work_folder));
+        installer->SetConnectionCount(connections);
+    }
+    std::string RecordPath() { return CKeptRecord::PathFor(CInstallTargetSettings(*installer), &config).utf8_string(); }
+    // The network check of the new run, up to its first answer about the target (the package
+    // folder is there: a clash, which the page asks the user about).
+    void Check()
+    {
+        Mark();
+        installer->StartNetworkCheck(&listener);
+        ASSERT_TRUE(WaitForTasks(60));
+    }
+    template <class Server>
+    std::vector<std::string> KeptOnServer(const Server& server)
+    {
+        std::vector<std::string> out;
+        for (const auto& [rel, item] : ReadTree(server.Home()))
+            if (IsKeptAsideName(wxString::FromUTF8(rel).AfterLast('/')))
+                out.push_back(rel);
+        return out;
+    }
+    template <class Server>
+    void ExpectUserFilesBack(const Server& server)
+    {
+        for (const auto& [rel, data] : kUserFiles)
+            EXPECT_EQ(ReadFileOrEmpty(server.HomePath(rel)), data) << rel;
+        EXPECT_TRUE(KeptOnServer(server).empty());
+    }
+};
+
+// An upload that died after it had moved the user's files aside: in the middle of a file (a full
+// disk, and the process ended before any roll-back), or after the last file. The next start's
+// network check puts every file back with its bytes before it looks at the target, says so in the
+// log, in a step and in the work state, and drops the record.
+TEST_F(KeptRecordRun, TheNextCheckPutsBackWhatADeadUploadMovedAside)
+{
+    struct Case {
+        const char* name;
+        bool proftpd;
+        bool die_in_the_middle;
+        int connections;
+    } cases[] = {
+        {"test server, died in the middle of a file", false, true, 1},
+        {"test server, died after the upload, five connections", false, false, 5},
+        {"proftpd, died after the upload", true, false, 3},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.proftpd && !ProftpdServer::Installed())
+            FAIL() << "proftpd is not installed";
+        std::unique_ptr<FtpServer> test_server;
+        std::unique_ptr<ProftpdServer> proftpd;
+        int port = 0;
+        std::string home;
+        if (c.proftpd) {
+            proftpd = std::make_unique<ProftpdServer>();
+            PutUserFiles(*proftpd);
+            port = proftpd->Port();
+            home = proftpd->Home();
+        } else {
+            test_server = std::make_unique<FtpServer>();
+            PutUserFiles(*test_server);
+            port = test_server->Port();
+            home = test_server->Home();
+        }
+        NewRun(port, "qvt-work-dir-5", c.connections);
+        Mark();
+        if (c.die_in_the_middle) {
+            test_server->SetRules({FtpRule::DiskFull("STOR", 5).Match("a.php").Times(1)});
+            Signal reported;
+            listener.on_message = [&](int code, const wxString&) {
+                if (code == kMessageUpload)
+                    reported.Set();
+            };
+            installer->StartUpload();
+            ASSERT_TRUE(reported.Wait());
+            RunBounded("resume and stop", [&] {
+                installer->ResumeTask();
+                installer->StopTask();
+            });
+            ASSERT_TRUE(WaitForTasks());
+            listener.on_message = nullptr;
+            ASSERT_EQ(ReadFileOrEmpty(home + "/sample-notes/lib/a.php"), "<?php") << "the part that arrived";
+        } else {
+            installer->StartUpload();
+            ASSERT_TRUE(WaitForTasks());
+            ASSERT_EQ(LinesStartingWith("state 1").size(), 1u) << LogText();
+        }
+        const std::vector<std::string> kept = c.proftpd ? KeptOnServer(*proftpd) : KeptOnServer(*test_server);
+        ASSERT_EQ(kept.size(), c.die_in_the_middle ? 3u : 3u) << LogText();
+        // Every file on the server under a kept-aside name is in the record.
+        std::vector<CKeptRecordEntry> entries;
+        ASSERT_TRUE(CKeptRecord::Read(wxString::FromUTF8(RecordPath()), entries));
+        std::set<std::string> recorded;
+        for (const CKeptRecordEntry& entry : entries)
+            if (entry.kind == KeptEntryKind::Kept)
+                recorded.insert(entry.aside.utf8_string());
+        for (const std::string& name : kept)
+            EXPECT_TRUE(recorded.count(name)) << name;
+
+        // The driver dies here: no roll-back. The next start for the same folder:
+        NewRun(port, "qvt-work-dir-9", 3);
+        Check();
+        if (c.proftpd)
+            ExpectUserFilesBack(*proftpd);
+        else
+            ExpectUserFilesBack(*test_server);
+        const std::vector<std::string> steps = LinesStartingWith("check-step");
+        ASSERT_GE(steps.size(), 2u);
+        EXPECT_EQ(steps[0], "check-step 80");
+        EXPECT_EQ(steps[1], "check-step 90") << "the put-back comes before anything else on the target";
+        EXPECT_NE(LogText().find("Put back : sample-notes/index.php"), std::string::npos) << LogText();
+        EXPECT_NE(LogText().find("Files put back: 3, left aside: 0"), std::string::npos) << LogText();
+        EXPECT_EQ(installer->GetWorkState().kept_put_back, 3);
+        EXPECT_EQ(installer->GetWorkState().kept_left, 0);
+        EXPECT_FALSE(fs::exists(RecordPath()));
+        // A check after that finds nothing to put back.
+        Check();
+        EXPECT_TRUE(LinesStartingWith("check-step 90").empty());
+        EndTestInstaller(installer);
+    }
+}
+
+// A later start that reconfigures the installation goes to the configuration files without a
+// network check: fetching them puts back first what a dead upload moved aside.
+TEST_F(KeptRecordRun, AReconfigurationPutsBackBeforeItReadsTheFiles)
+{
+    FtpServer server;
+    PutUserFiles(server);
+    NewRun(server.Port(), "qvt-work-dir-5", 3);
+    installer->StartUpload();
+    ASSERT_TRUE(WaitForTasks());
+    ASSERT_EQ(KeptOnServer(server).size(), 3u) << LogText();
+
+    NewRun(server.Port(), "qvt-work-dir-9", 3);
+    installer->StartRetrieveConfigFiles();
+    ASSERT_TRUE(WaitForTasks());
+    ExpectUserFilesBack(server);
+    EXPECT_EQ(installer->GetWorkState().kept_put_back, 3);
+    EXPECT_FALSE(fs::exists(RecordPath()));
+}
+
+// What cannot be put back stays where it is, both files of a name, and the record keeps it for a
+// later start: a server that refuses the rename, and a file of the user's that is back at its
+// name although the dead run never wrote there.
+TEST_F(KeptRecordRun, WhatCannotBePutBackStaysAndARecordKeepsItForALaterStart)
+{
+    FtpServer server;
+    PutUserFiles(server);
+    NewRun(server.Port(), "qvt-work-dir-5", 3);
+    installer->StartUpload();
+    ASSERT_TRUE(WaitForTasks());
+    ASSERT_EQ(KeptOnServer(server).size(), 3u) << LogText();
+    // A run that died between its record's line and its rename left a name that the user filled
+    // again meanwhile.
+    {
+        CKeptRecord record(wxString::FromUTF8(RecordPath()), "qvt-work-dir-6");
+        ASSERT_TRUE(record.AddKept("sample-notes/mine.txt", "sample-notes/.mine.txt.kept-qvt-work-dir-6"));
+    }
+    WriteFileOrDie(server.HomePath("sample-notes/.mine.txt.kept-qvt-work-dir-6"), "the user's older file");
+
+    NewRun(server.Port(), "qvt-work-dir-9", 3);
+    server.SetRules({FtpRule::Reply("RNFR", 550, "Rename refused.")});
+    Check();
+    EXPECT_EQ(installer->GetWorkState().kept_put_back, 0);
+    EXPECT_EQ(installer->GetWorkState().kept_left, 4);
+    EXPECT_EQ(KeptOnServer(server).size(), 4u);
+    EXPECT_EQ(ReadFileOrEmpty(server.HomePath("sample-notes/index.php")), "<?php echo 'new';");
+    EXPECT_EQ(ReadFileOrEmpty(server.HomePath("sample-notes/.index.php.kept-qvt-work-dir-5")),
+              "the user's edited index");
+    EXPECT_NE(LogText().find("Unable to put back sample-notes/index.php"), std::string::npos) << LogText();
+    EXPECT_NE(LogText().find("Not put back: sample-notes/mine.txt is there again"), std::string::npos) << LogText();
+    ASSERT_TRUE(fs::exists(RecordPath()));
+
+    // The server renames again: a later start puts back what it can; the file that came back
+    // stays with its older copy beside it.
+    server.SetRules({});
+    NewRun(server.Port(), "qvt-work-dir-10", 3);
+    Check();
+    EXPECT_EQ(installer->GetWorkState().kept_put_back, 3);
+    EXPECT_EQ(installer->GetWorkState().kept_left, 1);
+    for (const auto& [rel, data] : kUserFiles)
+        EXPECT_EQ(ReadFileOrEmpty(server.HomePath(rel)), data) << rel;
+    EXPECT_EQ(ReadFileOrEmpty(server.HomePath("sample-notes/.mine.txt.kept-qvt-work-dir-6")), "the user's older file");
+    std::vector<CKeptRecordEntry> entries;
+    ASSERT_TRUE(CKeptRecord::Read(wxString::FromUTF8(RecordPath()), entries));
+    int kept = 0;
+    for (const CKeptRecordEntry& entry : entries)
+        kept += entry.kind == KeptEntryKind::Kept ? 1 : 0;
+    EXPECT_EQ(kept, 1);
+}
+
+// The local extraction keeps a record too: the next check of the same folder puts back what an
+// extraction that died had moved aside.
+TEST_F(KeptRecordRun, TheNextCheckPutsBackWhatADeadExtractionMovedAside)
+{
+    const std::string www = dir.file("www");
+    for (const auto& [rel, data] : kUserFiles) {
+        fs::create_directories(fs::path(www + "/" + rel).parent_path());
+        WriteFileOrDie(www + "/" + rel, data);
+    }
+    auto new_run = [&](const char* work_folder) {
+        EndTestInstaller(installer);
+        Construct(dir.file("setup.bin"), &config);
+        installer->SetPackageFolderName("sample-notes");
+        installer->SetWorkFolderName(work_folder);
+    };
+    new_run("qvt-work-dir-5");
+    ASSERT_TRUE(Extract()) << LogText();
+    ASSERT_EQ(ReadFileOrEmpty(www + "/sample-notes/index.php"), "<?php echo 'new';");
+    ASSERT_EQ(ReadFileOrEmpty(www + "/sample-notes/.index.php.kept-qvt-work-dir-5"), "the user's edited index");
+    ASSERT_TRUE(fs::exists(RecordPath()));
+
+    // The driver dies here: no roll-back.
+    new_run("qvt-work-dir-9");
+    Check();
+    for (const auto& [rel, data] : kUserFiles)
+        EXPECT_EQ(ReadFileOrEmpty(www + "/" + rel), data) << rel;
+    for (const auto& [rel, item] : ReadTree(www))
+        EXPECT_FALSE(IsKeptAsideName(wxString::FromUTF8(rel).AfterLast('/'))) << rel;
+    EXPECT_EQ(LinesStartingWith("check-step 90").size(), 1u);
+    EXPECT_EQ(installer->GetWorkState().kept_put_back, 3);
+    EXPECT_FALSE(fs::exists(RecordPath()));
+}
+
+// A run that ends as it should leaves no record: the roll-back put every file back, or the
+// tidy-up of the finished installation deleted what was kept aside.
+TEST_F(KeptRecordRun, ARollBackOrATidyUpDropsTheRunsRecord)
+{
+    for (const bool finished : {false, true}) {
+        SCOPED_TRACE(finished ? "tidy-up" : "roll-back");
+        FtpServer server;
+        PutUserFiles(server);
+        NewRun(server.Port(), "qvt-work-dir-5", 3);
+        installer->StartUpload();
+        ASSERT_TRUE(WaitForTasks());
+        ASSERT_TRUE(fs::exists(RecordPath()));
+        if (finished) {
+            CStepFlags flags = installer->GetStepFlags();
+            flags.package_uploaded = true;
+            installer->SetStepFlags(flags);
+            installer->StartTidy();
+            ASSERT_TRUE(WaitForTasks());
+        } else {
+            EXPECT_EQ(Rollback(), "rollback-done 1") << LogText();
+            for (const auto& [rel, data] : kUserFiles)
+                EXPECT_EQ(ReadFileOrEmpty(server.HomePath(rel)), data) << rel;
+        }
+        EXPECT_FALSE(fs::exists(RecordPath())) << LogText();
+        EndTestInstaller(installer);
+    }
+}
+
+}  // namespace
