@@ -8,6 +8,7 @@
 // own inside its own work folder.
 #pragma once
 
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -15,6 +16,7 @@
 
 class CCheckListener;
 class CInstaller;
+class CKeptRecord;
 class CTaskCheckpoint;
 class CTransferSession;
 class package_config;
@@ -25,6 +27,9 @@ public:
     // task may be null (nothing pauses or stops the check) and so may listener.
     CNetworkCheck(CInstaller& installer, const package_config* config, CTaskCheckpoint* task,
                   CCheckListener* listener);
+    ~CNetworkCheck();
+    CNetworkCheck(const CNetworkCheck&) = delete;
+    CNetworkCheck& operator=(const CNetworkCheck&) = delete;
 
     // The whole check; reports through the check listener.
     void CheckNetwork();
@@ -94,9 +99,16 @@ private:
                        int& error_no);
     bool SetPermissionProbe(CTransferSession& session);
     bool ListFTPFolder(CTransferSession& session, std::string& listing);
+    // Writes a temporary item (path relative to the target) to the target's kept record before it
+    // is made, so that the next start removes it when this process dies before its tidy-up.
+    void RecordTemporary(const wxString& path, bool folder);
 
     CInstaller& installer;
     const package_config* config;
     CTaskCheckpoint* task;
     CCheckListener* listener;
+    std::unique_ptr<CKeptRecord> record;  // this run's (a new work folder name: a new one)
+    wxString record_stamp;
+    wxString record_file;
+    bool record_failed = false;
 };
