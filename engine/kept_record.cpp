@@ -635,6 +635,23 @@ bool ForgetThisRun(const CInstaller& installer, const package_config* config)
                                   KeptAsideStamp(installer));
 }
 
+bool RecordTemporaryItem(CInstaller& installer, const package_config* config, const wxString& path, bool folder)
+{
+    const CInstallTargetSettings target(installer);
+    wxString item = path;
+    if (!target.remote) {
+        wxString local = installer.GetLocalDir();
+        if (!local.empty() && !local.EndsWith("/"))
+            local += "/";
+        item = local + path;
+    }
+    CKeptRecord record(CKeptRecord::PathFor(target, config), KeptAsideStamp(installer));
+    if (record.AddTemporary(item, folder))
+        return true;
+    installer.Log("Unable to write the record of kept files: " + record.GetError() + "\n");
+    return false;
+}
+
 CPutBackOutcome PutBackKeptFiles(CInstaller& installer, CTransferSession& session, const std::string& url,
                                  const wxString& record_path, const std::function<void()>& starting)
 {

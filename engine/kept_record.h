@@ -125,6 +125,11 @@ CPutBackOutcome PutBackForCurrentTarget(CInstaller& installer, const package_con
 // installation has dealt with them. Task thread.
 bool ForgetThisRun(const CInstaller& installer, const package_config* config);
 
+// Writes a temporary item of this run (path relative to the target: a script in the work folder)
+// to the record of the installer's current target, before it is made there; a failure goes to the
+// log (the run's own tidy-up and roll-back still remove the item). Any thread.
+bool RecordTemporaryItem(CInstaller& installer, const package_config* config, const wxString& path, bool folder);
+
 // The same for a local target: the paths are full paths on this computer.
 CPutBackOutcome PutBackKeptLocalFiles(CInstaller& installer, const wxString& record_path,
                                       const std::function<void()>& starting = nullptr);

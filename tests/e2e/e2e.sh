@@ -22,7 +22,7 @@
 #   proftpd-killed  install over an earlier installation that the user edited, on proftpd; the
 #                 driver is killed (SIGKILL) in the middle of the upload; the next start on the
 #                 same folder puts every file of the user's back, says so in the log and in a
-#                 box, and then installs
+#                 box, removes the killed run's work folder and helper scripts, and then installs
 #
 # Screenshots of every page go to <build>/e2e-screenshots/<road>-NN-<what>.png. A failure names
 # the step that failed, prints the driver's log tail and leaves the screenshots. Exit status 0
@@ -713,6 +713,11 @@ road_proftpd_killed() {
     wait_stub_exit 30
     [ "$(user_files "$app")" != "$before" ] || fail "the upload had not yet touched the user's files"
     log "after the kill: $(cd "$app" && find . -name '.*.kept-*' | tr '\n' ' ')"
+    # The killed run's work folder, with its live helper script in the user's web folder.
+    local dead_work
+    dead_work=$(cd "$app" && find . -maxdepth 1 -type d -name 'qvt-work-dir-*' | head -n 1)
+    [ -n "$dead_work" ] && [ -f "$app/$dead_work/qvt-helper.php" ] || fail "the killed run left no work folder"
+    dead_work=${dead_work#./}
 
     step "the next start, with the server at full speed"
     stop_pid "$FTP_PID"
@@ -724,8 +729,8 @@ road_proftpd_killed() {
     step "FTP account page: the put-back is told"
     answer_box "put-back-note" Return 60
     step "every file of the user's is back with its bytes"
-    # (What the killed run added beside them, its new files and its work folder, may stay.)
-    local now missing
+    # (What the killed run added beside them, its new files, may stay.)
+    local now missing left
     now=$(user_files "$app")
     missing=$(grep -vxF -f <(echo "$now") <<<"$before")
     [ -z "$missing" ] || fail "not back as they were: $missing"
@@ -734,6 +739,11 @@ road_proftpd_killed() {
         fail "the log does not name the put-back"
     log_has "Telling the user: An earlier installation into this folder was interrupted" ||
         fail "the page did not tell the user"
+    step "the killed run's work folder and helper scripts are gone"
+    left=$(find "$FTP_HOME" -name 'qvt-work-dir-*' -o -name 'qvt-helper.php' -o -name 'qvt-untar.php')
+    [ -z "$left" ] || fail "left on the server by the killed run: $left"
+    log_has "Removed what an earlier run left: my site/sample-notes/$dead_work" ||
+        log_has "Removed what an earlier run left: sample-notes/$dead_work" || fail "the log does not name the removal"
     step "the run goes on: install into the existing folder"
     answer_box "clash-question" Return 60
     wait_until 60 "the web address detection" log_has "HTTP settings detection"
@@ -750,7 +760,7 @@ road_proftpd_killed() {
     page=$(http_get "${WEB_BASE}sample-notes/index.php") || fail "no answer"
     echo "$page" | grep -q "<h1>Sample Notes</h1>" || fail "unexpected page: $page"
     [ "$(cat "$app/notes.txt")" = "the user own notes" ] || fail "notes.txt was changed"
-    local left
+    [ ! -e "$app/$dead_work" ] || fail "the killed run's work folder is back: $dead_work"
     left=$(find "$FTP_HOME" -name '*.kept-*')
     [ -z "$left" ] || fail "left on the server: $left"
     left=$(find "$WORK/user/config" -name '*.kept-*')
