@@ -4,8 +4,9 @@
 //
 // Every path named here is relative to the target's FTP folder (remote) or to the local
 // installation folder (local). Everything the check creates is registered as a created item, so
-// the tidy-up and the roll-back find it; it only ever creates, replaces or deletes files of its
-// own inside its own work folder.
+// the tidy-up and the roll-back find it, and its temporary items are written to the target's kept
+// record before they are made, so that the next start removes them when this process dies; it
+// only ever creates, replaces or deletes files of its own inside its own work folder.
 #pragma once
 
 #include <memory>

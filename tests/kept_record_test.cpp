@@ -516,4 +516,55 @@ TEST_F(KeptRecordRun, ARollBackOrATidyUpDropsTheRunsRecord)
     }
 }
 
+// The same on a server that refuses renames, after a check that made the work folder and the
+// helper scripts: the roll-back (which uploads the copies back) or the tidy-up (which deletes
+// them) removes the run's items and drops its lines, copies and temporary items alike.
+TEST_F(KeptRecordRun, ARollBackOrATidyUpDropsTheCopiesAndTemporaryItemsOfTheRecord)
+{
+    ASSERT_TRUE(ProftpdServer::Installed());
+    for (const bool finished : {false, true}) {
+        SCOPED_TRACE(finished ? "tidy-up" : "roll-back");
+        ProftpdServer::Options options;
+        options.deny_renames = true;
+        ProftpdServer server(options);
+        PutUserFiles(server);
+        NewRun(server.Port(), "qvt-work-dir-5", 3);
+        config.helper_script = {"qvt-helper.php",
+                                ReadFileOrEmpty(SourcePath("res/sample-package/scripts/qvt-helper.php"))};
+        config.untar_helper = {"qvt-untar.php",
+                               ReadFileOrEmpty(SourcePath("res/sample-package/scripts/qvt-untar.php"))};
+        CWorkState state = installer->GetWorkState();
+        state.clash_accepted = true;
+        installer->SetWorkState(state);
+        Check();
+        ASSERT_TRUE(fs::exists(server.HomePath("sample-notes/qvt-work-dir-5/qvt-helper.php"))) << LogText();
+        installer->SetTargetClash(true);
+        installer->StartUpload();
+        ASSERT_TRUE(WaitForTasks());
+        std::vector<CKeptRecordEntry> entries;
+        ASSERT_TRUE(CKeptRecord::Read(wxString::FromUTF8(RecordPath()), entries));
+        std::set<KeptEntryKind> kinds;
+        for (const CKeptRecordEntry& entry : entries)
+            kinds.insert(entry.kind);
+        ASSERT_TRUE(kinds.count(KeptEntryKind::Copy)) << LogText();
+        ASSERT_TRUE(kinds.count(KeptEntryKind::TempFile));
+        ASSERT_TRUE(kinds.count(KeptEntryKind::TempFolder));
+        if (finished) {
+            CStepFlags flags = installer->GetStepFlags();
+            flags.package_uploaded = true;
+            installer->SetStepFlags(flags);
+            installer->StartTidy();
+            ASSERT_TRUE(WaitForTasks());
+        } else {
+            EXPECT_EQ(Rollback(), "rollback-done 1") << LogText();
+            for (const auto& [rel, data] : kUserFiles)
+                EXPECT_EQ(ReadFileOrEmpty(server.HomePath(rel)), data) << rel;
+        }
+        EXPECT_FALSE(fs::exists(server.HomePath("sample-notes/qvt-work-dir-5"))) << LogText();
+        EXPECT_FALSE(fs::exists(LocalCopyFolder("qvt-work-dir-5").utf8_string()));
+        EXPECT_FALSE(fs::exists(RecordPath())) << ReadFileOrEmpty(RecordPath());
+        EndTestInstaller(installer);
+    }
+}
+
 }  // namespace

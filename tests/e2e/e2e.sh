@@ -23,6 +23,8 @@
 #                 driver is killed (SIGKILL) in the middle of the upload; the next start on the
 #                 same folder puts every file of the user's back, says so in the log and in a
 #                 box, removes the killed run's work folder and helper scripts, and then installs
+#   proftpd-killed-no-renames  the same on a proftpd that refuses renames: the killed run had
+#                 copied the user's files to this computer; the next start uploads them back
 #
 # Screenshots of every page go to <build>/e2e-screenshots/<road>-NN-<what>.png. A failure names
 # the step that failed, prints the driver's log tail and leaves the screenshots. Exit status 0
@@ -36,7 +38,7 @@ while [ $# -gt 0 ]; do
     case "$1" in
     --build) BUILD=$(cd "$2" && pwd); shift 2 ;;
     --keep) KEEP=1; shift ;;
-    -h | --help) sed -n '2,31p' "$0"; exit 0 ;;
+    -h | --help) sed -n '2,33p' "$0"; exit 0 ;;
     *) ROADS+=("$1"); shift ;;
     esac
 done
@@ -672,15 +674,19 @@ driver_pid() { pgrep -P "$STUB_PID" | head -n 1; }
 # Each file below DIR with its bytes' digest, kept-aside names included.
 user_files() { (cd "$1" && find . -type f -exec md5sum {} + | sort -k 2); }
 
-road_proftpd_killed() {
+road_proftpd_killed() { # [no-renames]
     need_pages page_intro page_license page_intro_file page_local_remote page_ftp_account page_http page_actions
+    # Without renames the upload copies each file in its way to this computer before it writes
+    # over it, and the next start uploads the copies back.
+    local deny=() copies=""
+    [ "${1:-}" != no-renames ] || deny=("<Limit RNFR RNTO>" "  DenyAll" "</Limit>")
     # The application's files in its subfolders go up at 20 bytes a second in the first run, so
     # that the kill lands in the middle of the upload.
     local app="$WORK/ftp-home/my site/sample-notes" sub lines=()
     for sub in config data install; do
         lines+=("<Directory \"$app/$sub\">" "  TransferRate STOR 0.02" "</Directory>")
     done
-    proftpd_servers "${lines[@]}"
+    proftpd_servers "${lines[@]}" "${deny[@]}"
     # An earlier installation, edited by the user, with a file of the user's own.
     mkdir -p "$app/config" "$app/install" "$app/data"
     printf '<?php echo "the user edited this page";\n' >"$app/index.php"
@@ -701,8 +707,14 @@ road_proftpd_killed() {
     no_box
     web_server_page "$WEB_TYPED"
     review_and_install
-    step "actions page: the upload moves the user's settings aside"
-    wait_until 60 "the user's settings kept aside" compgen -G "$app/config/.settings.php.kept-qvt-work-dir-*"
+    if [ ${#deny[@]} -eq 0 ]; then
+        step "actions page: the upload moves the user's settings aside"
+        wait_until 60 "the user's settings kept aside" compgen -G "$app/config/.settings.php.kept-qvt-work-dir-*"
+    else
+        step "actions page: the upload copies the user's settings to this computer"
+        wait_until 60 "the user's settings copied" grep -q "RETR .*config/settings.php" "$FTP_COMMANDS"
+        wait_until 60 "the user's settings written over" grep -q "STOR .*config/settings.php" "$FTP_COMMANDS"
+    fi
     sleep 1
     shot actions-uploading
     step "kill the driver in the middle of the upload"
@@ -718,10 +730,15 @@ road_proftpd_killed() {
     dead_work=$(cd "$app" && find . -maxdepth 1 -type d -name 'qvt-work-dir-*' | head -n 1)
     [ -n "$dead_work" ] && [ -f "$app/$dead_work/qvt-helper.php" ] || fail "the killed run left no work folder"
     dead_work=${dead_work#./}
+    if [ ${#deny[@]} -gt 0 ]; then
+        copies=$(compgen -G "${TMPDIR:-/tmp}/qvt-copies-$dead_work-*")
+        [ -n "$copies" ] && [ -n "$(ls -A "$copies")" ] || fail "the killed run left no local copies"
+        log "the killed run's copies: $(ls "$copies" | tr '\n' ' ')"
+    fi
 
     step "the next start, with the server at full speed"
     stop_pid "$FTP_PID"
-    start_proftpd "$FTP_HOME"
+    start_proftpd "$FTP_HOME" "${deny[@]}"
     start_driver "$WORK/run-again"
     first_pages
     choose_type remote
@@ -739,6 +756,7 @@ road_proftpd_killed() {
         fail "the log does not name the put-back"
     log_has "Telling the user: An earlier installation into this folder was interrupted" ||
         fail "the page did not tell the user"
+    [ -z "$copies" ] || [ ! -e "$copies" ] || fail "the copies that went back are still on this computer: $copies"
     step "the killed run's work folder and helper scripts are gone"
     left=$(find "$FTP_HOME" -name 'qvt-work-dir-*' -o -name 'qvt-helper.php' -o -name 'qvt-untar.php')
     [ -z "$left" ] || fail "left on the server by the killed run: $left"
@@ -789,6 +807,7 @@ run_road() {
     proftpd) road_proftpd ;;
     proftpd-cancel) road_proftpd_cancel ;;
     proftpd-killed) road_proftpd_killed ;;
+    proftpd-killed-no-renames) road_proftpd_killed no-renames ;;
     *) echo "e2e: no road '$ROAD'"; exit 2 ;;
     esac
 }
