@@ -674,6 +674,9 @@ driver_pid() { pgrep -P "$STUB_PID" | head -n 1; }
 # Each file below DIR with its bytes' digest, kept-aside names included.
 user_files() { (cd "$1" && find . -type f -exec md5sum {} + | sort -k 2); }
 
+# Whether the user's settings file of the road below is no longer as the user left it.
+settings_replaced() { ! grep -q "My own notes" "$app/config/settings.php"; }
+
 road_proftpd_killed() { # [no-renames]
     need_pages page_intro page_license page_intro_file page_local_remote page_ftp_account page_http page_actions
     # Without renames the upload copies each file in its way to this computer before it writes
@@ -712,8 +715,8 @@ road_proftpd_killed() { # [no-renames]
         wait_until 60 "the user's settings kept aside" compgen -G "$app/config/.settings.php.kept-qvt-work-dir-*"
     else
         step "actions page: the upload copies the user's settings to this computer"
-        wait_until 60 "the user's settings copied" grep -q "RETR .*config/settings.php" "$FTP_COMMANDS"
-        wait_until 60 "the user's settings written over" grep -q "STOR .*config/settings.php" "$FTP_COMMANDS"
+        wait_until 60 "the user's settings copied" grep -q "RETR settings.php" "$FTP_COMMANDS"
+        wait_until 60 "the user's settings written over" settings_replaced
     fi
     sleep 1
     shot actions-uploading
