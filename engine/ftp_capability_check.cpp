@@ -11,16 +11,17 @@
 #include <wx/intl.h>
 
 #include "engine/installer.h"
+#include "engine/kept_aside.h"
 #include "engine/kept_record.h"
 #include "engine/listeners.h"
 #include "engine/target_settings.h"
 #include "engine/text_bytes.h"
-#include "transfer/url_text.h"
 #include "package/entry_names.h"
 #include "package/package_config.h"
 #include "transfer/ftp_list_parser.h"
 #include "transfer/server_text.h"
 #include "transfer/transfer_session.h"
+#include "transfer/url_text.h"
 
 namespace {
 
@@ -61,6 +62,26 @@ wxString SystemErrorText(int error_no) { return wxString::FromUTF8(std::strerror
 CNetworkCheck::CNetworkCheck(CInstaller& installer, const package_config* config, CTaskCheckpoint* task,
                              CCheckListener* listener)
     : installer(installer), config(config), task(task), listener(listener) {}
+
+CNetworkCheck::~CNetworkCheck() = default;
+
+void CNetworkCheck::RecordTemporary(const wxString& path, bool folder)
+{
+    const CInstallTargetSettings target(installer);
+    const wxString file = CKeptRecord::PathFor(target, config);
+    const wxString stamp = KeptAsideStamp(installer);
+    // The work folder's name is the run's stamp: a new name (one found taken) starts a new section.
+    if (!record || record_stamp != stamp || record_file != file) {
+        record = std::make_unique<CKeptRecord>(file, stamp);
+        record_stamp = stamp;
+        record_file = file;
+    }
+    // Without a record the check goes on: this run's own tidy-up and roll-back still remove it.
+    if (!record->AddTemporary(installer.IsRemote() ? path : LocalPath(path), folder) && !record_failed) {
+        record_failed = true;
+        Log("Unable to write the record of kept files: " + record->GetError() + "\n");
+    }
+}
 
 bool CNetworkCheck::KeepGoing() { return task == nullptr || task->KeepGoing(); }
 
@@ -529,6 +550,8 @@ bool CNetworkCheck::CreateWorkFolders(CTransferSession& session, wxString& error
                 ++i;
                 continue;
             }
+            if (folder.temporary)
+                RecordTemporary(folder.path, true);
             if (session.FTPMkDir(address.c_str(), path.c_str(), true) != 0) {
                 Log("Directory creation failed : " + folder.path + "\n");
                 error = wxString::FromUTF8(session.GetErrorText());
@@ -549,6 +572,10 @@ bool CNetworkCheck::CreateWorkFolders(CTransferSession& session, wxString& error
     for (size_t i = 0; i < folders.size();) {
         const CFolder folder = folders[i];
         const std::string path = BytesOf(LocalPath(folder.path));
+        // Only a folder that is not there yet is recorded: one found there is not this run's.
+        struct stat before;
+        if (folder.temporary && ::stat(path.c_str(), &before) != 0)
+            RecordTemporary(folder.path, true);
         if (::mkdir(path.c_str(), 0777) == 0) {
             installer.AddCreatedFolder(folder.path, folder.temporary);
             ++i;
@@ -581,6 +608,7 @@ int CNetworkCheck::CreateModeTestFolder(CTransferSession& session) {
     const std::string address = BytesOf(FTPAddress());
     if (session.FTPChDir(address.c_str(), BytesOf(path).c_str(), true) == 0) return 0;
     Log("Creating modetest directory at: " + path + "\n");
+    RecordTemporary(path, true);
     const int rc = session.FTPMkDir(address.c_str(), BytesOf(path).c_str(), true);
     if (rc != 0)
         Log("Test directory creation failed : " + path + "\n");
@@ -625,6 +653,7 @@ void CNetworkCheck::RegisterUtilityFile(const wxString& name) {
 bool CNetworkCheck::UploadUtility(CTransferSession& session, const package_file& file, bool retry,
                                   int& result_code, int& error_no) {
     const wxString path = installer.GetWorkPath(false) + "/" + TextFromBytes(file.name);
+    RecordTemporary(path, false);
     if (installer.IsRemote()) {
         const std::string url = CInstallTargetSettings(installer).GetFTPPathURL(BytesOf(path));
         // Registered for the roll-back before the upload begins, so that a stop may cut it short

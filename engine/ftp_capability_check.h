@@ -4,10 +4,12 @@
 //
 // Every path named here is relative to the target's FTP folder (remote) or to the local
 // installation folder (local). Everything the check creates is registered as a created item, so
-// the tidy-up and the roll-back find it; it only ever creates, replaces or deletes files of its
-// own inside its own work folder.
+// the tidy-up and the roll-back find it, and its temporary items are written to the target's kept
+// record before they are made, so that the next start removes them when this process dies; it
+// only ever creates, replaces or deletes files of its own inside its own work folder.
 #pragma once
 
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -15,6 +17,7 @@
 
 class CCheckListener;
 class CInstaller;
+class CKeptRecord;
 class CTaskCheckpoint;
 class CTransferSession;
 class package_config;
@@ -25,6 +28,9 @@ public:
     // task may be null (nothing pauses or stops the check) and so may listener.
     CNetworkCheck(CInstaller& installer, const package_config* config, CTaskCheckpoint* task,
                   CCheckListener* listener);
+    ~CNetworkCheck();
+    CNetworkCheck(const CNetworkCheck&) = delete;
+    CNetworkCheck& operator=(const CNetworkCheck&) = delete;
 
     // The whole check; reports through the check listener.
     void CheckNetwork();
@@ -94,9 +100,16 @@ private:
                        int& error_no);
     bool SetPermissionProbe(CTransferSession& session);
     bool ListFTPFolder(CTransferSession& session, std::string& listing);
+    // Writes a temporary item (path relative to the target) to the target's kept record before it
+    // is made, so that the next start removes it when this process dies before its tidy-up.
+    void RecordTemporary(const wxString& path, bool folder);
 
     CInstaller& installer;
     const package_config* config;
     CTaskCheckpoint* task;
     CCheckListener* listener;
+    std::unique_ptr<CKeptRecord> record;  // this run's (a new work folder name: a new one)
+    wxString record_stamp;
+    wxString record_file;
+    bool record_failed = false;
 };

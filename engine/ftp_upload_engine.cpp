@@ -699,6 +699,10 @@ void CFTPUploadManager::JournalInPlace(const wxString& path)
 void CFTPUploadManager::JournalCopied(const wxString& path, const wxString& copy)
 {
     std::lock_guard<std::mutex> lock(journal_lock);
+    // On disk before the file is replaced: a run that dies after that leaves the user's bytes in
+    // a folder that the next start knows.
+    if (kept_record && !kept_record->AddCopy(path, copy))
+        RecordFailed(*kept_record);
     if (log)
         log->SetDone(log->AddCopiedEntry(target_kind, path, copy, template_settings));
 }

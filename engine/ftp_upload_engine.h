@@ -232,7 +232,8 @@ private:
     void RecordFailed(const CKeptRecord& record);
     void JournalInPlace(const wxString& path);
     const wxString& LocalCopyFolderPath() const { return copy_folder; }
-    // Journals the copy of path at copy (a kJournalCopied entry, flagged done: the copy is whole).
+    // Journals the copy of path at copy (a kJournalCopied entry, flagged done: the copy is whole)
+    // and writes it to the kept record.
     void JournalCopied(const wxString& path, const wxString& copy);
     bool TakeNextItem(CUploadItem& item, int& number);
     // 0: claimed by the caller (who creates it); 1: exists; 2: another thread is creating it.

@@ -15,10 +15,12 @@
 #include "engine/config_file.h"
 #include "engine/installer.h"
 #include "engine/kept_aside.h"
+#include "engine/local_copies.h"
 #include "engine/state_store.h"
 #include "engine/target_settings.h"
 #include "engine/text_bytes.h"
 #include "transfer/transfer_session.h"
+#include "transfer/url_text.h"
 
 namespace {
 
@@ -26,6 +28,9 @@ const char* const kRunWord = "run";
 const char* const kKeptWord = "kept";
 const char* const kFileWord = "file";
 const char* const kFolderWord = "folder";
+const char* const kCopyWord = "copy";
+const char* const kTempFileWord = "temp-file";
+const char* const kTempFolderWord = "temp-folder";
 
 std::string Escaped(const std::string& bytes)
 {
@@ -112,6 +117,12 @@ CKeptRecordEntry ParseLine(const std::string& line)
         entry.kind = KeptEntryKind::File;
     else if (fields[0] == kFolderWord && fields.size() == 2 && one && !first.empty())
         entry.kind = KeptEntryKind::Folder;
+    else if (fields[0] == kCopyWord && fields.size() == 3 && one && two && !first.empty() && !second.empty())
+        entry.kind = KeptEntryKind::Copy;
+    else if (fields[0] == kTempFileWord && fields.size() == 2 && one && !first.empty())
+        entry.kind = KeptEntryKind::TempFile;
+    else if (fields[0] == kTempFolderWord && fields.size() == 2 && one && !first.empty())
+        entry.kind = KeptEntryKind::TempFolder;
     else
         return entry;  // Other: kept as it is
     entry.path = TextFromBytes(first);
@@ -167,6 +178,10 @@ struct CPutBackPlace {
     // Whether nothing of that name is there (false when it cannot be told).
     virtual bool Missing(const wxString& path) = 0;
     virtual bool Rename(const wxString& from, const wxString& to) = 0;
+    // Writes bytes as the file at path (over what is there).
+    virtual bool Write(const wxString& path, const std::string& bytes) = 0;
+    // Deletes the file, or removes the empty folder, at path.
+    virtual bool Remove(const wxString& path, bool folder) = 0;
     // Why the last operation failed, for the log.
     virtual wxString Why() = 0;
 };
@@ -180,6 +195,20 @@ struct CFTPPlace : CPutBackPlace {
     bool Rename(const wxString& from, const wxString& to) override
     {
         return session.FTPRename(url.c_str(), BytesOf(from).c_str(), BytesOf(to).c_str(), session.HasHandle()) == 0;
+    }
+    bool Write(const wxString& path, const std::string& bytes) override
+    {
+        std::string encoded;
+        if (!EncodeURLPath(BytesOf(path), encoded))
+            return false;
+        return session.PutData((url + encoded).c_str(), bytes.data(), int(bytes.size()), true, session.HasHandle()) ==
+               0;
+    }
+    bool Remove(const wxString& path, bool folder) override
+    {
+        const std::string bytes = BytesOf(path);
+        return (folder ? session.FTPRmDir(url.c_str(), bytes.c_str(), session.HasHandle())
+                       : session.FTPDelete(url.c_str(), bytes.c_str(), session.HasHandle())) == 0;
     }
     wxString Why() override
     {
@@ -201,6 +230,23 @@ struct CLocalPlace : CPutBackPlace {
     {
         return Done(::rename(BytesOf(from).c_str(), BytesOf(to).c_str()) == 0);
     }
+    bool Write(const wxString& path, const std::string& bytes) override
+    {
+        FILE* out = std::fopen(BytesOf(path).c_str(), "wb");
+        if (!out)
+            return Done(false);
+        const bool written = std::fwrite(bytes.data(), 1, bytes.size(), out) == bytes.size();
+        const int write_error = errno;
+        const bool closed = std::fclose(out) == 0;
+        if (!written)
+            errno = write_error;
+        return Done(written && closed);
+    }
+    bool Remove(const wxString& path, bool folder) override
+    {
+        const std::string bytes = BytesOf(path);
+        return Done((folder ? ::rmdir(bytes.c_str()) : ::unlink(bytes.c_str())) == 0);
+    }
     wxString Why() override { return wxString::FromUTF8(std::strerror(error_no)); }
     bool Done(bool ok)
     {
@@ -209,6 +255,17 @@ struct CLocalPlace : CPutBackPlace {
     }
     int error_no = 0;
 };
+
+// Whether path has a part named stamp (the work folder of the run of that stamp, or in it).
+bool InFolderNamed(const wxString& path, const wxString& stamp)
+{
+    if (stamp.empty())
+        return false;
+    for (const wxString& part : wxSplit(path, '/', '\0'))
+        if (part == stamp)
+            return true;
+    return false;
+}
 
 CPutBackOutcome PutBack(CInstaller& installer, CPutBackPlace& place, const wxString& record_path,
                         const std::function<void()>& starting)
@@ -219,30 +276,95 @@ CPutBackOutcome PutBack(CInstaller& installer, CPutBackPlace& place, const wxStr
         installer.Log("Unable to read the record of an earlier run " + record_path + "\n");
         return outcome;
     }
-    bool any = false;
-    for (const CKeptRecordEntry& entry : entries)
-        any = any || entry.kind == KeptEntryKind::Kept;
-    if (!any) {
+    // The stamp of the run each entry belongs to. The items of this run are its own to deal with.
+    const wxString this_run = KeptAsideStamp(installer);
+    std::vector<wxString> run_of(entries.size());
+    {
+        wxString run;
+        for (size_t i = 0; i < entries.size(); ++i) {
+            if (entries[i].kind == KeptEntryKind::Run)
+                run = entries[i].path;
+            run_of[i] = run;
+        }
+    }
+    // An earlier run's temporary items, and whatever it wrote in its own work folder, go; nothing
+    // outside that folder is taken for one of them.
+    auto temporary = [&](size_t i) {
+        const KeptEntryKind kind = entries[i].kind;
+        return kind != KeptEntryKind::Run && kind != KeptEntryKind::Kept && kind != KeptEntryKind::Copy &&
+               kind != KeptEntryKind::Other && run_of[i] != this_run && InFolderNamed(entries[i].path, run_of[i]);
+    };
+    bool files = false;
+    bool items = false;
+    for (size_t i = 0; i < entries.size(); ++i) {
+        files = files || entries[i].kind == KeptEntryKind::Kept || entries[i].kind == KeptEntryKind::Copy;
+        items = items || temporary(i);
+    }
+    std::vector<bool> stays(entries.size(), false);
+    for (size_t i = 0; i < entries.size(); ++i)
+        stays[i] = run_of[i] == this_run &&
+                   (entries[i].kind == KeptEntryKind::TempFile || entries[i].kind == KeptEntryKind::TempFolder);
+    if (!files && !items) {
         // Nothing of the user's was moved: the record of what that run created is done with.
-        if (!entries.empty() && CKeptRecord::Rewrite(record_path, {}))
+        std::vector<CKeptRecordEntry> keep;
+        for (size_t i = 0; i < entries.size(); ++i)
+            if (entries[i].kind == KeptEntryKind::Run || entries[i].kind == KeptEntryKind::Other || stays[i])
+                keep.push_back(entries[i]);
+        if (keep.size() != entries.size() && CKeptRecord::Rewrite(record_path, keep))
             installer.Log("Dropped the record of an earlier run that moved nothing aside\n");
         return outcome;
     }
-    if (starting)
+    // The user hears of files put back; the earlier run's own items go with a word in the log.
+    if (files && starting)
         starting();
-    installer.Log("An earlier run on this target did not end: putting back the files it moved aside\n");
-    std::vector<bool> stays(entries.size(), false);
+    if (files)
+        installer.Log("An earlier run on this target did not end: putting back the files it moved aside\n");
+    // What that run wrote at the file's own name after it moved the file aside (or copied it).
+    auto written_after = [&](size_t i) {
+        for (size_t j = i + 1; j < entries.size(); ++j)
+            if (entries[j].kind == KeptEntryKind::File && entries[j].path == entries[i].path)
+                return true;
+        return false;
+    };
     for (size_t i = entries.size(); i-- > 0;) {
         const CKeptRecordEntry& kept = entries[i];
+        if (kept.kind == KeptEntryKind::Copy) {
+            std::string bytes;
+            if (!ReadLocalCopy(kept.aside, bytes)) {
+                struct stat st;
+                if (::lstat(BytesOf(kept.aside).c_str(), &st) != 0 && errno == ENOENT) {
+                    installer.Log("Not put back: " + kept.path + ", its copy " + kept.aside + " is gone\n");
+                    continue;  // back already, or deleted by a tidy-up that ended before the record
+                }
+                installer.Log("Unable to put back " + kept.path + ": its copy " + kept.aside + " cannot be read\n");
+                stays[i] = true;
+                ++outcome.left;
+                continue;
+            }
+            if (!written_after(i) && !place.Missing(kept.path)) {
+                installer.Log("Not put back: " + kept.path + " is there again; the earlier file stays in " +
+                              kept.aside + "\n");
+                stays[i] = true;
+                ++outcome.left;
+                continue;
+            }
+            if (!place.Write(kept.path, bytes)) {
+                installer.Log("Unable to put back " + kept.path + " from " + kept.aside + ", " + place.Why() + "\n");
+                stays[i] = true;
+                ++outcome.left;
+                continue;
+            }
+            installer.Log("Put back : " + kept.path + "\n");
+            ++outcome.put_back;
+            if (!DeleteLocalCopy(kept.aside))
+                installer.Log("Unable to delete the copy " + kept.aside + "\n");
+            continue;
+        }
         if (kept.kind != KeptEntryKind::Kept)
             continue;
-        // What that run wrote at the file's own name after it moved the file aside.
-        bool written = false;
-        for (size_t j = i + 1; j < entries.size() && !written; ++j)
-            written = entries[j].kind == KeptEntryKind::File && entries[j].path == kept.path;
         if (place.Missing(kept.aside))
             continue;  // never moved, or back already
-        if (!written && !place.Missing(kept.path)) {
+        if (!written_after(i) && !place.Missing(kept.path)) {
             installer.Log("Not put back: " + kept.path + " is there again; the earlier file stays as " + kept.aside +
                           "\n");
             stays[i] = true;
@@ -259,11 +381,32 @@ CPutBackOutcome PutBack(CInstaller& installer, CPutBackPlace& place, const wxStr
             ++outcome.left;
         }
     }
-    // The record keeps the files left aside, what it knows of their paths, and the lines of kinds
-    // that other code handles.
+    // Then the earlier runs' temporary items (a helper script in the user's web folder), the
+    // newest first: the files in a folder go before it.
+    int items_left = 0;
+    for (size_t i = entries.size(); i-- > 0;) {
+        if (!temporary(i))
+            continue;
+        const CKeptRecordEntry& item = entries[i];
+        const bool folder = item.kind == KeptEntryKind::Folder || item.kind == KeptEntryKind::TempFolder;
+        // A file that is gone (the run's own tidy-up got to it) is not asked to go again. A folder
+        // is: a server without MLST tells a folder from nothing only by that.
+        if (!folder && place.Missing(item.path))
+            continue;
+        if (place.Remove(item.path, folder)) {
+            installer.Log("Removed what an earlier run left: " + item.path + "\n");
+            ++outcome.removed;
+        } else if (!place.Missing(item.path)) {
+            installer.Log("Unable to remove " + item.path + ", left by an earlier run, " + place.Why() + "\n");
+            stays[i] = true;
+            ++items_left;
+        }
+    }
+    // The record keeps the files left aside, what it knows of their paths, the items still there,
+    // and the lines of kinds that other code handles.
     std::set<wxString> left_paths;
     for (size_t i = 0; i < entries.size(); ++i)
-        if (stays[i])
+        if (stays[i] && (entries[i].kind == KeptEntryKind::Kept || entries[i].kind == KeptEntryKind::Copy))
             left_paths.insert(entries[i].path);
     std::vector<CKeptRecordEntry> keep;
     for (size_t i = 0; i < entries.size(); ++i) {
@@ -274,7 +417,10 @@ CPutBackOutcome PutBack(CInstaller& installer, CPutBackPlace& place, const wxStr
     }
     if (!CKeptRecord::Rewrite(record_path, keep))
         installer.Log("Unable to rewrite the record of an earlier run " + record_path + "\n");
-    installer.Log(wxString::Format("Files put back: %d, left aside: %d\n", outcome.put_back, outcome.left));
+    if (files)
+        installer.Log(wxString::Format("Files put back: %d, left aside: %d\n", outcome.put_back, outcome.left));
+    if (items)
+        installer.Log(wxString::Format("Items of an earlier run removed: %d, left: %d\n", outcome.removed, items_left));
     return outcome;
 }
 
@@ -295,6 +441,23 @@ bool CKeptRecord::AddKept(const wxString& item_path, const wxString& aside)
     entry.path = item_path;
     entry.aside = aside;
     return Append(entry, true);
+}
+
+bool CKeptRecord::AddCopy(const wxString& item_path, const wxString& copy)
+{
+    CKeptRecordEntry entry;
+    entry.kind = KeptEntryKind::Copy;
+    entry.path = item_path;
+    entry.aside = copy;
+    return Append(entry, true);
+}
+
+bool CKeptRecord::AddTemporary(const wxString& item_path, bool folder)
+{
+    CKeptRecordEntry entry;
+    entry.kind = folder ? KeptEntryKind::TempFolder : KeptEntryKind::TempFile;
+    entry.path = item_path;
+    return Append(entry, false);
 }
 
 bool CKeptRecord::AddItem(const wxString& item_path, bool folder)
@@ -360,6 +523,13 @@ std::string CKeptRecord::FormatLine(const CKeptRecordEntry& entry)
         return std::string(kFileWord) + "\t" + Escaped(BytesOf(entry.path)) + "\n";
     case KeptEntryKind::Folder:
         return std::string(kFolderWord) + "\t" + Escaped(BytesOf(entry.path)) + "\n";
+    case KeptEntryKind::Copy:
+        return std::string(kCopyWord) + "\t" + Escaped(BytesOf(entry.path)) + "\t" + Escaped(BytesOf(entry.aside)) +
+               "\n";
+    case KeptEntryKind::TempFile:
+        return std::string(kTempFileWord) + "\t" + Escaped(BytesOf(entry.path)) + "\n";
+    case KeptEntryKind::TempFolder:
+        return std::string(kTempFolderWord) + "\t" + Escaped(BytesOf(entry.path)) + "\n";
     case KeptEntryKind::Other:
         break;
     }
@@ -463,6 +633,23 @@ bool ForgetThisRun(const CInstaller& installer, const package_config* config)
 {
     return CKeptRecord::ForgetRun(CKeptRecord::PathFor(CInstallTargetSettings(installer), config),
                                   KeptAsideStamp(installer));
+}
+
+bool RecordTemporaryItem(CInstaller& installer, const package_config* config, const wxString& path, bool folder)
+{
+    const CInstallTargetSettings target(installer);
+    wxString item = path;
+    if (!target.remote) {
+        wxString local = installer.GetLocalDir();
+        if (!local.empty() && !local.EndsWith("/"))
+            local += "/";
+        item = local + path;
+    }
+    CKeptRecord record(CKeptRecord::PathFor(target, config), KeptAsideStamp(installer));
+    if (record.AddTemporary(item, folder))
+        return true;
+    installer.Log("Unable to write the record of kept files: " + record.GetError() + "\n");
+    return false;
 }
 
 CPutBackOutcome PutBackKeptFiles(CInstaller& installer, CTransferSession& session, const std::string& url,

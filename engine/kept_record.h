@@ -11,12 +11,17 @@
 //                                     target itself (same folder)
 //     file    <path>                  the run is about to write its own file at path
 //     folder  <path>                  the run is about to create the folder path
+//     copy    <path>  <local copy>    the file at path, which the server would not move aside, is
+//                                     about to be replaced; its bytes are in the local copy (a
+//                                     full path on this computer)
+//     temp-file    <path>             the run is about to write one of its own temporary files (a
+//     temp-folder  <path>             helper script) or create a temporary folder (its work folder)
 //
 // Paths are those of the journal: relative to the FTP folder for a remote target, full paths for a
-// local one. A line of another kind (a later kind such as a local copy of a replaced file) is kept
-// as it is and left to the code that knows it. Every line is appended and flushed before its
-// action, a "kept" line also synced to the disk; a line without its line end (the process died
-// while writing it) is ignored when read.
+// local one. A line of another kind (a later kind) is kept as it is and left to the code that
+// knows it. Every line is appended and flushed before its action, a "kept" and a "copy" line also
+// synced to the disk; a line without its line end (the process died while writing it) is ignored
+// when read.
 //
 // Threads: CKeptRecord locks itself (the FTP threads of a pass share one); the static operations
 // run on one task's thread at a time.
@@ -35,12 +40,12 @@ class CInstallTargetSettings;
 class CTransferSession;
 class package_config;
 
-enum class KeptEntryKind { Run, Kept, File, Folder, Other };
+enum class KeptEntryKind { Run, Kept, File, Folder, Copy, TempFile, TempFolder, Other };
 
 struct CKeptRecordEntry {
     KeptEntryKind kind = KeptEntryKind::Other;
-    wxString path;     // Run: the stamp; Kept, File, Folder: the item's path
-    wxString aside;    // Kept: where the file went
+    wxString path;     // Run: the stamp; the others: the item's path
+    wxString aside;    // Kept: where the file went; Copy: the local copy's full path
     std::string line;  // Other: the line as read, without its line end
 };
 
@@ -53,10 +58,12 @@ public:
     CKeptRecord& operator=(const CKeptRecord&) = delete;
 
     // Appends a line (the run's "run" line first, once), flushed before the call returns; a kept
-    // line is synced to the disk as well. False when it could not be written: the caller's action
-    // then has no record (the error is in GetError).
+    // or copy line is synced to the disk as well. False when it could not be written: the caller's
+    // action then has no record (the error is in GetError).
     bool AddKept(const wxString& path, const wxString& aside);
+    bool AddCopy(const wxString& path, const wxString& copy);
     bool AddItem(const wxString& path, bool folder);
+    bool AddTemporary(const wxString& path, bool folder);
     const wxString& GetError() const { return error; }
 
     // The record file of a target: "<state records file without .ini>.kept-<target id>.txt".
@@ -89,16 +96,20 @@ private:
 struct CPutBackOutcome {
     int put_back = 0;  // files back under their own names
     int left = 0;      // files that are still aside (the record keeps them)
+    int removed = 0;   // temporary items of a dead run removed
 };
 
 // Puts back, on the FTP folder url (the target's GetFTPPathURL("")), every file that the record
-// at record_path says a run moved aside, newest first: a file whose kept-aside name is gone needs
-// nothing; one whose own name is free, or holds what that run wrote there, is renamed back; one
-// whose own name holds a file the run did not write (it came back meanwhile), or that the server
-// refuses to rename, stays aside and is counted in left. Each step goes to the installer's log.
-// The record keeps the files left (and what it knows about their paths); without any it is
-// removed. starting, when given, is called once before the first file is tried (not at all when
-// the record lists none). Task thread.
+// at record_path says a run moved aside or copied, newest first: a file whose kept-aside name (or
+// local copy) is gone needs nothing; one whose own name is free, or holds what that run wrote
+// there, is renamed back (its copy uploaded, and then deleted); one whose own name holds a file
+// the run did not write (it came back meanwhile), or that the server refuses to rename or take,
+// stays aside and is counted in left. Then the temporary items of the runs other than this one
+// (KeptAsideStamp) go: those in that run's work folder (the folder named by its stamp), deepest
+// first; a dead run's package files stay (the new run installs over them). Each step goes to the
+// installer's log. The record keeps the files left (and what it knows about their paths) and the
+// items that could not be removed; without any it is removed. starting, when given, is called
+// once before the first file is put back (not at all when the record lists none). Task thread.
 CPutBackOutcome PutBackKeptFiles(CInstaller& installer, CTransferSession& session, const std::string& url,
                                  const wxString& record_path, const std::function<void()>& starting = nullptr);
 
@@ -113,6 +124,11 @@ CPutBackOutcome PutBackForCurrentTarget(CInstaller& installer, const package_con
 // the roll-back has put back every file the run moved aside, or the tidy-up of a finished
 // installation has dealt with them. Task thread.
 bool ForgetThisRun(const CInstaller& installer, const package_config* config);
+
+// Writes a temporary item of this run (path relative to the target: a script in the work folder)
+// to the record of the installer's current target, before it is made there; a failure goes to the
+// log (the run's own tidy-up and roll-back still remove the item). Any thread.
+bool RecordTemporaryItem(CInstaller& installer, const package_config* config, const wxString& path, bool folder);
 
 // The same for a local target: the paths are full paths on this computer.
 CPutBackOutcome PutBackKeptLocalFiles(CInstaller& installer, const wxString& record_path,

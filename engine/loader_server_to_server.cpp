@@ -7,6 +7,7 @@
 #include <wx/intl.h>
 
 #include "engine/installer.h"
+#include "engine/kept_record.h"
 #include "engine/listeners.h"
 #include "engine/loader_install.h"
 #include "engine/loader_roads.h"
@@ -47,6 +48,7 @@ LoaderRoadResult CLoaderInstall::TransferLoadersServerToServer(const std::string
     const std::string download_name = HostName(host) + ".tmp";
     const wxString download_file = installer.GetWorkPath(false) + "/tmp/" + wxString::FromUTF8(download_name.c_str());
     installer.AddCreatedFile(download_file, true);
+    RecordTemporaryItem(installer, task.GetPackageConfig(), download_file, false);
     // The script removes its download file itself; one left behind by a request that ended early
     // goes with the helper's delete request of the tidy-up or the roll-back.
     auto forget_download = [&](bool ask_helper) {

@@ -2,7 +2,8 @@
 // will not move such a file aside (it refuses RNFR/RNTO), the upload downloads it into the run's
 // copy folder before writing the package's file over it; the roll-back uploads the copy back and
 // the tidy-up of a finished installation deletes it. Each copy's full path is kept in the
-// journal's kJournalCopied entry of its file. Plain functions, any thread.
+// journal's kJournalCopied entry of its file and, for a run that dies, in the target's kept record
+// (engine/kept_record.h). Plain functions, any thread.
 #pragma once
 
 #include <string>

@@ -9,13 +9,14 @@
 #include <thread>
 
 #include "engine/installer.h"
+#include "engine/kept_record.h"
 #include "engine/target_settings.h"
 #include "engine/text_bytes.h"
-#include "transfer/url_text.h"
 #include "engine/worker_task.h"
 #include "package/package_config.h"
 #include "package/package_names.h"
 #include "transfer/transfer_session.h"
+#include "transfer/url_text.h"
 
 namespace {
 
@@ -290,6 +291,9 @@ bool CServerProbe::UploadScript(CTransferSession& session, const std::string& na
     }
     const wxString work_path = installer.GetWorkPath(false);
     const std::string relative = BytesOf(work_path) + "/" + name;
+    // In the record first: a run that dies before its tidy-up leaves no live script that the next
+    // start does not know.
+    RecordTemporaryItem(installer, task.GetPackageConfig(), work_path + "/" + TextFromBytes(name), false);
     if (installer.IsRemote()) {
         const CInstallTargetSettings target(installer);
         Log("Uploading encoded file to " + target.GetFTPDisplayURL() + work_path + "/" + TextFromBytes(name) + "\n");

@@ -3,6 +3,7 @@
 // put the user's files back (a run that dies in the middle of its upload leaves no journal).
 // ctest-labels: tsan
 #include <filesystem>
+#include <map>
 #include <set>
 
 #include <unistd.h>
@@ -12,10 +13,12 @@
 #include "engine/installer.h"
 #include "engine/kept_aside.h"
 #include "engine/kept_record.h"
+#include "engine/local_copies.h"
 #include "support/job_fixture.h"
 #include "tests/support/config_home.h"
 #include "tests/support/ftp_server.h"
 #include "tests/support/proftpd_server.h"
+#include "tests/support/test_util.h"
 #include "transfer/transfer_session.h"
 
 WX_BASE_TEST_ENVIRONMENT();
@@ -34,7 +37,7 @@ TEST(KeptRecordFile, LinesReadBackWithTheirBytesAndATornLastLineIsIgnored)
         CKeptRecordEntry run, copy;
         run.kind = KeptEntryKind::Run;
         run.path = "qvt-work-dir-1";
-        copy.line = "copy\tlib/y.php\t/tmp/work/y.php";
+        copy.line = "later\tlib/y.php\t/tmp/work/y.php";
         ASSERT_TRUE(CKeptRecord::Rewrite(path, {run, copy}));
     }
     {
@@ -59,7 +62,7 @@ TEST(KeptRecordFile, LinesReadBackWithTheirBytesAndATornLastLineIsIgnored)
     ASSERT_EQ(entries.size(), 6u);
     EXPECT_EQ(entries[0].kind, KeptEntryKind::Run);
     EXPECT_EQ(entries[1].kind, KeptEntryKind::Other);
-    EXPECT_EQ(entries[1].line, "copy\tlib/y.php\t/tmp/work/y.php");
+    EXPECT_EQ(entries[1].line, "later\tlib/y.php\t/tmp/work/y.php");
     EXPECT_EQ(entries[2].kind, KeptEntryKind::Run);
     EXPECT_EQ(entries[2].path, "qvt-work-dir-7");
     EXPECT_EQ(entries[3].kind, KeptEntryKind::Kept);
@@ -85,7 +88,7 @@ TEST(KeptRecordFile, LinesReadBackWithTheirBytesAndATornLastLineIsIgnored)
     ASSERT_TRUE(CKeptRecord::ForgetRun(path, "qvt-work-dir-7"));
     ASSERT_TRUE(CKeptRecord::Read(path, entries));
     ASSERT_EQ(entries.size(), 4u);
-    EXPECT_EQ(entries[1].line, "copy\tlib/y.php\t/tmp/work/y.php");
+    EXPECT_EQ(entries[1].line, "later\tlib/y.php\t/tmp/work/y.php");
     EXPECT_EQ(entries[3].path, "new.php");
     ASSERT_TRUE(CKeptRecord::ForgetRun(path, "qvt-work-dir-8"));
     ASSERT_TRUE(CKeptRecord::ForgetRun(path, "qvt-work-dir-1"));
@@ -370,7 +373,119 @@ TEST_F(KeptRecordRun, TheNextCheckPutsBackWhatADeadExtractionMovedAside)
         EXPECT_FALSE(IsKeptAsideName(wxString::FromUTF8(rel).AfterLast('/'))) << rel;
     EXPECT_EQ(LinesStartingWith("check-step 90").size(), 1u);
     EXPECT_EQ(installer->GetWorkState().kept_put_back, 3);
-    EXPECT_FALSE(fs::exists(RecordPath()));
+    // Nothing of the dead run is left in the record: only the new run's own work folder and
+    // helper scripts, which its check made after the put-back.
+    std::vector<CKeptRecordEntry> entries;
+    ASSERT_TRUE(CKeptRecord::Read(wxString::FromUTF8(RecordPath()), entries));
+    for (const CKeptRecordEntry& entry : entries) {
+        if (entry.kind == KeptEntryKind::Run)
+            EXPECT_EQ(entry.path, "qvt-work-dir-9");
+        else
+            EXPECT_TRUE(entry.kind == KeptEntryKind::TempFile || entry.kind == KeptEntryKind::TempFolder)
+                << CKeptRecord::FormatLine(entry);
+    }
+}
+
+// A dead upload on a server that refuses renames had copied the user's files to this computer
+// before it wrote over them: the record names each copy, and the next start uploads the copies
+// back and deletes them. A copy that cannot go back (its name holds a file the run did not write)
+// stays, with its line.
+TEST_F(KeptRecordRun, TheNextCheckUploadsBackTheCopiesOfADeadUploadOnAServerWithoutRenames)
+{
+    ASSERT_TRUE(ProftpdServer::Installed());
+    ProftpdServer::Options options;
+    options.deny_renames = true;
+    ProftpdServer server(options);
+    PutUserFiles(server);
+    NewRun(server.Port(), "qvt-work-dir-5", 3);
+    CServerCaps caps = installer->GetServerCaps();
+    caps.rename_ok = true;  // as the test found it; the refusal comes per file
+    installer->SetServerCaps(caps);
+    installer->StartUpload();
+    ASSERT_TRUE(WaitForTasks());
+    ASSERT_EQ(LinesStartingWith("state 1").size(), 1u) << LogText();
+    ASSERT_EQ(ReadFileOrEmpty(server.HomePath("sample-notes/index.php")), "<?php echo 'new';");
+    const std::string copies = LocalCopyFolder("qvt-work-dir-5").utf8_string();
+    std::vector<CKeptRecordEntry> entries;
+    ASSERT_TRUE(CKeptRecord::Read(wxString::FromUTF8(RecordPath()), entries));
+    std::map<std::string, std::string> copied;  // server path -> local copy
+    for (const CKeptRecordEntry& entry : entries)
+        if (entry.kind == KeptEntryKind::Copy)
+            copied[entry.path.utf8_string()] = entry.aside.utf8_string();
+    ASSERT_EQ(copied.size(), 3u) << LogText();
+    EXPECT_EQ(ReadFileOrEmpty(copied["sample-notes/index.php"]), "the user's edited index");
+    EXPECT_EQ(copied["sample-notes/index.php"].rfind(copies + "/", 0), 0u) << copied["sample-notes/index.php"];
+    // A run that died after its line and its copy but before it wrote over the file: the name
+    // holds the user's file, which stays; so does the older copy.
+    const std::string older = copies + "-older";
+    fs::create_directories(older);
+    WriteFileOrDie(older + "/copy-older", "the user's older file");
+    {
+        CKeptRecord record(wxString::FromUTF8(RecordPath()), "qvt-work-dir-6");
+        ASSERT_TRUE(record.AddCopy("sample-notes/mine.txt", wxString::FromUTF8(older + "/copy-older")));
+    }
+
+    // The driver dies here: no roll-back. The next start for the same folder:
+    NewRun(server.Port(), "qvt-work-dir-9", 3);
+    Check();
+    ExpectUserFilesBack(server);
+    EXPECT_NE(LogText().find("Put back : sample-notes/index.php"), std::string::npos) << LogText();
+    EXPECT_NE(LogText().find("Not put back: sample-notes/mine.txt is there again"), std::string::npos) << LogText();
+    EXPECT_NE(LogText().find("Files put back: 3, left aside: 1"), std::string::npos) << LogText();
+    EXPECT_EQ(installer->GetWorkState().kept_put_back, 3);
+    EXPECT_EQ(installer->GetWorkState().kept_left, 1);
+    EXPECT_FALSE(fs::exists(copies)) << "the copies that went back are deleted";
+    EXPECT_EQ(ReadFileOrEmpty(older + "/copy-older"), "the user's older file");
+    ASSERT_TRUE(CKeptRecord::Read(wxString::FromUTF8(RecordPath()), entries));
+    int copy_lines = 0;
+    for (const CKeptRecordEntry& entry : entries)
+        if (entry.kind == KeptEntryKind::Copy) {
+            ++copy_lines;
+            EXPECT_EQ(entry.path, "sample-notes/mine.txt");
+        }
+    EXPECT_EQ(copy_lines, 1);
+    fs::remove_all(older);
+}
+
+// A run that died after its network check (and its upload) left its work folder and helper
+// scripts on the server: the next start removes them after the put-back, and only them: the
+// package files of the dead run stay (the new run installs over them), and a temporary item
+// that the record does not place in its run's own work folder is left alone.
+TEST_F(KeptRecordRun, TheNextCheckRemovesTheWorkFolderAndHelpersOfADeadRun)
+{
+    FtpServer server;
+    NewRun(server.Port(), "qvt-work-dir-5", 3);
+    // The helper scripts of the package (the installer reads its configuration when it starts).
+    config.helper_script = {"qvt-helper.php", ReadFileOrEmpty(SourcePath("res/sample-package/scripts/qvt-helper.php"))};
+    config.untar_helper = {"qvt-untar.php", ReadFileOrEmpty(SourcePath("res/sample-package/scripts/qvt-untar.php"))};
+    ASSERT_FALSE(config.helper_script.content.empty());
+    Check();
+    ASSERT_TRUE(fs::exists(server.HomePath("sample-notes/qvt-work-dir-5/qvt-helper.php"))) << LogText();
+    ASSERT_TRUE(fs::exists(server.HomePath("sample-notes/qvt-work-dir-5/qvt-untar.php"))) << LogText();
+    installer->SetTargetClash(true);
+    installer->StartUpload();
+    ASSERT_TRUE(WaitForTasks());
+    ASSERT_EQ(LinesStartingWith("state 1").size(), 1u) << LogText();
+    // An item of another run's record that is not in that run's work folder.
+    WriteFileOrDie(server.HomePath("sample-notes/other.php"), "the user's other file");
+    {
+        CKeptRecord record(wxString::FromUTF8(RecordPath()), "qvt-work-dir-6");
+        ASSERT_TRUE(record.AddTemporary("sample-notes/other.php", false));
+    }
+
+    // The driver dies here: no tidy-up, no roll-back. The next start for the same folder:
+    NewRun(server.Port(), "qvt-work-dir-9", 3);
+    Check();
+    for (const auto& [rel, item] : ReadTree(server.Home()))
+        EXPECT_EQ(rel.find("qvt-work-dir-5"), std::string::npos) << rel;
+    EXPECT_EQ(ReadFileOrEmpty(server.HomePath("sample-notes/index.php")), "<?php echo 'new';");
+    EXPECT_EQ(ReadFileOrEmpty(server.HomePath("sample-notes/other.php")), "the user's other file");
+    EXPECT_NE(LogText().find("Removed what an earlier run left: sample-notes/qvt-work-dir-5/qvt-helper.php"),
+              std::string::npos)
+        << LogText();
+    EXPECT_NE(LogText().find("Removed what an earlier run left: sample-notes/qvt-work-dir-5\n"), std::string::npos)
+        << LogText();
+    EXPECT_FALSE(fs::exists(RecordPath())) << ReadFileOrEmpty(RecordPath());
 }
 
 // A run that ends as it should leaves no record: the roll-back put every file back, or the
@@ -397,6 +512,57 @@ TEST_F(KeptRecordRun, ARollBackOrATidyUpDropsTheRunsRecord)
                 EXPECT_EQ(ReadFileOrEmpty(server.HomePath(rel)), data) << rel;
         }
         EXPECT_FALSE(fs::exists(RecordPath())) << LogText();
+        EndTestInstaller(installer);
+    }
+}
+
+// The same on a server that refuses renames, after a check that made the work folder and the
+// helper scripts: the roll-back (which uploads the copies back) or the tidy-up (which deletes
+// them) removes the run's items and drops its lines, copies and temporary items alike.
+TEST_F(KeptRecordRun, ARollBackOrATidyUpDropsTheCopiesAndTemporaryItemsOfTheRecord)
+{
+    ASSERT_TRUE(ProftpdServer::Installed());
+    for (const bool finished : {false, true}) {
+        SCOPED_TRACE(finished ? "tidy-up" : "roll-back");
+        ProftpdServer::Options options;
+        options.deny_renames = true;
+        ProftpdServer server(options);
+        PutUserFiles(server);
+        NewRun(server.Port(), "qvt-work-dir-5", 3);
+        config.helper_script = {"qvt-helper.php",
+                                ReadFileOrEmpty(SourcePath("res/sample-package/scripts/qvt-helper.php"))};
+        config.untar_helper = {"qvt-untar.php",
+                               ReadFileOrEmpty(SourcePath("res/sample-package/scripts/qvt-untar.php"))};
+        CWorkState state = installer->GetWorkState();
+        state.clash_accepted = true;
+        installer->SetWorkState(state);
+        Check();
+        ASSERT_TRUE(fs::exists(server.HomePath("sample-notes/qvt-work-dir-5/qvt-helper.php"))) << LogText();
+        installer->SetTargetClash(true);
+        installer->StartUpload();
+        ASSERT_TRUE(WaitForTasks());
+        std::vector<CKeptRecordEntry> entries;
+        ASSERT_TRUE(CKeptRecord::Read(wxString::FromUTF8(RecordPath()), entries));
+        std::set<KeptEntryKind> kinds;
+        for (const CKeptRecordEntry& entry : entries)
+            kinds.insert(entry.kind);
+        ASSERT_TRUE(kinds.count(KeptEntryKind::Copy)) << LogText();
+        ASSERT_TRUE(kinds.count(KeptEntryKind::TempFile));
+        ASSERT_TRUE(kinds.count(KeptEntryKind::TempFolder));
+        if (finished) {
+            CStepFlags flags = installer->GetStepFlags();
+            flags.package_uploaded = true;
+            installer->SetStepFlags(flags);
+            installer->StartTidy();
+            ASSERT_TRUE(WaitForTasks());
+        } else {
+            EXPECT_EQ(Rollback(), "rollback-done 1") << LogText();
+            for (const auto& [rel, data] : kUserFiles)
+                EXPECT_EQ(ReadFileOrEmpty(server.HomePath(rel)), data) << rel;
+        }
+        EXPECT_FALSE(fs::exists(server.HomePath("sample-notes/qvt-work-dir-5"))) << LogText();
+        EXPECT_FALSE(fs::exists(LocalCopyFolder("qvt-work-dir-5").utf8_string()));
+        EXPECT_FALSE(fs::exists(RecordPath())) << ReadFileOrEmpty(RecordPath());
         EndTestInstaller(installer);
     }
 }

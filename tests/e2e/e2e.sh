@@ -22,7 +22,9 @@
 #   proftpd-killed  install over an earlier installation that the user edited, on proftpd; the
 #                 driver is killed (SIGKILL) in the middle of the upload; the next start on the
 #                 same folder puts every file of the user's back, says so in the log and in a
-#                 box, and then installs
+#                 box, removes the killed run's work folder and helper scripts, and then installs
+#   proftpd-killed-no-renames  the same on a proftpd that refuses renames: the killed run had
+#                 copied the user's files to this computer; the next start uploads them back
 #
 # Screenshots of every page go to <build>/e2e-screenshots/<road>-NN-<what>.png. A failure names
 # the step that failed, prints the driver's log tail and leaves the screenshots. Exit status 0
@@ -36,7 +38,7 @@ while [ $# -gt 0 ]; do
     case "$1" in
     --build) BUILD=$(cd "$2" && pwd); shift 2 ;;
     --keep) KEEP=1; shift ;;
-    -h | --help) sed -n '2,31p' "$0"; exit 0 ;;
+    -h | --help) sed -n '2,33p' "$0"; exit 0 ;;
     *) ROADS+=("$1"); shift ;;
     esac
 done
@@ -672,15 +674,22 @@ driver_pid() { pgrep -P "$STUB_PID" | head -n 1; }
 # Each file below DIR with its bytes' digest, kept-aside names included.
 user_files() { (cd "$1" && find . -type f -exec md5sum {} + | sort -k 2); }
 
-road_proftpd_killed() {
+# Whether the user's settings file of the road below is no longer as the user left it.
+settings_replaced() { ! grep -q "My own notes" "$app/config/settings.php"; }
+
+road_proftpd_killed() { # [no-renames]
     need_pages page_intro page_license page_intro_file page_local_remote page_ftp_account page_http page_actions
+    # Without renames the upload copies each file in its way to this computer before it writes
+    # over it, and the next start uploads the copies back.
+    local deny=() copies=""
+    [ "${1:-}" != no-renames ] || deny=("<Limit RNFR RNTO>" "  DenyAll" "</Limit>")
     # The application's files in its subfolders go up at 20 bytes a second in the first run, so
     # that the kill lands in the middle of the upload.
     local app="$WORK/ftp-home/my site/sample-notes" sub lines=()
     for sub in config data install; do
         lines+=("<Directory \"$app/$sub\">" "  TransferRate STOR 0.02" "</Directory>")
     done
-    proftpd_servers "${lines[@]}"
+    proftpd_servers "${lines[@]}" "${deny[@]}"
     # An earlier installation, edited by the user, with a file of the user's own.
     mkdir -p "$app/config" "$app/install" "$app/data"
     printf '<?php echo "the user edited this page";\n' >"$app/index.php"
@@ -701,8 +710,14 @@ road_proftpd_killed() {
     no_box
     web_server_page "$WEB_TYPED"
     review_and_install
-    step "actions page: the upload moves the user's settings aside"
-    wait_until 60 "the user's settings kept aside" compgen -G "$app/config/.settings.php.kept-qvt-work-dir-*"
+    if [ ${#deny[@]} -eq 0 ]; then
+        step "actions page: the upload moves the user's settings aside"
+        wait_until 60 "the user's settings kept aside" compgen -G "$app/config/.settings.php.kept-qvt-work-dir-*"
+    else
+        step "actions page: the upload copies the user's settings to this computer"
+        wait_until 60 "the user's settings copied" grep -q "RETR settings.php" "$FTP_COMMANDS"
+        wait_until 60 "the user's settings written over" settings_replaced
+    fi
     sleep 1
     shot actions-uploading
     step "kill the driver in the middle of the upload"
@@ -713,10 +728,20 @@ road_proftpd_killed() {
     wait_stub_exit 30
     [ "$(user_files "$app")" != "$before" ] || fail "the upload had not yet touched the user's files"
     log "after the kill: $(cd "$app" && find . -name '.*.kept-*' | tr '\n' ' ')"
+    # The killed run's work folder, with its live helper script in the user's web folder.
+    local dead_work
+    dead_work=$(cd "$app" && find . -maxdepth 1 -type d -name 'qvt-work-dir-*' | head -n 1)
+    [ -n "$dead_work" ] && [ -f "$app/$dead_work/qvt-helper.php" ] || fail "the killed run left no work folder"
+    dead_work=${dead_work#./}
+    if [ ${#deny[@]} -gt 0 ]; then
+        copies=$(compgen -G "${TMPDIR:-/tmp}/qvt-copies-$dead_work-*")
+        [ -n "$copies" ] && [ -n "$(ls -A "$copies")" ] || fail "the killed run left no local copies"
+        log "the killed run's copies: $(ls "$copies" | tr '\n' ' ')"
+    fi
 
     step "the next start, with the server at full speed"
     stop_pid "$FTP_PID"
-    start_proftpd "$FTP_HOME"
+    start_proftpd "$FTP_HOME" "${deny[@]}"
     start_driver "$WORK/run-again"
     first_pages
     choose_type remote
@@ -724,8 +749,8 @@ road_proftpd_killed() {
     step "FTP account page: the put-back is told"
     answer_box "put-back-note" Return 60
     step "every file of the user's is back with its bytes"
-    # (What the killed run added beside them, its new files and its work folder, may stay.)
-    local now missing
+    # (What the killed run added beside them, its new files, may stay.)
+    local now missing left
     now=$(user_files "$app")
     missing=$(grep -vxF -f <(echo "$now") <<<"$before")
     [ -z "$missing" ] || fail "not back as they were: $missing"
@@ -734,6 +759,12 @@ road_proftpd_killed() {
         fail "the log does not name the put-back"
     log_has "Telling the user: An earlier installation into this folder was interrupted" ||
         fail "the page did not tell the user"
+    [ -z "$copies" ] || [ ! -e "$copies" ] || fail "the copies that went back are still on this computer: $copies"
+    step "the killed run's work folder and helper scripts are gone"
+    left=$(find "$FTP_HOME" -name 'qvt-work-dir-*' -o -name 'qvt-helper.php' -o -name 'qvt-untar.php')
+    [ -z "$left" ] || fail "left on the server by the killed run: $left"
+    log_has "Removed what an earlier run left: my site/sample-notes/$dead_work" ||
+        log_has "Removed what an earlier run left: sample-notes/$dead_work" || fail "the log does not name the removal"
     step "the run goes on: install into the existing folder"
     answer_box "clash-question" Return 60
     wait_until 60 "the web address detection" log_has "HTTP settings detection"
@@ -750,7 +781,7 @@ road_proftpd_killed() {
     page=$(http_get "${WEB_BASE}sample-notes/index.php") || fail "no answer"
     echo "$page" | grep -q "<h1>Sample Notes</h1>" || fail "unexpected page: $page"
     [ "$(cat "$app/notes.txt")" = "the user own notes" ] || fail "notes.txt was changed"
-    local left
+    [ ! -e "$app/$dead_work" ] || fail "the killed run's work folder is back: $dead_work"
     left=$(find "$FTP_HOME" -name '*.kept-*')
     [ -z "$left" ] || fail "left on the server: $left"
     left=$(find "$WORK/user/config" -name '*.kept-*')
@@ -779,6 +810,7 @@ run_road() {
     proftpd) road_proftpd ;;
     proftpd-cancel) road_proftpd_cancel ;;
     proftpd-killed) road_proftpd_killed ;;
+    proftpd-killed-no-renames) road_proftpd_killed no-renames ;;
     *) echo "e2e: no road '$ROAD'"; exit 2 ;;
     esac
 }
