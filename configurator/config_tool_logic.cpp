@@ -74,15 +74,6 @@ bool LaunchAllowed(const wxString& launch_page, bool http_enabled, const wxStrin
     return !launch_page.empty() && http_enabled && !http_url.empty();
 }
 
-wxString InteractiveScriptAddress(const wxString& http_url, const wxString& package_folder, const wxString& script,
-                                  const wxString& locale)
-{
-    wxString address = http_url + FolderPart(package_folder) + script;
-    if (!locale.empty())
-        address += "?locale=" + locale;
-    return address;
-}
-
 wxString MergeEditorText(const wxString& given, const wxString& from_editor)
 {
     const wxString plain = WithoutCarriageReturns(from_editor);

@@ -41,12 +41,6 @@ wxString LaunchAddress(const wxString& http_url, const wxString& package_folder,
 // Whether Launch can be used: a launch page, the web address in use, and a web address.
 bool LaunchAllowed(const wxString& launch_page, bool http_enabled, const wxString& http_url);
 
-// The address of an interactive post-install script: the web address as entered (no login) +
-// the package folder + "/" (only when the folder is not empty) + the script + "?locale=" + the
-// locale (only when the locale is not empty).
-wxString InteractiveScriptAddress(const wxString& http_url, const wxString& package_folder, const wxString& script,
-                                  const wxString& locale);
-
 // The text the editor hands back, merged with the text it was given: the text control of the
 // toolkit may drop carriage returns, so a text that differs only in its line ends is the one it
 // was given, unchanged; a changed text takes the line ends the given text used ("\r\n" when the

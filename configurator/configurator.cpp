@@ -13,6 +13,7 @@
 
 #include "configurator/editor.h"
 #include "dialogs/http_auth_dialog.h"
+#include "engine/config_file_io.h"
 #include "engine/installer.h"
 #include "engine/shell_open.h"
 #include "engine/state_store.h"
@@ -20,8 +21,8 @@
 #include "engine/text_bytes.h"
 #include "package/package_config.h"
 #include "transfer/server_text.h"
-#include "wizard/events.h"
-#include "wizard/listener_events.h"
+#include "window_base/events.h"
+#include "window_base/listener_events.h"
 #include "wizard/page_task_wait.h"
 
 #include "res/driver.xpm"

@@ -6,7 +6,7 @@
 //
 // Threads: everything runs on the GUI thread except the listener part, which the tasks call on
 // their own threads; it only queues events on the dialog, through a listener event adapter
-// (wizard/listener_events.h). Each task start is a new run of the adapter, so events of a task
+// (window_base/listener_events.h). Each task start is a new run of the adapter, so events of a task
 // that was stopped before a retry are late and dropped. The dialog never ends, and never starts a
 // second task, while one of its tasks runs: Close, Apply and Launch are disabled then, and the
 // close box and Escape are refused.
@@ -20,7 +20,7 @@
 
 #include "configurator/config_tool_logic.h"
 #include "engine/listeners.h"
-#include "wizard/busy_cursor.h"
+#include "window_base/busy_cursor.h"
 
 class CInstaller;
 class CListenerEventAdapter;

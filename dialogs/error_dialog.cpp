@@ -17,7 +17,7 @@
 #include "engine/installer.h"
 #include "engine/shell_open.h"
 #include "engine/vendor_hosts.h"
-#include "wizard/events.h"
+#include "window_base/events.h"
 
 #include "res/driver.xpm"
 

@@ -31,7 +31,7 @@
 
 #include "dialogs/ftp_browser_events.h"
 #include "dialogs/ftp_browser_pool.h"
-#include "wizard/busy_cursor.h"
+#include "window_base/busy_cursor.h"
 
 class CInstallerLog;
 class wxButton;

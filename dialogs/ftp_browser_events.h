@@ -1,5 +1,5 @@
 // The four events through which the folder browser's FTP threads reach its window, each of an event
-// type of its own (declared below, so they never meet the installer's events, wizard/events.h)
+// type of its own (declared below, so they never meet the installer's events, window_base/events.h)
 // and with its id (5001 to 5004), and the receiver that turns the threads' reports into them. A
 // thread builds the event on the heap and hands it to wxQueueEvent; the event (and each Clone)
 // owns its own copy of every text, so nothing is shared between the thread and the window's thread.

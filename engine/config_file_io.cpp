@@ -178,6 +178,15 @@ bool PostInstallScriptAddress(const std::string& web_address, const std::string&
     return true;
 }
 
+wxString InteractiveScriptAddress(const wxString& http_url, const wxString& package_folder, const wxString& script,
+                                  const wxString& locale) {
+    wxString address = http_url;
+    if (!package_folder.empty()) address += EncodeURLPathText(package_folder) + "/";
+    address += script;
+    if (!locale.empty()) address += "?locale=" + locale;
+    return address;
+}
+
 bool CFetchLimit::OnTransferProgress(double dltotal, double dlnow, double, double, const wxString&, int, int) {
     if (task && !task->KeepGoing()) {
         stopped = true;

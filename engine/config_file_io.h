@@ -6,6 +6,8 @@
 #include <cstddef>
 #include <string>
 
+#include <wx/string.h>
+
 #include "engine/listeners.h"
 
 // The largest configuration file that is fetched, and the longest reply of the post-install
@@ -49,6 +51,14 @@ LocalWriteResult ReplaceLocalFile(const std::string& path, const std::string& da
 // web address is used as it is. False when a part holds CR, LF or NUL.
 bool PostInstallScriptAddress(const std::string& web_address, const std::string& package_folder,
                               const std::string& script, const std::string& locale, std::string& out);
+
+// The address of an interactive post-install script, which the browser opens: the web address as
+// entered (no login) + the package folder + "/" (only when the folder is not empty) + the script +
+// "?locale=" + the locale (only when the locale is not empty). The package folder's names are
+// percent-encoded for an address path (EncodeURLPathText); the script and the locale are used as
+// they are. The wizard's done page and the configuration tool both open it.
+wxString InteractiveScriptAddress(const wxString& http_url, const wxString& package_folder, const wxString& script,
+                                  const wxString& locale);
 
 // Follows a fetch: ends it (the transfer then fails with 42) when the task is asked to stop or
 // more than `limit` bytes arrive or are announced.

@@ -21,8 +21,8 @@ cd "$(dirname "$0")/.."
 root=$(pwd)
 
 # Every folder of our own is checked.
-NAMES_CHECKED="${NAMES_CHECKED:-package transfer engine wizard dialogs configurator app tools tests}"
-ALL_FOLDERS="package transfer engine wizard dialogs configurator app tools tests"
+NAMES_CHECKED="${NAMES_CHECKED:-package transfer engine window_base wizard dialogs configurator app tools tests}"
+ALL_FOLDERS="package transfer engine window_base wizard dialogs configurator app tools tests"
 
 fix=0
 case "${1:-}" in

@@ -1,6 +1,8 @@
-// The layers go one way: package <- transfer <- engine <- windows (wizard/, dialogs/,
-// configurator/) <- app. A file may include its own layer and the layers below it, never one
-// above; package/, transfer/ and engine/ run without a display and include no wx GUI header.
+// The layers go one way: package <- transfer <- engine <- window_base <- dialogs <- wizard <-
+// configurator <- app. A file may include its own layer and the layers below it, never one above:
+// the wizard opens dialogs, the configuration tool opens dialogs and comes after the wizard, and
+// window_base holds what all three share. package/, transfer/ and engine/ run without a display
+// and include no wx GUI header.
 // The rules are a plain function, checked first against a table of example lines and then
 // against every include line of the source tree.
 #include <gtest/gtest.h>
@@ -22,7 +24,8 @@ namespace fs = std::filesystem;
 int LayerOf(const std::string& folder)
 {
     static const std::map<std::string, int> kLayers = {
-        {"package", 0}, {"transfer", 1}, {"engine", 2}, {"wizard", 3}, {"dialogs", 3}, {"configurator", 3}, {"app", 4},
+        {"package", 0}, {"transfer", 1}, {"engine", 2},       {"window_base", 3},
+        {"dialogs", 4}, {"wizard", 5},   {"configurator", 6}, {"app", 7},
     };
     const auto it = kLayers.find(folder);
     return it == kLayers.end() ? -1 : it->second;
@@ -99,8 +102,8 @@ std::string IncludeViolation(const std::string& file, const std::string& line)
     if (own < 0)
         return std::string();  // tests and other folders may include anything
     if (folder == "res")
-        return own >= LayerOf("wizard") ? std::string()
-                                        : file + " includes \"" + target + "\": images belong to the windows";
+        return own >= LayerOf("window_base") ? std::string()
+                                             : file + " includes \"" + target + "\": images belong to the windows";
     const int theirs = LayerOf(folder);
     if (theirs < 0)
         return file + " includes \"" + target + "\", which is outside the program's layers";
@@ -122,7 +125,15 @@ const IncludeCase kIncludeCases[] = {
     {"engine/jobs.h", "#include \"engine/listeners.h\"", false},
     {"transfer/transfer_session.cpp", "#include \"package/byte_stream.h\"", false},
     {"wizard/wizard.cpp", "#include \"dialogs/hyperlink.h\"", false},
-    {"dialogs/hyperlink.cpp", "#include \"wizard/events.h\"", false},
+    {"dialogs/hyperlink.cpp", "#include \"window_base/events.h\"", false},
+    {"dialogs/ftp_browser_dialog.h", "#include \"window_base/busy_cursor.h\"", false},
+    {"window_base/listener_events.h", "#include \"engine/listeners.h\"", false},
+    {"wizard/page_task_wait.h", "#include \"window_base/busy_cursor.h\"", false},
+    {"wizard/wizard.cpp", "#include \"dialogs/error_dialog.h\"", false},
+    {"configurator/configurator.cpp", "#include \"dialogs/http_auth_dialog.h\"", false},
+    {"configurator/configurator.cpp", "#include \"window_base/listener_events.h\"", false},
+    {"app/configurator_step.cpp", "#include \"configurator/configurator.h\"", false},
+    {"dialogs/error_dialog.cpp", "#include \"res/driver.xpm\"", false},
     {"configurator/main_frame.cpp", "#include \"engine/config_file.h\"", false},
     {"app/startup.cpp", "#include \"wizard/wizard.h\"", false},
     {"wizard/wizard.cpp", "#include \"res/driver.xpm\"", false},
@@ -136,7 +147,15 @@ const IncludeCase kIncludeCases[] = {
     {"transfer/transfer_session.h", "#include \"engine/listeners.h\"", true},
     {"package/archive.h", "#include \"transfer/url_text.h\"", true},
     {"package/archive.h", "#include \"engine/jobs.h\"", true},
+    {"engine/jobs.h", "#include \"window_base/events.h\"", true},
     {"engine/jobs.h", "#include \"wizard/events.h\"", true},
+    {"window_base/listener_events.cpp", "#include \"wizard/wizard.h\"", true},
+    {"window_base/events.h", "#include \"dialogs/hyperlink.h\"", true},
+    {"window_base/busy_cursor.h", "#include \"configurator/configurator.h\"", true},
+    {"dialogs/error_dialog.cpp", "#include \"wizard/events.h\"", true},
+    {"dialogs/ftp_browser_dialog.h", "#include \"wizard/busy_cursor.h\"", true},
+    {"dialogs/http_auth_dialog.cpp", "#include \"configurator/config_tool_logic.h\"", true},
+    {"wizard/review_done_logic.cpp", "#include \"configurator/config_tool_logic.h\"", true},
     {"engine/jobs.h", "#include \"dialogs/hyperlink.h\"", true},
     {"transfer/url_text.cpp", "#include \"configurator/main_frame.h\"", true},
     {"wizard/wizard.cpp", "#include \"app/startup.h\"", true},
@@ -170,7 +189,8 @@ TEST(LayeringTest, ExampleLinesAreJudgedByTheRules)
 TEST(LayeringTest, NoFileOfTheTreeIncludesAboveItsLayer)
 {
     const fs::path root(DRIVER_SOURCE_DIR);
-    const char* folders[] = {"package", "transfer", "engine", "wizard", "dialogs", "configurator", "app", "tools"};
+    const char* folders[] = {"package", "transfer",     "engine", "window_base", "dialogs",
+                             "wizard",  "configurator", "app",    "tools"};
     std::vector<std::string> violations;
     int files = 0;
     for (const char* folder : folders) {

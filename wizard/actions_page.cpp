@@ -12,9 +12,9 @@
 #include "engine/loader_install.h"
 #include "engine/shell_open.h"
 #include "engine/target_settings.h"
-#include "wizard/events.h"
+#include "window_base/events.h"
+#include "window_base/listener_events.h"
 #include "wizard/header_panel.h"
-#include "wizard/listener_events.h"
 #include "wizard/wizard.h"
 
 wxBEGIN_EVENT_TABLE(WizardPage_Actions, CFlowPage)

@@ -11,9 +11,9 @@
 // events on the page. The page acts on them only while it is the wizard's current page, the wizard
 // runs and no roll-back has begun. Whenever the page stops a task (Back, a failed upload pass) or
 // starts one, the adapter starts a new run, so events that a stopped task queued are late and
-// dropped (wizard/listener_events.h). While a box of the page or the wizard's Cancel question is open, state and message
-// events wait and are replayed in order once it has closed, so no task starts under a paused or
-// questioned one. All of it runs on the GUI thread.
+// dropped (window_base/listener_events.h). While a box of the page or the wizard's Cancel question
+// is open, state and message events wait and are replayed in order once it has closed, so no task
+// starts under a paused or questioned one. All of it runs on the GUI thread.
 #pragma once
 
 #include <deque>

@@ -84,7 +84,7 @@ private:
 
 class CFtpAccountListener;
 
-// The page hands its listener (the shared event adapter, wizard/listener_events.h, with the page's
+// The page hands its listener (the shared event adapter, window_base/listener_events.h, with the page's
 // own calls below) to the installer context and the tasks it starts; Detach() in the destructor.
 class WizardPage_FTP_Account : public CFlowPage {
 public:

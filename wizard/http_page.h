@@ -64,7 +64,7 @@ private:
 
 class CHttpPageListener;
 
-// The page hands its listener (the shared event adapter, wizard/listener_events.h, with the page's
+// The page hands its listener (the shared event adapter, window_base/listener_events.h, with the page's
 // own calls below) to the installer context and the server test; Detach() in the destructor.
 class WizardPage_HTTP : public CFlowPage {
 public:

@@ -19,7 +19,7 @@
 #include "engine/installer_log.h"
 #include "engine/text_bytes.h"
 #include "package/package_config.h"
-#include "wizard/events.h"
+#include "window_base/events.h"
 #include "wizard/header_panel.h"
 #include "wizard/local_folder.h"
 #include "wizard/page_flow.h"

@@ -12,8 +12,8 @@
 #include <wx/panel.h>
 #include <wx/wizard.h>
 
+#include "window_base/listener_events.h"
 #include "wizard/flow_page.h"
-#include "wizard/listener_events.h"
 
 class CMessageEvent;
 class CStateEvent;

@@ -7,7 +7,7 @@
 #include <wx/wizard.h>
 
 #include "engine/installer.h"
-#include "wizard/listener_events.h"
+#include "window_base/listener_events.h"
 #include "wizard/remote_page_rules.h"
 #include "wizard/wizard.h"
 

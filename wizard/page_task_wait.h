@@ -1,5 +1,5 @@
 // What a wizard page needs while it waits for a task it started: the runs of the page's listener
-// adapter (wizard/listener_events.h: its events carry their run, so the events of an earlier run
+// adapter (window_base/listener_events.h: its events carry their run, so the events of an earlier run
 // are dropped), the time of the task's last sign of life (for the page's wait bound), the page's
 // one level of the hourglass and the wizard's Back, Next and Cancel buttons.
 //
@@ -11,7 +11,7 @@
 
 #include <wx/string.h>
 
-#include "wizard/busy_cursor.h"
+#include "window_base/busy_cursor.h"
 
 class CInstaller;
 class CListenerEventAdapter;

@@ -7,7 +7,7 @@
 
 #include <wx/intl.h>
 
-#include "configurator/config_tool_logic.h"
+#include "engine/config_file_io.h"
 #include "transfer/text_bytes.h"
 
 namespace {

@@ -17,7 +17,7 @@
 #include "engine/state_store.h"
 #include "engine/text_bytes.h"
 #include "package/package_config.h"
-#include "wizard/events.h"
+#include "window_base/events.h"
 #include "wizard/header_panel.h"
 #include "wizard/page_flow.h"
 #include "wizard/review_done_logic.h"

@@ -12,7 +12,7 @@
 
 #include "engine/listeners.h"
 #include "engine/target_settings.h"
-#include "wizard/busy_cursor.h"
+#include "window_base/busy_cursor.h"
 #include "wizard/page_flow.h"
 #include "wizard/review_done_logic.h"
 
@@ -35,8 +35,6 @@ enum WizardFrameId {
     kWizardBackButtonId = 5107,   // wxID_BACKWARD
 };
 
-// The state code of the roll-back's end event (a CStateEvent with id 5002).
-const int kRollbackDoneCode = 12;
 // How long Finish waits for the tidy-up that it starts before the wizard ends all the same.
 const int kFinalTidySeconds = 150;
 

@@ -31,8 +31,8 @@
 #include "tools/lib/package_builder.h"
 #include "tools/lib/package_description.h"
 #include "transfer/transfer_session.h"
+#include "window_base/events.h"
 #include "wizard/actions_page.h"
-#include "wizard/events.h"
 #include "wizard/wizard.h"
 
 WX_TEST_APP();

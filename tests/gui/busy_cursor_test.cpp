@@ -7,7 +7,7 @@
 #include <wx/panel.h>
 
 #include "tests/gui/support/gui_harness.h"
-#include "wizard/busy_cursor.h"
+#include "window_base/busy_cursor.h"
 
 WX_TEST_APP();
 

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "configurator/config_tool_logic.h"
+#include "engine/config_file_io.h"
 #include "package/md5.h"
 
 namespace {

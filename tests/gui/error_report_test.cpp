@@ -28,7 +28,7 @@
 #include "tests/support/php_server.h"
 #include "tests/support/test_util.h"
 #include "tools/lib/package_builder.h"
-#include "wizard/events.h"
+#include "window_base/events.h"
 #include "wizard/wizard.h"
 
 WX_TEST_APP();

@@ -12,8 +12,8 @@
 
 #include "engine/listeners.h"
 #include "tests/gui/support/gui_harness.h"
-#include "wizard/events.h"
-#include "wizard/listener_events.h"
+#include "window_base/events.h"
+#include "window_base/listener_events.h"
 #include "wizard/wizard.h"
 
 WX_TEST_APP();

@@ -12,7 +12,7 @@
 #include <wx/thread.h>
 #include <wx/utils.h>
 
-#include "wizard/events.h"
+#include "window_base/events.h"
 
 namespace {
 

@@ -26,7 +26,7 @@
 #include "tests/support/scripted_tasks.h"
 #include "tests/support/test_util.h"
 #include "tools/lib/package_builder.h"
-#include "wizard/events.h"
+#include "window_base/events.h"
 #include "wizard/wizard.h"
 
 WX_TEST_APP();

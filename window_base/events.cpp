@@ -1,4 +1,4 @@
-#include "wizard/events.h"
+#include "window_base/events.h"
 
 namespace {
 

@@ -1,6 +1,6 @@
 // The bridge from worker tasks to a window. A task calls its listeners on its own thread; this
 // adapter implements the three listener interfaces by queueing a deep copy of one event
-// (wizard/events.h) per call on its target, whose event table then handles it on the GUI thread.
+// (window_base/events.h) per call on its target, whose event table then handles it on the GUI thread.
 // A call never touches a window and never waits for the GUI thread.
 //
 // A window owns one as a member, giving itself as the target, or derives from it, and registers it
@@ -40,9 +40,11 @@
 
 #include "engine/listeners.h"
 
-// The state code of the event that OnWebServerFound queues by default (the roll-back's end uses
-// kRollbackDoneCode of wizard/wizard.h).
+// The state code of the event that OnWebServerFound queues by default.
 constexpr int kStateWebServerFound = 8;
+// The state code of the roll-back's end event (a CStateEvent with id 5002), which OnRollbackDone
+// queues and the wizard handles.
+const int kRollbackDoneCode = 12;
 
 class CListenerEventAdapter : public CInstallerListener, public CCheckListener, public CRollbackListener {
 public:

@@ -1,4 +1,4 @@
-#include "wizard/busy_cursor.h"
+#include "window_base/busy_cursor.h"
 
 #include <wx/window.h>
 

@@ -1,7 +1,6 @@
-#include "wizard/listener_events.h"
+#include "window_base/listener_events.h"
 
-#include "wizard/events.h"
-#include "wizard/wizard.h"
+#include "window_base/events.h"
 
 CListenerEventAdapter::CListenerEventAdapter(wxEvtHandler* target) : target(target) {}
 
