@@ -37,8 +37,9 @@ CInstaller::CInstaller(package_config* config, package_trailer* trailer, const w
     ResetServerCaps();
     work_state = CWorkState();
     step_flags = CStepFlags();
-    ftp_port = 21;
-    http_url = "http://";
+    target.ftp_port = 21;
+    target.http_url = "http://";
+    target.http_enabled = true;
     if (!settings_file_path.empty()) ReadSettingsFile(settings_file_path);
     const int separator = driver_path.Find('/', true);
     driver_folder = separator == wxNOT_FOUND ? wxString() : driver_path.Left(separator + 1);
@@ -46,7 +47,7 @@ CInstaller::CInstaller(package_config* config, package_trailer* trailer, const w
     const wxString log_folder = driver_folder + "../";
     DeleteOldLogs(log_folder);
     log.Open(log_folder + LogFileName(static_cast<long long>(time(nullptr))));
-    remote = true;
+    target.remote = true;
     pass_total_bytes = 0;
     pass_total_items = 0;
     LoadPackage(stub_major, stub_minor);
@@ -331,65 +332,55 @@ void CInstaller::OnPermissionProgress(int code, const wxString& file, int file_n
 bool CInstaller::SetFTPAccount(const wxString& host, const wxString& dir, const wxString& user,
                                const wxString& password) {
     ASSERT_GUI_THREAD();
-    ftp_host = host;
-    ftp_dir = dir;
-    ftp_user = user;
-    ftp_password = password;
+    target.ftp_host = host;
+    target.ftp_dir = dir;
+    target.ftp_user = user;
+    target.ftp_password = password;
     return true;
-}
-
-void CInstaller::SetFTPHost(const wxString& host) {
-    ASSERT_GUI_THREAD();
-    ftp_host = host;
-}
-
-void CInstaller::SetFTPUser(const wxString& user) {
-    ASSERT_GUI_THREAD();
-    ftp_user = user;
 }
 
 void CInstaller::SetFTPPassword(const wxString& password) {
     ASSERT_GUI_THREAD();
-    ftp_password = password;
+    target.ftp_password = password;
 }
 
 void CInstaller::SetFTPDir(const wxString& dir) {
     ASSERT_GUI_THREAD();
-    ftp_dir = dir;
+    target.ftp_dir = dir;
 }
 
 void CInstaller::SetFTPPort(int port) {
     ASSERT_GUI_THREAD();
-    ftp_port = port;
+    target.ftp_port = port;
 }
 
 void CInstaller::SetHTTPURL(const wxString& url) {
-    http_url = url;
+    target.http_url = url;
 }
 
 void CInstaller::SetHTTPUser(const wxString& user) {
     ASSERT_GUI_THREAD();
-    http_user = user;
+    target.http_user = user;
 }
 
 void CInstaller::SetHTTPPassword(const wxString& password) {
     ASSERT_GUI_THREAD();
-    http_password = password;
+    target.http_password = password;
 }
 
 void CInstaller::SetHTTPEnabled(bool enabled) {
     ASSERT_GUI_THREAD();
-    http_enabled = enabled;
+    target.http_enabled = enabled;
 }
 
 void CInstaller::SetRemote(bool flag) {
     ASSERT_GUI_THREAD();
-    remote = flag;
+    target.remote = flag;
 }
 
 void CInstaller::SetLocalDir(const wxString& dir) {
     ASSERT_GUI_THREAD();
-    local_dir = dir;
+    target.local_dir = dir;
 }
 
 void CInstaller::SetMultiConnection(bool flag) {
@@ -404,13 +395,13 @@ void CInstaller::SetConnectionCount(int count) {
 
 void CInstaller::SetPackageFolderName(const wxString& name) {
     ASSERT_GUI_THREAD();
-    package_folder_name = name;
+    target.package_folder_name = name;
     Log("Package Folder Name: " + name + "\n");
 }
 
 wxString CInstaller::GetWorkPath(bool escape) const {
     if (work_folder_name.empty()) return wxString();
-    wxString path = package_folder_name;
+    wxString path = target.package_folder_name;
     if (escape)
         path = EncodeURLPathText(path);
     if (!path.empty()) path += "/";
@@ -419,15 +410,15 @@ wxString CInstaller::GetWorkPath(bool escape) const {
 
 wxString CInstaller::GetTargetFolderText(const wxString& path) const {
     wxString folder;
-    if (remote) {
-        folder = "ftp://" + ftp_host;
-        if (ftp_port != 21) folder += wxString::Format(":%d", ftp_port);
+    if (target.remote) {
+        folder = "ftp://" + target.ftp_host;
+        if (target.ftp_port != 21) folder += wxString::Format(":%d", target.ftp_port);
         folder += "/";
-        wxString dir = ftp_dir;
+        wxString dir = target.ftp_dir;
         while (dir.StartsWith("/")) dir.erase(0, 1);
         folder += dir;
     } else {
-        folder = local_dir;
+        folder = target.local_dir;
     }
     if (path.empty()) return folder;
     if (!folder.empty() && !folder.EndsWith("/") && !folder.EndsWith("\\")) folder += "/";
@@ -495,17 +486,17 @@ bool CInstaller::ReadSettingsFile(const wxString& path) {
             first == std::string::npos ? std::string() : line.substr(first, line.find_last_not_of(space) + 1 - first);
         const wxString text = TextFromBytes(value);
         if (key == "ftp-host")
-            ftp_host = text;
+            target.ftp_host = text;
         else if (key == "ftp-user")
-            ftp_user = text;
+            target.ftp_user = text;
         else if (key == "ftp-dir")
-            ftp_dir = text;
+            target.ftp_dir = text;
         else if (key == "http-url")
-            http_url = text;
+            target.http_url = text;
         else if (key == "local-dir")
-            local_dir = text;
+            target.local_dir = text;
     }
-    ftp_password.clear();
+    target.ftp_password.clear();
     in.close();
     std::remove(file_path.c_str());
     return true;
@@ -514,15 +505,13 @@ bool CInstaller::ReadSettingsFile(const wxString& path) {
 
 void CInstaller::ApplyTargetSettings(const CInstallTargetSettings& settings) {
     ASSERT_GUI_THREAD();
-    ftp_dir = settings.ftp_dir;
-    ftp_user = settings.ftp_user;
-    ftp_host = settings.ftp_host;
-    ftp_port = settings.ftp_port;
-    package_folder_name = settings.package_folder_name;
-    http_url = settings.http_url;
-    local_dir = settings.local_dir;
-    remote = settings.remote;
-    http_enabled = settings.http_enabled;
+    // The record as a whole, but for what a recorded installation never holds: the passwords and
+    // the HTTP user stay as they are.
+    CInstallTargetSettings applied = settings;
+    applied.ftp_password = target.ftp_password;
+    applied.http_user = target.http_user;
+    applied.http_password = target.http_password;
+    target = applied;
 }
 
 void CInstaller::ResetServerCaps() { ::ResetServerCaps(server_caps); }
@@ -566,23 +555,11 @@ bool CInstaller::RemoveCreatedFile(const wxString& path) {
     return false;
 }
 
-// The snapshot of the context's current target.
-CInstallTargetSettings::CInstallTargetSettings(const CInstaller& installer) : CInstallTargetSettings() {
-    ftp_host = installer.GetFTPHost();
-    ftp_user = installer.GetFTPUser();
-    ftp_password = installer.GetFTPPassword();
-    ftp_port = installer.GetFTPPort();
-    ftp_dir = installer.GetFTPDir();
-    package_folder_name = installer.GetPackageFolderName();
-    http_url = installer.GetHTTPURL();
-    http_user = installer.GetHTTPUser();
-    http_password = installer.GetHTTPPassword();
-    local_dir = installer.GetLocalDir();
+// The snapshot of the context's current target: its record, with the work path and the script names.
+CInstallTargetSettings::CInstallTargetSettings(const CInstaller& installer) : CInstallTargetSettings(installer.target) {
     work_path = installer.GetWorkPath(false);
     helper_script_name = installer.HelperScriptName();
     config_script_name = installer.ConfigScriptName();
-    remote = installer.IsRemote();
-    http_enabled = installer.IsHTTPEnabled();
 }
 
 CInstallTargetSettings Target(const CInstaller& installer, bool with_login) {

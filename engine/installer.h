@@ -90,8 +90,6 @@ public:
     // The target. Tasks read it after the page that started them set it. SetHTTPURL is also the
     // network check's, when it finds the web address of the target.
     bool SetFTPAccount(const wxString& host, const wxString& dir, const wxString& user, const wxString& password);
-    void SetFTPHost(const wxString& host);
-    void SetFTPUser(const wxString& user);
     void SetFTPPassword(const wxString& password);
     void SetFTPDir(const wxString& dir);
     void SetFTPPort(int port);
@@ -111,18 +109,18 @@ public:
 
     // ---- any thread: the target (written by the GUI thread, see above) ----------------------
 
-    bool IsRemote() const { return remote; }
-    wxString GetFTPHost() const { return ftp_host; }
-    wxString GetFTPUser() const { return ftp_user; }
-    wxString GetFTPPassword() const { return ftp_password; }
-    wxString GetFTPDir() const { return ftp_dir; }
-    int GetFTPPort() const { return ftp_port; }
-    wxString GetLocalDir() const { return local_dir; }
-    wxString GetHTTPURL() const { return http_url; }
-    wxString GetHTTPUser() const { return http_user; }
-    wxString GetHTTPPassword() const { return http_password; }
-    bool IsHTTPEnabled() const { return http_enabled; }
-    wxString GetPackageFolderName() const { return package_folder_name; }
+    bool IsRemote() const { return target.remote; }
+    wxString GetFTPHost() const { return target.ftp_host; }
+    wxString GetFTPUser() const { return target.ftp_user; }
+    wxString GetFTPPassword() const { return target.ftp_password; }
+    wxString GetFTPDir() const { return target.ftp_dir; }
+    int GetFTPPort() const { return target.ftp_port; }
+    wxString GetLocalDir() const { return target.local_dir; }
+    wxString GetHTTPURL() const { return target.http_url; }
+    wxString GetHTTPUser() const { return target.http_user; }
+    wxString GetHTTPPassword() const { return target.http_password; }
+    bool IsHTTPEnabled() const { return target.http_enabled; }
+    wxString GetPackageFolderName() const { return target.package_folder_name; }
     bool IsMultiConnection() const { return multi_connection; }
     int GetConnectionCount() const { return connection_count; }
     // work_folder_name: set by the pages when the target changes, and by the network check when
@@ -285,16 +283,13 @@ private:
     void StopAllTasks();
 
     friend class InstallerWorkerThread;
+    // The snapshot constructor copies the target record as a whole.
+    friend class CInstallTargetSettings;
 
-    // The target.
-    bool remote = true;
-    wxString ftp_host, ftp_user, ftp_password, ftp_dir;
-    int ftp_port = 21;
-    wxString http_url = "http://", http_user, http_password;
-    wxString local_dir;
-    wxString package_folder_name;
+    // The target: the one record of it, which the target's accessors read and write. Its work path
+    // and script names stay unused here; a snapshot (CInstallTargetSettings(*this)) fills them in.
+    CInstallTargetSettings target;
     wxString work_folder_name;
-    bool http_enabled = true;
     bool multi_connection = true;
     int connection_count = 5;
 

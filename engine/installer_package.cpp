@@ -29,8 +29,8 @@ void CInstaller::LoadPackage(const wxString& stub_major, const wxString& stub_mi
     if (!locales->extract(installer_path, trailer->locale_offset, trailer->locale_length, BytesOf(driver_folder)))
         return;
     config->load(*locales);
-    package_folder_name = TextFromBytes(config->arch_pack_folder_name);
-    http_enabled = NeedsWebServer();
+    target.package_folder_name = TextFromBytes(config->arch_pack_folder_name);
+    target.http_enabled = NeedsWebServer();
     DetectArchiveFormat();
     WriteLogHeader(stub_major, stub_minor);
 }
@@ -134,10 +134,10 @@ wxString CInstaller::GetHelpURL(int page) const {
         context.intro_file = TextFromBytes(config->intro_file.name);
         context.license_file = TextFromBytes(config->license_file.name);
     }
-    context.remote = remote;
+    context.remote = target.remote;
     context.locale_name = GetLocaleName();
-    context.ftp_host = ftp_host;
-    context.ftp_dir = ftp_dir;
+    context.ftp_host = target.ftp_host;
+    context.ftp_dir = target.ftp_dir;
     return ::GetHelpURL(page, context);
 }
 

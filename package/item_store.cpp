@@ -106,7 +106,7 @@ int64_t FileSize(FILE* f)
 
 } // namespace
 
-// Reads and writes single top_count with their subtrees.
+// Reads and writes single items with their subtrees.
 struct item_codec {
     // Reads one item at the given depth (1 for a top-level item). False when the data ends
     // inside it or it nests too deep; out is then not a whole item.
@@ -304,7 +304,7 @@ const item_value& EmptyValue()
     return kShared;
 }
 
-// ---- top_count ----
+// ---- items ----
 
 item::item(int32_t item_id, const item_value& item_value) : id(item_id), value(item_value) {}
 
