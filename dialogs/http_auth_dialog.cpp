@@ -9,8 +9,6 @@
 #include <wx/textctrl.h>
 
 #include "engine/installer.h"
-#include "engine/text_bytes.h"
-#include "package/package_config.h"
 
 wxBEGIN_EVENT_TABLE(CHTTPAuthDlg, wxDialog)
     EVT_BUTTON(kHTTPAuthOkId, CHTTPAuthDlg::OnOkClick)
@@ -22,7 +20,7 @@ CHTTPAuthDlg::CHTTPAuthDlg(wxWindow* parent, CInstaller* installer, package_conf
     : ftp_password_only(ftp_password_only), installer(installer), package(package)
 {
     (void)caption;
-    const wxString title = (package ? TextFromBytes(package->get_package_name()) : wxString()) + " Setup";
+    const wxString title = installer ? installer->GetSetupCaption() : wxString(_(" Setup"));
     SetExtraStyle(wxWS_EX_VALIDATE_RECURSIVELY);
     wxDialog::Create(parent, id, title, pos, size, style);
     CreateControls();

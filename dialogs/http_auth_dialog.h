@@ -23,9 +23,10 @@ enum HTTPAuthDlgId {
 
 class CHTTPAuthDlg : public wxDialog {
 public:
-    // installer and package are not owned and may be null (the fields then start empty and the
-    // title is " Setup"). The caption argument is not used: the dialog names itself after the
-    // package. Escape and the close box act as Cancel.
+    // installer and package are not owned and may be null (without an installer the fields start
+    // empty and the title is the translation of " Setup"). The caption argument is not used: the
+    // dialog takes the setup caption (CInstaller::GetSetupCaption). Escape and the close box act as
+    // Cancel.
     CHTTPAuthDlg(wxWindow* parent, CInstaller* installer, package_config* package, bool ftp_password_only,
                  wxWindowID id = kHTTPAuthDlgId, const wxString& caption = wxString(),
                  const wxPoint& pos = wxDefaultPosition, const wxSize& size = wxSize(400, 300),

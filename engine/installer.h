@@ -230,7 +230,8 @@ public:
     void DetectArchiveFormat();
     static wxString YesNo(bool flag);
     bool NeedsWebServer() const;
-    // Package name + " Setup", the caption of message boxes and dialogs.
+    // Package name + the translation of " Setup": the caption of message boxes and dialogs, built
+    // here only.
     wxString GetSetupCaption() const;
     option_registry& GetOptions();
     // Option 1: 0 fresh install, 1 continue, 2 uninstall, 3 configure.

@@ -178,10 +178,9 @@ void WizardPage_Done::OnMessageEvent(CMessageEvent& event)
 {
     if (wizard->GetCurrentPage() != this || !wizard->IsShown())
         return;
-    const wxString caption =
-        (wizard->GetPackage() ? DisplayTextFromBytes(wizard->GetPackage()->get_package_name()) : wxString()) +
-        " Setup";
-    wxMessageDialog box(this, event.text, caption, wxOK | wxICON_EXCLAMATION);
+    CInstaller* installer = wizard->GetInstaller();
+    wxMessageDialog box(this, event.text, installer ? installer->GetSetupCaption() : wxString(),
+                        wxOK | wxICON_EXCLAMATION);
     box.ShowModal();
 }
 
