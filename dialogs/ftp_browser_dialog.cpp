@@ -12,6 +12,7 @@
 
 #include "dialogs/ftp_browser_new_dialog.h"
 #include "dialogs/size_grip.h"
+#include "transfer/transfer_session.h"
 
 // ---- decisions ----
 
@@ -502,7 +503,7 @@ void CFTPBrowserDlg::OnErrorEvent(CFTPBrowserErrorEvent& event)
         return;
     const wxTreeItemId item(event.item);
     const bool listing = event.request_type == kBrowserListFolder;
-    if (listing && event.code == 9 && ItemData(item)) {
+    if (listing && event.code == kTransferAccessDenied && ItemData(item)) {
         tree->SetItemImage(item, kIconRefused, wxTreeItemIcon_Normal);
         tree->SetItemImage(item, kIconRefused, wxTreeItemIcon_Selected);
     }

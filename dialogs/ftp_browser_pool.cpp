@@ -60,8 +60,6 @@ bool CFTPBrowserNotifier::ReportConnection(bool connected, const wxString& messa
 
 namespace {
 
-const int kAccessDenied = 9;  // CURLE_REMOTE_ACCESS_DENIED
-
 wxString FolderPathWithSlash(const wxString& path)
 {
     return path.EndsWith("/") ? path : path + "/";
@@ -203,7 +201,7 @@ bool CFTPBrowserThread::ListFolder(const CFTPBrowserRequest& request, std::strin
         return false;
     const CFTPBrowserPool::CTexts& texts = pool->GetTexts();
     wxString message;
-    if (r == kAccessDenied) {
+    if (r == kTransferAccessDenied) {
         message = texts.no_permission;
         message.Replace("%s", request.path);
     } else {

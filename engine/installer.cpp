@@ -29,7 +29,7 @@ CInstaller::CInstaller(package_config* config, package_trailer* trailer, const w
     jobs = NewDefaultTaskJobs();
     locales = std::make_unique<locale_files>();
     options = std::make_unique<option_registry>();
-    loader_folder_state = -1;
+    loader_folder_state = kLoaderFolderUnknown;
     multi_connection = true;
     connection_count = 5;
     NewWorkDirName();
@@ -456,11 +456,11 @@ void CInstaller::DetectArchiveFormat() {
     unsigned char magic[2];
     if (fseek(file, trailer->archive_offset, SEEK_SET) == 0 && fread(magic, 1, 2, file) == 2) {
         if (magic[0] == 0x1F && magic[1] == 0x8B)
-            archive_format = 1;
+            archive_format = kArchiveTarGz;
         else if (magic[0] == 'P' && magic[1] == 'K')
-            archive_format = 2;
+            archive_format = kArchiveZip;
         else
-            archive_format = 0;
+            archive_format = kArchiveUnknown;
     }
     fclose(file);
 }

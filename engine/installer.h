@@ -11,6 +11,7 @@
 
 #include <wx/string.h>
 
+#include "engine/install_mode.h"
 #include "engine/installer_log.h"
 #include "engine/listeners.h"
 #include "engine/progress_relay.h"
@@ -26,6 +27,21 @@ class package_config;
 class package_trailer;
 struct CContactDetails;
 struct package_file;
+
+// The package's archive as DetectArchiveFormat recognised it (GetArchiveFormat).
+enum ArchiveFormat {
+    kArchiveUnknown = 0,
+    kArchiveTarGz = 1,
+    kArchiveZip = 2,
+};
+
+// Whether this run made the loader folder (GetLoaderFolderState); set the first time the loader
+// installation looks at the folder.
+enum LoaderFolderState {
+    kLoaderFolderUnknown = -1,  // not looked at yet
+    kLoaderFolderCreated = 0,   // this run created it
+    kLoaderFolderExisted = 1,   // it was there already
+};
 
 // What the checks and the tasks of this run have established about the target.
 struct CWorkState {
@@ -154,7 +170,7 @@ public:
     void SetProbeComplete(bool flag) { probe_complete.store(flag); }
     bool HasTargetClash() const { return target_clash; }
     void SetTargetClash(bool flag) { target_clash = flag; }
-    // -1 not yet known, 0 the loader folder was created by this run, 1 it existed already.
+    // A LoaderFolderState.
     int GetLoaderFolderState() const { return loader_folder_state; }
     void SetLoaderFolderState(int state) { loader_folder_state = state; }
     // Server paths that the helper script is asked to delete at the tidy-up or roll-back; a path
@@ -226,6 +242,7 @@ public:
 
     wxString GetProgramFolder() const { return driver_folder; }
     wxString GetInstallationFilePath() const { return installation_file_path; }
+    // An ArchiveFormat.
     int GetArchiveFormat() const { return archive_format; }
     void DetectArchiveFormat();
     static wxString YesNo(bool flag);
@@ -234,7 +251,7 @@ public:
     // here only.
     wxString GetSetupCaption() const;
     option_registry& GetOptions();
-    // Option 1: 0 fresh install, 1 continue, 2 uninstall, 3 configure.
+    // Option 1, an InstallMode.
     int GetInstallMode() const;
     wxString GetLocaleName() const;
     // The package file's text in the current language, else its packaged content.
@@ -261,7 +278,7 @@ protected:
     wxString driver_path;
     wxString installation_file_path;
     wxString driver_folder;
-    int archive_format = 0;
+    int archive_format = kArchiveUnknown;
     std::unique_ptr<locale_files> locales;
     std::unique_ptr<option_registry> options;
 
@@ -299,7 +316,7 @@ private:
     CWorkState work_state;
     std::atomic<bool> probe_complete{false};
     bool target_clash = false;
-    int loader_folder_state = -1;
+    int loader_folder_state = kLoaderFolderUnknown;
     std::vector<wxString> helper_delete_paths;
     int pass_total_bytes = 0;
     int pass_total_items = 0;

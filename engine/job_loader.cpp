@@ -141,13 +141,13 @@ void CLoaderInstall::CreateLoaderFolder(CTransferSession& session)
             if (session.FTPMkDir(url.c_str(), rel.c_str(), true) != 0) {
                 Log("Creation failed : " + path + "\n");
             } else {
-                if (installer.GetLoaderFolderState() == -1)
-                    installer.SetLoaderFolderState(0);
+                if (installer.GetLoaderFolderState() == kLoaderFolderUnknown)
+                    installer.SetLoaderFolderState(kLoaderFolderCreated);
                 installer.AddCreatedFolder(path, false);
             }
         } else {
-            if (installer.GetLoaderFolderState() == -1)
-                installer.SetLoaderFolderState(1);
+            if (installer.GetLoaderFolderState() == kLoaderFolderUnknown)
+                installer.SetLoaderFolderState(kLoaderFolderExisted);
             Log("Directory already exists : " + path + "\n");
         }
         if (installer.GetServerCaps().chmod_works)
@@ -156,15 +156,15 @@ void CLoaderInstall::CreateLoaderFolder(CTransferSession& session)
     }
     const std::string full = WithSlash(BytesOf(installer.GetLocalDir())) + rel;
     if (mkdir(full.c_str(), 0777) == 0) {
-        if (installer.GetLoaderFolderState() == -1)
-            installer.SetLoaderFolderState(0);
+        if (installer.GetLoaderFolderState() == kLoaderFolderUnknown)
+            installer.SetLoaderFolderState(kLoaderFolderCreated);
         installer.AddCreatedFolder(path, false);
         return;
     }
     struct stat st;
     if (errno == EEXIST && lstat(full.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
-        if (installer.GetLoaderFolderState() == -1)
-            installer.SetLoaderFolderState(1);
+        if (installer.GetLoaderFolderState() == kLoaderFolderUnknown)
+            installer.SetLoaderFolderState(kLoaderFolderExisted);
         return;
     }
     Log("Creation failed : " + path + "\n");

@@ -281,12 +281,12 @@ bool UploadPackageJob(InstallerWorkerThread& task)
                                    average));
 
     switch (installer.GetArchiveFormat()) {
-    case 2: {
+    case kArchiveZip: {
         installer.Log("Upload Package :: Zip Compression - will upload uncompressed\n");
         zip_archive reader;
         return UploadPackageJob(task, reader);
     }
-    case 1: {
+    case kArchiveTarGz: {
         installer.Log("Upload Package :: GZip Compression\n");
         tgz_archive reader;
         return UploadPackageJob(task, reader);

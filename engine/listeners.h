@@ -37,16 +37,23 @@ enum ProgressKind {
     kProgressPermissions = 160,  // counts items, not bytes
 };
 
-// OnState.
+// OnState, and the state events that the windows' check and roll-back listeners queue for
+// OnWebServerFound and OnRollbackDone (the windows choose those codes; they are listed here so that
+// every state code has one name).
 enum StateCode {
     kStateUploaded = 1,
     kStateExtracted = 2,
     kStateLoaderInstalled = 5,
     kStateTidied = 6,
     kStateServerTested = 7,
+    kStateWebServerFound = 8,  // OnWebServerFound, by default
     kStateConfigRetrieved = 9,
     kStateConfigSaved = 10,     // text: the post-install script's text, or empty
     kStatePostInstallRan = 11,  // text: the script's text
+    kRollbackDoneCode = 12,     // OnRollbackDone, by default; the event's ok carries the result
+    // OnRollbackDone on the FTP account page, which reports its roll-back's end with the tidy-up's
+    // number (the page waits for one task at a time, so the two never meet).
+    kStateAccountRollbackEnded = kStateTidied,
 };
 
 // OnMessage.

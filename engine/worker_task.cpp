@@ -74,8 +74,8 @@ void InstallerWorkerThread::RunJob() {
         if (!step_flags.package_uploaded) {
             std::unique_ptr<archive> reader;
             switch (hInstaller->GetArchiveFormat()) {
-            case 2: reader = std::make_unique<zip_archive>(); break;
-            case 1: reader = std::make_unique<tgz_archive>(); break;
+            case kArchiveZip: reader = std::make_unique<zip_archive>(); break;
+            case kArchiveTarGz: reader = std::make_unique<tgz_archive>(); break;
             default: break;
             }
             if (reader) {

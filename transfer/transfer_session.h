@@ -68,6 +68,9 @@ int GlobalTransferCleanup();
 // end an FTP command early and let the rest run as a command of its own.
 constexpr int kTransferBadName = 43; // CURLE_BAD_FUNCTION_ARGUMENT
 
+// The server refused the folder or file (a listing or a change of folder that was not allowed).
+constexpr int kTransferAccessDenied = 9;  // CURLE_REMOTE_ACCESS_DENIED
+
 // True when the libcurl of that version number (CURLINFO's version_num) can sleep through its
 // whole poll time-out between a passive-mode reply and the data connection on a kept FTP
 // connection: releases before 8.4.0. The session then drives its kept handle itself (see

@@ -18,7 +18,7 @@
 //   OnWebServerFound(found)        CStateEvent    kStateEventId, kStateWebServerFound, empty text
 //   OnCheckFailed(reply, rc, text) CMessageEvent  kMessageEventId, code 0, help index -1, text
 //   OnCheckPassed()                nothing
-//   OnRollbackDone(ok)             CStateEvent    kStateEventId, kRollbackDoneCode (12), empty text, ok
+//   OnRollbackDone(ok)             CStateEvent    kStateEventId, kRollbackDoneCode, empty text, ok
 // A window that needs another event or code for a call derives and overrides that call, building
 // its event and handing it to Post(); such an override runs on the task's thread too. An override
 // that reaches into its window (a flag, a sign of life) does so inside WithTarget(), so that
@@ -39,12 +39,6 @@
 #include <wx/string.h>
 
 #include "engine/listeners.h"
-
-// The state code of the event that OnWebServerFound queues by default.
-constexpr int kStateWebServerFound = 8;
-// The state code of the roll-back's end event (a CStateEvent with id 5002), which OnRollbackDone
-// queues and the wizard handles.
-const int kRollbackDoneCode = 12;
 
 class CListenerEventAdapter : public CInstallerListener, public CCheckListener, public CRollbackListener {
 public:

@@ -34,9 +34,6 @@ const int kDetectionMs = 5000;
 
 const int kBrowserDialogId = 10027;
 
-// The page's roll-back reports its end with the tidy-up's state code.
-const int kStateRollbackEnded = kStateTidied;
-
 void SetBackground(wxTextCtrl* field, bool editable)
 {
     field->SetBackgroundColour(wxSystemSettings::GetColour(editable ? wxSYS_COLOUR_WINDOW : wxSYS_COLOUR_BTNFACE));
@@ -304,7 +301,7 @@ void WizardPage_FTP_Account::OnState(int code, const wxString& text)
 void WizardPage_FTP_Account::OnRollbackDone(bool ok)
 {
     (void)ok;
-    CStateEvent event(kStateEventId, kStateRollbackEnded, wxString());
+    CStateEvent event(kStateEventId, kStateAccountRollbackEnded, wxString());
     Post(event);
 }
 
@@ -391,7 +388,7 @@ void WizardPage_FTP_Account::ResetPage()
     wait.EnableWizardButtons(true);
 
     const int mode = installer->GetInstallMode();
-    if (mode == 1 || mode == 2 || mode == 3) {
+    if (mode == kInstallContinue || mode == kInstallUninstall || mode == kInstallConfigure) {
         for (wxTextCtrl* field : {panel->host, panel->port, panel->user, panel->folder}) {
             field->SetEditable(false);
             SetBackground(field, false);
@@ -483,7 +480,7 @@ void WizardPage_FTP_Account::OnPageChanging(wxWizardEvent& event)
             ResetPage();
     };
 
-    if (installer->GetInstallMode() == 3 || !event.GetDirection()) {
+    if (installer->GetInstallMode() == kInstallConfigure || !event.GetDirection()) {
         allow();
         return;
     }
@@ -548,7 +545,7 @@ void WizardPage_FTP_Account::OnStateEvent(CStateEvent& event)
     if (!Acts(event))
         return;
     CInstaller* installer = wizard->GetInstaller();
-    if (event.code == kStateRollbackEnded && waiting == Waiting::Rollback) {
+    if (event.code == kStateAccountRollbackEnded && waiting == Waiting::Rollback) {
         EndRun();
         if (!StartCheck())
             return;

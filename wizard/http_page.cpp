@@ -237,7 +237,7 @@ void WizardPage_HTTP::ResetPage()
         WebInstructions(installer->IsRemote(), installer->GetFTPDir(), installer->GetLocalDir()));
     SetFieldsEditable(true);
     wait.EndBusy();
-    if (installer->GetInstallMode() == 1 && !wizard->previous_target.GetHTTPURL().empty())
+    if (installer->GetInstallMode() == kInstallContinue && !wizard->previous_target.GetHTTPURL().empty())
         SetFieldsEditable(false);
     CWorkState state = installer->GetWorkState();
     state.web_server_found = false;

@@ -135,9 +135,9 @@ WizardPage_Install_Loc::~WizardPage_Install_Loc()
 void WizardPage_Install_Loc::ResetPage()
 {
     CInstaller* installer = wizard->GetInstaller();
-    const int mode = installer ? installer->GetInstallMode() : 0;
+    const int mode = installer ? installer->GetInstallMode() : kInstallFresh;
     wxTextCtrl* field = panel->folder_field;
-    if (mode == 1 || mode == 2 || mode == 3) {
+    if (mode == kInstallContinue || mode == kInstallUninstall || mode == kInstallConfigure) {
         field->SetEditable(false);
         field->SetBackgroundColour(wxSystemSettings::GetColour(wxSYS_COLOUR_BTNFACE));
     } else {
@@ -189,7 +189,7 @@ void WizardPage_Install_Loc::OnPageChanging(wxWizardEvent& event)
         event.Skip();
         return;
     }
-    if (installer->GetInstallMode() == 1 && installer->GetWorkPath(false).empty())
+    if (installer->GetInstallMode() == kInstallContinue && installer->GetWorkPath(false).empty())
         installer->NewWorkDirName();
     if (check_started) {
         event.Skip();

@@ -259,7 +259,7 @@ void WizardPage_Intro::UpdateNextButton()
     const int mode = SelectedMode();
     const long row = SelectedRow();
     CStepFlags steps;
-    if (row >= 0 && mode == 1) {
+    if (row >= 0 && mode == kInstallContinue) {
         auto group = row_groups.find(static_cast<long>(list->GetItemData(row)));
         if (group != row_groups.end()) {
             CInstallStateStore store(wizard->GetInstaller(), wizard->GetPackage());

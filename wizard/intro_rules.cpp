@@ -21,23 +21,23 @@ bool InstallationFinished(const CStepFlags& steps)
 int SelectedInstallMode(bool fresh, bool continue_previous, bool configure, bool uninstall)
 {
     if (fresh)
-        return 0;
+        return kInstallFresh;
     if (continue_previous)
-        return 1;
+        return kInstallContinue;
     if (configure)
-        return 3;
+        return kInstallConfigure;
     if (uninstall)
-        return 2;
-    return 0;
+        return kInstallUninstall;
+    return kInstallFresh;
 }
 
 bool IntroNextEnabled(int mode, bool row_selected, const CStepFlags& row_steps)
 {
-    if (mode == 0)
+    if (mode == kInstallFresh)
         return true;
     if (!row_selected)
         return false;
-    if (mode == 1)
+    if (mode == kInstallContinue)
         return !(row_steps.package_uploaded && row_steps.product_verified && row_steps.post_install_script);
     return true;
 }

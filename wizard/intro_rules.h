@@ -5,6 +5,7 @@
 
 #include <functional>
 
+#include "engine/install_mode.h"
 #include "engine/worker_task.h"
 
 // The stage of a recorded installation, untranslated: "configured", "installed", "incomplete",
@@ -13,8 +14,8 @@ const char* InstallationStage(const CStepFlags& steps);
 // An installation is finished once it is verified and its post-install script has run.
 bool InstallationFinished(const CStepFlags& steps);
 
-// The radio buttons read in the order Fresh (0), Continue (1), Configure (3), Uninstall (2); a
-// removed button counts as not selected; none selected is a fresh install.
+// The InstallMode of the radio buttons, read in the order Fresh, Continue, Configure, Uninstall;
+// a removed button counts as not selected; none selected is a fresh install.
 int SelectedInstallMode(bool fresh, bool continue_previous, bool configure, bool uninstall);
 
 // Whether Next may be pressed on the intro page: always for a fresh install; otherwise only with a

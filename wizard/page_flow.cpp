@@ -31,9 +31,9 @@ PageId Next(PageId page, const CPageFlowInputs& in, int depth)
 // Back from the install location and FTP account pages.
 PageId TargetPrev(const CPageFlowInputs& in, int depth)
 {
-    if (in.mode == 1 || in.mode == 2 || in.mode == 3)
+    if (in.mode == kInstallContinue || in.mode == kInstallUninstall || in.mode == kInstallConfigure)
         return PageId::Intro;
-    if (in.mode == 0 && in.previous_selected)
+    if (in.mode == kInstallFresh && in.previous_selected)
         return PageId::Intro;
     if (in.local_allowed)
         return PageId::LocalRemote;
@@ -54,15 +54,15 @@ PageId TargetPage(const CPageFlowInputs& in)
 PageId IntroNext(const CPageFlowInputs& in, int depth)
 {
     switch (in.mode) {
-    case 3:
+    case kInstallConfigure:
         return in.remote ? PageId::FtpAccount : PageId::Done;
-    case 1:
+    case kInstallContinue:
         if (!(in.uploaded && in.verified))
             return TargetPage(in);
         if (in.script_done)
             return PageId::Done;
         return in.web ? PageId::Http : Next(PageId::Http, in, depth);
-    case 2:
+    case kInstallUninstall:
         return TargetPage(in);
     default:
         if (in.previous_selected)
@@ -101,13 +101,13 @@ PageId Rule(Direction direction, PageId page, const CPageFlowInputs& in, int dep
     case PageId::FtpAccount:
         if (prev)
             return TargetPrev(in, depth);
-        if (in.mode == 3)
+        if (in.mode == kInstallConfigure)
             return PageId::Done;
         return in.web ? PageId::Http : Next(PageId::Http, in, depth);
     case PageId::Http:
         if (prev)
-            return in.mode == 1 ? PageId::Intro : in.remote ? PageId::FtpAccount : PageId::InstallLoc;
-        return in.mode == 1 && in.uploaded && in.verified ? PageId::Done : PageId::Review;
+            return in.mode == kInstallContinue ? PageId::Intro : in.remote ? PageId::FtpAccount : PageId::InstallLoc;
+        return in.mode == kInstallContinue && in.uploaded && in.verified ? PageId::Done : PageId::Review;
     case PageId::Review:
         if (prev)
             return in.web ? PageId::Http : Prev(PageId::Http, in, depth);

@@ -14,11 +14,13 @@
 
 #include <set>
 
+#include "engine/install_mode.h"
+
 enum class PageId { None, Intro, License, IntroFile, LocalRemote, InstallLoc, FtpAccount, Http,
                     Review, Actions, Done };
 
 struct CPageFlowInputs {
-    int mode = 0;                 // option 1: 0 fresh, 1 continue, 2 uninstall, 3 configure
+    int mode = kInstallFresh;  // option 1, an InstallMode
     bool previous_selected = false, remote = false, web = false, licence = false, notes = false,
          local_allowed = false, uploaded = false, verified = false, script_done = false,
          this_machine = false;

@@ -219,7 +219,7 @@ wxString BrowsedFolderField(const wxString& path)
 
 wxString AccountSubtitle(int mode)
 {
-    if (mode == 1 || mode == 2 || mode == 3)
+    if (mode == kInstallContinue || mode == kInstallUninstall || mode == kInstallConfigure)
         return _("Enter your FTP account password, then click Next to continue.");
     return _("Enter the details of your FTP account and install location");
 }
@@ -288,7 +288,7 @@ CWebNextDecision DecideWebNext(const CWebNextInputs& in)
     CWebNextDecision decision;
     decision.address_changed = in.url != in.old_url;
     const bool probed = in.server_probed && !decision.address_changed;
-    if (in.mode == 1 && in.uploaded && in.verified)
+    if (in.mode == kInstallContinue && in.uploaded && in.verified)
         decision.action = WebNextAction::Allow;
     else if (in.use && (in.url.empty() || in.url == "http://"))
         decision.action = WebNextAction::WarnInvalidAddress;

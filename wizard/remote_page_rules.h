@@ -9,6 +9,7 @@
 
 #include <wx/string.h>
 
+#include "engine/install_mode.h"
 #include "engine/server_caps.h"
 #include "engine/target_settings.h"
 
@@ -110,7 +111,7 @@ struct CWebNextInputs {
     bool use = true;            // the not-running box is not ticked
     wxString url;               // the normalised address
     wxString old_url;           // the address stored before
-    int mode = 0;
+    int mode = kInstallFresh;
     bool uploaded = false, verified = false;
     bool server_probed = false;
 };

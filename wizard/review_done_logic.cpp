@@ -63,7 +63,7 @@ wxString DonePageDefaultBody()
 CDonePageView DonePageViewFor(const CDonePageInputs& in)
 {
     CDonePageView view;
-    if (in.mode == 3) {
+    if (in.mode == kInstallConfigure) {
         view.body = wxString(_("Please click Finish to exit this wizard and configure the application.")) + "\n";
         view.show_readme = false;
         view.config_tool_enabled = false;
@@ -109,13 +109,14 @@ CFinishActions FinishActionsFor(const CFinishInputs& in)
     out.flags = in.flags;
     if (in.install_aborted)
         return out;
-    out.run_configurator = in.forward && (in.mode == 0 || in.mode == 1 || in.mode == 3) && in.has_config_files &&
-                           in.config_tool_ticked;
+    out.run_configurator = in.forward &&
+                           (in.mode == kInstallFresh || in.mode == kInstallContinue || in.mode == kInstallConfigure) &&
+                           in.has_config_files && in.config_tool_ticked;
     out.write_readme = !in.readme_text_empty && in.readme_ticked;
     if (in.post_install_interactive && !in.run_script_after_save) {
         if (in.http_enabled)
             out.flags.post_install_script = true;
-        if (!in.script.empty() && in.http_enabled && (in.mode == 0 || in.mode == 1))
+        if (!in.script.empty() && in.http_enabled && (in.mode == kInstallFresh || in.mode == kInstallContinue))
             out.script_address = InteractiveScriptAddress(in.http_url, in.package_folder, in.script, in.locale);
     }
     return out;

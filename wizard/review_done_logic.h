@@ -8,6 +8,7 @@
 
 #include <wx/string.h>
 
+#include "engine/install_mode.h"
 #include "engine/server_caps.h"
 #include "engine/worker_task.h"
 
@@ -28,7 +29,7 @@ wxString ReviewSummary(const CReviewInputs& in);
 
 // What the done page is shown with.
 struct CDonePageInputs {
-    int mode = 0;                   // 0 fresh, 1 continue, 2 uninstall, 3 configure
+    int mode = kInstallFresh;  // an InstallMode
     bool install_aborted = false;
     bool remote = true;
     bool chmod_works = true;
@@ -58,7 +59,7 @@ CDonePageView DonePageViewFor(const CDonePageInputs& in);
 
 // What Finish on the done page does.
 struct CFinishInputs {
-    int mode = 0;
+    int mode = kInstallFresh;
     bool forward = true;
     bool install_aborted = false;
     bool has_config_files = false;
