@@ -147,6 +147,7 @@ void WizardPage_Install_Loc::ResetPage()
     field->Refresh();
     check_started = false;
     check_running = false;
+    adapter.NewRun();  // a check still running is given up
     field->ChangeValue(installer ? installer->GetLocalDir() : wxString());
     wizard->GetBackButton()->Enable();
     wizard->GetCancelButton()->Enable();
@@ -244,20 +245,23 @@ void WizardPage_Install_Loc::OnPageChanging(wxWizardEvent& event)
     wizard->GetBackButton()->Disable();
     wizard->GetCancelButton()->Disable();
     event.Veto();
+    adapter.NewRun();
     check_running = true;
     installer->StartNetworkCheck(&adapter);
 }
 
-bool WizardPage_Install_Loc::AcceptsResult() const
+bool WizardPage_Install_Loc::AcceptsResult(const wxEvent& event) const
 {
-    return check_running && wizard->GetCurrentPage() == this && !wizard->rollback_started && wizard->IsModal();
+    return check_running && !adapter.IsLate(event) && wizard->GetCurrentPage() == this && !wizard->rollback_started &&
+           wizard->IsModal();
 }
 
 void WizardPage_Install_Loc::OnStateEvent(CStateEvent& event)
 {
-    if (event.code != kStateWebServerFound || !AcceptsResult())
+    if (event.code != kStateWebServerFound || !AcceptsResult(event))
         return;
     check_running = false;
+    adapter.NewRun();
     ShowPutBackNote(this, *wizard->GetInstaller());
     wizard->GetNextButton()->Enable();
     wizard->GetBackButton()->Enable();
@@ -270,9 +274,10 @@ void WizardPage_Install_Loc::OnStateEvent(CStateEvent& event)
 
 void WizardPage_Install_Loc::OnMessageEvent(CMessageEvent& event)
 {
-    if (!AcceptsResult())
+    if (!AcceptsResult(event))
         return;
     check_running = false;
+    adapter.NewRun();
     ShowPutBackNote(this, *wizard->GetInstaller());
     Warn(event.text + "\n\n" + _("Please check settings then click Next to try again."));
     ResetPage();

@@ -5,8 +5,9 @@
 // its end unlocks the page and presses Next; a failure is shown and the page can be corrected.
 //
 // Results reach the page through its CListenerEventAdapter as events on the GUI thread; the page
-// acts on them only while it is the current page, its check is running and the wizard is not
-// closing, so a result that comes after Cancel or after the page was left does nothing.
+// acts on them only while it is the current page, its check is running, the event is of the
+// adapter's current run (each check is one run) and the wizard is not closing, so a result that
+// comes after Cancel, after the page was left or from a check given up does nothing.
 #pragma once
 
 #include <wx/panel.h>
@@ -79,7 +80,7 @@ public:
 
 private:
     // Whether a result of the check may act on the page now.
-    bool AcceptsResult() const;
+    bool AcceptsResult(const wxEvent& event) const;
     void Warn(const wxString& text);
 
     bool check_started = false;

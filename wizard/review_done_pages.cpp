@@ -19,6 +19,7 @@
 #include "package/package_config.h"
 #include "window_base/events.h"
 #include "wizard/header_panel.h"
+#include "window_base/listener_events.h"
 #include "wizard/page_flow.h"
 #include "wizard/review_done_logic.h"
 #include "wizard/wizard.h"
@@ -103,7 +104,7 @@ wxBEGIN_EVENT_TABLE(WizardPage_Done, CFlowPage)
 wxEND_EVENT_TABLE()
 
 WizardPage_Done::WizardPage_Done(MyWizard* wizard)
-    : CFlowPage(wizard, PageId::Done)
+    : CFlowPage(wizard, PageId::Done), events(std::make_unique<CListenerEventAdapter>(this))
 {
     wxBoxSizer* row = new wxBoxSizer(wxHORIZONTAL);
     SetSizer(row);
@@ -135,10 +136,16 @@ WizardPage_Done::WizardPage_Done(MyWizard* wizard)
     row->Fit(this);
 }
 
+WizardPage_Done::~WizardPage_Done()
+{
+    events->Detach();
+}
+
 void WizardPage_Done::OnPageChanged(wxWizardEvent& event)
 {
     CInstaller* installer = wizard->GetInstaller();
     package_config* package = wizard->GetPackage();
+    events->NewRun();
     wizard->GetCancelButton()->Disable();
     if (installer && package) {
         CDonePageInputs in;
@@ -163,10 +170,8 @@ void WizardPage_Done::OnPageChanged(wxWizardEvent& event)
         run_configuration_tool->Enable(view.config_tool_enabled);
         if (view.untick_config_tool)
             run_configuration_tool->SetValue(false);
-        if (!view.permissions_message.empty()) {
-            CMessageEvent notice(kMessageEventId, 0, -1, view.permissions_message);
-            AddPendingEvent(notice);
-        }
+        if (!view.permissions_message.empty())
+            events->OnMessage(0, view.permissions_message, false, false, -1);
         Layout();
     }
     wizard->GetNextButton()->Enable();
@@ -176,7 +181,7 @@ void WizardPage_Done::OnPageChanged(wxWizardEvent& event)
 
 void WizardPage_Done::OnMessageEvent(CMessageEvent& event)
 {
-    if (wizard->GetCurrentPage() != this || !wizard->IsShown())
+    if (events->IsLate(event) || wizard->GetCurrentPage() != this || !wizard->IsShown())
         return;
     CInstaller* installer = wizard->GetInstaller();
     wxMessageDialog box(this, event.text, installer ? installer->GetSetupCaption() : wxString(),
@@ -197,6 +202,7 @@ void WizardPage_Done::SaveRecord()
 
 void WizardPage_Done::OnPageChanging(wxWizardEvent& event)
 {
+    events->NewRun();
     Finish(event.GetDirection());
     event.Skip();
 }
@@ -245,5 +251,6 @@ void WizardPage_Done::OnCancel(wxWizardEvent& event)
     // The close box on this page (Cancel is disabled here), after the tidy-up that the wizard runs
     // first for every way out of this page: the installation is recorded as it stands and the
     // wizard ends without asking and without opening anything.
+    events->NewRun();
     SaveRecord();
 }

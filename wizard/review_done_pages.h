@@ -5,11 +5,14 @@
 // these classes only show them. GUI thread only.
 #pragma once
 
+#include <memory>
+
 #include <wx/panel.h>
 #include <wx/wizard.h>
 
 #include "wizard/flow_page.h"
 
+class CListenerEventAdapter;
 class CMessageEvent;
 class MyWizard;
 class Wizard_Intro_Panel;
@@ -47,9 +50,13 @@ private:
     wxDECLARE_EVENT_TABLE();
 };
 
+// The permission notice reaches the page as a message event that the page queues on itself
+// through its adapter when it is shown; the page gives that run up when it is left, so a notice
+// still queued then shows nothing.
 class WizardPage_Done : public CFlowPage {
 public:
     explicit WizardPage_Done(MyWizard* wizard);
+    ~WizardPage_Done() override;
 
     wxStaticText* GetTitleText() const { return title_text; }
     wxStaticText* GetBodyText() const { return body_text; }
@@ -71,5 +78,6 @@ private:
     wxCheckBox* view_readme = nullptr;
     wxCheckBox* run_configuration_tool = nullptr;
     bool recorded = false;
+    std::unique_ptr<CListenerEventAdapter> events;
     wxDECLARE_EVENT_TABLE();
 };

@@ -49,6 +49,7 @@ MyWizard::MyWizard(wxWindow* parent, CInstaller* installer, package_config* pack
       driver_path(driver_path),
       installer_path(installer_path),
       busy_cursor(this, this),
+      rollback_events(std::make_unique<CListenerEventAdapter>(this)),
       final_tidy_timer(this)
 {
     SetExtraStyle(GetExtraStyle() | wxWIZARD_EX_HELPBUTTON);
@@ -76,6 +77,7 @@ MyWizard::~MyWizard()
     // A task reports to this window (the roll-back) or to one of its pages (the registered
     // listener): none may run on after them. Each stop returns when its task has ended.
     final_tidy_timer.Stop();
+    rollback_events->Detach();
     if (final_tidy_adapter)
         final_tidy_adapter->Detach();
     for (int left = 64; left > 0 && installer->TaskCount() > 0; --left)
@@ -309,10 +311,8 @@ int MyWizard::HelpPageNumber(const wxWizardPage* page) const
 
 void MyWizard::OnRollbackDone(bool ok)
 {
-    // The roll-back's thread: the queued clone owns its texts.
-    CStateEvent done(kStateEventId, kRollbackDoneCode, wxString());
-    done.ok = ok;
-    wxQueueEvent(this, done.Clone());
+    // The roll-back's thread: the adapter queues a CStateEvent with kRollbackDoneCode and ok.
+    rollback_events->OnRollbackDone(ok);
 }
 
 void MyWizard::OnWizardPageChanging(wxWizardEvent& event)
@@ -343,10 +343,13 @@ void MyWizard::OnWizardCancel(wxWizardEvent& event)
     installer->ResumeTask();
     installer->StopTask();
     if (rollback_started) {
+        // The roll-back is given up: its end is late.
+        rollback_events->NewRun();
         event.Skip();  // the library ends the wizard at once
         return;
     }
     rollback_started = true;
+    rollback_events->NewRun();
     installer->StartRollback(this);
     m_btnNext->Disable();
     m_btnPrev->Disable();
@@ -519,8 +522,8 @@ void MyWizard::OnRollbackFinished(CStateEvent& event)
         return;
     }
     // A second Cancel answered Yes ends the wizard at once; the roll-back that it stopped still
-    // reports its end, which then has nothing to close.
-    if (!IsModal())
+    // reports its end, which then is late and has nothing to close.
+    if (rollback_events->IsLate(event) || !IsModal())
         return;
     if (!event.ok) {
         const wxString text = RollbackWarningText(installer->GetTargetFolderText(installer->GetPackageFolderName()),

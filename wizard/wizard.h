@@ -84,7 +84,8 @@ public:
     wxButton* GetBackButton() const { return m_btnPrev; }
     wxButton* GetCancelButton() const { return cancel_button; }
 
-    // CRollbackListener (roll-back task's thread): queues the roll-back's end on the wizard.
+    // CRollbackListener (roll-back task's thread): queues the roll-back's end on the wizard
+    // through rollback_events, stamped with its run.
     void OnRollbackDone(bool ok) override;
 
     // The frame: page area, line and button row.
@@ -163,6 +164,9 @@ private:
     wxButton* help_button = nullptr;
     wxStaticText* product_label = nullptr;
     CBusyCursorGuard busy_cursor;
+    // The roll-back that Cancel starts reports its end to this window through this adapter: one
+    // run per roll-back, given up when a second Cancel ends the wizard at once.
+    std::unique_ptr<CListenerEventAdapter> rollback_events;
     // The tidy-up that a way out of the done page runs: its events come to this window through
     // final_tidy_adapter; final_tidy_way_out is the way out taken when it has ended.
     bool final_tidy_running = false;
