@@ -23,7 +23,7 @@
 #include "transfer/server_text.h"
 #include "window_base/events.h"
 #include "window_base/listener_events.h"
-#include "wizard/page_task_wait.h"
+#include "wizard/put_back_note.h"
 
 #include "res/driver.xpm"
 

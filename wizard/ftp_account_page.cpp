@@ -22,14 +22,13 @@
 #include "window_base/listener_events.h"
 #include "wizard/header_panel.h"
 #include "wizard/page_flow.h"
-#include "wizard/page_task_wait.h"
+#include "wizard/put_back_note.h"
 #include "wizard/remote_page_rules.h"
 #include "wizard/wizard.h"
 
 namespace {
 
 const int kDetectionTimerId = 1;
-const int kWatchdogId = 2;
 const int kDetectionMs = 5000;
 
 const int kBrowserDialogId = 10027;
@@ -164,67 +163,19 @@ void Wizard_Panel_FTP_Account::OnBrowseClick(wxCommandEvent& event)
         folder->ChangeValue(BrowsedFolderField(browser.GetPath()));
 }
 
-// ---- the page's listener ----
-
-// The shared adapter; every call goes to the page, which stamps its events with the current run.
-class CFtpAccountListener : public CListenerEventAdapter {
-public:
-    explicit CFtpAccountListener(WizardPage_FTP_Account* page) : CListenerEventAdapter(page), page(page) {}
-    bool Queue(const wxEvent& event) { return Post(event); }
-
-    void OnStep(int code) override
-    {
-        WithTarget([&] { page->OnStep(code); });
-    }
-    void OnProgress(int, int, int, int, int, int, const wxString&, int, int) override
-    {
-        WithTarget([&] { page->OnProgress(); });
-    }
-    void OnState(int code, const wxString& text) override
-    {
-        WithTarget([&] { page->OnState(code, text); });
-    }
-    void OnMessage(int, const wxString&, bool, bool, int) override {}
-    void OnCheckStep(int code) override
-    {
-        WithTarget([&] { page->OnCheckStep(code); });
-    }
-    void OnWebServerFound(bool found) override
-    {
-        WithTarget([&] { page->OnWebServerFound(found); });
-    }
-    void OnCheckFailed(int reply_code, int transfer_code, const wxString& text) override
-    {
-        WithTarget([&] { page->OnCheckFailed(reply_code, transfer_code, text); });
-    }
-    void OnCheckPassed() override
-    {
-        WithTarget([&] { page->OnCheckPassed(); });
-    }
-    void OnRollbackDone(bool ok) override
-    {
-        WithTarget([&] { page->OnRollbackDone(ok); });
-    }
-
-private:
-    WizardPage_FTP_Account* page;
-};
-
 // ---- the page ----
 
-wxBEGIN_EVENT_TABLE(WizardPage_FTP_Account, CFlowPage)
+wxBEGIN_EVENT_TABLE(WizardPage_FTP_Account, CTaskWaitPage)
     EVT_WIZARD_PAGE_CHANGED(wxID_ANY, WizardPage_FTP_Account::OnPageChanged)
     EVT_WIZARD_PAGE_CHANGING(wxID_ANY, WizardPage_FTP_Account::OnPageChanging)
     EVT_TIMER(kDetectionTimerId, WizardPage_FTP_Account::OnTimer)
-    EVT_TIMER(kWatchdogId, WizardPage_FTP_Account::OnWatchdog)
     EVT_INSTALLER_STATE(WizardPage_FTP_Account::OnStateEvent)
     EVT_INSTALLER_STEP(WizardPage_FTP_Account::OnStepEvent)
     EVT_INSTALLER_MESSAGE(WizardPage_FTP_Account::OnMessageEvent)
 wxEND_EVENT_TABLE()
 
 WizardPage_FTP_Account::WizardPage_FTP_Account(MyWizard* wizard)
-    : CFlowPage(wizard, PageId::FtpAccount), listener(std::make_unique<CFtpAccountListener>(this)),
-      wait(this, wizard, listener.get()), detection_timer(this, kDetectionTimerId), watchdog(this, kWatchdogId)
+    : CTaskWaitPage(wizard, PageId::FtpAccount), detection_timer(this, kDetectionTimerId)
 {
     SetName("page_ftp_account");
     panel = new Wizard_Panel_FTP_Account(this, wizard);
@@ -237,17 +188,11 @@ WizardPage_FTP_Account::WizardPage_FTP_Account(MyWizard* wizard)
 
 WizardPage_FTP_Account::~WizardPage_FTP_Account()
 {
-    StopTimers();
-    wait.Release();
+    StopDetectionTimer();
+    Release();
 }
 
 // ---- listener slots (worker thread) ----
-
-void WizardPage_FTP_Account::Post(wxEvent& event)
-{
-    wait.Sign();
-    listener->Queue(event);
-}
 
 void WizardPage_FTP_Account::OnCheckStep(int code)
 {
@@ -277,25 +222,8 @@ void WizardPage_FTP_Account::OnCheckFailed(int reply_code, int transfer_code, co
 
 void WizardPage_FTP_Account::OnCheckPassed()
 {
-    wait.Sign();
+    Sign();
     check_passed = true;
-}
-
-void WizardPage_FTP_Account::OnStep(int code)
-{
-    (void)code;
-    wait.Sign();
-}
-
-void WizardPage_FTP_Account::OnProgress()
-{
-    wait.Sign();
-}
-
-void WizardPage_FTP_Account::OnState(int code, const wxString& text)
-{
-    CStateEvent event(kStateEventId, code, text);
-    Post(event);
 }
 
 void WizardPage_FTP_Account::OnRollbackDone(bool ok)
@@ -307,11 +235,6 @@ void WizardPage_FTP_Account::OnRollbackDone(bool ok)
 
 // ---- GUI thread ----
 
-bool WizardPage_FTP_Account::Acts(const wxEvent& event) const
-{
-    return waiting != Waiting::None && wait.OfCurrentRun(event) && !Closing() && wait.PageShown();
-}
-
 void WizardPage_FTP_Account::SyncPassed()
 {
     if (check_passed) {
@@ -321,37 +244,20 @@ void WizardPage_FTP_Account::SyncPassed()
     }
 }
 
-void WizardPage_FTP_Account::StopTimers()
+void WizardPage_FTP_Account::StopDetectionTimer()
 {
     detection_timer.Stop();
-    watchdog.Stop();
-}
-
-void WizardPage_FTP_Account::EndRun()
-{
-    wait.NewRun();
-    waiting = Waiting::None;
-    watchdog.Stop();
 }
 
 void WizardPage_FTP_Account::Lock(Waiting what)
 {
-    wait.NewRun();
-    waiting = what;
-    wait.BeginBusy();
-    wait.EnableWizardButtons(false);
-    SetFieldsEditable(false);
-    RestartWatchdog();
+    waiting_for = what;
+    BeginWait();
 }
 
 void WizardPage_FTP_Account::RestartDetectionTimer()
 {
     detection_timer.StartOnce(kDetectionMs);
-}
-
-void WizardPage_FTP_Account::RestartWatchdog()
-{
-    watchdog.StartOnce(int(GetRemotePageWaitBound() * 1000));
 }
 
 void WizardPage_FTP_Account::PressNext()
@@ -374,18 +280,18 @@ void WizardPage_FTP_Account::SetFieldsEditable(bool editable)
 void WizardPage_FTP_Account::ResetPage()
 {
     CInstaller* installer = wizard->GetInstaller();
-    installer->SetListener(listener.get());
+    installer->SetListener(TaskListener());
     saved_target = CInstallTargetSettings(*installer);
     EndRun();
-    StopTimers();
+    StopDetectionTimer();
     next_pending = false;
     SetFieldsEditable(true);
-    wait.EndBusy();
+    EndBusy();
     detection_timed_out = false;
     result_received = false;
     wizard->web_server_found = false;
     web_found = false;
-    wait.EnableWizardButtons(true);
+    EnableWizardButtons(true);
 
     const int mode = installer->GetInstallMode();
     if (mode == kInstallContinue || mode == kInstallUninstall || mode == kInstallConfigure) {
@@ -452,7 +358,7 @@ bool WizardPage_FTP_Account::ValidateAccount(const wxString& password, const wxS
     const AccountProblem problem = CheckAccount(password, host, folder, user, port);
     if (problem == AccountProblem::None)
         return true;
-    wait.ShowWarning(AccountProblemText(problem));
+    ShowWarning(AccountProblemText(problem));
     return false;
 }
 
@@ -461,22 +367,22 @@ void WizardPage_FTP_Account::OnPageChanging(wxWizardEvent& event)
     const bool pressed_by_page = next_pending;
     next_pending = false;
     // The page is locked while its task runs, and a closing wizard moves nowhere.
-    if (waiting != Waiting::None || Closing()) {
+    if (IsWaiting() || Closing()) {
         event.Veto();
         return;
     }
     CInstaller* installer = wizard->GetInstaller();
     StoreFields();
     auto allow = [&] {
-        StopTimers();
+        StopDetectionTimer();
         if (pressed_by_page)
-            wait.EnableWizardButtons(true);
+            EnableWizardButtons(true);
         event.Skip();
     };
     auto veto = [&] {
         event.Veto();
         // A Next of the page's own that does not go through leaves the page usable.
-        if (pressed_by_page && waiting == Waiting::None)
+        if (pressed_by_page && !IsWaiting())
             ResetPage();
     };
 
@@ -505,7 +411,7 @@ void WizardPage_FTP_Account::OnPageChanging(wxWizardEvent& event)
         panel->step_label->SetLabel(_("Please wait: Removing temporary installation files"));
         // The roll-back locks the page like a check; its end starts the check.
         Lock(Waiting::Rollback);
-        installer->StartRollback(listener.get());
+        installer->StartRollback(TaskListener());
         event.Veto();
         return;
     }
@@ -528,13 +434,13 @@ bool WizardPage_FTP_Account::StartCheck()
     result_received = false;
     Lock(Waiting::Check);
     RestartDetectionTimer();
-    installer->StartNetworkCheck(listener.get());
+    installer->StartNetworkCheck(TaskListener());
     return false;
 }
 
 void WizardPage_FTP_Account::OnStepEvent(CStepEvent& event)
 {
-    if (!Acts(event) || waiting != Waiting::Check)
+    if (!Acts(event) || !WaitsFor(Waiting::Check))
         return;
     RestartWatchdog();
     panel->step_label->SetLabel(CheckStepLabel(event.step));
@@ -545,7 +451,7 @@ void WizardPage_FTP_Account::OnStateEvent(CStateEvent& event)
     if (!Acts(event))
         return;
     CInstaller* installer = wizard->GetInstaller();
-    if (event.code == kStateAccountRollbackEnded && waiting == Waiting::Rollback) {
+    if (event.code == kStateAccountRollbackEnded && WaitsFor(Waiting::Rollback)) {
         EndRun();
         if (!StartCheck())
             return;
@@ -553,16 +459,16 @@ void WizardPage_FTP_Account::OnStateEvent(CStateEvent& event)
         ResetPage();
         return;
     }
-    if (event.code == kStateWebServerFound && waiting == Waiting::Check) {
+    if (event.code == kStateWebServerFound && WaitsFor(Waiting::Check)) {
         SyncPassed();
         wizard->web_server_found = web_found;
         installer->Log(web_found ? "HTTP settings detection callback - success.\n"
                                  : "HTTP settings detection callback - failed.\n");
-        StopTimers();
+        StopDetectionTimer();
         EndRun();
-        wait.EndBusy();
+        EndBusy();
         ShowPutBackNote(this, *installer);
-        if (Closing() || !wait.PageShown())
+        if (Closing() || !PageShown())
             return;
         PressNext();
     }
@@ -571,7 +477,7 @@ void WizardPage_FTP_Account::OnStateEvent(CStateEvent& event)
 void WizardPage_FTP_Account::OnTimer(wxTimerEvent& event)
 {
     (void)event;
-    if (waiting != Waiting::Check || Closing() || !wait.PageShown()) {
+    if (!WaitsFor(Waiting::Check) || Closing() || !PageShown()) {
         detection_timer.Stop();
         return;
     }
@@ -588,51 +494,46 @@ void WizardPage_FTP_Account::OnTimer(wxTimerEvent& event)
     installer->Log("HTTP settings detection timed out.\n");
     EndRun();
     installer->StopTask();
-    wait.EndBusy();
+    EndBusy();
     PressNext();
 }
 
-void WizardPage_FTP_Account::OnWatchdog(wxTimerEvent& event)
+wxString WizardPage_FTP_Account::NoAnswerLogLine() const
 {
-    (void)event;
-    if (waiting == Waiting::None || Closing() || !wait.PageShown())
-        return;
-    if (const int remaining = wait.RemainingMs()) {
-        watchdog.StartOnce(remaining + 1);
-        return;
-    }
-    CInstaller* installer = wizard->GetInstaller();
-    installer->Log(waiting == Waiting::Rollback ? "Removing temporary installation files: no answer in time.\n"
-                                                : "Network check: no answer in time.\n");
-    EndRun();
-    StopTimers();
-    installer->StopTask();
-    wait.EndBusy();
+    return WaitsFor(Waiting::Rollback) ? "Removing temporary installation files: no answer in time.\n"
+                                       : "Network check: no answer in time.\n";
+}
+
+wxString WizardPage_FTP_Account::NoAnswerWarningText() const
+{
+    return CheckFailureWarning(NoAnswerWarning());
+}
+
+void WizardPage_FTP_Account::OnWaitGivenUp()
+{
+    StopDetectionTimer();
     check_started = false;
-    wait.ShowWarning(CheckFailureWarning(NoAnswerWarning()));
-    if (!Closing())
-        ResetPage();
 }
 
 void WizardPage_FTP_Account::OnMessageEvent(CMessageEvent& event)
 {
-    if (!Acts(event) || waiting != Waiting::Check)
+    if (!Acts(event) || !WaitsFor(Waiting::Check))
         return;
     if (detection_timed_out)
         return;
     CInstaller* installer = wizard->GetInstaller();
     EndRun();
-    StopTimers();
-    wait.EndBusy();
+    StopDetectionTimer();
+    EndBusy();
     ShowPutBackNote(this, *installer);
-    if (Closing() || !wait.PageShown()) {
+    if (Closing() || !PageShown()) {
         check_started = false;
         if (!Closing())
             ResetPage();
         return;
     }
     if (event.text != kClashToken) {
-        wait.ShowWarning(CheckFailureWarning(event.text));
+        ShowWarning(CheckFailureWarning(event.text));
         if (!Closing()) {
             ResetPage();
             if (FieldToCorrect(event.code) == AccountField::Password) {
@@ -647,7 +548,7 @@ void WizardPage_FTP_Account::OnMessageEvent(CMessageEvent& event)
     wxMessageDialog box(this, question, installer->GetSetupCaption(), wxYES_NO | wxICON_QUESTION);
     const int answer = box.ShowModal();
     check_started = false;
-    if (Closing() || !wait.PageShown())
+    if (Closing() || !PageShown())
         return;
     if (answer == wxID_YES) {
         CWorkState state = installer->GetWorkState();
@@ -657,7 +558,7 @@ void WizardPage_FTP_Account::OnMessageEvent(CMessageEvent& event)
         result_received = false;
         Lock(Waiting::Check);
         RestartDetectionTimer();
-        installer->StartNetworkCheck(listener.get());
+        installer->StartNetworkCheck(TaskListener());
     } else {
         ResetPage();
     }

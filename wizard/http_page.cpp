@@ -22,14 +22,12 @@
 #include "window_base/listener_events.h"
 #include "wizard/header_panel.h"
 #include "wizard/page_flow.h"
-#include "wizard/page_task_wait.h"
 #include "wizard/wizard.h"
 
 #include "res/globe.xpm"
 
 namespace {
 
-const int kWatchdogId = 2;
 const int kLoginDialogId = 10022;
 
 }  // namespace
@@ -93,57 +91,17 @@ void Wizard_Panel_HTTP::OnNotRunningClick(wxCommandEvent& event)
     event.Skip();
 }
 
-// ---- the page's listener ----
-
-// The shared adapter; every call goes to the page, which stamps its events with the current run.
-class CHttpPageListener : public CListenerEventAdapter {
-public:
-    explicit CHttpPageListener(WizardPage_HTTP* page) : CListenerEventAdapter(page), page(page) {}
-    bool Queue(const wxEvent& event) { return Post(event); }
-
-    void OnStep(int code) override
-    {
-        WithTarget([&] { page->OnStep(code); });
-    }
-    void OnProgress(int, int, int, int, int, int, const wxString&, int, int) override
-    {
-        WithTarget([&] { page->OnProgress(); });
-    }
-    void OnState(int code, const wxString& text) override
-    {
-        WithTarget([&] { page->OnState(code, text); });
-    }
-    void OnMessage(int code, const wxString& text, bool offer_send_log, bool retry_mode, int help_index) override
-    {
-        WithTarget([&] { page->OnMessage(code, text, offer_send_log, retry_mode, help_index); });
-    }
-    void OnCheckStep(int) override {}
-    void OnWebServerFound(bool found) override
-    {
-        WithTarget([&] { page->OnWebServerFound(found); });
-    }
-    void OnCheckFailed(int, int, const wxString&) override {}
-    void OnCheckPassed() override {}
-    void OnRollbackDone(bool) override {}
-
-private:
-    WizardPage_HTTP* page;
-};
-
 // ---- the page ----
 
-wxBEGIN_EVENT_TABLE(WizardPage_HTTP, CFlowPage)
+wxBEGIN_EVENT_TABLE(WizardPage_HTTP, CTaskWaitPage)
     EVT_WIZARD_PAGE_CHANGED(wxID_ANY, WizardPage_HTTP::OnPageChanged)
     EVT_WIZARD_PAGE_CHANGING(wxID_ANY, WizardPage_HTTP::OnPageChanging)
-    EVT_TIMER(kWatchdogId, WizardPage_HTTP::OnWatchdog)
     EVT_INSTALLER_STATE(WizardPage_HTTP::OnStateEvent)
     EVT_INSTALLER_STEP(WizardPage_HTTP::OnStepEvent)
     EVT_INSTALLER_MESSAGE(WizardPage_HTTP::OnMessageEvent)
 wxEND_EVENT_TABLE()
 
-WizardPage_HTTP::WizardPage_HTTP(MyWizard* wizard)
-    : CFlowPage(wizard, PageId::Http), listener(std::make_unique<CHttpPageListener>(this)),
-      wait(this, wizard, listener.get()), watchdog(this, kWatchdogId)
+WizardPage_HTTP::WizardPage_HTTP(MyWizard* wizard) : CTaskWaitPage(wizard, PageId::Http)
 {
     SetName("page_http");
     panel = new Wizard_Panel_HTTP(this);
@@ -156,29 +114,14 @@ WizardPage_HTTP::WizardPage_HTTP(MyWizard* wizard)
 
 WizardPage_HTTP::~WizardPage_HTTP()
 {
-    watchdog.Stop();
-    wait.Release();
+    Release();
 }
 
 // ---- listener slots (worker thread) ----
 
-void WizardPage_HTTP::Post(wxEvent& event)
-{
-    wait.Sign();
-    listener->Queue(event);
-}
-
 void WizardPage_HTTP::OnStep(int code)
 {
     CStepEvent event(kStepEventId, code);
-    Post(event);
-}
-
-void WizardPage_HTTP::OnProgress() { wait.Sign(); }
-
-void WizardPage_HTTP::OnState(int code, const wxString& text)
-{
-    CStateEvent event(kStateEventId, code, text);
     Post(event);
 }
 
@@ -192,23 +135,11 @@ void WizardPage_HTTP::OnMessage(int code, const wxString& text, bool offer_send_
 
 void WizardPage_HTTP::OnWebServerFound(bool yes)
 {
-    wait.Sign();
+    Sign();
     found = yes;
 }
 
 // ---- GUI thread ----
-
-bool WizardPage_HTTP::Acts(const wxEvent& event) const
-{
-    return waiting && wait.OfCurrentRun(event) && !Closing() && wait.PageShown();
-}
-
-void WizardPage_HTTP::EndRun()
-{
-    wait.NewRun();
-    waiting = false;
-    watchdog.Stop();
-}
 
 void WizardPage_HTTP::SyncFound()
 {
@@ -236,7 +167,7 @@ void WizardPage_HTTP::ResetPage()
     panel->instructions->SetLabel(
         WebInstructions(installer->IsRemote(), installer->GetFTPDir(), installer->GetLocalDir()));
     SetFieldsEditable(true);
-    wait.EndBusy();
+    EndBusy();
     if (installer->GetInstallMode() == kInstallContinue && !wizard->previous_target.GetHTTPURL().empty())
         SetFieldsEditable(false);
     CWorkState state = installer->GetWorkState();
@@ -244,9 +175,9 @@ void WizardPage_HTTP::ResetPage()
     installer->SetWorkState(state);
     found = false;
     panel->status_label->SetLabel(wxString());
-    installer->SetListener(listener.get());
+    installer->SetListener(TaskListener());
     panel->url_field->ChangeValue(installer->GetHTTPURL());
-    wait.EnableWizardButtons(true);
+    EnableWizardButtons(true);
     if (installer->IsRemote())
         panel->SetHeaderTexts(_("Web Server Settings"), _("Please enter the URL corresponding to the install location"));
     else
@@ -265,7 +196,7 @@ void WizardPage_HTTP::OnPageChanging(wxWizardEvent& event)
 {
     const bool pressed_by_page = next_pending;
     next_pending = false;
-    if (waiting || Closing()) {
+    if (IsWaiting() || Closing()) {
         event.Veto();
         return;
     }
@@ -279,7 +210,7 @@ void WizardPage_HTTP::OnPageChanging(wxWizardEvent& event)
     }
     if (pressed_by_page) {
         // The page's own Next after a passed server test.
-        wait.EnableWizardButtons(true);
+        EnableWizardButtons(true);
         event.Skip();
         return;
     }
@@ -320,22 +251,17 @@ void WizardPage_HTTP::OnPageChanging(wxWizardEvent& event)
         event.Skip();
         return;
     case WebNextAction::WarnInvalidAddress:
-        wait.ShowWarning(InvalidAddressWarning());
+        ShowWarning(InvalidAddressWarning());
         event.Veto();
         return;
     case WebNextAction::StartTest:
         break;
     }
-    SetFieldsEditable(false);
-    wait.BeginBusy();
-    wait.EnableWizardButtons(false);
     event.Veto();
-    wait.NewRun();
-    waiting = true;
     found = false;
     installer->SetProbeComplete(false);
-    watchdog.StartOnce(int(GetRemotePageWaitBound() * 1000));
-    installer->StartServerTest(listener.get());
+    BeginWait();
+    installer->StartServerTest(TaskListener());
 }
 
 void WizardPage_HTTP::OnStepEvent(CStepEvent& event)
@@ -354,10 +280,10 @@ void WizardPage_HTTP::OnStateEvent(CStateEvent& event)
     CInstaller* installer = wizard->GetInstaller();
     SyncFound();
     EndRun();
-    wait.EndBusy();
+    EndBusy();
     if (!installer->IsProbeComplete()) {
         installer->Log("Server test: the probe did not finish; the address is not recorded as probed.\n");
-        wait.ShowWarning(ProbeIncompleteWarning());
+        ShowWarning(ProbeIncompleteWarning());
         if (!Closing())
             ResetPage();
         return;
@@ -376,9 +302,9 @@ void WizardPage_HTTP::OnMessageEvent(CMessageEvent& event)
     CInstaller* installer = wizard->GetInstaller();
     SyncFound();
     EndRun();
-    wait.EndBusy();
+    EndBusy();
     if (event.text != "ACCESS") {
-        wait.ShowWarning(event.text);
+        ShowWarning(event.text);
         if (!Closing())
             ResetPage();
         return;
@@ -386,7 +312,7 @@ void WizardPage_HTTP::OnMessageEvent(CMessageEvent& event)
     CHTTPAuthDlg login(this, installer, wizard->GetPackage(), false, kLoginDialogId, wxString(), wxDefaultPosition,
                        wxSize(400, 300), wxCAPTION | wxSYSTEM_MENU | wxCLOSE_BOX | wxRESIZE_BORDER);
     const bool retry = login.ShowModal() == wxID_OK;
-    if (Closing() || !wait.PageShown())
+    if (Closing() || !PageShown())
         return;
     if (retry) {
         installer->SetHTTPUser(login.GetUser());
@@ -399,21 +325,12 @@ void WizardPage_HTTP::OnMessageEvent(CMessageEvent& event)
         wizard->SimulateNextClick();
 }
 
-void WizardPage_HTTP::OnWatchdog(wxTimerEvent& event)
+wxString WizardPage_HTTP::NoAnswerLogLine() const
 {
-    (void)event;
-    if (!waiting || Closing() || !wait.PageShown())
-        return;
-    if (const int remaining = wait.RemainingMs()) {
-        watchdog.StartOnce(remaining + 1);
-        return;
-    }
-    CInstaller* installer = wizard->GetInstaller();
-    installer->Log("Server test: no answer in time.\n");
-    EndRun();
-    installer->StopTask();
-    wait.EndBusy();
-    wait.ShowWarning(NoAnswerWarning());
-    if (!Closing())
-        ResetPage();
+    return "Server test: no answer in time.\n";
+}
+
+wxString WizardPage_HTTP::NoAnswerWarningText() const
+{
+    return NoAnswerWarning();
 }

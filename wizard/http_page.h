@@ -5,23 +5,21 @@
 // with the login. "My web server is not running yet" lets the user go on without a test; the
 // web-server tasks of the installation are then switched off.
 //
-// Threads and runs as on the FTP account page (wizard/ftp_account_page.h): listener slots post
-// events stamped with the current run; an event acts only while the page waits for that run, is
-// the current page and the wizard is not closing; the page presses Next at most once per run and
-// stops its task when its wait bound passes without a sign of life.
+// The page waits for its server test as every page that starts a task does
+// (wizard/task_wait_page.h): listener slots post events stamped with the current run; an event
+// acts only while the page waits for that run, is the current page and the wizard is not closing;
+// the page presses Next at most once per run and stops its task when its wait bound passes without
+// a sign of life.
 #pragma once
 
 #include <atomic>
-#include <memory>
 
 #include <wx/panel.h>
-#include <wx/timer.h>
 #include <wx/wizard.h>
 
 #include "engine/listeners.h"
-#include "wizard/flow_page.h"
-#include "wizard/page_task_wait.h"
 #include "wizard/remote_page_rules.h"
+#include "wizard/task_wait_page.h"
 
 class CMessageEvent;
 class CStateEvent;
@@ -62,29 +60,22 @@ private:
     wxDECLARE_EVENT_TABLE();
 };
 
-class CHttpPageListener;
-
-// The page hands its listener (the shared event adapter, window_base/listener_events.h, with the page's
-// own calls below) to the installer context and the server test; Detach() in the destructor.
-class WizardPage_HTTP : public CFlowPage {
+class WizardPage_HTTP : public CTaskWaitPage {
 public:
     explicit WizardPage_HTTP(MyWizard* wizard);
     ~WizardPage_HTTP() override;
 
-    // The listener calls, on the task's thread (through the page's adapter): each queues at most
+    // The listener slots that differ from the base's, on the task's thread: each queues at most
     // one event, stamped with the current run, or sets an atomic flag.
-    void OnStep(int code);
-    void OnProgress();
-    void OnState(int code, const wxString& text);
-    void OnMessage(int code, const wxString& text, bool offer_send_log, bool retry_mode, int help_index);
-    void OnWebServerFound(bool found);
+    void OnStep(int code) override;
+    void OnMessage(int code, const wxString& text, bool offer_send_log, bool retry_mode, int help_index) override;
+    void OnWebServerFound(bool found) override;
 
     Wizard_Panel_HTTP* GetPanel() const { return panel; }
-    bool IsWaiting() const { return waiting; }
     int StepNumber() const { return counter.Number(); }
 
-    void ResetPage();
-    void SetFieldsEditable(bool editable);
+    void ResetPage() override;
+    void SetFieldsEditable(bool editable) override;
 
 protected:
     void OnPageChanged(wxWizardEvent& event);
@@ -92,22 +83,15 @@ protected:
     void OnStateEvent(CStateEvent& event);
     void OnStepEvent(CStepEvent& event);
     void OnMessageEvent(CMessageEvent& event);
-    void OnWatchdog(wxTimerEvent& event);
+    wxString NoAnswerLogLine() const override;
+    wxString NoAnswerWarningText() const override;
 
 private:
-    void Post(wxEvent& event);
-    bool Acts(const wxEvent& event) const;
-    bool Closing() const { return wait.Closing(); }
-    void EndRun();
     void SyncFound();
 
-    std::unique_ptr<CHttpPageListener> listener;
-    CPageTaskWait wait;
     Wizard_Panel_HTTP* panel = nullptr;
-    wxTimer watchdog;
     CServerTestCounter counter;  // kept for the whole run of the wizard
     std::atomic<bool> found{false};
-    bool waiting = false;
     bool next_pending = false;
 
     wxDECLARE_EVENT_TABLE();

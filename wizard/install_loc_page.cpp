@@ -23,7 +23,7 @@
 #include "wizard/header_panel.h"
 #include "wizard/local_folder.h"
 #include "wizard/page_flow.h"
-#include "wizard/page_task_wait.h"
+#include "wizard/put_back_note.h"
 #include "wizard/wizard.h"
 
 namespace {

@@ -1,0 +1,21 @@
+#include "wizard/put_back_note.h"
+
+#include <wx/msgdlg.h>
+
+#include "engine/installer.h"
+#include "wizard/remote_page_rules.h"
+
+void ShowPutBackNote(wxWindow* parent, CInstaller& installer)
+{
+    CWorkState state = installer.GetWorkState();
+    const wxString note = PutBackNote(state.kept_put_back, state.kept_left);
+    if (note.empty())
+        return;
+    installer.Log("Telling the user: " + note);
+    const long icon = state.kept_left > 0 ? wxICON_WARNING : wxICON_INFORMATION;
+    state.kept_put_back = 0;
+    state.kept_left = 0;
+    installer.SetWorkState(state);
+    wxMessageDialog box(parent, note, installer.GetSetupCaption(), wxOK | icon);
+    box.ShowModal();
+}
