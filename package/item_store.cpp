@@ -20,7 +20,7 @@ class CIndexReader {
 public:
     CIndexReader(const unsigned char* data, size_t length) : p(data), left(length) {}
 
-    bool read_u8(uint8_t& v)
+    bool ReadU8(uint8_t& v)
     {
         if (left < 1)
             return false;
@@ -28,7 +28,7 @@ public:
         Advance(1);
         return true;
     }
-    bool read_u16(uint16_t& v)
+    bool ReadU16(uint16_t& v)
     {
         if (left < 2)
             return false;
@@ -36,7 +36,7 @@ public:
         Advance(2);
         return true;
     }
-    bool read_u32(uint32_t& v)
+    bool ReadU32(uint32_t& v)
     {
         if (left < 4)
             return false;
@@ -46,10 +46,10 @@ public:
     }
     // Unsigned 32-bit length, then that many bytes; a length beyond the data fails before
     // anything is allocated.
-    bool read_text(std::string& v)
+    bool ReadText(std::string& v)
     {
         uint32_t n;
-        if (!read_u32(n))
+        if (!ReadU32(n))
             return false;
         if (n > left)
             return false;
@@ -107,52 +107,52 @@ int64_t FileSize(FILE* f)
 } // namespace
 
 // Reads and writes single items with their subtrees.
-struct item_codec {
+struct CItemCodec {
     // Reads one item at the given depth (1 for a top-level item). False when the data ends
     // inside it or it nests too deep; out is then not a whole item.
-    static bool read(CIndexReader& in, item& out, int depth)
+    static bool Read(CIndexReader& in, item& out, int depth)
     {
         if (depth > kMaxItemDepth)
             return false;
         uint32_t id;
         uint8_t flags;
-        if (!in.read_u32(id) || !in.read_u8(flags))
+        if (!in.ReadU32(id) || !in.ReadU8(flags))
             return false;
         out.id = int32_t(id);
         uint16_t children = 0;
-        if ((flags & kHasChildCount) && !in.read_u16(children))
+        if ((flags & kHasChildCount) && !in.ReadU16(children))
             return false;
         item_value& v = out.value;
         switch (flags & kTypeMask) {
         case item_value::kInt8: {
             uint8_t b;
-            if (!in.read_u8(b))
+            if (!in.ReadU8(b))
                 return false;
             v = item_value::OfInt8(int8_t(b));
             break;
         }
         case item_value::kInt16: {
             uint16_t h;
-            if (!in.read_u16(h))
+            if (!in.ReadU16(h))
                 return false;
             v = item_value::OfInt16(int16_t(h));
             break;
         }
         case item_value::kInt32: {
             uint32_t w;
-            if (!in.read_u32(w))
+            if (!in.ReadU32(w))
                 return false;
             v = item_value::OfInt32(int32_t(w));
             break;
         }
         case item_value::kTextType:
             v.type = item_value::kTextType;
-            if (!in.read_text(v.text))
+            if (!in.ReadText(v.text))
                 return false;
             break;
         case item_value::kBlobType: {
             blob_ref ref;
-            if (!in.read_u32(ref.offset) || !in.read_u32(ref.stored_size) || !in.read_u32(ref.size))
+            if (!in.ReadU32(ref.offset) || !in.ReadU32(ref.stored_size) || !in.ReadU32(ref.size))
                 return false;
             ref.encoding = int32_t((flags >> kEncodingShift) & kEncodingMask);
             v = item_value::OfBlob(ref);
@@ -163,7 +163,7 @@ struct item_codec {
         }
         for (uint32_t i = 0; i < children; ++i) {
             item child;
-            if (!read(in, child, depth + 1))
+            if (!Read(in, child, depth + 1))
                 return false;
             if (!out.children)
                 out.children = std::make_unique<std::vector<item>>();
@@ -173,7 +173,7 @@ struct item_codec {
     }
 
     // Appends one item with its subtree; false when it cannot be written as it stands.
-    static bool write(std::string& out, const item& it, int depth)
+    static bool Write(std::string& out, const item& it, int depth)
     {
         if (depth > kMaxItemDepth)
             return false;
@@ -220,7 +220,7 @@ struct item_codec {
         }
         if (it.children)
             for (const item& child : *it.children)
-                if (!write(out, child, depth + 1))
+                if (!Write(out, child, depth + 1))
                     return false;
         return true;
     }
@@ -442,12 +442,12 @@ bool item_store::read_index()
     CIndexReader in(index.data(), index.size());
     uint8_t ignored;
     uint32_t count;
-    if (!in.read_u8(ignored) || !in.read_u32(count))
+    if (!in.ReadU8(ignored) || !in.ReadU32(count))
         return false;
     const int32_t top_count = int32_t(count);
     for (int32_t i = 0; i < top_count; ++i) {
         item top;
-        if (!item_codec::read(in, top, 1))
+        if (!CItemCodec::Read(in, top, 1))
             return false; // a cut item is dropped with everything after it
         items.push_back(std::move(top));
     }
@@ -589,7 +589,7 @@ bool item_store::Finish()
         write_u8(index, 0);
         write_u32(index, uint32_t(items.size()));
         for (const item& top : items)
-            if (!item_codec::write(index, top, 1)) {
+            if (!CItemCodec::Write(index, top, 1)) {
                 ok = false;
                 break;
             }

@@ -42,7 +42,7 @@
 #include <string>
 #include <vector>
 
-struct item_codec;
+struct CItemCodec;
 
 // Deepest nesting of items that is read or written (top-level items are at depth 1).
 constexpr int kMaxItemDepth = 32;
@@ -124,7 +124,7 @@ public:
     item_value value;
 
 private:
-    friend struct item_codec;
+    friend struct CItemCodec;
     std::unique_ptr<std::vector<item>> children;
 };
 

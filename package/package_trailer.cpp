@@ -49,11 +49,11 @@ bool package_trailer::read()
     unsigned char raw[16];
     if (std::fread(raw, 1, 16, f) != 16)
         return false;
-    const int64_t k = int32_t(Le32(raw)), C = int32_t(Le32(raw + 4)), a = int32_t(Le32(raw + 8)),
+    const int64_t k = int32_t(Le32(raw)), c = int32_t(Le32(raw + 4)), a = int32_t(Le32(raw + 8)),
                   l = int32_t(Le32(raw + 12));
 
-    config_offset = int32_t(C);
-    config_length = int32_t(a - C);
+    config_offset = int32_t(c);
+    config_length = int32_t(a - c);
     archive_offset = int32_t(a);
     archive_length = int32_t(l - a);
     locale_offset = int32_t(l);
@@ -65,7 +65,7 @@ bool package_trailer::read()
     // 2 GiB cannot be described by the 32-bit fields at all.
     if (size - 16 > INT32_MAX)
         return false;
-    return 0 <= C && C <= a && a <= l && l <= size - 16;
+    return 0 <= c && c <= a && a <= l && l <= size - 16;
 }
 
 bool package_trailer::reset()

@@ -25,7 +25,7 @@ CFileWindow::~CFileWindow()
         ::close(fd);
 }
 
-ssize_t CFileWindow::read(void* buffer, size_t capacity)
+ssize_t CFileWindow::Read(void* buffer, size_t capacity)
 {
     if (pos >= length || capacity == 0)
         return 0;
@@ -41,7 +41,7 @@ ssize_t CFileWindow::read(void* buffer, size_t capacity)
     }
 }
 
-int64_t CFileWindow::Seek(int64_t offset, int whence)
+int64_t CFileWindow::Seek(int64_t distance, int whence)
 {
     int64_t base;
     switch (whence) {
@@ -50,11 +50,11 @@ int64_t CFileWindow::Seek(int64_t offset, int whence)
     case SEEK_END: base = length; break;
     default: errno = EINVAL; return -1;
     }
-    if ((offset < 0 && base + offset < 0) || (offset > 0 && offset > INT64_MAX - base)) {
+    if ((distance < 0 && base + distance < 0) || (distance > 0 && distance > INT64_MAX - base)) {
         errno = EINVAL;
         return -1;
     }
-    pos = base + offset;
+    pos = base + distance;
     return pos;
 }
 
@@ -93,7 +93,7 @@ bool CSectionSource::FillInput()
         std::memmove(in, zs.next_in, zs.avail_in);
     zs.next_in = in;
     while (zs.avail_in < sizeof in) {
-        ssize_t got = window->read(in + zs.avail_in, sizeof in - zs.avail_in);
+        ssize_t got = window->Read(in + zs.avail_in, sizeof in - zs.avail_in);
         if (got < 0)
             return false;
         if (got == 0)
@@ -103,7 +103,7 @@ bool CSectionSource::FillInput()
     return true;
 }
 
-ssize_t CSectionSource::read(void* buffer, size_t length)
+ssize_t CSectionSource::Read(void* buffer, size_t length)
 {
     unsigned char* out = static_cast<unsigned char*>(buffer);
     if (mode == kModeFailed) {
@@ -138,14 +138,14 @@ ssize_t CSectionSource::read(void* buffer, size_t length)
             continue;
         }
         if (!out) {
-            const int64_t left = window->size() - window->Position();
+            const int64_t left = window->Size() - window->Position();
             const size_t n = left < static_cast<int64_t>(length - done) ? static_cast<size_t>(left) : length - done;
             if (n > 0)
                 window->Seek(static_cast<int64_t>(n), SEEK_CUR);
             done += n;
             break;
         }
-        ssize_t got = window->read(out + done, length - done);
+        ssize_t got = window->Read(out + done, length - done);
         if (got < 0)
             return Fail(std::string("cannot read the archive: ") + std::strerror(errno));
         if (got == 0)

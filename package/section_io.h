@@ -32,12 +32,12 @@ public:
 
     // Reads from the current position, at most up to the window's end; -1 with errno on an I/O
     // error, 0 at the end.
-    ssize_t read(void* buffer, size_t capacity);
+    ssize_t Read(void* buffer, size_t capacity);
     // Moves the position (SEEK_SET from the window's start, SEEK_END from its end, SEEK_CUR);
     // returns the new window-relative position, or -1 with errno EINVAL before the start.
     int64_t Seek(int64_t offset, int whence);
     int64_t Position() const { return pos; }
-    int64_t size() const { return length; }
+    int64_t Size() const { return length; }
 
 private:
     int fd;
@@ -63,7 +63,7 @@ public:
 
     // A null buffer passes over up to length bytes without copying them (as many as a read would
     // have given).
-    ssize_t read(void* buffer, size_t length);
+    ssize_t Read(void* buffer, size_t length);
     bool Compressed() const { return mode == kModeGzip; }
     // Inflates in read, on the caller's thread, rather than ahead on a thread of its own: for a
     // reader that does nothing with the bytes while they are inflated. Only before the first

@@ -38,7 +38,7 @@ struct CHeaderWatch {
     int zero_run = 0; // zero blocks in a row before the current point
     std::string refusal;
 
-    void reset() { *this = CHeaderWatch(); }
+    void Reset() { *this = CHeaderWatch(); }
 
     // False when the block must not reach libtar.
     bool See(const unsigned char* block)
@@ -115,7 +115,7 @@ ssize_t TarReadHook(int handle, void* buffer, size_t length)
         errno = EBADF;
         return -1;
     }
-    ssize_t got = section->source.read(buffer, length);
+    ssize_t got = section->source.Read(buffer, length);
     if (got > 0)
         section->delivered += got;
     if (got >= 0 && static_cast<size_t>(got) < length)
@@ -377,7 +377,7 @@ bool tgz_archive::Next(archive_entry& entry)
         EndWithFailure("archive handle lost");
         return false;
     }
-    section->watch.reset();
+    section->watch.Reset();
     section->watching = true;
     int r = th_read(t);
     section->watching = false;
@@ -387,7 +387,7 @@ bool tgz_archive::Next(archive_entry& entry)
         // After the end marker, the rest of the section is read too, so that compressed data
         // that is cut or corrupt after the last entry (its trailer, its check value) is noticed.
         if (watch.zero_run >= 2 && section->source.Error().empty()) {
-            while (section->source.read(nullptr, 1 << 20) > 0) {
+            while (section->source.Read(nullptr, 1 << 20) > 0) {
             }
         }
         if (!section->source.Error().empty())

@@ -44,7 +44,7 @@ zzip_ssize_t ZipReadHook(int handle, void* buffer, zzip_size_t length)
         errno = EBADF;
         return -1;
     }
-    return section->window->read(buffer, length);
+    return section->window->Read(buffer, length);
 }
 
 // Positions are window-relative both ways: zziplib saves a position it got from here and seeks
@@ -66,7 +66,7 @@ zzip_off_t ZipSizeHook(int handle)
         errno = EBADF;
         return -1;
     }
-    return section->window->size();
+    return section->window->Size();
 }
 
 zzip_ssize_t ZipWriteHook(int, _zzip_const void*, zzip_size_t)
@@ -127,7 +127,7 @@ bool LocalHeaderSaysEncrypted(CFileWindow& window, uint32_t offset)
         return false;
     size_t got = 0;
     while (got < sizeof header) {
-        ssize_t n = window.read(header + got, sizeof header - got);
+        ssize_t n = window.Read(header + got, sizeof header - got);
         if (n <= 0)
             return false; // zziplib reports the damaged header itself
         got += static_cast<size_t>(n);
@@ -151,7 +151,7 @@ bool ReadWhole(CFileWindow& window, int64_t offset, unsigned char* buffer, size_
         return false;
     size_t got = 0;
     while (got < length) {
-        ssize_t n = window.read(buffer + got, length - got);
+        ssize_t n = window.Read(buffer + got, length - got);
         if (n <= 0)
             return false;
         got += static_cast<size_t>(n);
@@ -167,7 +167,7 @@ bool ReadWhole(CFileWindow& window, int64_t offset, unsigned char* buffer, size_
 std::map<uint32_t, uint32_t> SpecialMembers(CFileWindow& window)
 {
     std::map<uint32_t, uint32_t> marks;
-    const int64_t size = window.size();
+    const int64_t size = window.Size();
     if (size < 22)
         return marks;
     // The end record: 22 bytes and a comment of at most 65535 bytes, at the end of the window.

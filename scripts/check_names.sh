@@ -1,6 +1,9 @@
 #!/usr/bin/env bash
 # Checks the naming rule of CONTRIBUTING.md ("Names") with clang-tidy's readability-identifier-naming
-# over the project's own sources and headers, as build/compile_commands.json compiles them.
+# over the project's own sources and headers, as build/compile_commands.json compiles them, and with
+# scripts/source_scan.py for what clang-tidy 14 cannot see: class definitions whose class was first
+# declared by a forward or friend declaration, and a given name used outside the class it is given
+# for.
 # Prints each name that breaks the rule and exits 1 when there is one; exits 2 when the check could
 # not run (no compile database, no clang-tidy, a file clang-tidy could not parse).
 #
@@ -15,7 +18,9 @@
 # NAMES_CHECKED (below, or from the environment) lists the folders whose declarations are checked
 # and renamed. Every translation unit is read either way, so a renamed name is renamed wherever it
 # is used. The rule itself and the names kept as given are in scripts/naming_rules.py and
-# scripts/given_names.txt.
+# scripts/given_names.txt. Before the tree, a copy of scripts/probes/planted_names.cpp (one badly
+# named class, constant, local and method of each kind a given name once hid) must be reported
+# line by line, or the check stops with 2.
 set -uo pipefail
 cd "$(dirname "$0")/.."
 root=$(pwd)
@@ -34,6 +39,8 @@ esac
 for tool in clang-tidy run-clang-tidy clang-apply-replacements; do
   command -v "$tool" >/dev/null || { echo "check_names: $tool is missing (scripts/setup.sh installs it)" >&2; exit 2; }
 done
+/usr/bin/python3 -c "import clang.cindex" 2>/dev/null ||
+  { echo "check_names: python3-clang-14 is missing (scripts/setup.sh installs it)" >&2; exit 2; }
 [ -f build/compile_commands.json ] || { echo "check_names: no build/compile_commands.json (run scripts/build.sh)" >&2; exit 2; }
 python3 scripts/naming_rules.py --check || exit 1
 
@@ -45,6 +52,22 @@ trap 'rm -rf "$work"' EXIT
 printf 'struct CProbe {\n  int probe_;\n};\n' > "$work/probe.cpp"
 if ! clang-tidy --config-file=.clang-tidy "$work/probe.cpp" -- -std=c++17 2>/dev/null | grep -q "member 'probe_'"; then
   echo "check_names: this clang-tidy lets a member end in '_'; the check cannot be trusted" >&2
+  exit 2
+fi
+# The holes the rule once had (a given name passing as any kind of name, a class first seen in a
+# forward or friend declaration): every line of scripts/probes/planted_names.cpp marked "planted"
+# must be reported, by clang-tidy or by scripts/source_scan.py.
+cp scripts/probes/planted_names.cpp "$work/planted_names.cpp"
+{
+  clang-tidy --config-file=.clang-tidy "$work/planted_names.cpp" -- -std=c++17 2>/dev/null
+  /usr/bin/python3 scripts/source_scan.py names -j 1 "$work/planted_names.cpp"
+} > "$work/planted.txt"
+missed=$(grep -n "// planted" "$work/planted_names.cpp" | cut -d: -f1 | while read -r n; do
+  grep -q "planted_names.cpp:$n:" "$work/planted.txt" || echo "$n"
+done)
+if [ -n "$missed" ]; then
+  echo "check_names: scripts/probes/planted_names.cpp lines" $missed "were not reported;" \
+    "the check cannot be trusted" >&2
   exit 2
 fi
 all_regex="^$root/($(echo $ALL_FOLDERS | tr ' ' '|'))/"
@@ -107,6 +130,16 @@ if fix and found:
 sys.exit(2 if broken else (1 if found else 0))
 EOF
 status=$?
+# Class definitions clang-tidy does not see, and given names used outside their class.
+scan_regex="^($(echo $NAMES_CHECKED | tr ' ' '|'))/"
+/usr/bin/python3 scripts/source_scan.py names -j "$(nproc)" > "$work/scan.txt"
+scan_status=$?
+grep -E "$scan_regex|^not checked" "$work/scan.txt"
+if [ $scan_status = 2 ]; then
+  status=2
+elif grep -qE "$scan_regex" "$work/scan.txt" && [ $status = 0 ]; then
+  status=1
+fi
 if [ "$fix" = 1 ] && [ -d "$work/apply" ]; then
   clang-apply-replacements "$work/apply" || status=2
   echo "check_names: renamed; some names cannot be renamed by the tool (in macros, or clashing): run again"

@@ -59,17 +59,69 @@ HEADER = """\
 """
 
 
-def given_names():
+# The kinds of name that scripts/given_names.txt uses, and the clang-tidy kinds each stands for.
+KINDS = {
+    "namespace": ["Namespace"],
+    "class": ["Class"],
+    "enum": ["Enum"],
+    "type": ["TypeAlias", "Typedef"],
+    "function": ["Function"],
+    "method": ["Method"],
+    "member": ["Member"],
+    "parameter": ["Parameter"],
+    "variable": ["Variable"],
+    "constant": ["ConstexprVariable", "GlobalConstant", "ClassConstant", "StaticConstant"],
+    "enumerator": ["EnumConstant", "ScopedEnumConstant"],
+    "macro": ["MacroDefinition"],
+}
+# Kinds whose given names belong to a class: one that breaks its kind's rule names the class
+# ("method package_config::get_image"), and scripts/source_scan.py reports the same name declared
+# in any other class (an override of a given virtual method excepted).
+SCOPED = ("member", "method", "constant", "enumerator")
+
+
+def rule_of(kind):
+    """(prefix, case) of a kind of scripts/given_names.txt outside tests/."""
+    first = KINDS[kind][0]
+    return next((prefix, case) for k, case, prefix in RULES if k == first)
+
+
+def given_entries():
+    """[(kind, class or '', name)] from scripts/given_names.txt: lines "kind name" or
+    "kind Class::name"."""
     path = os.path.join(ROOT, "scripts", "given_names.txt")
-    names = []
+    entries = []
     with open(path, encoding="utf-8") as f:
-        for line in f:
-            line = line.strip()
-            if line and not line.startswith("#"):
-                if not re.fullmatch(r"[A-Za-z_][A-Za-z0-9_]*", line):
-                    sys.exit(f"{path}: not an identifier: {line!r}")
-                names.append(line)
-    return sorted(set(names))
+        for number, line in enumerate(f, 1):
+            words = line.split("#")[0].split()
+            if not words:
+                continue
+            where = f"{path}:{number}"
+            if len(words) != 2 or words[0] not in KINDS:
+                sys.exit(f"{where}: not 'kind name' with a kind of {', '.join(KINDS)}: {line.strip()!r}")
+            kind, qualified = words
+            scope, _, name = qualified.rpartition("::")
+            if not re.fullmatch(r"([A-Za-z_][A-Za-z0-9_]*::)*[A-Za-z_][A-Za-z0-9_]*", qualified):
+                sys.exit(f"{where}: not an identifier: {qualified!r}")
+            if scope and kind not in SCOPED:
+                sys.exit(f"{where}: a {kind} takes no class: {qualified!r}")
+            prefix, case = rule_of(kind)
+            if kind in ("member", "method") and not scope and breaks(name, case, prefix):
+                sys.exit(f"{where}: a given {kind} that breaks the rule names its class: {qualified!r}")
+            entries.append((kind, scope, name))
+    return entries
+
+
+def given_words():
+    return sorted({name for _, _, name in given_entries()})
+
+
+def scoped_given_names():
+    """{kind: {name: {class, ...}}}; '' stands for "any class" (names of unscoped entries)."""
+    out = {}
+    for kind, scope, name in given_entries():
+        out.setdefault(kind, {}).setdefault(name, set()).add(scope)
+    return out
 
 
 def breaks(name, case, prefix):
@@ -82,13 +134,14 @@ def breaks(name, case, prefix):
     return re.match(CASES[case], rest) is None
 
 
-def options(rules, names):
+def options(rules, entries):
     lines = []
     for kind, case, prefix in rules:
         key = "readability-identifier-naming." + kind
         lines.append(f"  - {{ key: {key}Case, value: {case} }}")
         lines.append(f"  - {{ key: {key}Prefix, value: '{prefix}' }}")
-        exempt = [n for n in names if breaks(n, case, prefix)]
+        names = {n for k, _, n in entries if kind in KINDS[k]}
+        exempt = sorted(n for n in names if breaks(n, case, prefix))
         if exempt:
             lines.append(f"  - key: {key}IgnoredRegexp")
             lines.append(f"    value: '^({'|'.join(exempt)})$'")
@@ -96,7 +149,7 @@ def options(rules, names):
 
 
 def render():
-    names = given_names()
+    names = given_entries()
     top = HEADER + "Checks: '-*,readability-identifier-naming'\n"
     top += "CheckOptions:\n" + "\n".join(options(RULES, names)) + "\n"
     tests = HEADER + "InheritParentConfig: true\n"

@@ -33,7 +33,7 @@ TEST(ActionJournal, EntriesAreLoggedAndCountOnlyWhenDone)
 {
     TempDir dir;
     CInstallerLog log;
-    ASSERT_TRUE(log.Open(dir.file("log.txt")));
+    ASSERT_TRUE(log.Open(dir.File("log.txt")));
     const CInstallTargetSettings t = FtpTarget("pw");
     EXPECT_EQ(log.AddJournalEntry(1, 0, "shop", t, 0), 0);
     EXPECT_EQ(log.AddJournalEntry(1, 1, "shop/index.php", t, 123), 1);

@@ -92,7 +92,7 @@ TEST_P(ArchiveContract, FailedOpenLeavesTheKindFree)
     const ArchiveKind& kind = GetParam();
     TempDir dir;
     auto a = kind.make();
-    EXPECT_FALSE(a->OpenSection(dir.file("missing.bin"), 0, 100));
+    EXPECT_FALSE(a->OpenSection(dir.File("missing.bin"), 0, 100));
     ArchiveSectionFile f = WriteArchiveInstaller(dir, "setup.bin", kind.one_file("x", "1"));
     EXPECT_TRUE(a->OpenSection(f.path, f.offset, f.length));
     a->Close();

@@ -252,7 +252,7 @@ TEST(TgzArchive, EmptyWindowReadsAsAnEmptyArchive)
 {
     TempDir dir;
     tgz_archive a;
-    EXPECT_FALSE(a.OpenSection(dir.file("missing.bin"), 0, 100));
+    EXPECT_FALSE(a.OpenSection(dir.File("missing.bin"), 0, 100));
     // After a failed open, an empty window reads as an empty archive.
     ArchiveSectionFile f = WriteArchiveInstaller(dir, "setup.bin", "");
     ASSERT_TRUE(a.OpenSection(f.path, f.offset, f.length));

@@ -18,14 +18,14 @@ TEST(CatalogLookup, WrittenCatalogIsFoundByTheLibrary)
     ASSERT_TRUE(init.IsOk());
     TempDir dir;
     const std::string saved = program_path();
-    program_path() = dir.path() + "/driver";
+    program_path() = dir.Path() + "/driver";
 
     MessageMap fr = {{"", "Content-Type: text/plain; charset=UTF-8\n"}, {" Setup", " - Installation"},
                       {"Retry?", "R\xC3\xA9" "essayer ?"}};
     MessageMap de = {{"", "Content-Type: text/plain; charset=UTF-8\n"}, {" Setup", " Einrichtung"}};
     {
         item_store store(nullptr, item_store::kCreateMode);
-        ASSERT_TRUE(store.Create(dir.file("store")));
+        ASSERT_TRUE(store.Create(dir.File("store")));
         item catalogs(package_item::kCatalogs);
         int32_t index = 0;
         for (const auto& [language, messages] : {std::make_pair("fr", fr), std::make_pair("de_DE", de)}) {
@@ -41,10 +41,10 @@ TEST(CatalogLookup, WrittenCatalogIsFoundByTheLibrary)
     }
     package_config config;
     locale_files locales;
-    config.unpack_path = dir.file("store");
+    config.unpack_path = dir.File("store");
     ASSERT_TRUE(config.load(locales));
 
-    wxFileTranslationsLoader::AddCatalogLookupPathPrefix(wxString::FromUTF8(dir.path() + "/locale"));
+    wxFileTranslationsLoader::AddCatalogLookupPathPrefix(wxString::FromUTF8(dir.Path() + "/locale"));
     struct Case { const char* language; const char* setup; } cases[] = {
         {"fr", " - Installation"}, {"fr_CA", " - Installation"}, {"de_DE", " Einrichtung"},
     };

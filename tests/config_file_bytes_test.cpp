@@ -57,12 +57,12 @@ class ConfigFileBytes : public ::testing::Test {
 protected:
     void SetUp() override {
         GlobalTransferInit();
-        fs::create_directories(dir.file("bin"));
-        fs::create_directories(dir.file("site/shop/config"));
+        fs::create_directories(dir.File("bin"));
+        fs::create_directories(dir.File("site/shop/config"));
         installer = NewTestInstaller(&config, nullptr, dir);
         installer->SetListener(&listener);
         installer->SetPackageFolderName("shop");
-        installer->SetLocalDir(dir.file("site"));
+        installer->SetLocalDir(dir.File("site"));
         installer->SetRemote(false);
         config.config_files = {{"config/settings.php", ""}};
     }
@@ -96,7 +96,7 @@ protected:
 };
 
 TEST_F(ConfigFileBytes, LocalFileThatIsNotUtf8SurvivesAnUnchangedSave) {
-    const std::string path = dir.file("site/shop/config/settings.php");
+    const std::string path = dir.File("site/shop/config/settings.php");
     WriteFileOrDie(path, kLatin1);
     ASSERT_TRUE(RunTask(false, "state 9 ''"));
     EXPECT_EQ(config.config_files[0].second, kLatin1);

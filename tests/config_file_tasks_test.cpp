@@ -59,13 +59,13 @@ class ConfigFileTasks : public ::testing::Test {
 protected:
     void SetUp() override {
         GlobalTransferInit();
-        fs::create_directories(dir.file("bin"));
-        fs::create_directories(dir.file("site"));
+        fs::create_directories(dir.File("bin"));
+        fs::create_directories(dir.File("site"));
         installer = NewTestInstaller(&config, nullptr, dir);
         listener = std::make_unique<RecordingListener>();
         installer->SetListener(listener.get());
         installer->SetPackageFolderName("shop");
-        installer->SetLocalDir(dir.file("site"));
+        installer->SetLocalDir(dir.File("site"));
     }
     void TearDown() override {
         EndTestInstaller(installer);
@@ -185,8 +185,8 @@ TEST_F(ConfigFileTasks, NamesThatAreNotUtf8NameTheSameFilesOnBothRoads) {
     FtpServer server;
     fs::create_directories(server.HomePath(folder));
     WriteFileOrDie(server.HomePath(folder + "/" + file), "remote");
-    fs::create_directories(dir.file("site/" + folder));
-    WriteFileOrDie(dir.file("site/" + folder + "/" + file), "local");
+    fs::create_directories(dir.File("site/" + folder));
+    WriteFileOrDie(dir.File("site/" + folder + "/" + file), "local");
     for (bool remote : {true, false}) {
         SCOPED_TRACE(remote ? "FTP" : "local");
         SetUp();
@@ -303,8 +303,8 @@ TEST_F(ConfigFileTasks, SaveRefusedByTheServerIsNotReportedAsSaved) {
 }
 
 TEST_F(ConfigFileTasks, LocalRoundTripKeepsTheFileMode) {
-    fs::create_directories(dir.file("site/shop/config"));
-    const std::string path = dir.file("site/shop/config/settings.php");
+    fs::create_directories(dir.File("site/shop/config"));
+    const std::string path = dir.File("site/shop/config/settings.php");
     WriteFileOrDie(path, kSettings);
     ::chmod(path.c_str(), 0640);
     config.config_files = {{"config\\settings.php", ""}};
@@ -318,12 +318,12 @@ TEST_F(ConfigFileTasks, LocalRoundTripKeepsTheFileMode) {
     EXPECT_EQ(Save({"<?php $db = 'edited';\n"}), Lines{"state 10 ''"});
     EXPECT_EQ(ReadFileOrEmpty(path), "<?php $db = 'edited';\n");
     EXPECT_EQ(Mode(path), "640");
-    EXPECT_EQ(FolderNames(dir.file("site/shop/config")), Lines{"settings.php"});  // no temporary left
+    EXPECT_EQ(FolderNames(dir.File("site/shop/config")), Lines{"settings.php"});  // no temporary left
     EXPECT_EQ(config.config_files[0].second, "<?php $db = 'edited';\n");
 }
 
 TEST_F(ConfigFileTasks, LocalFailures) {
-    fs::create_directories(dir.file("site/shop/folder.php"));
+    fs::create_directories(dir.File("site/shop/folder.php"));
     struct Case {
         const char* name;
         bool save;
@@ -340,16 +340,16 @@ TEST_F(ConfigFileTasks, LocalFailures) {
         UseLocal();
         const Lines lines = c.save ? Save({"new"}) : Retrieve();
         ASSERT_EQ(lines.size(), 1u) << c.name;
-        const std::string expected = std::string(c.message) + dir.file("site/shop/") + c.name + "' 00 -1";
+        const std::string expected = std::string(c.message) + dir.File("site/shop/") + c.name + "' 00 -1";
         EXPECT_EQ(lines[0], expected);
         EXPECT_EQ(config.config_files[0].second, "old");
     }
-    EXPECT_TRUE(fs::is_directory(dir.file("site/shop/folder.php")));
+    EXPECT_TRUE(fs::is_directory(dir.File("site/shop/folder.php")));
 }
 
 TEST_F(ConfigFileTasks, CutLocalWriteLeavesTheOldFile) {
-    fs::create_directories(dir.file("site/shop"));
-    const std::string path = dir.file("site/shop/settings.php");
+    fs::create_directories(dir.File("site/shop"));
+    const std::string path = dir.File("site/shop/settings.php");
     WriteFileOrDie(path, "old content");
     config.config_files = {{"settings.php", "old content"}};
     UseLocal();
@@ -368,7 +368,7 @@ TEST_F(ConfigFileTasks, CutLocalWriteLeavesTheOldFile) {
     ASSERT_EQ(lines.size(), 1u);
     EXPECT_EQ(lines[0].rfind("message 10 'There was an error saving the configuration files:\n", 0), 0u) << lines[0];
     EXPECT_EQ(ReadFileOrEmpty(path), "old content");
-    EXPECT_EQ(FolderNames(dir.file("site/shop")), Lines{"settings.php"});
+    EXPECT_EQ(FolderNames(dir.File("site/shop")), Lines{"settings.php"});
     EXPECT_EQ(config.config_files[0].second, "old content");
 }
 
@@ -377,7 +377,7 @@ TEST_F(ConfigFileTasks, HostileNamesReachNoPathAndNoCommand) {
                            "..\\outside.php", "C:outside.php", "a//b.php"};
     FtpServer server;
     fs::create_directories(server.HomePath("shop/a"));
-    fs::create_directories(dir.file("site/shop/a"));
+    fs::create_directories(dir.File("site/shop/a"));
     for (const char* name : names) {
         for (bool remote : {true, false}) {
             for (bool save : {false, true}) {
@@ -400,8 +400,8 @@ TEST_F(ConfigFileTasks, HostileNamesReachNoPathAndNoCommand) {
     // No transfer and no command reached the server; nothing was written outside the folders.
     EXPECT_EQ(server.CountCommands("RETR") + server.CountCommands("STOR") + server.CountCommands("DELE"), 0);
     EXPECT_EQ(server.SessionCount(), 0);
-    EXPECT_FALSE(fs::exists(dir.file("site/outside.php")));
-    EXPECT_FALSE(fs::exists(dir.file("outside.php")));
+    EXPECT_FALSE(fs::exists(dir.File("site/outside.php")));
+    EXPECT_FALSE(fs::exists(dir.File("outside.php")));
     EXPECT_FALSE(fs::exists(server.HomePath("outside.php")));
 }
 
@@ -435,12 +435,12 @@ protected:
     }
     // Serves the folder "docroot" of the test's folder; the sample's script lies in shop/install.
     void StartWeb() {
-        fs::create_directories(dir.file("docroot/shop/install"));
+        fs::create_directories(dir.File("docroot/shop/install"));
         fs::copy_file(SourcePath("res/sample-package/app/install/post-install.php"),
-                      dir.file("docroot/shop/install/post-install.php"));
+                      dir.File("docroot/shop/install/post-install.php"));
         PhpServer::Options options;
         options.router = SourcePath("tests/support/static_router.php");
-        options.docroot = dir.file("docroot");
+        options.docroot = dir.File("docroot");
         web = std::make_unique<PhpServer>(options);
         installer->SetHTTPURL(web->Url("/"));
     }
@@ -462,7 +462,7 @@ TEST_F(PostInstallScript, RunsTheSampleScriptWithoutLoggingTheLogin) {
     locale = installer->GetLocaleName().utf8_string();
     EXPECT_EQ(RunScript(), Lines{"state 11 'OK'"});
     EXPECT_TRUE(step_flag);
-    EXPECT_EQ(ReadFileOrEmpty(dir.file("docroot/shop/data/notes.txt")), "Welcome to Sample Notes.\n");
+    EXPECT_EQ(ReadFileOrEmpty(dir.File("docroot/shop/data/notes.txt")), "Welcome to Sample Notes.\n");
     EXPECT_NE(log.find(ExpectedLogLine("/shop/install/post-install.php")), std::string::npos) << log;
     EXPECT_EQ(log.find("web-secret"), std::string::npos);
     EXPECT_EQ(log.find("admin"), std::string::npos);
@@ -470,7 +470,7 @@ TEST_F(PostInstallScript, RunsTheSampleScriptWithoutLoggingTheLogin) {
 
 TEST_F(PostInstallScript, TheReplyIsShownAsItComes) {
     StartWeb();
-    WriteFileOrDie(dir.file("docroot/shop/install/reply.php"), "<?php echo \"line 1\\r\\n<b>\\x01</b> \\xff\";");
+    WriteFileOrDie(dir.File("docroot/shop/install/reply.php"), "<?php echo \"line 1\\r\\n<b>\\x01</b> \\xff\";");
     config.post_install_script = "install/reply.php";
     const Lines lines = RunScript();
     ASSERT_EQ(lines.size(), 1u);
@@ -479,8 +479,8 @@ TEST_F(PostInstallScript, TheReplyIsShownAsItComes) {
 
 TEST_F(PostInstallScript, Failures) {
     StartWeb();
-    WriteFileOrDie(dir.file("docroot/shop/install/huge.php"), "<?php echo str_repeat('x', 1 << 20);");
-    WriteFileOrDie(dir.file("docroot/shop/install/broken.php"), "<?php http_response_code(500); echo 'broken';");
+    WriteFileOrDie(dir.File("docroot/shop/install/huge.php"), "<?php echo str_repeat('x', 1 << 20);");
+    WriteFileOrDie(dir.File("docroot/shop/install/broken.php"), "<?php http_response_code(500); echo 'broken';");
     struct Case {
         const char* script;
         bool server_down;
@@ -521,7 +521,7 @@ TEST_F(PostInstallScript, NothingIsRequestedWhenTheScriptIsInteractiveOrThereIsN
 
 TEST_F(PostInstallScript, WithoutAScriptThePackageFolderIsRequested) {
     StartWeb();
-    WriteFileOrDie(dir.file("docroot/shop/index.php"), "<?php echo 'index ' . $_GET['locale'];");
+    WriteFileOrDie(dir.File("docroot/shop/index.php"), "<?php echo 'index ' . $_GET['locale'];");
     config.post_install_script = "";
     locale = installer->GetLocaleName().utf8_string();
     const Lines lines = RunScript();
@@ -535,7 +535,7 @@ TEST_F(PostInstallScript, WithoutAScriptThePackageFolderIsRequested) {
 // answers there (a folder without an index page gives 403 or 404), nothing has failed.
 TEST_F(PostInstallScript, WithoutAScriptNoAnswerOfTheFolderIsAFailure) {
     StartWeb();
-    const std::string router = dir.file("forbidding_router.php");
+    const std::string router = dir.File("forbidding_router.php");
     WriteFileOrDie(router, "<?php http_response_code(403); echo 'Forbidden';");
     struct Case {
         const char* what;
@@ -551,7 +551,7 @@ TEST_F(PostInstallScript, WithoutAScriptNoAnswerOfTheFolderIsAFailure) {
         if (c.router) {
             PhpServer::Options options;
             options.router = c.router;
-            options.docroot = dir.file("docroot");
+            options.docroot = dir.File("docroot");
             web = std::make_unique<PhpServer>(options);
         }
         if (c.server_down) web->Stop();
@@ -567,14 +567,14 @@ TEST_F(PostInstallScript, WithoutAScriptNoAnswerOfTheFolderIsAFailure) {
 
 TEST_F(PostInstallScript, SavingRunsTheScriptWhenThePackageAsks) {
     StartWeb();
-    fs::create_directories(dir.file("site/shop"));
+    fs::create_directories(dir.File("site/shop"));
     config.config_files = {{"settings.php", ""}};
     config.run_script_after_save = true;
     config.post_install_script = "install/post-install.php";
     SetUp();
     UseLocal();
     EXPECT_EQ(Save({"saved"}), Lines{"state 10 'OK'"});
-    EXPECT_EQ(ReadFileOrEmpty(dir.file("site/shop/settings.php")), "saved");
+    EXPECT_EQ(ReadFileOrEmpty(dir.File("site/shop/settings.php")), "saved");
 
     // A failing script: the file stays saved, no state report.
     config.post_install_script = "install/missing.php";
@@ -583,20 +583,20 @@ TEST_F(PostInstallScript, SavingRunsTheScriptWhenThePackageAsks) {
     const Lines lines = Save({"saved again"});
     ASSERT_EQ(lines.size(), 1u);
     EXPECT_EQ(lines[0].rfind("message 5 'Unable to execute post-install script:\n", 0), 0u) << lines[0];
-    EXPECT_EQ(ReadFileOrEmpty(dir.file("site/shop/settings.php")), "saved again");
+    EXPECT_EQ(ReadFileOrEmpty(dir.File("site/shop/settings.php")), "saved again");
 }
 
 TEST(ConfigFileNames, ReplacingWritesThroughASymbolicLink) {
     TempDir dir;
-    WriteFileOrDie(dir.file("real.php"), "old");
-    ::chmod(dir.file("real.php").c_str(), 0604);
-    fs::create_symlink("real.php", dir.file("link.php"));
+    WriteFileOrDie(dir.File("real.php"), "old");
+    ::chmod(dir.File("real.php").c_str(), 0604);
+    fs::create_symlink("real.php", dir.File("link.php"));
     std::string error;
-    EXPECT_EQ(ReplaceLocalFile(dir.file("link.php"), "new", error), LocalWriteResult::Written) << error;
-    EXPECT_TRUE(fs::is_symlink(dir.file("link.php")));
-    EXPECT_EQ(ReadFileOrEmpty(dir.file("real.php")), "new");
-    EXPECT_EQ(Mode(dir.file("real.php")), "604");
-    EXPECT_EQ(FolderNames(dir.path()), (Lines{"link.php", "real.php"}));
+    EXPECT_EQ(ReplaceLocalFile(dir.File("link.php"), "new", error), LocalWriteResult::Written) << error;
+    EXPECT_TRUE(fs::is_symlink(dir.File("link.php")));
+    EXPECT_EQ(ReadFileOrEmpty(dir.File("real.php")), "new");
+    EXPECT_EQ(Mode(dir.File("real.php")), "604");
+    EXPECT_EQ(FolderNames(dir.Path()), (Lines{"link.php", "real.php"}));
 }
 
 TEST(ConfigFileNames, ScriptAddress) {
@@ -627,27 +627,27 @@ TEST(SamplePackage, FetchEditSaveAndRunTheScript) {
     GlobalTransferInit();
     TempDir dir;
     const std::string saved_program_path = program_path();
-    program_path() = dir.file("bin/driver");
-    fs::create_directories(dir.file("bin"));
+    program_path() = dir.File("bin/driver");
+    fs::create_directories(dir.File("bin"));
     CPackageDescription description;
     ASSERT_NO_FATAL_FAILURE(ReadSamplePackageDescription(description));
     std::unique_ptr<package_trailer> trailer;
-    ASSERT_NO_FATAL_FAILURE(BuildTestPackage(description, dir.file("setup.bin"), trailer));
+    ASSERT_NO_FATAL_FAILURE(BuildTestPackage(description, dir.File("setup.bin"), trailer));
     package_config config;
-    auto installer = NewTestInstaller(&config, trailer.get(), dir, wxString(dir.file("setup.bin")));
+    auto installer = NewTestInstaller(&config, trailer.get(), dir, wxString(dir.File("setup.bin")));
     ASSERT_EQ(config.config_files.size(), 1u);
     ASSERT_EQ(config.config_file_perms, std::vector<std::string>{"666"});
     EXPECT_TRUE(config.run_script_after_save);
 
     const std::string folder = installer->GetPackageFolderName().utf8_string();
-    fs::create_directories(dir.file("site"));
-    fs::copy(SourcePath("res/sample-package/app"), dir.file("site/" + folder), fs::copy_options::recursive);
+    fs::create_directories(dir.File("site"));
+    fs::copy(SourcePath("res/sample-package/app"), dir.File("site/" + folder), fs::copy_options::recursive);
     PhpServer::Options options;
     options.router = SourcePath("tests/support/static_router.php");
-    options.docroot = dir.file("site");
+    options.docroot = dir.File("site");
     PhpServer web(options);
     installer->SetRemote(false);
-    installer->SetLocalDir(dir.file("site"));
+    installer->SetLocalDir(dir.File("site"));
     installer->SetHTTPURL(web.Url("/"));
     installer->SetHTTPEnabled(true);
 
@@ -664,8 +664,8 @@ TEST(SamplePackage, FetchEditSaveAndRunTheScript) {
     ASSERT_TRUE(saved.WaitFor("state 10"));
     EXPECT_EQ(saved.Lines(), std::vector<std::string>{"state 10 'OK'"});
     EndTestInstaller(installer);
-    EXPECT_EQ(ReadFileOrEmpty(dir.file("site/" + folder + "/" + config.config_files[0].first)), text + "// edited\n");
-    EXPECT_TRUE(fs::exists(dir.file("site/" + folder + "/data/notes.txt")));
+    EXPECT_EQ(ReadFileOrEmpty(dir.File("site/" + folder + "/" + config.config_files[0].first)), text + "// edited\n");
+    EXPECT_TRUE(fs::exists(dir.File("site/" + folder + "/data/notes.txt")));
     program_path() = saved_program_path;
 }
 

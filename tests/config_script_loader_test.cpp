@@ -63,12 +63,12 @@ struct Site {
 
     Site()
     {
-        work = web.path() + "/shop/qvt-work-dir-1";
+        work = web.Path() + "/shop/qvt-work-dir-1";
         std::filesystem::create_directories(work + "/tmp");
         WriteFileOrDie(work + "/qvt-config.php", Script("qvt-config.php"));
-        WriteFileOrDie(vendor.path() + "/loader-controller-3.php", kController);
-        target_server = std::make_unique<PhpServer>(Served(web.path()));
-        vendor_server = std::make_unique<PhpServer>(Served(vendor.path()));
+        WriteFileOrDie(vendor.Path() + "/loader-controller-3.php", kController);
+        target_server = std::make_unique<PhpServer>(Served(web.Path()));
+        vendor_server = std::make_unique<PhpServer>(Served(vendor.Path()));
     }
     std::string Ask(const std::string& query)
     {
@@ -83,10 +83,10 @@ struct Site {
     void Archive(const std::vector<std::pair<std::string, std::string>>& files)
     {
         TempDir src;
-        std::vector<std::string> argv = {"/bin/tar", "-czf", vendor.path() + "/loaders.tar.gz", "-C", src.path()};
+        std::vector<std::string> argv = {"/bin/tar", "-czf", vendor.Path() + "/loaders.tar.gz", "-C", src.Path()};
         for (const auto& f : files) {
-            std::filesystem::create_directories(std::filesystem::path(src.file(f.first)).parent_path());
-            WriteFileOrDie(src.file(f.first), f.second);
+            std::filesystem::create_directories(std::filesystem::path(src.File(f.first)).parent_path());
+            WriteFileOrDie(src.File(f.first), f.second);
             argv.push_back(f.first);
         }
         ProcessResult tar = RunProcess(argv, 30);
@@ -105,19 +105,19 @@ TEST(ConfigScriptLoader, TransfersAndUnpacksTheLoadersFromTheDownloadSite)
     EXPECT_EQ(report.find("INSTALLER-FAIL"), std::string::npos) << report;
     EXPECT_EQ(report.find("TAR ERROR"), std::string::npos) << report;
     EXPECT_EQ(report.substr(report.size() - 3), "\nOK") << report;
-    EXPECT_EQ(ReadFileOrEmpty(site.web.path() + "/shop/quorbix/loader.so"), "ELF");
+    EXPECT_EQ(ReadFileOrEmpty(site.web.Path() + "/shop/quorbix/loader.so"), "ELF");
     EXPECT_TRUE(std::filesystem::is_empty(site.work + "/tmp"));  // nothing left behind
     // The site was asked for this server's loaders.
-    const std::string queries = ReadFileOrEmpty(site.vendor.path() + "/queries");
+    const std::string queries = ReadFileOrEmpty(site.vendor.Path() + "/queries");
     EXPECT_NE(queries.find("cmd=info&uname="), std::string::npos) << queries;
     EXPECT_NE(queries.find("&gzip=1&attempt=0"), std::string::npos) << queries;
 
     // Emptying the loader folder removes what the transfer brought, and only that folder's content.
-    WriteFileOrDie(site.web.path() + "/shop/index.php", "app");
+    WriteFileOrDie(site.web.Path() + "/shop/index.php", "app");
     EXPECT_EQ(site.Ask("empty-loaders-dir"), "emptied 2");
-    EXPECT_TRUE(std::filesystem::is_directory(site.web.path() + "/shop/quorbix"));
-    EXPECT_TRUE(std::filesystem::is_empty(site.web.path() + "/shop/quorbix"));
-    EXPECT_EQ(ReadFileOrEmpty(site.web.path() + "/shop/index.php"), "app");
+    EXPECT_TRUE(std::filesystem::is_directory(site.web.Path() + "/shop/quorbix"));
+    EXPECT_TRUE(std::filesystem::is_empty(site.web.Path() + "/shop/quorbix"));
+    EXPECT_EQ(ReadFileOrEmpty(site.web.Path() + "/shop/index.php"), "app");
     EXPECT_EQ(site.Ask("testrtl"), "no loader");
 }
 
@@ -156,17 +156,17 @@ TEST(ConfigScriptLoader, FailuresEndWithTheirTokens)
                 }
                 tar.Add(member);
             }
-            WriteFileOrDie(site.vendor.path() + "/loaders.tar.gz", GzipCompress(tar.Finish()));
+            WriteFileOrDie(site.vendor.Path() + "/loaders.tar.gz", GzipCompress(tar.Finish()));
         }
         if (!c.garbage.empty())
-            WriteFileOrDie(site.vendor.path() + "/loaders.tar.gz", c.garbage);
+            WriteFileOrDie(site.vendor.Path() + "/loaders.tar.gz", c.garbage);
         const std::string domain = c.domain.empty() ? site.vendor_server->Host() : c.domain;
         const std::string report =
             site.Ask("transfer-loader&domain=" + URLEscape(domain) + "&work-dir=x&attempt=0&package-folder=shop");
         EXPECT_NE(report.find(c.token), std::string::npos) << report;
         EXPECT_EQ(report.find("\nOK"), std::string::npos) << report;
-        EXPECT_FALSE(std::filesystem::exists(site.web.path() + "/outside.php"));
-        EXPECT_FALSE(std::filesystem::exists(site.web.path() + "/shop/quorbix/a.so"));  // nothing unpacked
+        EXPECT_FALSE(std::filesystem::exists(site.web.Path() + "/outside.php"));
+        EXPECT_FALSE(std::filesystem::exists(site.web.Path() + "/shop/quorbix/a.so"));  // nothing unpacked
         EXPECT_FALSE(std::filesystem::exists("/tmp/qvt-absolute-entry.php"));
         EXPECT_TRUE(std::filesystem::is_empty(site.work + "/tmp"));
     }
@@ -178,20 +178,20 @@ TEST(ConfigScriptLoader, DeleteRequestRemovesOnlyListedDownloads)
 {
     GlobalTransferInit();
     TempDir web;
-    PhpServer php(Served(web.path()));
+    PhpServer php(Served(web.Path()));
     TempDir dir;
-    std::filesystem::create_directories(dir.file("bin"));
+    std::filesystem::create_directories(dir.File("bin"));
     package_config config;
     config.config_script = {"qvt-config.php", Script("qvt-config.php")};
     auto installer = NewTestInstaller(&config, nullptr, dir);
     installer->SetPackageFolderName("shop");
     installer->SetHTTPURL(wxString(php.Url("/")));
-    const std::string work = web.path() + "/" + installer->GetWorkPath(false).utf8_string();
+    const std::string work = web.Path() + "/" + installer->GetWorkPath(false).utf8_string();
     std::filesystem::create_directories(work + "/tmp");
     WriteFileOrDie(work + "/qvt-config.php", Script("qvt-config.php"));
     WriteFileOrDie(work + "/tmp/download.vendor.invalid.tmp", "partial");
     WriteFileOrDie(work + "/tmp/keep.tmp", "keep");
-    WriteFileOrDie(web.path() + "/shop/outside.tmp", "keep");
+    WriteFileOrDie(web.Path() + "/shop/outside.tmp", "keep");
 
     auto jobs = std::make_shared<ScriptedJobs>();
     bool first = false, second = false;
@@ -212,7 +212,7 @@ TEST(ConfigScriptLoader, DeleteRequestRemovesOnlyListedDownloads)
     EXPECT_TRUE(second);
     EXPECT_FALSE(std::filesystem::exists(work + "/tmp/download.vendor.invalid.tmp"));
     EXPECT_EQ(ReadFileOrEmpty(work + "/tmp/keep.tmp"), "keep");
-    EXPECT_EQ(ReadFileOrEmpty(web.path() + "/shop/outside.tmp"), "keep");
+    EXPECT_EQ(ReadFileOrEmpty(web.Path() + "/shop/outside.tmp"), "keep");
     const std::string requests = ReadFileOrEmpty(php.DumpFile("requests"));
     EXPECT_NE(requests.find("?cmd=delete-files&paths=download.vendor.invalid.tmp:../../outside.tmp:a%20b%26c%3Dd "),
               std::string::npos)

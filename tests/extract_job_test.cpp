@@ -36,7 +36,7 @@ protected:
     // What the extraction must leave in target: the application's files with the modes that a
     // new file or folder gets here (the archive's permission bits are not applied).
     std::map<std::string, TreeItem> Expected() {
-        std::map<std::string, TreeItem> tree = ReadTree(dir.file("src/app"));
+        std::map<std::string, TreeItem> tree = ReadTree(dir.File("src/app"));
         for (auto& [name, item] : tree) item.mode = (name.back() == '/' ? 0777 : 0666) & ~Umask();
         return tree;
     }
@@ -56,17 +56,17 @@ TEST_F(ExtractJob, WritesEveryFileOfTarGzAndZipPackages) {
     MakeApp();
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.format) + " into '" + c.package_folder + "'");
-        fs::remove_all(dir.file("www"));
-        fs::create_directories(dir.file("www"));
+        fs::remove_all(dir.File("www"));
+        fs::create_directories(dir.File("www"));
         BuildPackage(c.format);
         installer->SetPackageFolderName(c.package_folder);
         Mark();
         ASSERT_TRUE(Extract()) << LogText();
-        const std::string target = dir.file("www") + (*c.target ? "/" + std::string(c.target) : "");
+        const std::string target = dir.File("www") + (*c.target ? "/" + std::string(c.target) : "");
         EXPECT_EQ(ReadTree(target), Expected());
         // Nothing beside the target folder.
         if (*c.target) {
-            EXPECT_EQ(ReadTree(dir.file("www")).size(), Expected().size() + 1);
+            EXPECT_EQ(ReadTree(dir.File("www")).size(), Expected().size() + 1);
         }
         // Progress: the last report covers every byte.
         const auto progress = LinesStartingWith("progress 2 ");
@@ -89,8 +89,8 @@ TEST_F(ExtractJob, ARepeatedExtractionSkipsWhatIsDone) {
     MakeApp();
     BuildPackage("tar.gz");
     // A folder where a file must go makes the first extraction fail part-way.
-    fs::create_directories(dir.file("www/sample-notes/lib/util.php"));
-    fs::create_directories(dir.file("www/sample-notes/images"));  // there before: accepted, not journaled
+    fs::create_directories(dir.File("www/sample-notes/lib/util.php"));
+    fs::create_directories(dir.File("www/sample-notes/images"));  // there before: accepted, not journaled
     EXPECT_FALSE(Extract());
     const auto messages = LinesStartingWith("message 2 ");
     ASSERT_EQ(messages.size(), 1u);
@@ -99,15 +99,15 @@ TEST_F(ExtractJob, ARepeatedExtractionSkipsWhatIsDone) {
               "Is a directory\n' 00 -1");
     EXPECT_TRUE(LinesStartingWith("state 2").empty());
     // Mark a file that the first run finished; the second run must not write it again.
-    const std::string index = dir.file("www/sample-notes/index.php");
+    const std::string index = dir.File("www/sample-notes/index.php");
     ASSERT_EQ(ReadFileOrEmpty(index), "<?php echo 'hello';\n");
     WriteFileOrDie(index, "kept");
-    fs::remove(dir.file("www/sample-notes/lib/util.php"));
+    fs::remove(dir.File("www/sample-notes/lib/util.php"));
     const size_t journal_before = installer->GetLog().GetJournalSize();
 
     ASSERT_TRUE(Extract()) << LogText();
     EXPECT_EQ(ReadFileOrEmpty(index), "kept");
-    EXPECT_EQ(ReadFileOrEmpty(dir.file("www/sample-notes/lib/util.php")), "<?php function f() {}\n");
+    EXPECT_EQ(ReadFileOrEmpty(dir.File("www/sample-notes/lib/util.php")), "<?php function f() {}\n");
     // Only the files that were missing were journaled again; no folder twice.
     std::vector<CJournalEntry> entries;
     installer->GetLog().CollectEntries(kJournalLocal, entries);
@@ -116,7 +116,7 @@ TEST_F(ExtractJob, ARepeatedExtractionSkipsWhatIsDone) {
         if (e.item_type == kJournalFolder) {
             EXPECT_TRUE(folders.insert(e.path.utf8_string()).second) << e.path;
         }
-    EXPECT_EQ(folders.count(dir.file("www/sample-notes/images/")), 0u);
+    EXPECT_EQ(folders.count(dir.File("www/sample-notes/images/")), 0u);
     EXPECT_LT(installer->GetLog().GetJournalSize() - journal_before, 5u);
     // The skipped bytes count in the progress.
     const auto progress = LinesStartingWith("progress 2 ");
@@ -138,10 +138,10 @@ TEST_F(ExtractJob, AStopLeavesTheFileBeingWrittenUndone) {
         EXPECT_NE(line.rfind("message", 0), 0u) << line;
         EXPECT_NE(line.rfind("state 2", 0), 0u) << line;
     }
-    const std::string big = dir.file("www/sample-notes/big.bin");
+    const std::string big = dir.File("www/sample-notes/big.bin");
     // The piece after the report is written before the next check point sees the stop.
     EXPECT_EQ(ReadFileOrEmpty(big).size(), 16384u);
-    EXPECT_FALSE(fs::exists(dir.file("www/sample-notes/c.php")));
+    EXPECT_FALSE(fs::exists(dir.File("www/sample-notes/c.php")));
     std::vector<CJournalEntry> entries;
     installer->GetLog().CollectEntries(kJournalLocal, entries);
     ASSERT_EQ(entries.size(), 3u);  // the folder, a.php, big.bin
@@ -154,21 +154,21 @@ TEST_F(ExtractJob, AStopLeavesTheFileBeingWrittenUndone) {
     ASSERT_TRUE(Extract());
     EXPECT_EQ(ReadFileOrEmpty(big), std::string(100000, 'b'));
     EXPECT_EQ(Rollback(), "rollback-done 1") << LogText();
-    EXPECT_TRUE(ReadTree(dir.file("www")).empty());
+    EXPECT_TRUE(ReadTree(dir.File("www")).empty());
 }
 
 TEST_F(ExtractJob, AsksBeforeDeletingWhatAnotherFolderGot) {
     for (const bool yes : {true, false}) {
         SCOPED_TRACE(yes ? "yes" : "no");
-        fs::remove_all(dir.file("www"));
-        fs::remove_all(dir.file("other"));
-        fs::create_directories(dir.file("www"));
-        fs::create_directories(dir.file("other"));
+        fs::remove_all(dir.File("www"));
+        fs::remove_all(dir.File("other"));
+        fs::create_directories(dir.File("www"));
+        fs::create_directories(dir.File("other"));
         MakeApp();
         BuildPackage("zip");
         Mark();
         ASSERT_TRUE(Extract());
-        WriteFileOrDie(dir.file("www/mine.txt"), "the user's own");
+        WriteFileOrDie(dir.File("www/mine.txt"), "the user's own");
 
         std::vector<std::string> questions;
         listener.on_message = [&](int code, const wxString& text) {
@@ -176,21 +176,21 @@ TEST_F(ExtractJob, AsksBeforeDeletingWhatAnotherFolderGot) {
             questions.push_back(text.utf8_string());
             installer->AnswerTasks(yes ? CPausableThread::kAnswerGoOn : CPausableThread::kAnswerCancel);
         };
-        installer->SetLocalDir(wxString::FromUTF8(dir.file("other")));
+        installer->SetLocalDir(wxString::FromUTF8(dir.File("other")));
         ASSERT_TRUE(Extract()) << LogText();
         listener.on_message = nullptr;
         ASSERT_EQ(questions.size(), 1u);
         EXPECT_EQ(questions[0], "Settings changed.\nDelete installation files created with previous settings?");
-        EXPECT_EQ(ReadTree(dir.file("other/sample-notes")), Expected());
+        EXPECT_EQ(ReadTree(dir.File("other/sample-notes")), Expected());
         if (yes)
-            EXPECT_EQ(ReadTree(dir.file("www")).size(), 1u);  // only the user's own file is left
+            EXPECT_EQ(ReadTree(dir.File("www")).size(), 1u);  // only the user's own file is left
         else
-            EXPECT_EQ(ReadTree(dir.file("www/sample-notes")), Expected());
+            EXPECT_EQ(ReadTree(dir.File("www/sample-notes")), Expected());
         // Either way the old folder's entries are gone: a roll-back leaves it alone.
         EXPECT_EQ(Rollback(), "rollback-done 1");
-        EXPECT_TRUE(ReadTree(dir.file("other")).empty());
-        EXPECT_EQ(ReadFileOrEmpty(dir.file("www/mine.txt")), "the user's own");
-        EXPECT_EQ(fs::exists(dir.file("www/sample-notes/index.php")), !yes);
+        EXPECT_TRUE(ReadTree(dir.File("other")).empty());
+        EXPECT_EQ(ReadFileOrEmpty(dir.File("www/mine.txt")), "the user's own");
+        EXPECT_EQ(fs::exists(dir.File("www/sample-notes/index.php")), !yes);
         installer.reset();
     }
 }
@@ -240,16 +240,16 @@ TEST_F(ExtractJob, RefusesHostileAndDamagedArchives) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         Mark();
-        fs::remove_all(dir.file("www"));
-        fs::remove_all(dir.file("outside"));
-        fs::create_directories(dir.file("www"));
-        fs::create_directories(dir.file("outside"));
+        fs::remove_all(dir.File("www"));
+        fs::remove_all(dir.File("outside"));
+        fs::create_directories(dir.File("www"));
+        fs::create_directories(dir.File("outside"));
         UseArchiveBytes(c.archive);
         EXPECT_FALSE(Extract());
         const auto messages = LinesStartingWith("message 2 'Unable to read the package archive.\n");
         EXPECT_EQ(messages.size(), 1u) << LogText();
         EXPECT_TRUE(LinesStartingWith("state 2").empty());
-        EXPECT_TRUE(ReadTree(dir.file("outside")).empty());
+        EXPECT_TRUE(ReadTree(dir.File("outside")).empty());
         EXPECT_FALSE(fs::exists("/tmp/evil.php"));
         // No file that was cut short is flagged done.
         std::vector<CJournalEntry> entries;
@@ -269,9 +269,9 @@ TEST_F(ExtractJob, RefusesHostileAndDamagedArchives) {
 TEST_F(ExtractJob, TheRollBackRemovesTheExactNameItWrote) {
     for (const char* format : {"zip", "tar.gz"}) {
         SCOPED_TRACE(format);
-        fs::remove_all(dir.file("www"));
-        fs::create_directories(dir.file("www/sample-notes"));
-        const std::string users = dir.file("www/sample-notes/caf\xC3\xA9.txt");
+        fs::remove_all(dir.File("www"));
+        fs::create_directories(dir.File("www/sample-notes"));
+        const std::string users = dir.File("www/sample-notes/caf\xC3\xA9.txt");
         WriteFileOrDie(users, "the user's own file");
         const std::string latin1 = "sample-notes/caf\xE9.txt";
         if (std::string(format) == "zip") {
@@ -283,7 +283,7 @@ TEST_F(ExtractJob, TheRollBackRemovesTheExactNameItWrote) {
             UseArchiveBytes(GzipCompress(UstarArchive({m})));
         }
         ASSERT_TRUE(Extract()) << LogText();
-        const std::string packaged = dir.file("www/sample-notes/caf\xE9.txt");
+        const std::string packaged = dir.File("www/sample-notes/caf\xE9.txt");
         EXPECT_EQ(ReadFileOrEmpty(packaged), "from the package");
         std::vector<CJournalEntry> entries;
         installer->GetLog().CollectEntries(kJournalLocal, entries);
@@ -339,12 +339,12 @@ TEST_F(ExtractJob, LinksAndSpecialEntriesDoNotBecomeFiles) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        fs::remove_all(dir.file("www"));
-        fs::create_directories(dir.file("www"));
+        fs::remove_all(dir.File("www"));
+        fs::create_directories(dir.File("www"));
         UseArchiveBytes(c.archive);
         ASSERT_TRUE(Extract()) << LogText();
         std::map<std::string, std::string> found;
-        for (const auto& [name, item] : ReadTree(dir.file("www/sample-notes"))) found[name] = item.data;
+        for (const auto& [name, item] : ReadTree(dir.File("www/sample-notes"))) found[name] = item.data;
         EXPECT_EQ(found, c.files);
         EXPECT_NE(LogText().find("Skipped app/link.php: a link or special entry\n"), std::string::npos) << LogText();
         std::vector<CJournalEntry> entries;
@@ -364,9 +364,9 @@ TEST_F(ExtractJob, ZipBackslashSeparatorsAreFolders) {
         ZipFile("app\\lib\\util.php", "util", CZipMember::kStored),
     }));
     ASSERT_TRUE(Extract()) << LogText();
-    EXPECT_EQ(ReadFileOrEmpty(dir.file("www/sample-notes/index.php")), "<?php");
-    EXPECT_EQ(ReadFileOrEmpty(dir.file("www/sample-notes/lib/util.php")), "util");
-    EXPECT_EQ(ReadTree(dir.file("www")).size(), 4u);  // sample-notes/, its two files and lib/
+    EXPECT_EQ(ReadFileOrEmpty(dir.File("www/sample-notes/index.php")), "<?php");
+    EXPECT_EQ(ReadFileOrEmpty(dir.File("www/sample-notes/lib/util.php")), "util");
+    EXPECT_EQ(ReadTree(dir.File("www")).size(), 4u);  // sample-notes/, its two files and lib/
 }
 
 // Something that is not a regular file where a file must go (a FIFO would block an open for
@@ -378,8 +378,8 @@ TEST_F(ExtractJob, AFifoWhereAFileGoesIsAClearErrorAndNeverBlocks) {
     BuildPackage("zip");
     for (const char* name : {"index.php", "data/notes.txt"}) {
         SCOPED_TRACE(name);
-        fs::remove_all(dir.file("www"));
-        const std::string fifo = dir.file("www/sample-notes/") + name;
+        fs::remove_all(dir.File("www"));
+        const std::string fifo = dir.File("www/sample-notes/") + name;
         fs::create_directories(fs::path(fifo).parent_path());
         ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
         Mark();
@@ -408,17 +408,17 @@ TEST_F(ExtractJob, MakesNoLinks) {
     CTarMember after;
     after.name = "sample-notes/link/evil.php";
     after.data = "evil";
-    fs::create_directories(dir.file("outside"));
+    fs::create_directories(dir.File("outside"));
     UseArchiveBytes(GzipCompress(UstarArchive({link})));
     ASSERT_TRUE(Extract());
-    EXPECT_FALSE(fs::exists(fs::symlink_status(dir.file("www/sample-notes/link"))));
+    EXPECT_FALSE(fs::exists(fs::symlink_status(dir.File("www/sample-notes/link"))));
     installer.reset();
     // A later entry below its name goes into a real folder of the installation, not through a link.
     UseArchiveBytes(GzipCompress(UstarArchive({link, after})));
     EXPECT_TRUE(Extract()) << LogText();
-    EXPECT_TRUE(ReadTree(dir.file("outside")).empty());
-    EXPECT_TRUE(fs::is_directory(fs::symlink_status(dir.file("www/sample-notes/link"))));
-    EXPECT_EQ(ReadFileOrEmpty(dir.file("www/sample-notes/link/evil.php")), "evil");
+    EXPECT_TRUE(ReadTree(dir.File("outside")).empty());
+    EXPECT_TRUE(fs::is_directory(fs::symlink_status(dir.File("www/sample-notes/link"))));
+    EXPECT_EQ(ReadFileOrEmpty(dir.File("www/sample-notes/link/evil.php")), "evil");
 }
 
 // Links that lie in the installation folder already are never followed out of it, and the
@@ -433,24 +433,24 @@ TEST_F(ExtractJob, NeverFollowsLinksOutOfTheFolder) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        fs::remove_all(dir.file("www"));
-        fs::remove_all(dir.file("outside"));
-        fs::create_directories(dir.file("www/sample-notes"));
-        fs::create_directories(dir.file("outside"));
-        WriteFileOrDie(dir.file("outside/precious"), "precious");
-        fs::create_symlink(std::string(c.link) == "lib" ? dir.file("outside") : dir.file("outside/precious"),
-                           dir.file("www/sample-notes/" + std::string(c.link)));
-        fs::remove_all(dir.file("src/app"));
+        fs::remove_all(dir.File("www"));
+        fs::remove_all(dir.File("outside"));
+        fs::create_directories(dir.File("www/sample-notes"));
+        fs::create_directories(dir.File("outside"));
+        WriteFileOrDie(dir.File("outside/precious"), "precious");
+        fs::create_symlink(std::string(c.link) == "lib" ? dir.File("outside") : dir.File("outside/precious"),
+                           dir.File("www/sample-notes/" + std::string(c.link)));
+        fs::remove_all(dir.File("src/app"));
         AppFile("index.php", "<?php");
         AppFile("lib/precious", "overwritten");
         BuildPackage("tar.gz");
         EXPECT_FALSE(Extract());
         EXPECT_EQ(LinesStartingWith("message 2 ").size(), 1u);
-        EXPECT_EQ(ReadTree(dir.file("outside")).size(), 1u);
-        EXPECT_EQ(ReadFileOrEmpty(dir.file("outside/precious")), "precious");
+        EXPECT_EQ(ReadTree(dir.File("outside")).size(), 1u);
+        EXPECT_EQ(ReadFileOrEmpty(dir.File("outside/precious")), "precious");
         EXPECT_EQ(Rollback(), "rollback-done 1");
-        EXPECT_TRUE(fs::is_symlink(dir.file("www/sample-notes/" + std::string(c.link))));
-        EXPECT_EQ(ReadFileOrEmpty(dir.file("outside/precious")), "precious");
+        EXPECT_TRUE(fs::is_symlink(dir.File("www/sample-notes/" + std::string(c.link))));
+        EXPECT_EQ(ReadFileOrEmpty(dir.File("outside/precious")), "precious");
         installer.reset();
         Mark();
     }
@@ -459,7 +459,7 @@ TEST_F(ExtractJob, NeverFollowsLinksOutOfTheFolder) {
 TEST_F(ExtractJob, ReportsAnArchiveThatCannotBeOpened) {
     MakeApp();
     BuildPackage("tar.gz");
-    fs::remove(dir.file("setup.bin"));
+    fs::remove(dir.File("setup.bin"));
     EXPECT_FALSE(Extract());
     EXPECT_EQ(LinesStartingWith("message 2 "),
               std::vector<std::string>{"message 2 'Unable to read the package archive.' 00 -1"});

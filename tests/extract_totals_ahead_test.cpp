@@ -187,8 +187,8 @@ protected:
 
     Outcome Run(const std::string& archive_bytes, int release_at, const std::function<void()>& before,
                 const std::string& stop_at_file, const std::function<void(int)>& on_entry = nullptr) {
-        fs::remove_all(dir.file("www"));
-        fs::create_directories(dir.file("www"));
+        fs::remove_all(dir.File("www"));
+        fs::create_directories(dir.File("www"));
         if (before) before();
         UseArchiveBytes(archive_bytes);
         // Every run keeps a file aside under the same name.
@@ -220,7 +220,7 @@ protected:
             out.log.push_back(line);
             at = end + 1;
         }
-        out.tree = ReadTree(dir.file("www"));
+        out.tree = ReadTree(dir.File("www"));
         out.total = installer->GetPassTotalBytes();
         EndTestInstaller(installer);
         return out;
@@ -253,14 +253,14 @@ TEST_F(ExtractTotalsAhead, EveryMomentOfTheTotalsGivesTheResultsOfCountingFirst)
         {"stop at the report of the last file", app, nullptr, "last.php", true},
         {"a folder where a file goes",
          app,
-         [&] { fs::create_directories(dir.file("www/sample-notes/images/logo.bin")); },
+         [&] { fs::create_directories(dir.File("www/sample-notes/images/logo.bin")); },
          "",
          false},
         {"a file there before is moved aside",
          app,
          [&] {
-             fs::create_directories(dir.file("www/sample-notes/lib"));
-             WriteFileOrDie(dir.file("www/sample-notes/lib/util.php"), "the user's old text");
+             fs::create_directories(dir.File("www/sample-notes/lib"));
+             WriteFileOrDie(dir.File("www/sample-notes/lib/util.php"), "the user's old text");
          },
          "",
          true},
@@ -303,14 +303,14 @@ TEST_F(ExtractTotalsAhead, TheReferenceRunsAreRight) {
             EXPECT_EQ(line.substr(line.rfind(' ')), " 7") << line;
         }
     EXPECT_EQ(reports, 1 + 1 + 3 + 13 + 1);
-    EXPECT_EQ(ReadFileOrEmpty(dir.file("www/sample-notes/big.bin")), Pattern(100000, 2));
+    EXPECT_EQ(ReadFileOrEmpty(dir.File("www/sample-notes/big.bin")), Pattern(100000, 2));
 
     const Outcome stopped = Run(app, INT_MAX, nullptr, "big.bin");
     EXPECT_FALSE(stopped.ok);
     EXPECT_EQ(stopped.tree.at("sample-notes/big.bin").data.size(), 16384u);
     EXPECT_EQ(stopped.tree.count("sample-notes/z/"), 0u);
     ASSERT_FALSE(stopped.journal.empty());
-    EXPECT_EQ(stopped.journal.back(), "1 open 100000 " + dir.file("www/sample-notes/big.bin"));
+    EXPECT_EQ(stopped.journal.back(), "1 open 100000 " + dir.File("www/sample-notes/big.bin"));
 
     CTarMember cut = Member("sample-notes/cut.php", std::string(3000, 'x'));
     cut.claimed_size = 9000;

@@ -45,7 +45,7 @@ TEST(FileHelpers, ProgramFolderFollowsProgramPath)
 TEST(FileHelpers, MakePathCreatesOnlyFoldersBelowBase)
 {
     TempDir dir;
-    const std::string base = dir.path() + "/";
+    const std::string base = dir.Path() + "/";
     ASSERT_TRUE(make_path(base + "locale-files\\fr/license.txt", base));
     struct stat st;
     EXPECT_EQ(0, stat((base + "locale-files").c_str(), &st));
@@ -63,32 +63,32 @@ TEST(FileHelpers, ReadWholeFileStopsEachChunkAtZero)
 {
     TempDir dir;
     std::string out = "unchanged";
-    EXPECT_FALSE(read_whole_file(dir.file("missing"), out));
+    EXPECT_FALSE(read_whole_file(dir.File("missing"), out));
     EXPECT_EQ("unchanged", out);
 
-    WriteFileOrDie(dir.file("empty"), "");
-    EXPECT_TRUE(read_whole_file(dir.file("empty"), out));
+    WriteFileOrDie(dir.File("empty"), "");
+    EXPECT_TRUE(read_whole_file(dir.File("empty"), out));
     EXPECT_EQ("", out);
 
     std::string first(8192, 'a');
     first[10] = '\0';
     std::string second(100, 'b');
-    WriteFileOrDie(dir.file("zero"), first + second);
-    ASSERT_TRUE(read_whole_file(dir.file("zero"), out));
+    WriteFileOrDie(dir.File("zero"), first + second);
+    ASSERT_TRUE(read_whole_file(dir.File("zero"), out));
     EXPECT_EQ(std::string(10, 'a') + second, out);
 
     std::string bytes;
-    ASSERT_TRUE(ReadFileBytes(dir.file("zero"), bytes));
+    ASSERT_TRUE(ReadFileBytes(dir.File("zero"), bytes));
     EXPECT_EQ(first + second, bytes);
 }
 
 TEST(FileHelpers, FileExists)
 {
     TempDir dir;
-    EXPECT_FALSE(file_exists(dir.file("missing")));
-    EXPECT_FALSE(file_exists(dir.path()));
-    WriteFileOrDie(dir.file("f"), "x");
-    EXPECT_TRUE(file_exists(dir.file("f")));
+    EXPECT_FALSE(file_exists(dir.File("missing")));
+    EXPECT_FALSE(file_exists(dir.Path()));
+    WriteFileOrDie(dir.File("f"), "x");
+    EXPECT_TRUE(file_exists(dir.File("f")));
 }
 
 TEST(FileHelpers, TextHelpers)

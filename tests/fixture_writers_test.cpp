@@ -19,7 +19,7 @@ TEST(FixtureWriters, TarToolListsUstarArchive)
     w.AddFile("app/run.sh", "#!/bin/sh\n", 0755);
     w.AddFile(prefixed, "prefixed");
     w.AddFile(gnu, std::string(1500, 'x'));
-    const std::string path = dir.file("a.tgz");
+    const std::string path = dir.File("a.tgz");
     ASSERT_TRUE(WriteBytes(path, GzipCompress(w.Finish())));
     ProcessResult r = RunProcess({"/bin/tar", "-tvzf", path}, 30);
     ASSERT_EQ(r.exit_code, 0) << r.output;
@@ -34,7 +34,7 @@ TEST(FixtureWriters, TarToolListsUstarArchive)
 TEST(FixtureWriters, PythonZipfileTestsZipArchive)
 {
     TempDir dir;
-    const std::string path = dir.file("a.zip");
+    const std::string path = dir.File("a.zip");
     ASSERT_TRUE(WriteBytes(path, ZipArchiveBytes({
                                      ZipFolder("app/"),
                                      ZipFile("app/stored", std::string(3000, 's'), CZipMember::kStored),

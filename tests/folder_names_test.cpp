@@ -83,12 +83,12 @@ protected:
         SetFTPActiveMode(false);
         QuoteChmodPath = true;
         saved_program_path = program_path();
-        fs::create_directories(dir.file("bin"));
-        program_path() = dir.file("bin/driver");
+        fs::create_directories(dir.File("bin"));
+        program_path() = dir.File("bin/driver");
         CPackageDescription d;
         ASSERT_NO_FATAL_FAILURE(ReadSamplePackageDescription(d));
-        ASSERT_NO_FATAL_FAILURE(BuildTestPackage(d, dir.file("setup.bin"), trailer));
-        installer = NewTestInstaller(&config, trailer.get(), dir, wxString(dir.file("setup.bin")));
+        ASSERT_NO_FATAL_FAILURE(BuildTestPackage(d, dir.File("setup.bin"), trailer));
+        installer = NewTestInstaller(&config, trailer.get(), dir, wxString(dir.File("setup.bin")));
         installer->SetListener(&listener);
         installer->SetRemote(true);
         installer->SetFTPAccount("127.0.0.1", Folder() + "/", "user", "secret");
@@ -229,11 +229,11 @@ TEST_P(FolderNames, EveryStepReachesTheFolderOfThatName)
     // The state record keeps the folder's name; the target read back reaches the same files.
     {
         const CInstallTargetSettings target(*installer);
-        wxFileConfig record(wxEmptyString, wxEmptyString, wxString::FromUTF8(dir.file("record.ini")), wxEmptyString,
+        wxFileConfig record(wxEmptyString, wxEmptyString, wxString::FromUTF8(dir.File("record.ini")), wxEmptyString,
                             wxCONFIG_USE_LOCAL_FILE);
         ASSERT_TRUE(target.Save(record));
         record.Flush();
-        EXPECT_NE(ReadFileOrEmpty(dir.file("record.ini")).find(std::string("ftp_dir=") + GetParam().folder + "/"),
+        EXPECT_NE(ReadFileOrEmpty(dir.File("record.ini")).find(std::string("ftp_dir=") + GetParam().folder + "/"),
                   std::string::npos);
         CInstallTargetSettings loaded;
         ASSERT_TRUE(loaded.Load(record));

@@ -322,10 +322,10 @@ public:
         JobFixture::SetUp();
         GlobalTransferInit();
         BuildPackage("tar.gz");
-        WriteFileOrDie(dir.file("frozen_router.php"), "<?php sleep(3600);\n");
+        WriteFileOrDie(dir.File("frozen_router.php"), "<?php sleep(3600);\n");
         PhpServer::Options options;
-        options.router = dir.file("frozen_router.php");
-        options.docroot = dir.file("www");
+        options.router = dir.File("frozen_router.php");
+        options.docroot = dir.File("www");
         web = std::make_unique<PhpServer>(options);
         installer->SetPackageFolderName("sample-notes");
         installer->SetHTTPURL(web->Url("/"));

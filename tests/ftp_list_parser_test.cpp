@@ -378,19 +378,19 @@ TEST(FtpListParser, RealServerListing)
 {
     TempDir dir;
     namespace fs = std::filesystem;
-    fs::create_directory(dir.file("htdocs"));
-    fs::create_directory(dir.file("my folder"));
-    fs::create_directory(dir.file("old"));
-    fs::create_directory(dir.file("tab\tname"));
-    WriteFileOrDie(dir.file("readme.txt"), "hello\n");
-    WriteFileOrDie(dir.file("evil\ndrwxr-xr-x 1 o g 0 Jan 01 00:00 .."), "");
-    ASSERT_EQ(0, symlink("htdocs", dir.file("www").c_str()));
-    ASSERT_EQ(0, symlink("readme.txt", dir.file("latest").c_str()));
+    fs::create_directory(dir.File("htdocs"));
+    fs::create_directory(dir.File("my folder"));
+    fs::create_directory(dir.File("old"));
+    fs::create_directory(dir.File("tab\tname"));
+    WriteFileOrDie(dir.File("readme.txt"), "hello\n");
+    WriteFileOrDie(dir.File("evil\ndrwxr-xr-x 1 o g 0 Jan 01 00:00 .."), "");
+    ASSERT_EQ(0, symlink("htdocs", dir.File("www").c_str()));
+    ASSERT_EQ(0, symlink("readme.txt", dir.File("latest").c_str()));
     // A folder older than half a year is listed with its year instead of a time.
     struct utimbuf old = {1104451200, 1104451200}; // 2004-12-31
-    ASSERT_EQ(0, utime(dir.file("old").c_str(), &old));
+    ASSERT_EQ(0, utime(dir.File("old").c_str(), &old));
 
-    FtpServer server(dir.path());
+    FtpServer server(dir.Path());
     ASSERT_GT(server.Port(), 0) << "pyftpdlib did not start";
     std::string reply;
     ASSERT_EQ(CURLE_OK, FetchList(server.Port(), reply)) << reply;

@@ -184,7 +184,7 @@ TEST_P(Faults, TheFirstErrorIsReportedOnceAndARetryFinishesTheUpload) {
     EXPECT_NE(lines.back().find("An error was encountered while uploading files to the FTP server."),
               std::string::npos)
         << lines.back();
-    EXPECT_NE(ReadFileOrEmpty(f.dir.file("log.txt")).find("Error in CFTPThread::Entry: PutFile site/f3.bin"),
+    EXPECT_NE(ReadFileOrEmpty(f.dir.File("log.txt")).find("Error in CFTPThread::Entry: PutFile site/f3.bin"),
               std::string::npos);
     EXPECT_FALSE(f.log.IsDone(kJournalFTP, "site/f3.bin"));
     std::vector<bool> done_before;
@@ -233,7 +233,7 @@ TEST(UploadEngine, AFolderThatCannotBeMadeIsReported) {
     EXPECT_EQ(f.MessageCount(240), 1);
     EXPECT_TRUE(f.log.IsDone(kJournalFTP, "site/"));
     EXPECT_FALSE(f.log.IsDone(kJournalFTP, "site/sub/"));
-    EXPECT_NE(ReadFileOrEmpty(f.dir.file("log.txt")).find("Error in CFTPThread::Entry: FTPMkDir site/sub/"),
+    EXPECT_NE(ReadFileOrEmpty(f.dir.File("log.txt")).find("Error in CFTPThread::Entry: FTPMkDir site/sub/"),
               std::string::npos);
 }
 
@@ -681,7 +681,7 @@ TEST(UploadEngine, DeleteBeforeUploadReportsAFileThatCannotBeDeleted) {
     EXPECT_FALSE(ok);
     EXPECT_EQ(f.MessageCount(240), 1);
     EXPECT_EQ(ReadFileOrEmpty(f.server.HomePath("site/locked.php")), "old");
-    EXPECT_NE(ReadFileOrEmpty(f.dir.file("log.txt")).find("FTPDelete site/locked.php"), std::string::npos);
+    EXPECT_NE(ReadFileOrEmpty(f.dir.File("log.txt")).find("FTPDelete site/locked.php"), std::string::npos);
 }
 
 // A name that is not UTF-8 reaches the server byte for byte, the journal keeps those bytes, and

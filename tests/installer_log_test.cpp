@@ -19,8 +19,8 @@ TEST(InstallerLog, LinesAreStampedUnlessBlank)
 {
     TempDir dir;
     CInstallerLog log;
-    ASSERT_TRUE(log.Open(dir.file("QuorbixInstallerLog_1.txt")));
-    EXPECT_EQ(log.GetPath(), wxString(dir.file("QuorbixInstallerLog_1.txt")));
+    ASSERT_TRUE(log.Open(dir.File("QuorbixInstallerLog_1.txt")));
+    EXPECT_EQ(log.GetPath(), wxString(dir.File("QuorbixInstallerLog_1.txt")));
 
     struct Case {
         std::string text;
@@ -56,13 +56,13 @@ TEST(InstallerLog, LinesAreStampedUnlessBlank)
 TEST(InstallerLog, ReopeningReplacesTheFile)
 {
     TempDir dir;
-    WriteFileOrDie(dir.file("log.txt"), "old content\n");
+    WriteFileOrDie(dir.File("log.txt"), "old content\n");
     CInstallerLog log;
-    ASSERT_TRUE(log.Open(dir.file("log.txt")));
+    ASSERT_TRUE(log.Open(dir.File("log.txt")));
     log.WriteLine("\n");
-    EXPECT_EQ(ReadFileOrEmpty(dir.file("log.txt")), "\n");
+    EXPECT_EQ(ReadFileOrEmpty(dir.File("log.txt")), "\n");
     struct stat info;
-    ASSERT_EQ(stat(dir.file("log.txt").c_str(), &info), 0);
+    ASSERT_EQ(stat(dir.File("log.txt").c_str(), &info), 0);
 }
 
 TEST(InstallerLog, ClosedLogDropsLinesAndCannotBeReadOrViewed)
@@ -77,7 +77,7 @@ TEST(InstallerLog, ClosedLogDropsLinesAndCannotBeReadOrViewed)
     EXPECT_FALSE(log.View(opener));
     EXPECT_TRUE(opener.opened.empty());
 
-    EXPECT_FALSE(log.Open(dir.file("missing/folder/log.txt")));
+    EXPECT_FALSE(log.Open(dir.File("missing/folder/log.txt")));
     EXPECT_FALSE(log.IsOpen());
     EXPECT_FALSE(log.View(opener));
     EXPECT_TRUE(opener.opened.empty());
@@ -88,7 +88,7 @@ TEST(InstallerLog, ViewOpensAPrivateCopy)
     TempDir dir;
     TempDir tmp;
     CInstallerLog log;
-    ASSERT_TRUE(log.Open(dir.file("QuorbixInstallerLog_5.txt")));
+    ASSERT_TRUE(log.Open(dir.File("QuorbixInstallerLog_5.txt")));
     std::string big;
     for (int i = 0; i < 500; ++i)
         big += "line " + std::to_string(i) + " of the log\n";
@@ -96,7 +96,7 @@ TEST(InstallerLog, ViewOpensAPrivateCopy)
 
     const char* old_tmp = std::getenv("TMPDIR");
     const std::string saved = old_tmp ? old_tmp : "";
-    setenv("TMPDIR", tmp.path().c_str(), 1);
+    setenv("TMPDIR", tmp.Path().c_str(), 1);
     RecordingOpener opener;
     const bool viewed = log.View(opener);
     const bool viewed_again = log.View(opener);
@@ -111,7 +111,7 @@ TEST(InstallerLog, ViewOpensAPrivateCopy)
     EXPECT_NE(opener.opened[0], opener.opened[1]);  // a new file each time, never a fixed name
     for (const wxString& opened : opener.opened) {
         const std::string copy = opened.utf8_string();
-        EXPECT_EQ(copy.rfind(tmp.path() + "/", 0), 0u) << copy;
+        EXPECT_EQ(copy.rfind(tmp.Path() + "/", 0), 0u) << copy;
         EXPECT_EQ(copy.substr(copy.size() - 4), ".txt");
         std::string all;
         ASSERT_TRUE(log.ReadAll(all));
@@ -129,7 +129,7 @@ TEST(InstallerLog, LoginsInAddressesAreMasked)
 {
     TempDir dir;
     CInstallerLog log;
-    ASSERT_TRUE(log.Open(dir.file("log.txt")));
+    ASSERT_TRUE(log.Open(dir.File("log.txt")));
     log.WriteLine("GET http://admin:s3cret@www.example.org/work/helper.php?cmd=ping failed\n");
     log.WriteString("PutFile ftp://joe%2Ed:p%40ss@ftp.example.org:21/dir/a.php: Login denied\n");
     log.WriteString("ftp://ftp.example.org:21/public_html (no login)\n");
@@ -147,10 +147,10 @@ TEST(InstallerLog, LogFileIsPrivateToTheUser)
 {
     TempDir dir;
     CInstallerLog log;
-    ASSERT_TRUE(log.Open(dir.file(LogFileName(1700000000).utf8_string())));
+    ASSERT_TRUE(log.Open(dir.File(LogFileName(1700000000).utf8_string())));
     EXPECT_EQ(LogFileName(1700000000), "QuorbixInstallerLog_1700000000.txt");
     struct stat info;
-    ASSERT_EQ(stat(dir.file("QuorbixInstallerLog_1700000000.txt").c_str(), &info), 0);
+    ASSERT_EQ(stat(dir.File("QuorbixInstallerLog_1700000000.txt").c_str(), &info), 0);
     EXPECT_EQ(info.st_mode & 077, 0u);
 }
 

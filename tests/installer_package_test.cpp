@@ -56,10 +56,10 @@ class InstallerPackage : public ::testing::Test {
 protected:
     void SetUp() override {
         saved_program_path = program_path();
-        const std::string src = dir.file("src");
+        const std::string src = dir.File("src");
         fs::create_directories(src + "/app/lib");
         fs::create_directories(src + "/locale-files/fr");
-        fs::create_directories(dir.file("bin"));
+        fs::create_directories(dir.File("bin"));
         WriteFileOrDie(src + "/app/index.php", "<?php echo 1;");  // 13 bytes
         WriteFileOrDie(src + "/app/lib/a.php", "<?php");          // 5 bytes
         WriteFileOrDie(src + "/license.txt", "License text");
@@ -68,7 +68,7 @@ protected:
         WriteFileOrDie(src + "/helper.php", "<?php echo 'pong';");
         WriteFileOrDie(src + "/config.php", "<?php");
         WriteFileOrDie(src + "/locale-files/fr/readme.txt", "Lisez-moi");
-        program_path() = dir.file("bin/driver");
+        program_path() = dir.File("bin/driver");
     }
     void TearDown() override {
         installer.reset();
@@ -76,10 +76,10 @@ protected:
     }
     // Builds the installation executable from the description plus extra lines.
     void Build(const std::string& extra = "") {
-        BuildTestPackage(kDescription + extra, dir.file("src"), dir.file("setup.bin"), trailer);
+        BuildTestPackage(kDescription + extra, dir.File("src"), dir.File("setup.bin"), trailer);
     }
     void Construct() {
-        installer = NewTestInstaller(&config, trailer.get(), dir, wxString(dir.file("setup.bin")), "2");
+        installer = NewTestInstaller(&config, trailer.get(), dir, wxString(dir.File("setup.bin")), "2");
     }
     // The log without the time stamps.
     std::string LogWithoutStamps() {
@@ -134,10 +134,10 @@ TEST_F(InstallerPackage, TakesItsSettingsFromThePackage) {
 TEST_F(InstallerPackage, WithoutLocaleFilesNothingIsLoaded) {
     Build();
     // The installation executable cannot be read: neither the store nor the locale files.
-    installer = NewTestInstaller(&config, trailer.get(), dir, wxString(dir.file("missing.bin")), "2");
+    installer = NewTestInstaller(&config, trailer.get(), dir, wxString(dir.File("missing.bin")), "2");
     // Only the reason is logged: no header without a package.
     EXPECT_EQ(LogWithoutStamps(), "Unable to unpack the configuration section: cannot open the installation "
-                                  "executable " + dir.file("missing.bin") + "\n");
+                                  "executable " + dir.File("missing.bin") + "\n");
     EXPECT_TRUE(installer->IsHTTPEnabled());
     EXPECT_EQ(installer->GetArchiveFormat(), 0);
     EXPECT_EQ(installer->GetPackageFolderName(), "");
@@ -192,8 +192,8 @@ TEST_F(InstallerPackage, ShowsTheIntroFile) {
     RecordingOpener opener;
     EXPECT_TRUE(installer->ShowIntroFile(opener));
     ASSERT_EQ(opener.opened.size(), 1u);
-    EXPECT_EQ(opener.opened[0].utf8_string(), dir.file("bin/intro.txt"));
-    EXPECT_EQ(ReadFileOrEmpty(dir.file("bin/intro.txt")), "Intro text");
+    EXPECT_EQ(opener.opened[0].utf8_string(), dir.File("bin/intro.txt"));
+    EXPECT_EQ(ReadFileOrEmpty(dir.File("bin/intro.txt")), "Intro text");
 
     config.intro_file.name = "http://www.example.test/intro.html";
     EXPECT_TRUE(installer->ShowIntroFile(opener));
@@ -202,7 +202,7 @@ TEST_F(InstallerPackage, ShowsTheIntroFile) {
     // A name from the package never leaves the driver's folder.
     config.intro_file.name = "../escaped.txt";
     EXPECT_FALSE(installer->ShowIntroFile(opener));
-    EXPECT_FALSE(fs::exists(dir.file("escaped.txt")));
+    EXPECT_FALSE(fs::exists(dir.File("escaped.txt")));
     EXPECT_EQ(opener.opened.size(), 2u);
 
     config.intro_file.name = "";

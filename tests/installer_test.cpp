@@ -25,15 +25,15 @@ namespace fs = std::filesystem;
 
 std::unique_ptr<CInstaller> MakeInstaller(const TempDir& dir, package_trailer* trailer = nullptr,
                                           const wxString& settings_file = wxString()) {
-    fs::create_directories(dir.file("bin"));
-    return std::make_unique<CInstaller>(nullptr, trailer, wxString(dir.file("bin/driver")),
+    fs::create_directories(dir.File("bin"));
+    return std::make_unique<CInstaller>(nullptr, trailer, wxString(dir.File("bin/driver")),
                                         trailer ? wxString(trailer->installer_path) : wxString(), "1", "2",
                                         settings_file);
 }
 
 std::vector<std::string> LogFiles(const TempDir& dir) {
     std::vector<std::string> names;
-    for (const auto& entry : fs::directory_iterator(dir.path()))
+    for (const auto& entry : fs::directory_iterator(dir.Path()))
         if (entry.path().filename().string().rfind("QuorbixInstaller", 0) == 0)
             names.push_back(entry.path().filename().string());
     return names;
@@ -54,20 +54,20 @@ TEST(InstallerContext, StartsWithTheDefaults) {
     EXPECT_TRUE(installer->GetWorkFolderName().StartsWith("qvt-work-dir-"));
     EXPECT_STREQ(installer->GetServerCaps().file_perms, "644");
     EXPECT_STREQ(installer->GetServerCaps().folder_perms, "755");
-    EXPECT_EQ(installer->GetProgramFolder(), wxString(dir.file("bin/")));
+    EXPECT_EQ(installer->GetProgramFolder(), wxString(dir.File("bin/")));
     EXPECT_EQ(installer->TaskCount(), 0u);
 }
 
 TEST(InstallerContext, OpensItsLogAboveTheDriverFolderAndDeletesOldLogs) {
     TempDir dir;
-    WriteFileOrDie(dir.file("QuorbixInstallerLog_1000.txt"), "old\n");
-    WriteFileOrDie(dir.file("QuorbixInstallerLog_x.txt"), "no time\n");
+    WriteFileOrDie(dir.File("QuorbixInstallerLog_1000.txt"), "old\n");
+    WriteFileOrDie(dir.File("QuorbixInstallerLog_x.txt"), "no time\n");
     auto installer = MakeInstaller(dir);
     installer->SetPackageFolderName("shop");
     const std::vector<std::string> logs = LogFiles(dir);
     ASSERT_EQ(logs.size(), 1u);
-    EXPECT_EQ(installer->GetLog().GetPath(), wxString(dir.file("bin/../") + logs[0]));
-    const std::string text = ReadFileOrEmpty(dir.file(logs[0]));
+    EXPECT_EQ(installer->GetLog().GetPath(), wxString(dir.File("bin/../") + logs[0]));
+    const std::string text = ReadFileOrEmpty(dir.File(logs[0]));
     EXPECT_NE(text.find("] Package Folder Name: shop\n"), std::string::npos) << text;
     EXPECT_EQ(installer->GetPackageFolderName(), "shop");
 }
@@ -92,7 +92,7 @@ TEST_P(SettingsFileTest, AppliesTheKnownKeys) {
     TempDir dir;
     auto installer = MakeInstaller(dir);
     installer->SetFTPAccount("old-host", "old-dir", "old-user", "secret");
-    const std::string path = dir.file("settings.txt");
+    const std::string path = dir.File("settings.txt");
     WriteFileOrDie(path, c.content);
     EXPECT_TRUE(installer->ReadSettingsFile(path));
     EXPECT_EQ(installer->GetFTPHost().utf8_string(), c.host);
@@ -127,7 +127,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(InstallerContext, ReadsTheSettingsFileWhenBuilt) {
     TempDir dir;
-    const std::string path = dir.file("settings.txt");
+    const std::string path = dir.File("settings.txt");
     WriteFileOrDie(path, "ftp-host ftp.example.test\nhttp-url http://www.example.test/\n");
     auto installer = MakeInstaller(dir, nullptr, path);
     EXPECT_EQ(installer->GetFTPHost(), "ftp.example.test");
@@ -137,11 +137,11 @@ TEST(InstallerContext, ReadsTheSettingsFileWhenBuilt) {
 
 TEST(InstallerContext, MissingSettingsFileIsIgnored) {
     TempDir dir;
-    auto installer = MakeInstaller(dir, nullptr, wxString(dir.file("none.txt")));
-    EXPECT_FALSE(installer->ReadSettingsFile(dir.file("none.txt")));
-    fs::create_directories(dir.file("folder"));
-    EXPECT_FALSE(installer->ReadSettingsFile(dir.file("folder")));
-    EXPECT_TRUE(fs::is_directory(dir.file("folder")));
+    auto installer = MakeInstaller(dir, nullptr, wxString(dir.File("none.txt")));
+    EXPECT_FALSE(installer->ReadSettingsFile(dir.File("none.txt")));
+    fs::create_directories(dir.File("folder"));
+    EXPECT_FALSE(installer->ReadSettingsFile(dir.File("folder")));
+    EXPECT_TRUE(fs::is_directory(dir.File("folder")));
     EXPECT_EQ(installer->GetHTTPURL(), "http://");
 }
 
@@ -159,7 +159,7 @@ TEST(InstallerContext, DetectsTheArchiveFormat) {
     };
     for (const Case& c : cases) {
         TempDir dir;
-        const std::string path = dir.file("setup.bin");
+        const std::string path = dir.File("setup.bin");
         WriteFileOrDie(path, "stub" + c.archive);
         package_trailer trailer(path);
         trailer.archive_offset = 4;

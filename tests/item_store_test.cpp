@@ -27,7 +27,7 @@ struct Bytes {
         s += t;
         return *this;
     }
-    Bytes& text(const std::string& t) { return U32(uint32_t(t.size())).Raw(t); }
+    Bytes& Text(const std::string& t) { return U32(uint32_t(t.size())).Raw(t); }
     // An item's id and flags, with the child count when given.
     Bytes& Head(uint32_t id, uint32_t flags) { return U32(id).U8(flags); }
     Bytes& Head(uint32_t id, uint32_t flags, uint32_t children) { return U32(id).U8(flags | 0x80).U16(children); }
@@ -159,7 +159,7 @@ std::vector<EdgeCase> EdgeCases()
                          EXPECT_EQ('\0', five->c_str()[5]);
                          EXPECT_FALSE(s.read_blob(as_blob(s.get_value(2))));
                      }});
-    cases.push_back({"text of length 0", StoreFile("", 1, Bytes().Head(3, 4).text("")), [](const item_store& s) {
+    cases.push_back({"text of length 0", StoreFile("", 1, Bytes().Head(3, 4).Text("")), [](const item_store& s) {
                          EXPECT_EQ(item_value::kTextType, s.get_value(3).type);
                          EXPECT_EQ("", as_text(s.get_value(3)));
                      }});
@@ -173,7 +173,7 @@ std::vector<EdgeCase> EdgeCases()
                          EXPECT_EQ(-1, as_blob(s.get_value(1)).SignedSize());
                      }});
     cases.push_back({"types above 5 carry no payload but keep their children",
-                     StoreFile("", 3, Bytes().Head(1, 6).Head(2, 31, 1).Head(0, 4).text("x").Head(3, 1).U8(5)),
+                     StoreFile("", 3, Bytes().Head(1, 6).Head(2, 31, 1).Head(0, 4).Text("x").Head(3, 1).U8(5)),
                      [](const item_store& s) {
                          ASSERT_EQ(3u, s.Items().size());
                          EXPECT_EQ(item_value::kNone, s.get_value(1).type);
@@ -194,7 +194,7 @@ std::vector<EdgeCase> EdgeCases()
                          EXPECT_EQ(42, as_int(s.get_value(1)));
                      }});
     cases.push_back({"text length larger than the data",
-                     StoreFile("", 2, Bytes().Head(1, 4).text("ok").Head(2, 4).U32(0xFFFFFFF0).Raw("short")),
+                     StoreFile("", 2, Bytes().Head(1, 4).Text("ok").Head(2, 4).U32(0xFFFFFFF0).Raw("short")),
                      [](const item_store& s) {
                          ASSERT_EQ(1u, s.Items().size());
                          EXPECT_EQ("ok", as_text(s.get_value(1)));
@@ -263,7 +263,7 @@ std::vector<EdgeCase> EdgeCases()
 // A small store with every type, written by the store itself.
 std::string SmallStore(const TempDir& dir)
 {
-    const std::string path = dir.file("small");
+    const std::string path = dir.File("small");
     {
         item_store s(nullptr, item_store::kCreateMode);
         EXPECT_TRUE(s.Create(path));
@@ -292,7 +292,7 @@ TEST(ItemStore, EdgeCases)
     TempDir dir;
     for (const EdgeCase& c : EdgeCases()) {
         SCOPED_TRACE(c.name);
-        const std::string path = dir.file("store");
+        const std::string path = dir.File("store");
         WriteFileOrDie(path, c.file);
         item_store s;
         EXPECT_FALSE(s.is_create_mode());
@@ -308,7 +308,7 @@ TEST(ItemStore, MissingFileOpensToEmptyStore)
 {
     TempDir dir;
     item_store s;
-    EXPECT_FALSE(s.open(dir.file("absent")));
+    EXPECT_FALSE(s.open(dir.File("absent")));
     EXPECT_TRUE(s.Items().empty());
     EXPECT_EQ(&EmptyItem(), &s.get_item(1280));
     EXPECT_EQ(&EmptyValue(), &s.get_value(1000));
@@ -360,7 +360,7 @@ TEST(ItemStore, CreateModeStartsWithTheImagesList)
 TEST(ItemStore, RoundTripOfEveryType)
 {
     TempDir dir;
-    const std::string path = dir.file("store");
+    const std::string path = dir.File("store");
     std::string zeros("stored\0bytes\xff", 13);
     std::string large;
     for (int i = 0; i < 100000; ++i)
@@ -472,7 +472,7 @@ TEST(ItemStore, RoundTripOfEveryType)
 TEST(ItemStore, WritesTheLayoutByteForByte)
 {
     TempDir dir;
-    const std::string path = dir.file("store");
+    const std::string path = dir.File("store");
     {
         item_store s(nullptr, item_store::kCreateMode);
         ASSERT_TRUE(s.Create(path));
@@ -508,7 +508,7 @@ TEST(ItemStore, TruncationAtEveryByte)
     TempDir dir;
     const std::string whole = SmallStore(dir);
     ASSERT_GT(whole.size(), 20u);
-    const std::string path = dir.file("cut");
+    const std::string path = dir.File("cut");
 
     item_store reference;
     WriteFileOrDie(path, whole);
@@ -588,7 +588,7 @@ TEST(ItemStore, WriterRefusesWhatItCannotWrite)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        const std::string path = dir.file("refused");
+        const std::string path = dir.File("refused");
         item_store s(nullptr, item_store::kCreateMode);
         ASSERT_TRUE(s.Create(path));
         blob_ref ref;
@@ -626,7 +626,7 @@ TEST(ItemStore, WriterReportsIoErrors)
 
     TempDir dir;
     item_store s(nullptr, item_store::kCreateMode);
-    EXPECT_FALSE(s.Create(dir.file("no/such/folder/store")));
+    EXPECT_FALSE(s.Create(dir.File("no/such/folder/store")));
     blob_ref ref;
     EXPECT_FALSE(s.WriteBlob("x", blob_ref::kStored, ref));
     EXPECT_FALSE(s.Finish());
@@ -637,14 +637,14 @@ TEST(ItemStore, WriterChecksItsArguments)
     TempDir dir;
     item_store reader;
     blob_ref ref;
-    EXPECT_FALSE(reader.Create(dir.file("r")));
+    EXPECT_FALSE(reader.Create(dir.File("r")));
     EXPECT_FALSE(reader.WriteBlob("x", blob_ref::kStored, ref));
     EXPECT_FALSE(reader.Finish());
 
     item_store s(nullptr, item_store::kCreateMode);
-    EXPECT_FALSE(s.open(dir.file("r")));
-    ASSERT_TRUE(s.Create(dir.file("w")));
-    EXPECT_FALSE(s.Create(dir.file("w2")));
+    EXPECT_FALSE(s.open(dir.File("r")));
+    ASSERT_TRUE(s.Create(dir.File("w")));
+    EXPECT_FALSE(s.Create(dir.File("w2")));
     EXPECT_FALSE(s.WriteBlob("x", 2, ref));
     EXPECT_FALSE(s.Failed()); // nothing was written
     EXPECT_TRUE(s.WriteBlob("x", blob_ref::kStored, ref));
@@ -657,7 +657,7 @@ TEST(ItemStore, IndexIsWrittenWhenTheCreatorForgetsToFinish)
     TempDir dir;
     for (bool by_close : {false, true}) {
         SCOPED_TRACE(by_close);
-        const std::string path = dir.file("store");
+        const std::string path = dir.File("store");
         {
             item_store s(nullptr, item_store::kCreateMode);
             ASSERT_TRUE(s.Create(path));
@@ -678,7 +678,7 @@ TEST(ItemStore, ReadsFromAFileOfTheCaller)
 {
     TempDir dir;
     const std::string whole = SmallStore(dir);
-    FILE* f = std::fopen(dir.file("small").c_str(), "rb");
+    FILE* f = std::fopen(dir.File("small").c_str(), "rb");
     ASSERT_TRUE(f);
     {
         item_store s(f, item_store::kReadMode);

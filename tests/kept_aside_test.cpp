@@ -130,10 +130,10 @@ TEST_F(KeptAsideLocal, TheRollBackPutsBackEveryFileThatWasThere)
     AppFile("lib/big.php", std::string(20000, 'n'));
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.format) + " " + c.stop_at);
-        fs::remove_all(dir.file("www"));
-        PutUserFiles(dir.file("www"));
-        WriteFileOrDie(dir.file("www/sample-notes/lib/big.php"), "the user's big");
-        const auto before = ReadTree(dir.file("www"));
+        fs::remove_all(dir.File("www"));
+        PutUserFiles(dir.File("www"));
+        WriteFileOrDie(dir.File("www/sample-notes/lib/big.php"), "the user's big");
+        const auto before = ReadTree(dir.File("www"));
         BuildPackage(c.format);
         if (*c.stop_at) {
             StoppingListener stopper;
@@ -144,17 +144,17 @@ TEST_F(KeptAsideLocal, TheRollBackPutsBackEveryFileThatWasThere)
             ASSERT_TRUE(WaitForTasks());
             installer->SetListener(&listener);
             ASSERT_TRUE(stopper.stop == nullptr) << "stopped at " << c.stop_at;
-            EXPECT_EQ(ReadFileOrEmpty(dir.file("www/sample-notes/lib/.big.php.kept-") +
+            EXPECT_EQ(ReadFileOrEmpty(dir.File("www/sample-notes/lib/.big.php.kept-") +
                                       installer->GetWorkFolderName().utf8_string()),
                       "the user's big");
-            EXPECT_LT(ReadFileOrEmpty(dir.file("www/sample-notes/lib/big.php")).size(), 20000u) << "half written";
+            EXPECT_LT(ReadFileOrEmpty(dir.File("www/sample-notes/lib/big.php")).size(), 20000u) << "half written";
         }
         ASSERT_TRUE(Extract()) << LogText();
-        EXPECT_EQ(ReadFileOrEmpty(dir.file("www/sample-notes/index.php")), "<?php echo 'new';");
-        EXPECT_TRUE(ReadFileOrEmpty(dir.file("www/sample-notes/lib/big.php")) == std::string(20000, 'n'));
-        EXPECT_EQ(KeptFiles(dir.file("www")).size(), 4u);
+        EXPECT_EQ(ReadFileOrEmpty(dir.File("www/sample-notes/index.php")), "<?php echo 'new';");
+        EXPECT_TRUE(ReadFileOrEmpty(dir.File("www/sample-notes/lib/big.php")) == std::string(20000, 'n'));
+        EXPECT_EQ(KeptFiles(dir.File("www")).size(), 4u);
         EXPECT_EQ(Rollback(), "rollback-done 1") << LogText();
-        EXPECT_EQ(ReadTree(dir.file("www")), before);
+        EXPECT_EQ(ReadTree(dir.File("www")), before);
         EXPECT_TRUE(installer->GetRollbackLeftFiles().empty());
         installer.reset();
     }
@@ -162,22 +162,22 @@ TEST_F(KeptAsideLocal, TheRollBackPutsBackEveryFileThatWasThere)
 
 TEST_F(KeptAsideLocal, TheTidyUpOfAFinishedInstallationDeletesWhatWasKeptAside)
 {
-    PutUserFiles(dir.file("www"));
+    PutUserFiles(dir.File("www"));
     BuildPackage("tar.gz");
     ASSERT_TRUE(Extract()) << LogText();
-    ASSERT_EQ(KeptFiles(dir.file("www")).size(), 3u);
+    ASSERT_EQ(KeptFiles(dir.File("www")).size(), 3u);
     // Before the package is in place a tidy-up keeps them.
     installer->StartTidy();
     ASSERT_TRUE(WaitForTasks());
-    EXPECT_EQ(KeptFiles(dir.file("www")).size(), 3u);
+    EXPECT_EQ(KeptFiles(dir.File("www")).size(), 3u);
     CStepFlags flags = installer->GetStepFlags();
     flags.package_uploaded = true;
     installer->SetStepFlags(flags);
     installer->StartTidy();
     ASSERT_TRUE(WaitForTasks());
-    EXPECT_TRUE(KeptFiles(dir.file("www")).empty());
-    EXPECT_EQ(ReadFileOrEmpty(dir.file("www/sample-notes/index.php")), "<?php echo 'new';");
-    EXPECT_EQ(ReadFileOrEmpty(dir.file("www/sample-notes/mine.txt")), "the user's own file");
+    EXPECT_TRUE(KeptFiles(dir.File("www")).empty());
+    EXPECT_EQ(ReadFileOrEmpty(dir.File("www/sample-notes/index.php")), "<?php echo 'new';");
+    EXPECT_EQ(ReadFileOrEmpty(dir.File("www/sample-notes/mine.txt")), "the user's own file");
     EXPECT_TRUE(LinesStartingWith("message").empty()) << LogText();
 }
 
@@ -185,7 +185,7 @@ TEST_F(KeptAsideLocal, TheTidyUpOfAFinishedInstallationDeletesWhatWasKeptAside)
 TEST_F(KeptAsideLocal, AfterAFullDiskTheRollBackPutsBackWhatWasThere)
 {
     TempDir mount_dir;
-    const std::string disk = mount_dir.file("disk");
+    const std::string disk = mount_dir.File("disk");
     fs::create_directories(disk);
     ASSERT_EQ(mount("tmpfs", disk.c_str(), "tmpfs", 0, "size=256k"), 0) << strerror(errno);
     struct Unmount {

@@ -171,9 +171,9 @@ TEST(LoaderDecision, DownloadedArchiveHoldsOnlyFilesAndFolders)
     };
     for (const Case& c : cases) {
         TempDir dir;
-        WriteFileOrDie(dir.file("a.tar.gz"), c.bytes);
+        WriteFileOrDie(dir.File("a.tar.gz"), c.bytes);
         std::string why;
-        EXPECT_EQ(LoaderArchiveHasOnlyFilesAndFolders(dir.file("a.tar.gz"), why), c.ok) << c.what << ": " << why;
+        EXPECT_EQ(LoaderArchiveHasOnlyFilesAndFolders(dir.File("a.tar.gz"), why), c.ok) << c.what << ": " << why;
         EXPECT_EQ(why.empty(), c.ok) << c.what;
     }
 }
@@ -222,9 +222,9 @@ TEST(LoaderDecision, DownloadedArchiveSizesAreBoundedOneByOneAndTogether)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         TempDir dir;
-        WriteFileOrDie(dir.file("a.tar.gz"), GzipCompress(c.tar, 1));
+        WriteFileOrDie(dir.File("a.tar.gz"), GzipCompress(c.tar, 1));
         std::string why;
-        EXPECT_EQ(LoaderArchiveHasOnlyFilesAndFolders(dir.file("a.tar.gz"), why, c.max_total), c.why.empty()) << why;
+        EXPECT_EQ(LoaderArchiveHasOnlyFilesAndFolders(dir.File("a.tar.gz"), why, c.max_total), c.why.empty()) << why;
         EXPECT_EQ(why, c.why);
     }
 }

@@ -266,7 +266,7 @@ TEST(LoaderFailures, HostileArchivesWriteNothing)
             EXPECT_EQ(t.LoaderTree(), std::vector<std::string>{"quorbix/"});
             EXPECT_EQ(ReadFileOrEmpty(t.root + "/other/keep.txt"), "k");
             EXPECT_FALSE(std::filesystem::exists(t.root + "/evil.php"));
-            EXPECT_FALSE(std::filesystem::exists(t.dir.path() + "/evil.php"));
+            EXPECT_FALSE(std::filesystem::exists(t.dir.Path() + "/evil.php"));
             EXPECT_FALSE(std::filesystem::exists("/tmp/evil.php"));
             if (!local) {
                 EXPECT_EQ(t.ftp->CountCommands("STOR"), 0);
@@ -283,10 +283,10 @@ TEST(LoaderFailures, ALinkInTheLocalFolderIsNotFollowed)
     LoaderTarget t(false);
     TempDir outside;
     std::filesystem::create_directories(t.root + "/sample-notes/quorbix");
-    std::filesystem::create_symlink(outside.path(), t.root + "/sample-notes/quorbix/linux");
+    std::filesystem::create_symlink(outside.Path(), t.root + "/sample-notes/quorbix/linux");
     const std::string reports = t.Run();
     EXPECT_EQ(reports.rfind("message 5 'Unable to write Loader to disk.\n\n", 0), 0u) << reports;
-    EXPECT_TRUE(std::filesystem::is_empty(outside.path()));
+    EXPECT_TRUE(std::filesystem::is_empty(outside.Path()));
 }
 
 // ---- the encoded test file and the self-test ----

@@ -31,7 +31,7 @@ TEST(LoaderFolderPermissions, SetsModeOnlyWhenTheServerTakesChmod) {
         FtpServer server;
         std::filesystem::create_directories(server.HomePath(std::string(c.package_folder) + "/quorbix"));
         TempDir dir;
-        std::filesystem::create_directories(dir.file("bin"));
+        std::filesystem::create_directories(dir.File("bin"));
         auto jobs = std::make_shared<ScriptedJobs>();
         jobs->tidy = [](InstallerWorkerThread& t) {
             CTransferSession session;

@@ -101,7 +101,7 @@ TEST(LoaderRoads, ThroughThisComputerOverFTP)
     TempDir temporary;
     const char* saved_tmpdir = std::getenv("TMPDIR");
     const std::string saved = saved_tmpdir ? saved_tmpdir : "";
-    setenv("TMPDIR", temporary.path().c_str(), 1);
+    setenv("TMPDIR", temporary.Path().c_str(), 1);
     struct RestoreTmpdir {
         bool had;
         std::string value;

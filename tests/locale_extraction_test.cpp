@@ -14,21 +14,21 @@ class LocaleExtraction : public testing::Test {
 protected:
     void SetUp() override
     {
-        inst = dir.path() + "/inst/";
+        inst = dir.Path() + "/inst/";
         mkdir(inst.c_str(), 0755);
         saved_sink = SetPackageLogSink([this](const std::string& line) { log += line + "\n"; });
     }
     void TearDown() override { SetPackageLogSink(saved_sink); }
 
     // Writes an installation executable whose locale section is the given bytes, between junk.
-    bool extract(const std::string& section)
+    bool Extract(const std::string& section)
     {
         CInstallerParts parts;
         parts.stub = "STUB";
         parts.config_section = "config";
         parts.archive = "archive";
         parts.locale = section;
-        installer = dir.file("installer.bin");
+        installer = dir.File("installer.bin");
         WriteFileOrDie(installer, BuildInstaller(parts));
         const int64_t offset = 4 + 6 + 7;
         return files.extract(installer, offset, static_cast<int64_t>(section.size()), inst);
@@ -60,7 +60,7 @@ TEST_F(LocaleExtraction, LanguagesAndFilesPlainOrCompressed)
         w.AddFile("locale-files/de_DE/docs/readme.txt", "Liesmich");
         w.AddFile("locale-files/es/license.txt", "Licencia");  // no folder entry: no language
         files = locale_files();
-        ASSERT_TRUE(extract(compressed ? GzipCompress(w.Finish()) : w.Finish())) << compressed;
+        ASSERT_TRUE(Extract(compressed ? GzipCompress(w.Finish()) : w.Finish())) << compressed;
         EXPECT_EQ(inst + "locale-files/", files.base);
         EXPECT_EQ((std::vector<std::string>{"fr", "de_DE"}), files.languages);
         EXPECT_EQ("Licence", ReadFileOrEmpty(inst + "locale-files/fr/license.txt"));
@@ -73,14 +73,14 @@ TEST_F(LocaleExtraction, FolderEntryAloneAddsNoLanguage)
 {
     CUstarWriter w;
     w.AddFolder("locale-files/");
-    ASSERT_TRUE(extract(w.Finish()));
+    ASSERT_TRUE(Extract(w.Finish()));
     EXPECT_TRUE(files.languages.empty());
     EXPECT_TRUE(Exists(inst + "locale-files"));
 }
 
 TEST_F(LocaleExtraction, EmptySectionExtractsNothing)
 {
-    EXPECT_TRUE(extract(""));
+    EXPECT_TRUE(Extract(""));
     EXPECT_TRUE(files.languages.empty());
 }
 
@@ -91,13 +91,13 @@ TEST_F(LocaleExtraction, AnotherOpenTarArchiveRefusesExtraction)
     const std::string section = w.Finish();
     CInstallerParts parts;
     parts.locale = section;
-    WriteFileOrDie(dir.file("other.bin"), BuildInstaller(parts));
+    WriteFileOrDie(dir.File("other.bin"), BuildInstaller(parts));
     tgz_archive open_one;
-    ASSERT_TRUE(open_one.OpenSection(dir.file("other.bin"), 0, static_cast<int64_t>(section.size())));
-    EXPECT_FALSE(extract(section));
+    ASSERT_TRUE(open_one.OpenSection(dir.File("other.bin"), 0, static_cast<int64_t>(section.size())));
+    EXPECT_FALSE(Extract(section));
     EXPECT_FALSE(Exists(inst + "locale-files"));
     open_one.Close();
-    EXPECT_TRUE(extract(section));
+    EXPECT_TRUE(Extract(section));
     EXPECT_EQ(std::vector<std::string>{"fr"}, files.languages);
 }
 
@@ -111,7 +111,7 @@ TEST_F(LocaleExtraction, HostileEntriesAreSkippedAndLogged)
     w.AddFile("locale-files/./fr.txt", "no");          // a "." segment
     w.AddFolder("locale-files/fr/");
     w.AddFile("locale-files/fr/license.txt", "yes");  // still extracted after the skipped ones
-    ASSERT_TRUE(extract(w.Finish()));
+    ASSERT_TRUE(Extract(w.Finish()));
     EXPECT_EQ(std::vector<std::string>{"fr"}, files.languages);
     EXPECT_EQ("yes", ReadFileOrEmpty(inst + "locale-files/fr/license.txt"));
     EXPECT_FALSE(Exists(inst + "outside.txt"));
@@ -138,7 +138,7 @@ TEST_F(LocaleExtraction, LinksAndSpecialEntriesAreSkippedAndLogged)
         w.Add(m);
     }
     w.AddFile("locale-files/fr/notes.txt", "Notes");
-    ASSERT_TRUE(extract(w.Finish()));
+    ASSERT_TRUE(Extract(w.Finish()));
     EXPECT_EQ(std::vector<std::string>{"fr"}, files.languages);
     EXPECT_EQ("Licence", ReadFileOrEmpty(inst + "locale-files/fr/license.txt"));
     EXPECT_EQ("Notes", ReadFileOrEmpty(inst + "locale-files/fr/notes.txt"));
@@ -161,9 +161,9 @@ TEST_F(LocaleExtraction, EscapingNamesNeverLeaveTheFolder)
         w.AddFile(name, "escaped");
         w.AddFile("locale-files/ok/after.txt", "after");
         files = locale_files();
-        EXPECT_TRUE(extract(w.Finish())) << name;
+        EXPECT_TRUE(Extract(w.Finish())) << name;
         EXPECT_EQ("first", ReadFileOrEmpty(inst + "locale-files/ok/first.txt")) << name;
-        EXPECT_FALSE(Exists(dir.path() + "/escape.txt")) << name;
+        EXPECT_FALSE(Exists(dir.Path() + "/escape.txt")) << name;
         EXPECT_FALSE(Exists(inst + "escape.txt")) << name;
         EXPECT_FALSE(Exists("/tmp/escape-abs.txt") && ReadFileOrEmpty("/tmp/escape-abs.txt") == "escaped") << name;
     }
@@ -180,7 +180,7 @@ TEST_F(LocaleExtraction, FileThatCannotBeWrittenDoesNotStopTheRest)
     w.AddFile("locale-files/fr/license.txt", "blocked");
     w.AddFile("locale-files/fr/readme.txt", "written");
     w.AddFolder("locale-files/de/");
-    EXPECT_TRUE(extract(w.Finish()));
+    EXPECT_TRUE(Extract(w.Finish()));
     EXPECT_EQ("written", ReadFileOrEmpty(inst + "locale-files/fr/readme.txt"));
     EXPECT_EQ((std::vector<std::string>{"fr", "de"}), files.languages);
     EXPECT_NE(std::string::npos, log.find("cannot create " + inst + "locale-files/fr/license.txt"));
@@ -194,7 +194,7 @@ TEST_F(LocaleExtraction, CutSectionKeepsNoPartialFile)
     w.AddFile("locale-files/fr/cut.txt", std::string(5000, 'x'));
     std::string tar = w.Finish();
     tar.resize(512 * 4 + 1000);  // into the second file's data
-    EXPECT_TRUE(extract(tar));
+    EXPECT_TRUE(Extract(tar));
     EXPECT_EQ("whole", ReadFileOrEmpty(inst + "locale-files/fr/whole.txt"));
     EXPECT_FALSE(Exists(inst + "locale-files/fr/cut.txt"));
     EXPECT_NE(std::string::npos, log.find("not written whole"));

@@ -13,7 +13,7 @@ struct LocaleFolder {
     LocaleFolder(const std::vector<std::string>& languages,
                  const std::vector<std::tuple<std::string, std::string, std::string>>& copies)
     {
-        files.base = dir.path() + "/locale-files/";
+        files.base = dir.Path() + "/locale-files/";
         mkdir(files.base.c_str(), 0755);
         files.languages = languages;
         for (const auto& [lang, name, text] : copies) {
@@ -77,7 +77,7 @@ TEST(LocaleTextLookup, NothingExtractedNeverLooksInTheCurrentFolder)
     files.set_language("en");
     std::string cwd(4096, '\0');
     ASSERT_NE(nullptr, getcwd(cwd.data(), cwd.size()));
-    ASSERT_EQ(0, chdir(dir.path().c_str()));
+    ASSERT_EQ(0, chdir(dir.Path().c_str()));
     mkdir("en", 0755);
     WriteFileOrDie("en/license.txt", "stray");
     std::string text, path;
@@ -90,9 +90,9 @@ TEST(LocaleTextLookup, HostileNamesAreNotJoinedIntoPaths)
 {
     LocaleFolder f({"en", ".."}, {{"en", "license.txt", "English"}});
     // A file beside the locale-files folder that a hostile name would reach.
-    WriteFileOrDie(f.dir.path() + "/secret.txt", "secret");
-    mkdir((f.dir.path() + "/x").c_str(), 0755);
-    WriteFileOrDie(f.dir.path() + "/x/license.txt", "outside");
+    WriteFileOrDie(f.dir.Path() + "/secret.txt", "secret");
+    mkdir((f.dir.Path() + "/x").c_str(), 0755);
+    WriteFileOrDie(f.dir.Path() + "/x/license.txt", "outside");
     f.files.set_language("en");
     struct Case { std::string lang, file; } cases[] = {
         {"..", "secret.txt"}, {"en", "../../secret.txt"}, {"../x", "license.txt"}, {"en/../../x", "license.txt"},

@@ -23,7 +23,7 @@ TEST(LogThreads, ConcurrentWritersKeepEveryLineWhole)
 {
     TempDir dir;
     CInstallerLog log;
-    ASSERT_TRUE(log.Open(dir.file("QuorbixInstallerLog_1.txt")));
+    ASSERT_TRUE(log.Open(dir.File("QuorbixInstallerLog_1.txt")));
     const CInstallTargetSettings target;
     std::vector<std::thread> threads;
     for (int t = 0; t < kThreads; ++t) {

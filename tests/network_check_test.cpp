@@ -57,7 +57,7 @@ protected:
         config.untar_helper = {"qvt-untar.php", ReadFileOrEmpty(SourcePath("res/sample-package/scripts/qvt-untar.php"))};
         ASSERT_FALSE(config.helper_script.content.empty());
         ASSERT_FALSE(config.untar_helper.content.empty());
-        fs::create_directories(dir.file("bin"));
+        fs::create_directories(dir.File("bin"));
     }
     void TearDown() override {
         SetFTPActiveMode(false);
@@ -381,16 +381,16 @@ TEST_F(NetworkCheck, UploadThatFailsInEveryModeTriesFourTimes) {
 
 TEST_F(NetworkCheck, LocalTargetGetsTheFoldersAndFiles) {
     TempDir local;
-    fs::create_directories(local.file("shop"));  // an existing folder is accepted
+    fs::create_directories(local.File("shop"));  // an existing folder is accepted
     FtpServer server;                            // not used by a local target
     auto installer = MakeInstaller(server);
     installer->SetRemote(false);
-    installer->SetLocalDir(wxString::FromUTF8(local.path()));
+    installer->SetLocalDir(wxString::FromUTF8(local.Path()));
     RecordingListener listener;
     const std::vector<std::string> lines = Run(*installer, listener);
     EXPECT_EQ(lines, (std::vector<std::string>{"check-step 81", "check-step 82", "check-step 83", "check-passed",
                                                "web-server-found 0"}));
-    const std::string work = local.file("shop/" + WorkPath(*installer).substr(5));
+    const std::string work = local.File("shop/" + WorkPath(*installer).substr(5));
     EXPECT_EQ(ReadFileOrEmpty(work + "/qvt-helper.php"), config.helper_script.content);
     EXPECT_EQ(ReadFileOrEmpty(work + "/qvt-untar.php"), config.untar_helper.content);
     EXPECT_TRUE(fs::is_directory(work + "/tmp"));
@@ -410,13 +410,13 @@ TEST_F(NetworkCheck, AWorkFolderOfAnotherRunIsLeftToIt) {
         SCOPED_TRACE(remote ? "remote" : "local");
         FtpServer server;
         TempDir local;
-        const std::string root = remote ? server.HomePath("site") : local.path();
+        const std::string root = remote ? server.HomePath("site") : local.Path();
         const std::string others = root + "/shop/" + taken;
         fs::create_directories(others + "/tmp");
         WriteFileOrDie(others + "/qvt-helper.php", "the other run's helper");
         auto installer = MakeInstaller(server);
         installer->SetRemote(remote);
-        installer->SetLocalDir(wxString::FromUTF8(local.path()));
+        installer->SetLocalDir(wxString::FromUTF8(local.Path()));
         installer->SetWorkFolderName(wxString::FromUTF8(taken));
         CWorkState state = installer->GetWorkState();
         state.clash_accepted = true;  // the package folder is there: the other run's
@@ -463,18 +463,18 @@ TEST_F(NetworkCheck, ARepeatedCheckKeepsItsOwnWorkFolder) {
 
 TEST_F(NetworkCheck, LocalTargetThatCannotBeWrittenFails) {
     TempDir local;
-    WriteFileOrDie(local.file("shop"), "a file where the package folder should go");
+    WriteFileOrDie(local.File("shop"), "a file where the package folder should go");
     FtpServer server;
     auto installer = MakeInstaller(server);
     installer->SetRemote(false);
-    installer->SetLocalDir(wxString::FromUTF8(local.path()));
+    installer->SetLocalDir(wxString::FromUTF8(local.Path()));
     RecordingListener listener;
     const std::vector<std::string> lines = Run(*installer, listener);
     ASSERT_EQ(lines.size(), 2u) << Joined(lines);
     EXPECT_EQ(lines[0], "check-step 81");
     EXPECT_TRUE(Contains(lines[1], "The following error occured while trying to create the package folder:\n"))
         << lines[1];
-    EXPECT_EQ(ReadFileOrEmpty(local.file("shop")), "a file where the package folder should go");
+    EXPECT_EQ(ReadFileOrEmpty(local.File("shop")), "a file where the package folder should go");
 }
 
 TEST_F(NetworkCheck, UnsafeNamesAreRefusedBeforeAnythingIsSent) {
@@ -634,10 +634,10 @@ TEST(NetworkCheckText, WebHostsAndFolders) {
 TEST(NetworkCheckText, LocalFileWrites) {
     TempDir dir;
     int error_no = -1;
-    EXPECT_TRUE(CNetworkCheck::WriteLocalFile(dir.file("a.php"), std::string("x\0y", 3), &error_no));
-    EXPECT_EQ(ReadFileOrEmpty(dir.file("a.php")), std::string("x\0y", 3));
+    EXPECT_TRUE(CNetworkCheck::WriteLocalFile(dir.File("a.php"), std::string("x\0y", 3), &error_no));
+    EXPECT_EQ(ReadFileOrEmpty(dir.File("a.php")), std::string("x\0y", 3));
     EXPECT_EQ(error_no, 0);
-    EXPECT_FALSE(CNetworkCheck::WriteLocalFile(dir.file("missing/a.php"), "x", &error_no));
+    EXPECT_FALSE(CNetworkCheck::WriteLocalFile(dir.File("missing/a.php"), "x", &error_no));
     EXPECT_EQ(error_no, ENOENT);
 }
 

@@ -44,33 +44,33 @@ TEST(OldLogs, DeletesWhatIsMoreThanADayOldOrUnreadable)
     };
     TempDir dir;
     for (const Case& c : cases)
-        WriteFileOrDie(dir.file(c.name), "x\n");
-    EXPECT_TRUE(DeleteOldLogs(dir.path(), now));
+        WriteFileOrDie(dir.File(c.name), "x\n");
+    EXPECT_TRUE(DeleteOldLogs(dir.Path(), now));
     for (const Case& c : cases)
-        EXPECT_EQ(Exists(dir.file(c.name)), c.kept) << c.name;
+        EXPECT_EQ(Exists(dir.File(c.name)), c.kept) << c.name;
 }
 
 TEST(OldLogs, NothingToFind)
 {
     TempDir dir;
-    EXPECT_FALSE(DeleteOldLogs(dir.file("missing"), 1700000000));
-    EXPECT_FALSE(DeleteOldLogs(dir.path(), 1700000000));
-    WriteFileOrDie(dir.file("unrelated.txt"), "x");
-    EXPECT_FALSE(DeleteOldLogs(dir.path(), 1700000000));
-    EXPECT_TRUE(Exists(dir.file("unrelated.txt")));
+    EXPECT_FALSE(DeleteOldLogs(dir.File("missing"), 1700000000));
+    EXPECT_FALSE(DeleteOldLogs(dir.Path(), 1700000000));
+    WriteFileOrDie(dir.File("unrelated.txt"), "x");
+    EXPECT_FALSE(DeleteOldLogs(dir.Path(), 1700000000));
+    EXPECT_TRUE(Exists(dir.File("unrelated.txt")));
 }
 
 TEST(OldLogs, FoldersAndLinkTargetsAreLeftAlone)
 {
     TempDir dir;
     TempDir elsewhere;
-    ASSERT_EQ(mkdir(dir.file("QuorbixInstallerLog_1.txt").c_str(), 0700), 0);
-    WriteFileOrDie(elsewhere.file("precious.txt"), "keep");
-    ASSERT_EQ(symlink(elsewhere.file("precious.txt").c_str(), dir.file("QuorbixInstallerLog_2.txt").c_str()), 0);
-    DeleteOldLogs(dir.path(), 1700000000);
-    EXPECT_TRUE(Exists(dir.file("QuorbixInstallerLog_1.txt")));
-    EXPECT_FALSE(Exists(dir.file("QuorbixInstallerLog_2.txt")));  // the old link itself goes
-    EXPECT_EQ(ReadFileOrEmpty(elsewhere.file("precious.txt")), "keep");
+    ASSERT_EQ(mkdir(dir.File("QuorbixInstallerLog_1.txt").c_str(), 0700), 0);
+    WriteFileOrDie(elsewhere.File("precious.txt"), "keep");
+    ASSERT_EQ(symlink(elsewhere.File("precious.txt").c_str(), dir.File("QuorbixInstallerLog_2.txt").c_str()), 0);
+    DeleteOldLogs(dir.Path(), 1700000000);
+    EXPECT_TRUE(Exists(dir.File("QuorbixInstallerLog_1.txt")));
+    EXPECT_FALSE(Exists(dir.File("QuorbixInstallerLog_2.txt")));  // the old link itself goes
+    EXPECT_EQ(ReadFileOrEmpty(elsewhere.File("precious.txt")), "keep");
 }
 
 } // namespace

@@ -25,7 +25,7 @@ struct PackageSource {
     std::string settings;
     PackageSource(const std::string& archive_format)
     {
-        const std::string s = dir.path() + "/src";
+        const std::string s = dir.Path() + "/src";
         for (const char* folder : {"", "/app", "/app/config", "/app/data", "/app/sub", "/app/sub/deep", "/scripts",
                                    "/images", "/catalogs", "/locale", "/locale/fr", "/locale/de", "/plug"})
             MakeFolder(s + folder);
@@ -137,14 +137,14 @@ protected:
 TEST_P(PackageBuilder, FullPackageLoadsBackFieldByField)
 {
     PackageSource src(GetParam());
-    const std::string out = src.dir.path() + "/installer.bin";
+    const std::string out = src.dir.Path() + "/installer.bin";
     CPackageDescription d;
     std::string error;
     ASSERT_TRUE(ReadPackageDescription(src.settings, d, error)) << error;
     ASSERT_TRUE(BuildPackage(d, out, "STUB", error)) << error;
     EXPECT_EQ("STUB", ReadFileOrEmpty(out).substr(0, 4));
 
-    LoadedPackage p(out, src.dir.path() + "/inst");
+    LoadedPackage p(out, src.dir.Path() + "/inst");
     const package_config& c = p.config;
     EXPECT_EQ("Test Package", c.package_name);
     EXPECT_EQ("2.5.1", c.product_version);
@@ -245,15 +245,15 @@ TEST(PackageBuilderTool, BuildsFromTheCommandLineAndReportsFaults)
 {
     PackageSource src("tar.gz");
     const std::string tool = BuildPath("tools/make_package");
-    ProcessResult ok = RunProcess({tool, src.settings, src.dir.path() + "/out.bin"}, 60);
+    ProcessResult ok = RunProcess({tool, src.settings, src.dir.Path() + "/out.bin"}, 60);
     EXPECT_EQ(0, ok.exit_code) << ok.output;
-    EXPECT_TRUE(file_exists(src.dir.path() + "/out.bin"));
+    EXPECT_TRUE(file_exists(src.dir.Path() + "/out.bin"));
 
-    WriteFileOrDie(src.dir.path() + "/bad.txt", "application = nowhere\n");
-    ProcessResult bad = RunProcess({tool, src.dir.path() + "/bad.txt", src.dir.path() + "/bad.bin"}, 60);
+    WriteFileOrDie(src.dir.Path() + "/bad.txt", "application = nowhere\n");
+    ProcessResult bad = RunProcess({tool, src.dir.Path() + "/bad.txt", src.dir.Path() + "/bad.bin"}, 60);
     EXPECT_EQ(1, bad.exit_code);
     EXPECT_NE(std::string::npos, bad.output.find("nowhere")) << bad.output;
-    EXPECT_FALSE(file_exists(src.dir.path() + "/bad.bin"));
+    EXPECT_FALSE(file_exists(src.dir.Path() + "/bad.bin"));
 
     // Names the driver would skip or refuse are refused when building.
     const std::string good = ReadFileOrEmpty(src.settings);
@@ -263,21 +263,21 @@ TEST(PackageBuilderTool, BuildsFromTheCommandLineAndReportsFaults)
     };
     for (const Bad& b : bads) {
         WriteFileOrDie(src.settings, good + b.line);
-        ProcessResult r = RunProcess({tool, src.settings, src.dir.path() + "/b.bin"}, 60);
+        ProcessResult r = RunProcess({tool, src.settings, src.dir.Path() + "/b.bin"}, 60);
         EXPECT_EQ(1, r.exit_code) << b.line;
         EXPECT_NE(std::string::npos, r.output.find(b.message)) << r.output;
     }
     WriteFileOrDie(src.settings, good);
-    WriteFileOrDie(src.dir.path() + "/src/app/bad\\name.php", "x");
-    ProcessResult r = RunProcess({tool, src.settings, src.dir.path() + "/b.bin"}, 60);
+    WriteFileOrDie(src.dir.Path() + "/src/app/bad\\name.php", "x");
+    ProcessResult r = RunProcess({tool, src.settings, src.dir.Path() + "/b.bin"}, 60);
     EXPECT_EQ(1, r.exit_code);
     EXPECT_NE(std::string::npos, r.output.find("the driver would refuse the entry")) << r.output;
-    std::remove((src.dir.path() + "/src/app/bad\\name.php").c_str());
+    std::remove((src.dir.Path() + "/src/app/bad\\name.php").c_str());
 
     // A configuration file that the application does not hold is refused.
     std::string settings = ReadFileOrEmpty(src.settings) + "config_file = missing.php\n";
     WriteFileOrDie(src.settings, settings);
-    ProcessResult missing = RunProcess({tool, src.settings, src.dir.path() + "/m.bin"}, 60);
+    ProcessResult missing = RunProcess({tool, src.settings, src.dir.Path() + "/m.bin"}, 60);
     EXPECT_EQ(1, missing.exit_code);
     EXPECT_NE(std::string::npos, missing.output.find("missing.php")) << missing.output;
 }
@@ -285,12 +285,12 @@ TEST(PackageBuilderTool, BuildsFromTheCommandLineAndReportsFaults)
 TEST(PackageBuilderTool, SamplePackageLoads)
 {
     TempDir dir;
-    const std::string out = dir.path() + "/sample-installer.bin";
+    const std::string out = dir.Path() + "/sample-installer.bin";
     ProcessResult r = RunProcess({BuildPath("tools/make_package"), SourcePath("res/sample-package/package.txt"), out}, 60);
     ASSERT_EQ(0, r.exit_code) << r.output;
     const std::string saved = program_path();
     {
-        LoadedPackage p(out, dir.path() + "/inst");
+        LoadedPackage p(out, dir.Path() + "/inst");
         EXPECT_EQ("Sample Notes", p.config.package_name);
         EXPECT_EQ("sample-notes", p.config.arch_pack_folder_name);
         EXPECT_EQ("qvt-helper.php", p.config.helper_script.name);

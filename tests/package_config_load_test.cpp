@@ -19,7 +19,7 @@ protected:
     void SetUp() override
     {
         saved_path = program_path();
-        driver_folder = dir.path() + "/inst";
+        driver_folder = dir.Path() + "/inst";
         mkdir(driver_folder.c_str(), 0755);
         program_path() = driver_folder + "/driver";
         saved_sink = SetPackageLogSink([this](const std::string& line) { log += line + "\n"; });
@@ -31,8 +31,8 @@ protected:
     }
 
     // A store whose items the test adds; finished and loaded by load().
-    std::string StorePath() const { return dir.path() + "/store"; }
-    bool load(item_store& store)
+    std::string StorePath() const { return dir.Path() + "/store"; }
+    bool Load(item_store& store)
     {
         EXPECT_TRUE(store.Finish());
         config.unpack_path = StorePath();
@@ -128,7 +128,7 @@ TEST(PackageConfigDefaults, NeverLoaded)
 
 TEST_F(PackageConfigLoad, MissingStoreGivesAnEmptyConfiguration)
 {
-    config.unpack_path = dir.path() + "/no-such-store";
+    config.unpack_path = dir.Path() + "/no-such-store";
     EXPECT_TRUE(config.load(locales));
     EXPECT_EQ("", config.package_name);
     EXPECT_FALSE(config.local_install_allowed);  // a package without item 1090
@@ -173,7 +173,7 @@ TEST_F(PackageConfigLoad, EdgeCases)
     store.add_item(TextList(package_item::config_files, {"config.php", "db.php"}));
     store.add_item(TextList(package_item::config_file_digests, {"d41d8cd98f00b204e9800998ecf8427e"}));
     store.add_item(TextList(package_item::config_file_perms, {"666", "644", "600"}));
-    ASSERT_TRUE(load(store));
+    ASSERT_TRUE(Load(store));
 
     EXPECT_EQ("Caf\xC3\xA9 Notes", config.package_name);
     EXPECT_EQ("2.0", config.product_version);  // up to the first zero byte
@@ -228,7 +228,7 @@ TEST_F(PackageConfigLoad, PathsKeepTheirBytesAndDisplayTextsAreDecoded)
     store.add_item(TextList(package_item::config_files, {latin1 + ".php", "ok.php"}));
     store.add_item(TextList(package_item::kManualPermissionPaths, {"data/" + latin1}));
     store.add_item(TextList(package_item::kManualPermissionTexts, {"777"}));
-    ASSERT_TRUE(load(store));
+    ASSERT_TRUE(Load(store));
 
     EXPECT_EQ("caf\xC3\xA9 Notes", config.package_name);
     EXPECT_EQ("caf\xC3\xA9@example.com", config.manufacturer_email);
@@ -263,7 +263,7 @@ TEST_F(PackageConfigLoad, HostileNamesAreSkippedAndTheRestIsLoaded)
     store.add_item(catalogs);
     store.add_item(TextItem(package_item::default_language, "fr"));
     store.add_item(TextList(package_item::config_files, {"config.php"}));
-    ASSERT_TRUE(load(store));
+    ASSERT_TRUE(Load(store));
 
     EXPECT_EQ("fine", ReadFileOrEmpty(InDriverFolder("Plugins/good/ok.txt")));
     EXPECT_EQ("GOOD", ReadFileOrEmpty(InDriverFolder("locale/fr/LC_MESSAGES/driver.mo")));
@@ -271,10 +271,10 @@ TEST_F(PackageConfigLoad, HostileNamesAreSkippedAndTheRestIsLoaded)
     EXPECT_EQ("fr", config.default_language);
     EXPECT_EQ(1u, config.config_files.size());
     // Nothing outside the driver's folder, nothing beside the expected files inside it.
-    EXPECT_FALSE(Exists(dir.path() + "/escape"));
-    EXPECT_FALSE(Exists(dir.path() + "/escape.txt"));
-    EXPECT_FALSE(Exists(dir.path() + "/x"));
-    EXPECT_FALSE(Exists(dir.path() + "/LC_MESSAGES"));
+    EXPECT_FALSE(Exists(dir.Path() + "/escape"));
+    EXPECT_FALSE(Exists(dir.Path() + "/escape.txt"));
+    EXPECT_FALSE(Exists(dir.Path() + "/x"));
+    EXPECT_FALSE(Exists(dir.Path() + "/LC_MESSAGES"));
     EXPECT_FALSE(Exists(InDriverFolder("Plugins/p.txt")));
     EXPECT_FALSE(Exists(InDriverFolder("Plugins/a")));
     EXPECT_FALSE(Exists(InDriverFolder("Plugins/x")));
@@ -300,7 +300,7 @@ TEST_F(PackageConfigLoad, PluginsFolderThatCannotBeMadeKeepsTheLaterItems)
     store.add_item(item(package_item::chmod_in_one_pass, item_value::OfInt8(1)));
     store.add_item(TextList(package_item::kManualPermissionPaths, {"data"}));
     store.add_item(TextList(package_item::config_files, {"config.php"}));
-    EXPECT_FALSE(load(store));  // reported
+    EXPECT_FALSE(Load(store));  // reported
     EXPECT_EQ("P", config.package_name);
     EXPECT_EQ(std::vector<std::string>{"fr"}, config.catalog_languages);
     EXPECT_EQ("MO", ReadFileOrEmpty(InDriverFolder("locale/fr/LC_MESSAGES/driver.mo")));
@@ -323,7 +323,7 @@ TEST_F(PackageConfigLoad, FailedPluginDoesNotDropTheNextOnes)
     plugins.add_child(Plugin(store, 1, "broken", {{"bad.dll", "not a library"}, {"after.txt", "after"}}));
     plugins.add_child(Plugin(store, 2, "last", {{"last.txt", "last"}}));
     store.add_item(plugins);
-    ASSERT_TRUE(load(store));
+    ASSERT_TRUE(Load(store));
     EXPECT_EQ("after", ReadFileOrEmpty(InDriverFolder("Plugins/broken/after.txt")));
     EXPECT_EQ("last", ReadFileOrEmpty(InDriverFolder("Plugins/last/last.txt")));
     EXPECT_NE(std::string::npos, log.find("bad.dll did not load"));

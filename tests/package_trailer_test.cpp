@@ -17,9 +17,9 @@ std::string Le32(int64_t v)
     return out;
 }
 
-std::string Trailer(int64_t k, int64_t C, int64_t a, int64_t l)
+std::string Trailer(int64_t k, int64_t c, int64_t a, int64_t l)
 {
-    return Le32(k) + Le32(C) + Le32(a) + Le32(l);
+    return Le32(k) + Le32(c) + Le32(a) + Le32(l);
 }
 
 // Points the package library's program folder at a folder of the test's own.
@@ -40,9 +40,9 @@ TEST(PackageTrailer, ReadsTheFourValues)
     parts.archive = "ARCHIVE";
     parts.locale = "LOCALE!";
     const std::string bytes = BuildInstaller(parts);
-    WriteFileOrDie(dir.file("inst"), bytes);
+    WriteFileOrDie(dir.File("inst"), bytes);
 
-    package_trailer t(dir.file("inst"));
+    package_trailer t(dir.File("inst"));
     EXPECT_EQ(0, t.config_offset);
     ASSERT_TRUE(t.read());
     EXPECT_EQ(10, t.config_offset);
@@ -78,11 +78,11 @@ TEST(PackageTrailer, ValidityTable)
     };
     TempDir dir;
     for (const Case& c : cases) {
-        WriteFileOrDie(dir.file("inst"), c.bytes);
-        package_trailer t(dir.file("inst"));
+        WriteFileOrDie(dir.File("inst"), c.bytes);
+        package_trailer t(dir.File("inst"));
         EXPECT_EQ(c.valid, t.read()) << c.name;
     }
-    package_trailer missing(dir.file("no-such-file"));
+    package_trailer missing(dir.File("no-such-file"));
     EXPECT_FALSE(missing.read());
     EXPECT_EQ(0, missing.config_offset);
 }
@@ -90,8 +90,8 @@ TEST(PackageTrailer, ValidityTable)
 TEST(PackageTrailer, SixteenZeroBytesGiveEmptySections)
 {
     TempDir dir;
-    WriteFileOrDie(dir.file("inst"), Trailer(0, 0, 0, 0));
-    package_trailer t(dir.file("inst"));
+    WriteFileOrDie(dir.File("inst"), Trailer(0, 0, 0, 0));
+    package_trailer t(dir.File("inst"));
     ASSERT_TRUE(t.read());
     EXPECT_EQ(0, t.config_length);
     EXPECT_EQ(0, t.archive_length);
@@ -101,7 +101,7 @@ TEST(PackageTrailer, SixteenZeroBytesGiveEmptySections)
 class UnpackConfigSection : public ::testing::Test {
 protected:
     TempDir dir;
-    ProgramFolder folder{dir.path()};
+    ProgramFolder folder{dir.Path()};
     std::string store = std::string(20000, 's') + "end of store";
 
     std::string Install(const std::string& section, const std::string& after = "")
@@ -110,8 +110,8 @@ protected:
         parts.stub = "stub";
         parts.config_section = section + after;
         parts.archive = "archive";
-        WriteFileOrDie(dir.file("inst"), BuildInstaller(parts));
-        return dir.file("inst");
+        WriteFileOrDie(dir.File("inst"), BuildInstaller(parts));
+        return dir.File("inst");
     }
     bool Unpack(const std::string& inst, std::string& path, std::string& error)
     {
@@ -126,7 +126,7 @@ TEST_F(UnpackConfigSection, InflatesTheStreamAndIgnoresWhatFollows)
     std::string inst = Install(ZlibCompress(store), "trailing junk that is no zlib data");
     std::string path, error;
     ASSERT_TRUE(Unpack(inst, path, error)) << error;
-    EXPECT_EQ(dir.path() + "/quorbix_installer_packager_unpack_tmp", path);
+    EXPECT_EQ(dir.Path() + "/quorbix_installer_packager_unpack_tmp", path);
     EXPECT_EQ(store, ReadFileOrEmpty(path));
 }
 
@@ -146,29 +146,29 @@ TEST_F(UnpackConfigSection, FailuresLeaveNoStore)
     };
     for (const Case& c : cases) {
         // A store that an earlier run left behind must not pass for this package's.
-        WriteFileOrDie(dir.path() + "/quorbix_installer_packager_unpack_tmp", "stale store");
+        WriteFileOrDie(dir.Path() + "/quorbix_installer_packager_unpack_tmp", "stale store");
         std::string path, error;
         EXPECT_FALSE(Unpack(Install(c.section), path, error)) << c.name;
         EXPECT_FALSE(error.empty()) << c.name;
-        EXPECT_FALSE(file_exists(dir.path() + "/quorbix_installer_packager_unpack_tmp")) << c.name;
+        EXPECT_FALSE(file_exists(dir.Path() + "/quorbix_installer_packager_unpack_tmp")) << c.name;
     }
 }
 
 TEST_F(UnpackConfigSection, MissingExecutableLeavesThePathUnchanged)
 {
-    WriteFileOrDie(dir.path() + "/quorbix_installer_packager_unpack_tmp", "stale store");
+    WriteFileOrDie(dir.Path() + "/quorbix_installer_packager_unpack_tmp", "stale store");
     std::string path = "unchanged", error;
-    EXPECT_FALSE(unpack_config_section(path, dir.file("missing"), 0, 10, &error));
+    EXPECT_FALSE(unpack_config_section(path, dir.File("missing"), 0, 10, &error));
     EXPECT_EQ("unchanged", path);
     EXPECT_NE(std::string::npos, error.find("cannot open"));
-    EXPECT_FALSE(file_exists(dir.path() + "/quorbix_installer_packager_unpack_tmp"));
+    EXPECT_FALSE(file_exists(dir.Path() + "/quorbix_installer_packager_unpack_tmp"));
 }
 
 TEST_F(UnpackConfigSection, UnwritableFolderIsReported)
 {
     std::string inst = Install(ZlibCompress(store));
     TempDir locked;
-    ProgramFolder locked_folder(locked.path() + "/missing-folder");
+    ProgramFolder locked_folder(locked.Path() + "/missing-folder");
     std::string path, error;
     EXPECT_FALSE(Unpack(inst, path, error));
     EXPECT_NE(std::string::npos, error.find("cannot create")) << error;

@@ -27,11 +27,11 @@ TEST(PluginLoading, RealSharedObjectLoadsAndJunkFailsWithAReason)
     std::string bytes;
     ASSERT_TRUE(ReadFileBytes(info.dli_fname, bytes));
     TempDir dir;
-    WriteFileOrDie(dir.file("plugin.so"), bytes);
-    WriteFileOrDie(dir.file("junk.dll"), "not a library");
+    WriteFileOrDie(dir.File("plugin.so"), bytes);
+    WriteFileOrDie(dir.File("junk.dll"), "not a library");
     std::string error;
-    EXPECT_TRUE(LoadPluginLibrary(dir.file("plugin.so"), error)) << error;
-    EXPECT_FALSE(LoadPluginLibrary(dir.file("junk.dll"), error));
+    EXPECT_TRUE(LoadPluginLibrary(dir.File("plugin.so"), error)) << error;
+    EXPECT_FALSE(LoadPluginLibrary(dir.File("junk.dll"), error));
     EXPECT_FALSE(error.empty());
-    EXPECT_FALSE(LoadPluginLibrary(dir.file("missing.so"), error));
+    EXPECT_FALSE(LoadPluginLibrary(dir.File("missing.so"), error));
 }

@@ -55,8 +55,8 @@ class ProgressFigures : public JobFixture {
 protected:
     void MakeApp(const Shape& shape)
     {
-        fs::remove_all(dir.file("src/app"));
-        fs::create_directories(dir.file("src/app"));
+        fs::remove_all(dir.File("src/app"));
+        fs::create_directories(dir.File("src/app"));
         total = 0;
         int n = 0;
         for (const auto& [rel, size] : shape.files) {
@@ -106,7 +106,7 @@ TEST_F(ProgressFigures, NoPassReportsMoreDoneThanItsTotal)
                 // The upload and its permission pass, each road into a folder of its own.
                 const std::string folder = "road" + std::to_string(++road);
                 fs::create_directories(server.HomePath(folder));
-                Construct(dir.file("setup.bin"), &config);  // a run of its own
+                Construct(dir.File("setup.bin"), &config);  // a run of its own
                 installer->SetRemote(true);
                 installer->SetFTPAccount("127.0.0.1", wxString::FromUTF8(folder), "user", "secret");
                 installer->SetFTPPort(server.Port());
@@ -125,9 +125,9 @@ TEST_F(ProgressFigures, NoPassReportsMoreDoneThanItsTotal)
 
             // The local extraction, whose last report is the whole package, then its roll-back.
             SCOPED_TRACE(std::string(shape.name) + ", " + format + ", local");
-            Construct(dir.file("setup.bin"), &config);
-            fs::remove_all(dir.file("www"));
-            fs::create_directories(dir.file("www"));
+            Construct(dir.File("setup.bin"), &config);
+            fs::remove_all(dir.File("www"));
+            fs::create_directories(dir.File("www"));
             Mark();
             ASSERT_TRUE(Extract());
             ASSERT_GT(Check(2), 0);

@@ -31,7 +31,7 @@ public:
 TEST_F(RollbackJob, DeletesWhatTheInstallationCreated) {
     // The configuration script's side: every request is kept in the dump folder.
     TempDir router_dir;
-    const std::string router = router_dir.file("router.php");
+    const std::string router = router_dir.File("router.php");
     WriteFileOrDie(router,
                    "<?php file_put_contents(getenv('DRIVER_DUMP_DIR') . '/requests', $_SERVER['REQUEST_URI'] . "
                    "\"\\n\", FILE_APPEND); echo 'ok';");
@@ -54,7 +54,7 @@ TEST_F(RollbackJob, DeletesWhatTheInstallationCreated) {
           "sample-notes/lib/deep/", "sample-notes/lib/deep/b.txt"},
          ""},
         {"a user's file in a package folder",
-         [](RollbackJob& t) { WriteFileOrDie(t.dir.file("www/sample-notes/lib/notes.txt"), "mine"); },
+         [](RollbackJob& t) { WriteFileOrDie(t.dir.File("www/sample-notes/lib/notes.txt"), "mine"); },
          "rollback-done 0",
          {"sample-notes/", "sample-notes/lib/", "sample-notes/lib/notes.txt"},
          ""},
@@ -62,9 +62,9 @@ TEST_F(RollbackJob, DeletesWhatTheInstallationCreated) {
         // extraction, which finds the package folder there.
         {"created items",
          [](RollbackJob& t) {
-             fs::create_directories(t.dir.file("www/sample-notes/qvt-work-dir-1/tmp"));
-             WriteFileOrDie(t.dir.file("www/sample-notes/qvt-work-dir-1/helper.php"), "h");
-             WriteFileOrDie(t.dir.file("www/sample-notes/config.php"), "c");
+             fs::create_directories(t.dir.File("www/sample-notes/qvt-work-dir-1/tmp"));
+             WriteFileOrDie(t.dir.File("www/sample-notes/qvt-work-dir-1/helper.php"), "h");
+             WriteFileOrDie(t.dir.File("www/sample-notes/config.php"), "c");
              t.installer->AddCreatedFolder("sample-notes", false);
              t.installer->AddCreatedFolder("sample-notes/qvt-work-dir-1", true);
              t.installer->AddCreatedFolder("sample-notes/qvt-work-dir-1/tmp", true);
@@ -77,7 +77,7 @@ TEST_F(RollbackJob, DeletesWhatTheInstallationCreated) {
         {"no window listener: only the created items",
          [](RollbackJob& t) {
              t.installer->SetListener(nullptr);
-             WriteFileOrDie(t.dir.file("www/sample-notes/config.php"), "c");
+             WriteFileOrDie(t.dir.File("www/sample-notes/config.php"), "c");
              t.installer->AddCreatedFile("sample-notes/config.php", false);
          },
          "rollback-done 1",
@@ -104,9 +104,9 @@ TEST_F(RollbackJob, DeletesWhatTheInstallationCreated) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         Mark();
-        fs::remove_all(dir.file("www"));
-        fs::create_directories(dir.file("www"));
-        WriteFileOrDie(dir.file("www/mine.txt"), "mine");
+        fs::remove_all(dir.File("www"));
+        fs::create_directories(dir.File("www"));
+        WriteFileOrDie(dir.File("www/mine.txt"), "mine");
         fs::remove(php.DumpFile("requests"));
         BuildPackage("tar.gz");
         installer->SetWorkFolderName("qvt-work-dir-7");
@@ -117,10 +117,10 @@ TEST_F(RollbackJob, DeletesWhatTheInstallationCreated) {
         if (!before_extraction) c.arrange(*this);
         EXPECT_EQ(Rollback(), c.result) << LogText();
         std::vector<std::string> left;
-        for (const auto& [name, item] : ReadTree(dir.file("www")))
+        for (const auto& [name, item] : ReadTree(dir.File("www")))
             if (name != "mine.txt") left.push_back(name);
         EXPECT_EQ(left, c.left);
-        EXPECT_EQ(ReadFileOrEmpty(dir.file("www/mine.txt")), "mine");
+        EXPECT_EQ(ReadFileOrEmpty(dir.File("www/mine.txt")), "mine");
         EXPECT_EQ(ReadFileOrEmpty(php.DumpFile("requests")), *c.request ? c.request + std::string("\n") : "");
         if (std::string(c.name) == "everything") {
             EXPECT_EQ(LinesStartingWith("step "), std::vector<std::string>{"step 4"});
@@ -274,15 +274,15 @@ TEST_F(TidyJob, AServerThatIsGoneLeavesEverythingAndSaysWhere) {
 }
 
 TEST_F(TidyJob, RemovesTheTemporaryItemsOfALocalTarget) {
-    MakeItems(dir.file("www"));
-    fs::remove(dir.file("www/pkg/qvt-work-dir-9/helper.php"));  // gone already: nothing to delete
+    MakeItems(dir.File("www"));
+    fs::remove(dir.File("www/pkg/qvt-work-dir-9/helper.php"));  // gone already: nothing to delete
     BuildPackage("tar.gz");
     Register();
     RunTidy();
     EXPECT_TRUE(LinesStartingWith("message").empty());
     EXPECT_EQ(Paths(installer->GetCreatedFiles()), std::vector<std::string>{"pkg/quorbix/loader.so"});
     std::vector<std::string> left;
-    for (const auto& [name, item] : ReadTree(dir.file("www"))) left.push_back(name);
+    for (const auto& [name, item] : ReadTree(dir.File("www"))) left.push_back(name);
     EXPECT_EQ(left, (std::vector<std::string>{"pkg/", "pkg/index.php", "pkg/quorbix/", "pkg/quorbix/loader.so"}));
 }
 

@@ -101,8 +101,8 @@ TEST(SampleScripts, AnswerTheInstallersRequests)
 {
     // The work folder as the installer leaves it: the scripts, "tmp" and "modetestdir".
     TempDir dir;
-    const std::string work = dir.path() + "/sample-notes/qvt-work-dir-1";
-    mkdir((dir.path() + "/sample-notes").c_str(), 0755);
+    const std::string work = dir.Path() + "/sample-notes/qvt-work-dir-1";
+    mkdir((dir.Path() + "/sample-notes").c_str(), 0755);
     mkdir(work.c_str(), 0755);
     mkdir((work + "/tmp").c_str(), 0755);
     mkdir((work + "/modetestdir").c_str(), 0755);
@@ -112,7 +112,7 @@ TEST(SampleScripts, AnswerTheInstallersRequests)
         chmod((work + "/" + name).c_str(), 0644);
     }
     WriteFileOrDie(work + "/tmp/download.example.tmp", "x");
-    PhpServer php(dir.path());
+    PhpServer php(dir.Path());
     const std::string base = "/sample-notes/qvt-work-dir-1/";
 
     EXPECT_EQ("pong", php.Body(base + "qvt-helper.php?cmd=ping"));
@@ -133,20 +133,21 @@ TEST(SampleScripts, AnswerTheInstallersRequests)
     EXPECT_NE(std::string::npos, php.Body(config + "test-unzip").find("UNZIP SUPPORTED"));
     EXPECT_FALSE(php.Body(config + "server-software").empty());
     // Deletion stays inside the work folder's tmp folder.
-    WriteFileOrDie(dir.path() + "/outside.txt", "keep");
+    WriteFileOrDie(dir.Path() + "/outside.txt", "keep");
     php.Body(config + "delete-files&paths=download.example.tmp:../../../outside.txt");
     EXPECT_EQ("", ReadFileOrEmpty(work + "/tmp/download.example.tmp"));
-    EXPECT_EQ("keep", ReadFileOrEmpty(dir.path() + "/outside.txt"));
+    EXPECT_EQ("keep", ReadFileOrEmpty(dir.Path() + "/outside.txt"));
 
     // The untar helper unpacks an uploaded tar.gz below the package folder, never above it.
-    mkdir((dir.path() + "/payload").c_str(), 0755);
-    mkdir((dir.path() + "/payload/lib").c_str(), 0755);
-    WriteFileOrDie(dir.path() + "/payload/lib/a.txt", "unpacked");
-    ProcessResult tar = RunProcess({"/bin/tar", "-czf", work + "/tmp/p.tar.gz", "-C", dir.path() + "/payload", "lib"}, 30);
+    mkdir((dir.Path() + "/payload").c_str(), 0755);
+    mkdir((dir.Path() + "/payload/lib").c_str(), 0755);
+    WriteFileOrDie(dir.Path() + "/payload/lib/a.txt", "unpacked");
+    ProcessResult tar =
+        RunProcess({"/bin/tar", "-czf", work + "/tmp/p.tar.gz", "-C", dir.Path() + "/payload", "lib"}, 30);
     ASSERT_EQ(0, tar.exit_code) << tar.output;
     EXPECT_EQ("ERROR: bad arguments", php.Body(base + "qvt-untar.php?cmd=untar&file=p.tar.gz&dest=../up"));
     EXPECT_EQ("OK", php.Body(base + "qvt-untar.php?cmd=untar&file=p.tar.gz&dest=vendor"));
-    EXPECT_EQ("unpacked", ReadFileOrEmpty(dir.path() + "/sample-notes/vendor/lib/a.txt"));
+    EXPECT_EQ("unpacked", ReadFileOrEmpty(dir.Path() + "/sample-notes/vendor/lib/a.txt"));
 
     // Names are judged as they stand in the headers, before anything is unpacked.
     auto member = [](const char* name, char type, const char* link = "") {
@@ -170,8 +171,8 @@ TEST(SampleScripts, AnswerTheInstallersRequests)
         WriteFileOrDie(work + "/tmp/h.tar.gz", GzipCompress(UstarArchive(h.members)));
         EXPECT_EQ(h.reply, php.Body(base + "qvt-untar.php?cmd=untar&file=h.tar.gz&dest=hostile")) << h.name;
     }
-    EXPECT_EQ("", ReadFileOrEmpty(dir.path() + "/escape.txt"));
-    EXPECT_EQ("", ReadFileOrEmpty(dir.path() + "/sample-notes/escape.txt"));
+    EXPECT_EQ("", ReadFileOrEmpty(dir.Path() + "/escape.txt"));
+    EXPECT_EQ("", ReadFileOrEmpty(dir.Path() + "/sample-notes/escape.txt"));
     struct stat st;
-    EXPECT_NE(0, stat((dir.path() + "/sample-notes/hostile").c_str(), &st));
+    EXPECT_NE(0, stat((dir.Path() + "/sample-notes/hostile").c_str(), &st));
 }

@@ -88,7 +88,7 @@ struct ProbeTarget {
     explicit ProbeTarget(const std::string& root)
         : docroot(root)
     {
-        std::filesystem::create_directories(dir.file("bin"));
+        std::filesystem::create_directories(dir.File("bin"));
         config.helper_script = {"qvt-helper.php", Script("qvt-helper.php")};
         config.encoded_test_script = {"qvt-encoded-test.php", Script("qvt-encoded-test.php")};
         config.config_script = {"qvt-config.php", Script("qvt-config.php")};
@@ -288,7 +288,7 @@ TEST_F(ServerProbe, FillsTheRecordWithWhatThisPHPReports)
 TEST_F(ServerProbe, AFailedPingReportsTheTextForItsStatus)
 {
     TempDir docroot;
-    PhpServer php(ProbeRouter(docroot.path()));
+    PhpServer php(ProbeRouter(docroot.Path()));
     struct Case {
         const char* name;
         std::string rule;  // "" = the real helper; "closed" = nothing listens at the address
@@ -305,12 +305,12 @@ TEST_F(ServerProbe, AFailedPingReportsTheTextForItsStatus)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         ClearRules(php);
-        ProbeTarget target(docroot.path());
+        ProbeTarget target(docroot.Path());
         target.installer->SetPackageFolderName(c.status == 404 ? "" : "sample-notes");
         std::string host = php.Host();
         if (c.rule == "closed") {
             TempDir unused;
-            PhpServer gone(ProbeRouter(unused.path()));
+            PhpServer gone(ProbeRouter(unused.Path()));
             host = gone.Host();
         } else {
             Rule(php, "ping", c.rule);
@@ -335,7 +335,7 @@ TEST_F(ServerProbe, AFailedPingReportsTheTextForItsStatus)
 TEST_F(ServerProbe, HostileRepliesGiveClearBoundedResults)
 {
     TempDir docroot;
-    PhpServer php(ProbeRouter(docroot.path(), 3));
+    PhpServer php(ProbeRouter(docroot.Path(), 3));
     CProbeRequestLimits limits;
     limits.seconds = 2;
     limits.max_reply_bytes = 65536;
@@ -445,7 +445,7 @@ TEST_F(ServerProbe, HostileRepliesGiveClearBoundedResults)
         ClearRules(php);
         for (const auto& rule : c.rules)
             Rule(php, rule.first, rule.second);
-        ProbeTarget target(docroot.path());
+        ProbeTarget target(docroot.Path());
         target.installer->SetHTTPURL(wxString(php.Url("/")));
         CServerCaps caps = target.installer->GetServerCaps();
         SetCapsText(caps.uname, "before");
@@ -466,9 +466,9 @@ TEST_F(ServerProbe, HostileRepliesGiveClearBoundedResults)
 TEST_F(ServerProbe, AStoppedProbeLeavesTheRecordAsItWas)
 {
     TempDir docroot;
-    PhpServer php(ProbeRouter(docroot.path(), 2));
+    PhpServer php(ProbeRouter(docroot.Path(), 2));
     Rule(php, "debug", "{\"mode\":\"slow\",\"seconds\":8,\"body\":\"1\"}");
-    ProbeTarget target(docroot.path());
+    ProbeTarget target(docroot.Path());
     target.installer->SetHTTPURL(wxString(php.Url("/")));
     CServerCaps caps = target.installer->GetServerCaps();
     SetCapsText(caps.uname, "before");

@@ -52,7 +52,7 @@ protected:
     static void SetUpTestSuite() {
         // One package for every test: a real installation executable made by the builder.
         package_dir = new TempDir;
-        const std::string src = package_dir->file("src");
+        const std::string src = package_dir->File("src");
         fs::create_directories(src + "/app");
         fs::create_directories(src + "/locale-files/fr");
         WriteFileOrDie(src + "/app/index.php", "<?php echo 1;");
@@ -62,7 +62,7 @@ protected:
         CPackageDescription d;
         std::string error;
         ASSERT_TRUE(ParsePackageDescription(kDescription, src, d, error)) << error;
-        ASSERT_TRUE(BuildPackage(d, package_dir->file("setup.bin"), "STUB", error)) << error;
+        ASSERT_TRUE(BuildPackage(d, package_dir->File("setup.bin"), "STUB", error)) << error;
     }
     static void TearDownTestSuite() {
         delete package_dir;
@@ -83,14 +83,14 @@ protected:
 
     // A new run of the package: its own driver folder, the same settings file.
     CInstaller* NewInstaller() {
-        const std::string bin = dir.file("run" + std::to_string(installers.size()) + "/bin");
+        const std::string bin = dir.File("run" + std::to_string(installers.size()) + "/bin");
         fs::create_directories(bin);
         program_path() = bin + "/driver";
         auto run = std::make_unique<Run>();
-        run->trailer = std::make_unique<package_trailer>(package_dir->file("setup.bin"));
+        run->trailer = std::make_unique<package_trailer>(package_dir->File("setup.bin"));
         EXPECT_TRUE(run->trailer->read());
         run->installer = NewTestInstaller(&config, run->trailer.get(), bin + "/driver",
-                                          wxString(package_dir->file("setup.bin")), "2");
+                                          wxString(package_dir->File("setup.bin")), "2");
         installers.push_back(std::move(run));
         return installers.back()->installer.get();
     }
@@ -137,7 +137,7 @@ TempDir* StateStore::package_dir = nullptr;
 TEST_F(StateStore, RecordsLiveInThePackagesSettingsFile) {
     EXPECT_EQ(CInstallStateStore::ApplicationName(&config), "Package Vantrel\\1001\\Sample Notes");
     CInstallStateStore store(installer, &config);
-    EXPECT_EQ(store.GetFilePath(), wxString(home.Dir().file("xdg/Quorbix/Package Vantrel/1001/Sample Notes.ini")));
+    EXPECT_EQ(store.GetFilePath(), wxString(home.Dir().File("xdg/Quorbix/Package Vantrel/1001/Sample Notes.ini")));
     EXPECT_FALSE(store.HasInstallations());
     std::vector<wxString> names{"kept"};
     EXPECT_FALSE(store.ListInstallations(names));
@@ -476,7 +476,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(StateStore, ASaveThatWritesNothingFails) {
     SetRemote(installer, "ftp.example.test", "www", "joe", 21);
     // The vendor's folder cannot be made: a file stands where it would go.
-    WriteFileOrDie(home.Dir().file("xdg"), "");
+    WriteFileOrDie(home.Dir().File("xdg"), "");
     wxLogNull quiet;
     CInstallStateStore store(installer, &config);
     EXPECT_FALSE(store.SaveInstallation());

@@ -172,13 +172,13 @@ TEST(TargetAddress, ScriptAddressesReachTheScriptOnAWebServer)
     // Each script answers with its case's number, so a reply from another folder shows.
     int number = 0;
     for (const ScriptPathCase& c : kScriptPathCases) {
-        const std::string folder = docroot.file(c.work_path);
+        const std::string folder = docroot.File(c.work_path);
         std::filesystem::create_directories(folder);
         WriteFileOrDie(folder + "/" + c.script, "<?php echo 'pong " + std::to_string(number++) + "';");
     }
     PhpServer::Options options;
     options.router = std::string(DRIVER_SOURCE_DIR) + "/tests/support/static_router.php";
-    options.docroot = docroot.path();
+    options.docroot = docroot.Path();
     PhpServer web(options);
     number = 0;
     for (const ScriptPathCase& c : kScriptPathCases) {

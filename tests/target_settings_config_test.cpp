@@ -43,15 +43,15 @@ TEST(TargetSettingsConfig, FileLivesUnderTheConfigFolder)
     {
         ConfigHome home(true);
         EXPECT_EQ(CConfigFile::FilePath(kApp),
-                  wxString(home.Dir().file("xdg/Quorbix/Package Vantrel/42/Demo Shop.ini")));
+                  wxString(home.Dir().File("xdg/Quorbix/Package Vantrel/42/Demo Shop.ini")));
     }
     {
         ConfigHome home(false);
         EXPECT_EQ(CConfigFile::FilePath(kApp),
-                  wxString(home.Dir().file(".config/Quorbix/Package Vantrel/42/Demo Shop.ini")));
+                  wxString(home.Dir().File(".config/Quorbix/Package Vantrel/42/Demo Shop.ini")));
         // A package name cannot lead out of the vendor's folder.
         EXPECT_EQ(CConfigFile::FilePath("Package Vantrel\\..\\a/../b"),
-                  wxString(home.Dir().file(".config/Quorbix/Package Vantrel/_../a_.._b.ini")));
+                  wxString(home.Dir().File(".config/Quorbix/Package Vantrel/_../a_.._b.ini")));
     }
 }
 
@@ -174,7 +174,7 @@ TEST(TargetSettingsConfig, FlushReportsAFileThatCannotBeWritten)
 {
     ConfigHome home(true);
     // The vendor folder is a file: the settings cannot be written.
-    WriteFileOrDie(home.Dir().file("xdg"), "");
+    WriteFileOrDie(home.Dir().File("xdg"), "");
     CConfigFile file(kApp);
     file.Config().SetPath("/G");
     Target().Save(file.Config());

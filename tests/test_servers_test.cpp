@@ -71,7 +71,7 @@ TEST(TestServers, ServersEndWithTheProcessThatStartedThem)
     ASSERT_GE(child, 0);
     if (child == 0) {
         close(fds[0]);
-        setenv("TMPDIR", scratch.path().c_str(), 1);
+        setenv("TMPDIR", scratch.Path().c_str(), 1);
         PhpServer::Options options = TransferRouterOptions();
         options.workers = 2;
         auto* ftp = new FtpServer();

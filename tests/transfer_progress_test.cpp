@@ -46,7 +46,7 @@ private:
 class RecordingInstaller : public CInstallerListener {
 public:
     struct Progress {
-        int kind, fileDone, overallDone, fileTotal, overallTotal, moved;
+        int kind, file_done, overall_done, file_total, overall_total, moved;
         wxString file;
         int file_no, file_count;
     };
@@ -210,10 +210,10 @@ TEST_P(Follower, ReadsTheLastMark)
     if (c.reports) {
         const auto& p = installer.calls[0];
         EXPECT_EQ(p.kind, 5);
-        EXPECT_EQ(p.fileDone, 0);
-        EXPECT_EQ(p.overallDone, c.done);
-        EXPECT_EQ(p.fileTotal, 0);
-        EXPECT_EQ(p.overallTotal, c.total);
+        EXPECT_EQ(p.file_done, 0);
+        EXPECT_EQ(p.overall_done, c.done);
+        EXPECT_EQ(p.file_total, 0);
+        EXPECT_EQ(p.overall_total, c.total);
         EXPECT_EQ(p.moved, c.done);
         EXPECT_EQ(p.file, "Loader Package");
         EXPECT_EQ(p.file_no, 1);
@@ -274,10 +274,10 @@ TEST(FollowerLive, FollowsAStreamingServer)
     ASSERT_EQ(session.GetURLWithProgress(web.Url("/progress?steps=5").c_str(), &follower, out, false), 0);
     EXPECT_EQ(out, "working (1/5) (2/5) (3/5) (4/5) (5/5) done");
     ASSERT_FALSE(installer.calls.empty());
-    EXPECT_EQ(installer.calls.back().overallDone, 5);
-    EXPECT_EQ(installer.calls.back().overallTotal, 5);
+    EXPECT_EQ(installer.calls.back().overall_done, 5);
+    EXPECT_EQ(installer.calls.back().overall_total, 5);
     for (size_t i = 1; i < installer.calls.size(); ++i)
-        EXPECT_GE(installer.calls[i].overallDone, installer.calls[i - 1].overallDone);
+        EXPECT_GE(installer.calls[i].overall_done, installer.calls[i - 1].overall_done);
 }
 
 } // namespace

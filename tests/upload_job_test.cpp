@@ -33,9 +33,9 @@ protected:
     void SetUp() override {
         GlobalTransferInit();
         saved_program_path = program_path();
-        const std::string src = dir.file("src");
+        const std::string src = dir.File("src");
         fs::create_directories(src + "/app/lib/deep");
-        fs::create_directories(dir.file("bin"));
+        fs::create_directories(dir.File("bin"));
         for (int i = 0; i < 25; ++i)
             files["lib/f" + std::to_string(i) + ".php"] = std::string(1000 + 997 * i, char('a' + i % 26));
         files["index.php"] = "<?php echo 1;";
@@ -45,10 +45,10 @@ protected:
         fs::permissions(src + "/app/lib/deep/secret.php", fs::perms::owner_read | fs::perms::owner_write);
         WriteFileOrDie(src + "/helper.php", "<?php echo 'pong';");
         WriteFileOrDie(src + "/config.php", "<?php");
-        program_path() = dir.file("bin/driver");
+        program_path() = dir.File("bin/driver");
 
-        ASSERT_NO_FATAL_FAILURE(BuildTestPackage(TestPackageDescription(), src, dir.file("setup.bin"), trailer));
-        installer = NewTestInstaller(&config, trailer.get(), dir, wxString(dir.file("setup.bin")), "2");
+        ASSERT_NO_FATAL_FAILURE(BuildTestPackage(TestPackageDescription(), src, dir.File("setup.bin"), trailer));
+        installer = NewTestInstaller(&config, trailer.get(), dir, wxString(dir.File("setup.bin")), "2");
         installer->SetListener(&listener);
         installer->SetRemote(true);
         installer->SetFTPAccount("127.0.0.1", "", "user", "secret");
@@ -109,11 +109,11 @@ protected:
     // Writes bytes into the archive section at offset (from its start) and makes the context anew.
     void PatchArchive(int64_t offset, const std::string& bytes) {
         EndTestInstaller(installer);
-        std::string file = ReadFileOrEmpty(dir.file("setup.bin"));
+        std::string file = ReadFileOrEmpty(dir.File("setup.bin"));
         file.replace(size_t(trailer->archive_offset + offset), bytes.size(), bytes);
-        WriteFileOrDie(dir.file("setup.bin"), file);
+        WriteFileOrDie(dir.File("setup.bin"), file);
         config = package_config();
-        installer = NewTestInstaller(&config, trailer.get(), dir, wxString(dir.file("setup.bin")), "2");
+        installer = NewTestInstaller(&config, trailer.get(), dir, wxString(dir.File("setup.bin")), "2");
         installer->SetListener(&listener);
         installer->SetRemote(true);
         installer->SetFTPAccount("127.0.0.1", "", "user", "secret");

@@ -612,7 +612,7 @@ public:
 TEST(TaskWithoutThread, ReportsFailureOnItsOwnChannel) {
     TempDir dir;
     RecordingListener listener;
-    NoThreadInstaller installer(nullptr, nullptr, wxString(dir.file("bin/driver")), wxString(), "1", "0",
+    NoThreadInstaller installer(nullptr, nullptr, wxString(dir.File("bin/driver")), wxString(), "1", "0",
                                 wxString());
     installer.SetListener(&listener);
     const std::string text = "'Unable to start a worker thread.'";
@@ -721,7 +721,7 @@ TEST(ExtractTask, BuildsTheReaderForTheArchiveFormat) {
     };
     for (const Case& c : cases) {
         TempDir dir;
-        const std::string path = dir.file("setup.bin");
+        const std::string path = dir.File("setup.bin");
         WriteFileOrDie(path, "stub" + c.magic + "..");
         package_trailer trailer(path);
         trailer.archive_offset = 4;

@@ -74,7 +74,7 @@ bool IsUsableName(const wxString& name)
 class CLineCursor {
 public:
     CLineCursor(const char* line, int length, int pos) : line(line), length(length), position(pos) {}
-    int pos() const { return position; }
+    int Pos() const { return position; }
     char At() const { return line[position]; }
     // Moves to the next character; false at the end of the line.
     bool Advance() { return ++position < length; }
@@ -221,10 +221,10 @@ int ParseVMS(FTPListLine& out, const char* line, int length, int semicolon)
         return 0;
     if (!c.SkipUntil('-') || !c.SkipRun('-')) // day
         return 0;
-    const int month_start = c.pos();
+    const int month_start = c.Pos();
     if (!c.SkipUntil('-'))
         return 0;
-    if (MonthIndex(line + month_start, c.pos() - month_start) < 0)
+    if (MonthIndex(line + month_start, c.Pos() - month_start) < 0)
         return 0;
     if (!c.SkipRun('-'))
         return 0;
@@ -260,8 +260,8 @@ int ParseMSDOS(FTPListLine& out, const char* line, int length)
         out.may_retrieve = true; // a size
     if (!c.SkipUntil(' ') || !c.SkipRun(' '))
         return 0;
-    out.name = line + c.pos();
-    out.name_length = length - c.pos();
+    out.name = line + c.Pos();
+    out.name_length = length - c.Pos();
     return 1;
 }
 

@@ -221,7 +221,7 @@ long long SteadyMs()
 }
 }  // namespace
 
-struct TransferCallbacks {
+struct CTransferCallbacks {
     static size_t Write(char* data, size_t size, size_t count, void* object)
     {
         auto* session = static_cast<CTransferSession*>(object);
@@ -362,7 +362,7 @@ void CTransferSession::SetCommonOptions(CURL* h)
     curl_easy_setopt(h, CURLOPT_FTP_FILEMETHOD, long(CURLFTPMETHOD_SINGLECWD));
     curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT, long(connect_timeout));
     curl_easy_setopt(h, CURLOPT_SERVER_RESPONSE_TIMEOUT, long(response_timeout));
-    curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, &TransferCallbacks::Header);
+    curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, &CTransferCallbacks::Header);
     curl_easy_setopt(h, CURLOPT_HEADERDATA, this);
     if (stall_timeout > 0) {
         curl_easy_setopt(h, CURLOPT_LOW_SPEED_LIMIT, 1L);
@@ -375,19 +375,19 @@ void CTransferSession::SetKindOptions(CURL* h, Kind kind)
     switch (kind) {
     case Kind::Fetch:
         curl_easy_setopt(h, CURLOPT_UPLOAD, 0L);
-        curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &TransferCallbacks::Write);
+        curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &CTransferCallbacks::Write);
         curl_easy_setopt(h, CURLOPT_WRITEDATA, this);
         break;
     case Kind::Upload:
         curl_easy_setopt(h, CURLOPT_UPLOAD, 1L);
-        curl_easy_setopt(h, CURLOPT_READFUNCTION, &TransferCallbacks::Read);
+        curl_easy_setopt(h, CURLOPT_READFUNCTION, &CTransferCallbacks::Read);
         curl_easy_setopt(h, CURLOPT_READDATA, this);
         // An upload receives no body; whatever a server sends back must not reach stdout.
-        curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &TransferCallbacks::Discard);
+        curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &CTransferCallbacks::Discard);
         break;
     case Kind::Folder:
         curl_easy_setopt(h, CURLOPT_NOBODY, 1L);
-        curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &TransferCallbacks::Write);
+        curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &CTransferCallbacks::Write);
         curl_easy_setopt(h, CURLOPT_WRITEDATA, this);
         break;
     }
@@ -395,7 +395,7 @@ void CTransferSession::SetKindOptions(CURL* h, Kind kind)
         curl_easy_setopt(h, CURLOPT_FTPPORT, "-");
     if (listener || abort_flag || stop_point) {
         curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
-        curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, &TransferCallbacks::Progress);
+        curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, &CTransferCallbacks::Progress);
         curl_easy_setopt(h, CURLOPT_XFERINFODATA, this);
     }
 }
@@ -768,7 +768,7 @@ int CTransferSession::PostForm(const char* url, const CHttpForm& form, std::stri
     // CURLOPT_UPLOAD 0 sets the method to GET: it must come before the form, never after it.
     curl_easy_setopt(h, CURLOPT_UPLOAD, 0L);
     curl_easy_setopt(h, CURLOPT_MIMEPOST, mime.get());
-    curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &TransferCallbacks::Write);
+    curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &CTransferCallbacks::Write);
     curl_easy_setopt(h, CURLOPT_WRITEDATA, this);
     curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT, long(connect_timeout));
     if (request_timeout > 0)

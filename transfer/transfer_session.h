@@ -238,7 +238,7 @@ public:
     wxString progress_text;
 
 private:
-    friend struct TransferCallbacks;
+    friend struct CTransferCallbacks;
     enum class Kind { Fetch, Upload, Folder };
 
     bool Aborted() const { return abort_flag && abort_flag->load(); }

@@ -211,10 +211,10 @@ void WizardPage_Actions::OnProgressEvent(CProgressEvent& event)
         return;
     CProgressFigures figures;
     figures.kind = event.kind;
-    figures.fileDone = event.fileDone;
-    figures.overallDone = event.overallDone;
-    figures.fileTotal = event.fileTotal;
-    figures.overallTotal = event.overallTotal;
+    figures.file_done = event.fileDone;
+    figures.overall_done = event.overallDone;
+    figures.file_total = event.fileTotal;
+    figures.overall_total = event.overallTotal;
     figures.moved = event.moved;
     figures.file = event.file_name;
     figures.file_no = event.file_no;

@@ -93,8 +93,8 @@ int64_t ActionsClockMs()
 CProgressView ProgressView(const CProgressFigures& f, CProgressClock& clock, int64_t now_ms)
 {
     CProgressView view;
-    const int64_t file_done = CountFromEvent(f.fileDone), file_total = CountFromEvent(f.fileTotal);
-    const int64_t overall_done = CountFromEvent(f.overallDone), overall_total = CountFromEvent(f.overallTotal);
+    const int64_t file_done = CountFromEvent(f.file_done), file_total = CountFromEvent(f.file_total);
+    const int64_t overall_done = CountFromEvent(f.overall_done), overall_total = CountFromEvent(f.overall_total);
     const int64_t moved = CountFromEvent(f.moved);
 
     int64_t elapsed_ms = now_ms - clock.step_started_ms;

@@ -66,7 +66,7 @@ struct CProgressClock {
 // The nine values of one progress event.
 struct CProgressFigures {
     int kind = 0;
-    int32_t fileDone = 0, overallDone = 0, fileTotal = 0, overallTotal = 0, moved = 0;
+    int32_t file_done = 0, overall_done = 0, file_total = 0, overall_total = 0, moved = 0;
     wxString file;
     int file_no = 0, file_count = 0;
 };

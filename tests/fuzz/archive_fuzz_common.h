@@ -17,10 +17,10 @@ namespace fuzz_support {
 // The file holding junk, the input, junk; its path is per process.
 inline std::string WriteSection(const uint8_t* data, size_t size, int64_t& offset, int64_t& length)
 {
-    static const std::string path = "/tmp/archive_fuzz_" + std::to_string(getpid()) + ".bin";
+    static const std::string kPath = "/tmp/archive_fuzz_" + std::to_string(getpid()) + ".bin";
     static const char kBefore[] = "\x1f\x8bPK\x05\x06 before the window";
     static const char kAfter[] = "PK\x05\x06\x1f\x8b after the window";
-    FILE* f = std::fopen(path.c_str(), "wb");
+    FILE* f = std::fopen(kPath.c_str(), "wb");
     if (!f)
         std::abort();
     std::fwrite(kBefore, 1, sizeof kBefore - 1, f);
@@ -30,7 +30,7 @@ inline std::string WriteSection(const uint8_t* data, size_t size, int64_t& offse
     std::fclose(f);
     offset = sizeof kBefore - 1;
     length = static_cast<int64_t>(size);
-    return path;
+    return kPath;
 }
 
 // Walks every entry; aborts when a promise of the readers is broken.

@@ -53,7 +53,7 @@ protected:
         hosts.download_secondary = "127.0.0.1:1";
         SetVendorHosts(hosts);
         EnterSample();
-        std::filesystem::create_directories(dir.file("www"));
+        std::filesystem::create_directories(dir.File("www"));
     }
     void TearDown() override
     {
@@ -75,7 +75,7 @@ protected:
             edit(text);
         std::string source = SourcePath("res/sample-package");
         if (big_files > 0) {
-            source = dir.file("package");
+            source = dir.File("package");
             std::filesystem::copy(SourcePath("res/sample-package"), source, std::filesystem::copy_options::recursive);
             std::string bytes(2 << 20, '\0');
             unsigned state = 12345;
@@ -98,7 +98,7 @@ protected:
     void LocalTarget(const PhpServer& web)
     {
         installer->SetRemote(false);
-        installer->SetLocalDir(wxString::FromUTF8(dir.file("www")));
+        installer->SetLocalDir(wxString::FromUTF8(dir.File("www")));
         installer->SetHTTPURL(web.Url("/"));
     }
 
@@ -231,7 +231,7 @@ protected:
 TEST_F(ActionsPageTest, LocalInstallationRunsToItsEnd)
 {
     Build();
-    PhpServer web(Serving(dir.file("www")));
+    PhpServer web(Serving(dir.File("www")));
     LocalTarget(web);
     bool shown_unpacking = false;
     EXPECT_TRUE(RunFromActions({[&] {
@@ -240,8 +240,8 @@ TEST_F(ActionsPageTest, LocalInstallationRunsToItsEnd)
     }}));
 
     EXPECT_TRUE(dialogs.shown.empty()) << dialogs.shown[0].text;
-    EXPECT_TRUE(Exists(dir.file("www/sample-notes/index.php")));
-    EXPECT_TRUE(Exists(dir.file("www/sample-notes/install/post-install.php")));
+    EXPECT_TRUE(Exists(dir.File("www/sample-notes/index.php")));
+    EXPECT_TRUE(Exists(dir.File("www/sample-notes/install/post-install.php")));
     EXPECT_TRUE(installer->GetStepFlags().package_uploaded);
     EXPECT_TRUE(installer->GetStepFlags().product_verified);
     EXPECT_FALSE(wizard->install_aborted);
@@ -791,7 +791,7 @@ TEST_F(ActionsPageTest, LoaderFailureOpensTheErrorDialogAndGivingUpEndsTheInstal
 {
     // An encoded package needs the loader; its download site cannot be reached.
     Build([](std::string& text) { text += "encoded_files = yes\n"; });
-    PhpServer web(Serving(dir.file("www")));
+    PhpServer web(Serving(dir.File("www")));
     LocalTarget(web);
     bool retry_mode = false, cancel_shown = false, buttons_off = false;
     wxString text, ok_label;

@@ -126,10 +126,10 @@ CProgressFigures Fig(int kind, int32_t fd, int32_t od, int32_t ft, int32_t ot, i
 {
     CProgressFigures f;
     f.kind = kind;
-    f.fileDone = fd;
-    f.overallDone = od;
-    f.fileTotal = ft;
-    f.overallTotal = ot;
+    f.file_done = fd;
+    f.overall_done = od;
+    f.file_total = ft;
+    f.overall_total = ot;
     f.moved = moved;
     f.file = file;
     f.file_no = no;
@@ -206,7 +206,7 @@ TEST(ActionsProgress, TableOfEvents)
         EXPECT_EQ(v.report_speed_kib, c.report_speed);
         EXPECT_EQ(clock.last_event_ms, c.now_ms);
         if (v.overall_gauge)
-            EXPECT_EQ(clock.last_overall_done, static_cast<int64_t>(static_cast<uint32_t>(c.figures.overallDone)));
+            EXPECT_EQ(clock.last_overall_done, static_cast<int64_t>(static_cast<uint32_t>(c.figures.overall_done)));
         else
             EXPECT_EQ(clock.last_overall_done, c.last_overall);
     }

@@ -45,7 +45,7 @@ protected:
     void SetUp() override
     {
         GlobalTransferInit();
-        fs::create_directories(dir.file("bin"));
+        fs::create_directories(dir.File("bin"));
         config.package_name = "Sample Notes";
         config.config_files = {{"config/settings.php", ""}, {"config/extra.ini", ""}};
         config.config_file_digests = {Md5Hex(kSettings.data(), kSettings.size()),
@@ -105,11 +105,11 @@ protected:
     // served with PHP from the web address of the installation.
     std::unique_ptr<PhpServer> ServeScriptRunAfterSave(const std::string& text)
     {
-        fs::create_directories(dir.file("docroot/notes/install"));
-        WriteFileOrDie(dir.file("docroot/notes/install/post.php"), text);
+        fs::create_directories(dir.File("docroot/notes/install"));
+        WriteFileOrDie(dir.File("docroot/notes/install/post.php"), text);
         PhpServer::Options options;
         options.router = SourcePath("tests/support/static_router.php");
-        options.docroot = dir.file("docroot");
+        options.docroot = dir.File("docroot");
         auto web = std::make_unique<PhpServer>(options);
         installer->SetHTTPURL(wxString::FromUTF8(web->Url("/")));
         config.post_install_script = "install/post.php";
@@ -352,7 +352,7 @@ TEST_F(ConfiguratorTest, LocalTargetWithoutConfigurationFiles)
     config.config_files.clear();
     config.config_file_digests.clear();
     installer->SetRemote(false);
-    installer->SetLocalDir(dir.file("site/"));
+    installer->SetLocalDir(dir.File("site/"));
     Open();
     ASSERT_TRUE(WaitIdle());
     RunPendingEvents();
@@ -384,7 +384,7 @@ TEST_F(ConfiguratorTest, APostInstallScriptRunByTheToolIsRecorded)
     tool->GetEventHandler()->ProcessEvent(apply);
     ASSERT_TRUE(WaitIdle());
     RunPendingEvents();
-    EXPECT_EQ(ReadFileOrEmpty(dir.file("docroot/notes/install/ran.txt")), "yes");
+    EXPECT_EQ(ReadFileOrEmpty(dir.File("docroot/notes/install/ran.txt")), "yes");
     EXPECT_EQ(States(), (std::vector<std::string>{"configured", "unconfigured"}));
     SaveScreenshot(tool, "configurator_script_ran");
     EXPECT_TRUE(RecordedSteps().post_install_script);
@@ -425,7 +425,7 @@ TEST_F(ConfiguratorTest, AFailedPostInstallScriptIsRetriedWithTheSaveOrEndsTheTo
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        fs::remove(dir.file("docroot/notes/install/runs.txt"));
+        fs::remove(dir.File("docroot/notes/install/runs.txt"));
         installer->SetStepFlags(CStepFlags());
         ASSERT_NO_FATAL_FAILURE(RecordAsFinishDid());
         Open();
@@ -449,7 +449,7 @@ TEST_F(ConfiguratorTest, AFailedPostInstallScriptIsRetriedWithTheSaveOrEndsTheTo
         RunEventsFor(0.3);
         SaveScreenshot(tool, std::string("configurator_script_failed_") + c.name);
         EXPECT_EQ(c.stores, server.CountCommands("STOR") - stores_before);
-        EXPECT_EQ(c.runs, ReadFileOrEmpty(dir.file("docroot/notes/install/runs.txt")));
+        EXPECT_EQ(c.runs, ReadFileOrEmpty(dir.File("docroot/notes/install/runs.txt")));
         EXPECT_EQ(c.states, States());
         if (c.answer == wxID_YES) {
             ASSERT_EQ(4u, dialogs.shown.size());
@@ -476,11 +476,11 @@ TEST_F(ConfiguratorTest, AFailedPostInstallScriptIsRetriedWithTheSaveOrEndsTheTo
 TEST_F(ConfiguratorTest, TheScriptsReplyShowsWithoutAnIconOverTheSavedStates)
 {
     UseServer();
-    fs::create_directories(dir.file("docroot/notes/install"));
-    WriteFileOrDie(dir.file("docroot/notes/install/post.php"), "<?php echo \"Settings applied.\\nAll done.\\r\\n\";");
+    fs::create_directories(dir.File("docroot/notes/install"));
+    WriteFileOrDie(dir.File("docroot/notes/install/post.php"), "<?php echo \"Settings applied.\\nAll done.\\r\\n\";");
     PhpServer::Options options;
     options.router = SourcePath("tests/support/static_router.php");
-    options.docroot = dir.file("docroot");
+    options.docroot = dir.File("docroot");
     PhpServer web(options);
     installer->SetHTTPURL(wxString::FromUTF8(web.Url("/")));
     config.post_install_script = "install/post.php";

@@ -28,7 +28,7 @@ StubRun RunDriver(const std::vector<std::string>& driver_args, const TempDir& di
 {
     static int counter = 0;
     const std::string sem = "driver_startup_test_" + std::to_string(getpid()) + "_" + std::to_string(++counter);
-    const std::string log = dir.file("dialogs-" + std::to_string(counter) + ".log");
+    const std::string log = dir.File("dialogs-" + std::to_string(counter) + ".log");
     std::vector<std::string> argv = {BuildPath("tools/test_stub"), "--sem", sem, "--timeout", "60",
                                      BuildPath("driver")};
     argv.insert(argv.end(), driver_args.begin(), driver_args.end());
@@ -43,8 +43,8 @@ void WriteInstallers(const TempDir& dir)
     CInstallerParts sound;
     sound.stub = "stub";
     sound.config_section = ZlibCompress("store");
-    WriteFileOrDie(dir.file("good.bin"), BuildInstaller(sound));
-    WriteFileOrDie(dir.file("corrupt.bin"), "too short");
+    WriteFileOrDie(dir.File("good.bin"), BuildInstaller(sound));
+    WriteFileOrDie(dir.File("corrupt.bin"), "too short");
 }
 
 } // namespace
@@ -60,11 +60,11 @@ TEST(DriverStartup, MessagesAndStubReleaseTable)
         const char* released;  // what the stub saw
         std::string dialog;    // the dialog line; its last field is the semaphore's count as it showed
     } cases[] = {
-        {"three arguments", {dir.file("good.bin"), "1"}, "released: no",
+        {"three arguments", {dir.File("good.bin"), "1"}, "released: no",
          "Setup\tPlease specify the correct startup parameters, and retry.\t260\t0\n"},
-        {"no such file", {dir.file("none.bin"), "1", "0"}, "released: yes",
-         "Quorbix Package Vantrel\tInstallation file not found at:\\n" + dir.file("none.bin") + "\t2053\t1\n"},
-        {"corrupt installer", {dir.file("corrupt.bin"), "1", "0"}, "released: yes",
+        {"no such file", {dir.File("none.bin"), "1", "0"}, "released: yes",
+         "Quorbix Package Vantrel\tInstallation file not found at:\\n" + dir.File("none.bin") + "\t2053\t1\n"},
+        {"corrupt installer", {dir.File("corrupt.bin"), "1", "0"}, "released: yes",
          "Setup\tThis installer appears to be corrupt.\\n\\nPlease contact the provider of this product\\nto obtain "
          "a new copy.\\n\t260\t0\n"},
     };
@@ -83,10 +83,10 @@ TEST(DriverStartup, SoundInstallerReleasesTheStubOnce)
 {
     TempDir dir;
     WriteInstallers(dir);
-    WriteFileOrDie(dir.file("settings.txt"), "ftp-host=example\n");
-    for (std::vector<std::string> args : {std::vector<std::string>{dir.file("good.bin"), "1", "0"},
-                                          std::vector<std::string>{dir.file("good.bin"), "1", "0", "x",
-                                                                   dir.file("settings.txt")}}) {
+    WriteFileOrDie(dir.File("settings.txt"), "ftp-host=example\n");
+    for (std::vector<std::string> args : {std::vector<std::string>{dir.File("good.bin"), "1", "0"},
+                                          std::vector<std::string>{dir.File("good.bin"), "1", "0", "x",
+                                                                   dir.File("settings.txt")}}) {
         StubRun run = RunDriver(args, dir);
         EXPECT_NE(std::string::npos, run.output.find("releases: 1")) << run.output;
         EXPECT_NE(std::string::npos, run.output.find("exit: 255")) << run.output;
@@ -98,8 +98,8 @@ TEST(DriverStartup, MissingSemaphoreIsSilent)
 {
     TempDir dir;
     WriteInstallers(dir);
-    const std::string log = dir.file("dialogs.log");
-    ProcessResult r = RunProcess({BuildPath("driver"), dir.file("good.bin"), "1", "0"}, 90,
+    const std::string log = dir.File("dialogs.log");
+    ProcessResult r = RunProcess({BuildPath("driver"), dir.File("good.bin"), "1", "0"}, 90,
                                  {{"DRIVER_DIALOG_LOG", log},
                                   {"DRIVER_STUB_SEMAPHORE", "driver_startup_test_none_" + std::to_string(getpid())}});
     EXPECT_FALSE(r.timed_out);
@@ -146,9 +146,9 @@ TEST(UnhandledException, ReleasesTheStubOnlyForValidArguments)
         std::vector<std::string> args;
         int releases;
     } cases[] = {
-        {"wrong argument count", {dir.file("good.bin"), "1"}, 0},
-        {"corrupt installer, before its release", {dir.file("corrupt.bin"), "1", "0"}, 1},
-        {"sound installer, after the run released it", {dir.file("good.bin"), "1", "0"}, 1},
+        {"wrong argument count", {dir.File("good.bin"), "1"}, 0},
+        {"corrupt installer, before its release", {dir.File("corrupt.bin"), "1", "0"}, 1},
+        {"sound installer, after the run released it", {dir.File("good.bin"), "1", "0"}, 1},
     };
     int n = 0;
     for (const Case& c : cases) {

@@ -41,7 +41,7 @@ protected:
     {
         GlobalTransferInit();
         SetFTPActiveMode(false);
-        ASSERT_TRUE(log.Open(log_dir.file("QuorbixInstallerLog_1.txt")));
+        ASSERT_TRUE(log.Open(log_dir.File("QuorbixInstallerLog_1.txt")));
     }
 
     void MakeFolders(FtpServer& server, std::initializer_list<const char*> names)

@@ -149,7 +149,7 @@ protected:
     {
         GlobalTransferInit();
         SetFTPActiveMode(false);
-        ASSERT_TRUE(log.Open(log_dir.file("QuorbixInstallerLog_1.txt")));
+        ASSERT_TRUE(log.Open(log_dir.File("QuorbixInstallerLog_1.txt")));
     }
     void TearDown() override { SetFTPActiveMode(false); }
 

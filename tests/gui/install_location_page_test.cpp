@@ -69,8 +69,8 @@ public:
 TEST_F(InstallLocationTest, RealLocalCheckOnANewFolderThenRollBack)
 {
     BuildLocal();
-    const wxString base = wxString::FromUTF8(dir.file("www"));
-    std::filesystem::create_directories(dir.file("www"));
+    const wxString base = wxString::FromUTF8(dir.File("www"));
+    std::filesystem::create_directories(dir.File("www"));
     const wxString folder = base + "/new/level/site";
     dialogs.Answer(wxID_YES);
     bool was_enabled = false;
@@ -113,7 +113,7 @@ TEST_F(InstallLocationTest, RealLocalCheckOnANewFolderThenRollBack)
     EXPECT_TRUE(dialogs.shown[0].style & wxYES_NO);
 
     EXPECT_EQ(folder + "/", installer->GetLocalDir());
-    EXPECT_TRUE(std::filesystem::is_directory(dir.file("www/new/level/site/sample-notes")));
+    EXPECT_TRUE(std::filesystem::is_directory(dir.File("www/new/level/site/sample-notes")));
     std::vector<wxString> listed;
     for (const CCreatedItem& item : installer->GetCreatedFolders())
         listed.push_back(item.path);
@@ -125,8 +125,8 @@ TEST_F(InstallLocationTest, RealLocalCheckOnANewFolderThenRollBack)
     installer->StartRollback(&waiter);
     ASSERT_TRUE(waiter.done.Wait());
     EXPECT_TRUE(waiter.result.load());
-    EXPECT_FALSE(std::filesystem::exists(dir.file("www/new"))) << "the roll-back removes the folders made here";
-    EXPECT_TRUE(std::filesystem::is_directory(dir.file("www")));
+    EXPECT_FALSE(std::filesystem::exists(dir.File("www/new"))) << "the roll-back removes the folders made here";
+    EXPECT_TRUE(std::filesystem::is_directory(dir.File("www")));
 }
 
 // What keeps the page without starting the check: each refusal with its message; the page stays
@@ -134,8 +134,8 @@ TEST_F(InstallLocationTest, RealLocalCheckOnANewFolderThenRollBack)
 TEST_F(InstallLocationTest, RefusalsKeepThePage)
 {
     BuildLocal();
-    WriteFileOrDie(dir.file("a-file"), "in the way");
-    const wxString file = wxString::FromUTF8(dir.file("a-file"));
+    WriteFileOrDie(dir.File("a-file"), "in the way");
+    const wxString file = wxString::FromUTF8(dir.File("a-file"));
     struct Case {
         const char* name;
         wxString typed;
@@ -152,9 +152,9 @@ TEST_F(InstallLocationTest, RefusalsKeepThePage)
          {file + "/site/ does not exist.\nWould you like to create this folder?",
           "Unable to create folder:\n" + file + "\nNot a directory" + kTryAgain}},
         {"No to the question",
-         wxString::FromUTF8(dir.file("not-made/site")),
+         wxString::FromUTF8(dir.File("not-made/site")),
          wxID_NO,
-         {wxString::FromUTF8(dir.file("not-made/site")) + "/ does not exist.\nWould you like to create this folder?"}},
+         {wxString::FromUTF8(dir.File("not-made/site")) + "/ does not exist.\nWould you like to create this folder?"}},
     };
     std::vector<std::function<bool()>> steps;
     for (size_t index = 0; index < sizeof(cases) / sizeof(cases[0]); ++index) {
@@ -194,8 +194,8 @@ TEST_F(InstallLocationTest, RefusalsKeepThePage)
         return true;
     });
     RunSteps(steps);
-    EXPECT_FALSE(std::filesystem::exists(dir.file("not-made")));
-    EXPECT_TRUE(std::filesystem::is_regular_file(dir.file("a-file")));
+    EXPECT_FALSE(std::filesystem::exists(dir.File("not-made")));
+    EXPECT_TRUE(std::filesystem::is_regular_file(dir.File("a-file")));
     wxString log;
     ASSERT_TRUE(installer->GetLog().ReadAll(log));
     EXPECT_NE(wxNOT_FOUND, log.Find("MKDIR failed:\nUnable to create folder:\n" + file)) << log;
@@ -206,11 +206,11 @@ TEST_F(InstallLocationTest, RefusalsKeepThePage)
 TEST_F(InstallLocationTest, AFailedCheckShowsItsTextAndResetsThePage)
 {
     BuildLocal();
-    std::filesystem::create_directories(dir.file("site"));
-    WriteFileOrDie(dir.file("site/sample-notes"), "a file where the package folder goes");
+    std::filesystem::create_directories(dir.File("site"));
+    WriteFileOrDie(dir.File("site/sample-notes"), "a file where the package folder goes");
     dialogs.Answer(wxID_OK);
     RunSteps({
-        ShowPageWith(wxString::FromUTF8(dir.file("site"))),
+        ShowPageWith(wxString::FromUTF8(dir.File("site"))),
         [&] {
             wizard->SimulateNextClick();
             return true;
@@ -241,9 +241,9 @@ TEST_F(InstallLocationTest, TheSameFolderKeepsItsWorkFolderNameAnotherMakesANewO
 {
     BuildLocal();
     for (const char* folder : {"one", "two"}) {
-        std::filesystem::create_directories(dir.file(folder));
+        std::filesystem::create_directories(dir.File(folder));
         // The check fails on each: a file where the package folder goes.
-        WriteFileOrDie(dir.file(std::string(folder) + "/sample-notes"), "in the way");
+        WriteFileOrDie(dir.File(std::string(folder) + "/sample-notes"), "in the way");
     }
     installer->NewWorkDirName();
     std::vector<wxString> names = {installer->GetWorkFolderName()};
@@ -251,7 +251,7 @@ TEST_F(InstallLocationTest, TheSameFolderKeepsItsWorkFolderNameAnotherMakesANewO
     size_t boxes = 0;
     for (const char* folder : {"one", "one", "two"}) {
         ++boxes;  // each Next ends in the failed check's box
-        steps.push_back(ShowPageWith(wxString::FromUTF8(dir.file(folder))));
+        steps.push_back(ShowPageWith(wxString::FromUTF8(dir.File(folder))));
         steps.push_back([&] {
             wizard->SimulateNextClick();
             return true;
@@ -304,14 +304,14 @@ TEST_F(InstallLocationTest, CancelDuringTheCheck)
             return true;
         };
         installer->SetJobs(jobs);
-        std::filesystem::create_directories(dir.file("site"));
+        std::filesystem::create_directories(dir.File("site"));
         dialogs.Clear();
         dialogs.Answer(yes ? wxID_YES : wxID_NO);
         bool locked = false;
         bool moved_on = false;
 
         const bool finished = RunSteps({
-            ShowPageWith(wxString::FromUTF8(dir.file("site"))),
+            ShowPageWith(wxString::FromUTF8(dir.File("site"))),
             [&] {
                 wizard->SimulateNextClick();
                 return true;
@@ -360,7 +360,7 @@ TEST_F(InstallLocationTest, CancelDuringTheCheck)
 TEST_F(InstallLocationTest, ChangeBrowseAndTheEmptyField)
 {
     BuildLocal();
-    const wxString chosen = wxString::FromUTF8(dir.file("chosen"));
+    const wxString chosen = wxString::FromUTF8(dir.File("chosen"));
     RunSteps({
         ShowPageWith(wxString()),
         [&] {

@@ -489,11 +489,11 @@ TEST_F(IntroWizardTest, PackageImagesReplaceTheBuiltInOnes)
     header.SetRGB(wxRect(0, 0, 53, 53), 250, 120, 20);
     if (!wxImage::FindHandler(wxBITMAP_TYPE_PNG))
         wxImage::AddHandler(new wxPNGHandler);
-    ASSERT_TRUE(banner.SaveFile(dir.file("banner.png"), wxBITMAP_TYPE_PNG));
-    ASSERT_TRUE(header.SaveFile(dir.file("header.png"), wxBITMAP_TYPE_PNG));
+    ASSERT_TRUE(banner.SaveFile(dir.File("banner.png"), wxBITMAP_TYPE_PNG));
+    ASSERT_TRUE(header.SaveFile(dir.File("header.png"), wxBITMAP_TYPE_PNG));
     Build([&](CPackageDescription& d) {
-        d.images.push_back({1, true, dir.file("banner.png")});
-        d.images.push_back({2, true, dir.file("header.png")});
+        d.images.push_back({1, true, dir.File("banner.png")});
+        d.images.push_back({2, true, dir.File("header.png")});
     });
     WizardPage_Intro* intro = Intro(wizard);
     auto* license = dynamic_cast<WizardPage_License*>(wizard->page_license);

@@ -155,10 +155,10 @@ TEST_F(LinkTest, ClickOpensLabelOrAddress)
 std::string ShownText(wxWindow* label)
 {
     using GetText = const char* (*)(void*);
-    static const GetText get_text = reinterpret_cast<GetText>(dlsym(RTLD_DEFAULT, "gtk_label_get_text"));
-    if (!get_text || !label->GetHandle())
+    static const GetText kGetText = reinterpret_cast<GetText>(dlsym(RTLD_DEFAULT, "gtk_label_get_text"));
+    if (!kGetText || !label->GetHandle())
         return "(no label widget)";
-    return get_text(label->GetHandle());
+    return kGetText(label->GetHandle());
 }
 
 TEST_F(LinkTest, TheLabelIsShownAsGiven)

@@ -80,9 +80,9 @@ TEST(LocalFolder, PrefixesShortestFirst)
 TEST(LocalFolder, CreateFolderPathLevelByLevel)
 {
     TempDir dir;
-    const wxString base = wxString::FromUTF8(dir.path());
-    std::filesystem::create_directories(dir.file("exists/already"));
-    WriteFileOrDie(dir.file("a-file"), "not a folder");
+    const wxString base = wxString::FromUTF8(dir.Path());
+    std::filesystem::create_directories(dir.File("exists/already"));
+    WriteFileOrDie(dir.File("a-file"), "not a folder");
 
     struct Case {
         const char* name;

@@ -77,14 +77,14 @@ size_t CountOf(const std::string& text, const std::string& part)
 // Sets (or, with null, removes) an environment variable for a scope.
 class ScopedEnv {
 public:
-    ScopedEnv(const char* name, const char* value) : name(name)
+    ScopedEnv(const char* variable, const char* value) : name(variable)
     {
-        if (const char* old = std::getenv(name))
+        if (const char* old = std::getenv(variable))
             saved = std::make_unique<std::string>(old);
         if (value)
-            setenv(name, value, 1);
+            setenv(variable, value, 1);
         else
-            unsetenv(name);
+            unsetenv(variable);
     }
     ScopedEnv(const char* name, const std::string& value) : ScopedEnv(name, value.c_str()) {}
     ~ScopedEnv()
@@ -112,8 +112,8 @@ protected:
     void SetUp() override
     {
         saved_program_path = program_path();
-        fs::create_directories(dir.file("bin"));
-        program_path() = dir.file("bin/driver");
+        fs::create_directories(dir.File("bin"));
+        program_path() = dir.File("bin/driver");
         GlobalTransferInit();
         SetFTPActiveMode(false);
         config.package_name = "Sample Notes";
@@ -129,7 +129,7 @@ protected:
         installer->SetRemote(true);
         installer->SetHTTPEnabled(true);
         SetRemotePageWaitBound(60);
-        wizard = new MyWizard(nullptr, installer.get(), &config, wxString(dir.file("bin/driver")), wxString(),
+        wizard = new MyWizard(nullptr, installer.get(), &config, wxString(dir.File("bin/driver")), wxString(),
                               &run_configurator, nullptr);
         ftp = dynamic_cast<WizardPage_FTP_Account*>(wizard->page_ftp_account);
         http = dynamic_cast<WizardPage_HTTP*>(wizard->page_http);
@@ -717,7 +717,7 @@ TEST_F(RemotePages, AChangedAccountClearsTheStepsAndTakesANewWorkFolder)
         installer->NewWorkDirName();
         const wxString work_folder = installer->GetWorkFolderName();
         delete wizard;
-        wizard = new MyWizard(nullptr, installer.get(), &config, wxString(dir.file("bin/driver")), wxString(),
+        wizard = new MyWizard(nullptr, installer.get(), &config, wxString(dir.File("bin/driver")), wxString(),
                               &run_configurator, nullptr);
         ftp = dynamic_cast<WizardPage_FTP_Account*>(wizard->page_ftp_account);
         ASSERT_NE(nullptr, ftp);
@@ -1210,7 +1210,7 @@ TEST_F(RemotePages, ProbedAddressAndContinuedInstallationMoveOnWithoutATest)
         SCOPED_TRACE(c.name);
         delete wizard;
         SetMode(c.mode);
-        wizard = new MyWizard(nullptr, installer.get(), &config, wxString(dir.file("bin/driver")), wxString(),
+        wizard = new MyWizard(nullptr, installer.get(), &config, wxString(dir.File("bin/driver")), wxString(),
                               &run_configurator, nullptr);
         // What the intro page would have restored.
         installer->SetHTTPURL("http://127.0.0.1:1/x/");

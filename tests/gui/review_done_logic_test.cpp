@@ -287,8 +287,8 @@ TEST(DoneExitStep, Table)
 TEST(ReadmeCopy, ExclusiveUniqueAndPrivate)
 {
     TempDir dir;
-    const std::string first = WriteReadmeCopy(dir.path(), "Read me\n");
-    const std::string second = WriteReadmeCopy(dir.path(), "Read me\n");
+    const std::string first = WriteReadmeCopy(dir.Path(), "Read me\n");
+    const std::string second = WriteReadmeCopy(dir.Path(), "Read me\n");
     ASSERT_FALSE(first.empty());
     ASSERT_FALSE(second.empty());
     EXPECT_NE(first, second);
@@ -296,7 +296,7 @@ TEST(ReadmeCopy, ExclusiveUniqueAndPrivate)
     struct stat info;
     ASSERT_EQ(stat(first.c_str(), &info), 0);
     EXPECT_EQ(info.st_mode & 0777, 0600u);
-    EXPECT_TRUE(WriteReadmeCopy(dir.file("missing-folder"), "x").empty());
+    EXPECT_TRUE(WriteReadmeCopy(dir.File("missing-folder"), "x").empty());
     EXPECT_TRUE(WriteReadmeCopy("", "x").empty());
 }
 

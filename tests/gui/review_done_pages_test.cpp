@@ -329,13 +329,13 @@ TEST_F(ReviewDoneTest, EveryWayOutOfTheDonePageRemovesTheLocalWorkFolder)
 TEST_F(ReviewDoneTest, InstallFromTheReviewPageToTheDonePageOnALocalFolder)
 {
     Build();
-    std::filesystem::create_directories(dir.file("www"));
+    std::filesystem::create_directories(dir.File("www"));
     PhpServer::Options options;
     options.router = SourcePath("tests/support/static_router.php");
-    options.docroot = dir.file("www");
+    options.docroot = dir.File("www");
     PhpServer web(options);
     installer->SetRemote(false);
-    installer->SetLocalDir(wxString::FromUTF8(dir.file("www/")));
+    installer->SetLocalDir(wxString::FromUTF8(dir.File("www/")));
     installer->SetHTTPURL(web.Url("/"));
     CWorkState state = installer->GetWorkState();
     state.server_probed = true;
@@ -352,14 +352,14 @@ TEST_F(ReviewDoneTest, InstallFromTheReviewPageToTheDonePageOnALocalFolder)
          })});
     EXPECT_TRUE(finished);
     EXPECT_TRUE(dialogs.shown.empty()) << dialogs.shown[0].text;
-    EXPECT_TRUE(std::filesystem::exists(dir.file("www/sample-notes/index.php")));
+    EXPECT_TRUE(std::filesystem::exists(dir.File("www/sample-notes/index.php")));
     ASSERT_EQ(Recorded().size(), 1u);
 
     // The intro page of the next run lists the recorded installation.
     wizard->Destroy();
     RunPendingEvents();
-    wizard = new MyWizard(nullptr, installer.get(), &config, wxString(dir.file("bin/driver")),
-                          wxString(dir.file("setup.bin")), &run_configurator, nullptr);
+    wizard = new MyWizard(nullptr, installer.get(), &config, wxString(dir.File("bin/driver")),
+                          wxString(dir.File("setup.bin")), &run_configurator, nullptr);
     auto* intro = dynamic_cast<WizardPage_Intro*>(wizard->page_intro);
     ASSERT_NE(intro, nullptr);
     int rows = -1;

@@ -70,16 +70,16 @@ struct DriverRun {
 DriverRun RunDriverOnSample(const TempDir& dir, const std::string& installer,
                             const std::map<std::string, std::string>& extra_env = {})
 {
-    std::filesystem::create_directories(dir.file("bin"));
-    std::filesystem::create_symlink(BuildPath("driver"), dir.file("bin/driver"));
+    std::filesystem::create_directories(dir.File("bin"));
+    std::filesystem::create_symlink(BuildPath("driver"), dir.File("bin/driver"));
     const std::string sem = "run_sequence_test_" + std::to_string(getpid());
-    std::map<std::string, std::string> env = {{"DRIVER_DIALOG_LOG", dir.file("dialogs.log")}};
+    std::map<std::string, std::string> env = {{"DRIVER_DIALOG_LOG", dir.File("dialogs.log")}};
     env.insert(extra_env.begin(), extra_env.end());
     ProcessResult r = RunProcess({BuildPath("tools/test_stub"), "--sem", sem, "--timeout", "60",
-                                  dir.file("bin/driver"), installer, "1", "0"},
+                                  dir.File("bin/driver"), installer, "1", "0"},
                                  90, env);
     EXPECT_FALSE(r.timed_out);
-    return {r.output, ReadFileOrEmpty(dir.file("dialogs.log")), ReadRunLog(dir.path())};
+    return {r.output, ReadFileOrEmpty(dir.File("dialogs.log")), ReadRunLog(dir.Path())};
 }
 
 const char kWizardButtons[] = "\\nbuttons: Help [< Back] Next > Cancel";
@@ -89,8 +89,8 @@ const char kWizardButtons[] = "\\nbuttons: Help [< Back] Next > Cancel";
 TEST(RunSequence, DriverRunsTheWizardOnTheSampleAndEnds)
 {
     TempDir dir;
-    BuildSample(dir.file("sample-installer.bin"));
-    DriverRun run = RunDriverOnSample(dir, dir.file("sample-installer.bin"), {{"LC_ALL", "C"}});
+    BuildSample(dir.File("sample-installer.bin"));
+    DriverRun run = RunDriverOnSample(dir, dir.File("sample-installer.bin"), {{"LC_ALL", "C"}});
     EXPECT_NE(std::string::npos, run.output.find("released: yes")) << run.output;
     EXPECT_NE(std::string::npos, run.output.find("releases: 1")) << run.output;
     EXPECT_NE(std::string::npos, run.output.find("exit: 255")) << run.output;
@@ -109,8 +109,8 @@ TEST(RunSequence, DriverRunsTheWizardOnTheSampleAndEnds)
     EXPECT_EQ(tail, run.log.substr(run.log.size() - tail.size())) << run.log;
 
     // Start-up's files beside the driver stay when the run ends.
-    EXPECT_TRUE(std::filesystem::exists(dir.file("bin/locale/fr/LC_MESSAGES/driver.mo")));
-    EXPECT_TRUE(std::filesystem::exists(dir.file("bin/quorbix_installer_packager_unpack_tmp")));
+    EXPECT_TRUE(std::filesystem::exists(dir.File("bin/locale/fr/LC_MESSAGES/driver.mo")));
+    EXPECT_TRUE(std::filesystem::exists(dir.File("bin/quorbix_installer_packager_unpack_tmp")));
 }
 
 // The system's language decides first; without a catalog for it, the package's default language
@@ -136,8 +136,8 @@ TEST(RunSequence, DriverTextsFollowTheCatalogChosenByTheLocaleSetUp)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         TempDir dir;
-        BuildSample(dir.file("setup.bin"), c.default_language);
-        DriverRun run = RunDriverOnSample(dir, dir.file("setup.bin"), {{"LC_ALL", c.lc_all}});
+        BuildSample(dir.File("setup.bin"), c.default_language);
+        DriverRun run = RunDriverOnSample(dir, dir.File("setup.bin"), {{"LC_ALL", c.lc_all}});
         EXPECT_NE(std::string::npos, run.output.find("exit: 255")) << run.output;
         EXPECT_EQ(0u, run.dialogs.find(std::string("Installation - Sample Notes\t") + c.heading + "\\n"))
             << run.dialogs;
@@ -199,11 +199,11 @@ void WriteFrenchCatalog(const std::string& folder)
 TEST(RunSequence, StubIsReleasedOnceAfterTheWizardIsBuiltAndBeforeItRuns)
 {
     TempDir dir;
-    BuildSample(dir.file("setup.bin"));
-    std::filesystem::create_directories(dir.file("bin"));
+    BuildSample(dir.File("setup.bin"));
+    std::filesystem::create_directories(dir.File("bin"));
     const std::string saved_program_path = program_path();
-    program_path() = dir.file("bin/driver");
-    package_trailer trailer(dir.file("setup.bin"));
+    program_path() = dir.File("bin/driver");
+    package_trailer trailer(dir.File("setup.bin"));
     ASSERT_TRUE(trailer.read());
 
     LocaleScope scope("C");
@@ -219,8 +219,8 @@ TEST(RunSequence, StubIsReleasedOnceAfterTheWizardIsBuiltAndBeforeItRuns)
         EXPECT_EQ(scope.locale, wizard->GetLocale());
         return int(wxID_CANCEL);
     });
-    RunSequence(scope.locale, trailer, dir.file("bin/driver"), dir.file("setup.bin"), "1", "0", "",
-                StartupProgramFolder(dir.file("bin/driver")), [&] {
+    RunSequence(scope.locale, trailer, dir.File("bin/driver"), dir.File("setup.bin"), "1", "0", "",
+                StartupProgramFolder(dir.File("bin/driver")), [&] {
                     ++releases;
                     MyWizard* wizard = FindWizard();
                     wizard_built_at_release = wizard != nullptr;
@@ -235,7 +235,7 @@ TEST(RunSequence, StubIsReleasedOnceAfterTheWizardIsBuiltAndBeforeItRuns)
     EXPECT_EQ(1, releases_when_run);
     EXPECT_EQ(nullptr, FindWizard()) << "the wizard is destroyed at the end of the run";
     EXPECT_NE(nullptr, scope.locale) << "the application's locale is set";
-    const std::string log = ReadRunLog(dir.path());
+    const std::string log = ReadRunLog(dir.Path());
     EXPECT_NE(std::string::npos, log.find("] Wizard exited.\n")) << log;
 }
 
@@ -245,11 +245,11 @@ TEST(RunSequence, StubIsReleasedOnceAfterTheWizardIsBuiltAndBeforeItRuns)
 TEST(RunSequence, AnExceptionFromTheWizardTearsDownInOrder)
 {
     TempDir dir;
-    BuildSample(dir.file("setup.bin"));
-    std::filesystem::create_directories(dir.file("bin"));
+    BuildSample(dir.File("setup.bin"));
+    std::filesystem::create_directories(dir.File("bin"));
     const std::string saved_program_path = program_path();
-    program_path() = dir.file("bin/driver");
-    package_trailer trailer(dir.file("setup.bin"));
+    program_path() = dir.File("bin/driver");
+    package_trailer trailer(dir.File("setup.bin"));
     ASSERT_TRUE(trailer.read());
 
     LocaleScope scope("C");
@@ -260,8 +260,8 @@ TEST(RunSequence, AnExceptionFromTheWizardTearsDownInOrder)
     });
     bool thrown = false;
     try {
-        RunSequence(scope.locale, trailer, dir.file("bin/driver"), dir.file("setup.bin"), "1", "0", "",
-                    StartupProgramFolder(dir.file("bin/driver")), [] {});
+        RunSequence(scope.locale, trailer, dir.File("bin/driver"), dir.File("setup.bin"), "1", "0", "",
+                    StartupProgramFolder(dir.File("bin/driver")), [] {});
     } catch (const std::runtime_error& error) {
         thrown = std::string(error.what()) == "fault inside the wizard";
     }
@@ -270,7 +270,7 @@ TEST(RunSequence, AnExceptionFromTheWizardTearsDownInOrder)
 
     EXPECT_TRUE(thrown) << "the exception reaches the caller";
     EXPECT_EQ(nullptr, FindWizard()) << "the wizard is destroyed on the way out";
-    const std::string log = ReadRunLog(dir.path());
+    const std::string log = ReadRunLog(dir.Path());
     EXPECT_EQ(std::string::npos, log.find("] Wizard exited.\n")) << log;
 }
 
@@ -284,10 +284,10 @@ TEST(RunSequence, CatalogPrefixFollowsTheProgramFolder)
 
     // A bare name finds the catalog below the current folder.
     TempDir dir;
-    WriteFrenchCatalog(dir.path() + "/");
+    WriteFrenchCatalog(dir.Path() + "/");
     char cwd[4096];
     ASSERT_NE(nullptr, getcwd(cwd, sizeof cwd));
-    ASSERT_EQ(0, chdir(dir.path().c_str()));
+    ASSERT_EQ(0, chdir(dir.Path().c_str()));
     {
         LocaleScope scope("de_DE.UTF-8");
         package_config package;
@@ -317,7 +317,7 @@ TEST(RunSequence, LocaleSetUpChoosesTheSystemLanguageThenThePackageDefault)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         TempDir dir;
-        const std::string folder = dir.path() + "/";
+        const std::string folder = dir.Path() + "/";
         WriteFrenchCatalog(folder);
         LocaleScope scope(c.lc_all);
         package_config package;

@@ -459,7 +459,7 @@ TEST_F(WizardFrameTest, CtrlShiftClickOnTheWizardOpensTheLogFolder)
         wizard->GetEventHandler()->ProcessEvent(press);
         ASSERT_EQ(c.opened, opener.opened.size()) << c.ctrl << c.shift;
         if (c.opened) {
-            EXPECT_EQ(wxString(dir.file("bin/")) + "../", opener.opened[0]);
+            EXPECT_EQ(wxString(dir.File("bin/")) + "../", opener.opened[0]);
         }
     }
 }

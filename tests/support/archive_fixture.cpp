@@ -17,7 +17,7 @@ ArchiveSectionFile WriteArchiveInstaller(const TempDir& dir, const std::string& 
     static const char kJunk[] = "\x1f\x8b junk after the window PK\x03\x04";
     parts.locale = after.empty() ? std::string(kJunk, sizeof kJunk - 1) : after;
     ArchiveSectionFile f;
-    f.path = dir.file(name);
+    f.path = dir.File(name);
     WriteFileOrDie(f.path, BuildInstaller(parts));
     package_trailer trailer(f.path);
     if (!trailer.read())

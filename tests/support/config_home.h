@@ -13,9 +13,9 @@ public:
     {
         Save("HOME", home);
         Save("XDG_CONFIG_HOME", xdg);
-        setenv("HOME", dir.path().c_str(), 1);
+        setenv("HOME", dir.Path().c_str(), 1);
         if (use_xdg)
-            setenv("XDG_CONFIG_HOME", dir.file("xdg").c_str(), 1);
+            setenv("XDG_CONFIG_HOME", dir.File("xdg").c_str(), 1);
         else
             unsetenv("XDG_CONFIG_HOME");
     }

@@ -143,8 +143,8 @@ FtpServer::FtpServer(const Options& options)
     if (users.empty())
         users.push_back(FtpUser{"user", "secret"});
     std::ostringstream config;
-    config << "{\"home\":" << JsonQuote(home.path()) << ",\"log\":" << JsonQuote(work.file("commands.log"))
-           << ",\"rules_file\":" << JsonQuote(work.file("rules.json"))
+    config << "{\"home\":" << JsonQuote(home.Path()) << ",\"log\":" << JsonQuote(work.File("commands.log"))
+           << ",\"rules_file\":" << JsonQuote(work.File("rules.json"))
            << ",\"max_cons_per_ip\":" << options.max_cons_per_ip << ",\"users\":[";
     for (size_t i = 0; i < users.size(); ++i) {
         config << (i ? "," : "") << "{\"name\":" << JsonQuote(users[i].name)
@@ -152,9 +152,9 @@ FtpServer::FtpServer(const Options& options)
                << ",\"home\":" << JsonQuote(users[i].home) << "}";
     }
     config << "]";
-    WriteFileOrDie(work.file("config.json"), config.str() + "}\n");
+    WriteFileOrDie(work.File("config.json"), config.str() + "}\n");
     // Kept for a restart, which binds the port of the first start.
-    WriteFileOrDie(work.file("config.stem"), config.str());
+    WriteFileOrDie(work.File("config.stem"), config.str());
     start_timeout = options.start_timeout;
     Start(start_timeout);
 }
@@ -162,8 +162,8 @@ FtpServer::FtpServer(const Options& options)
 void FtpServer::Restart()
 {
     Stop();
-    WriteFileOrDie(work.file("config.json"),
-                   ReadFileOrEmpty(work.file("config.stem")) + ",\"port\":" + std::to_string(port) + "}\n");
+    WriteFileOrDie(work.File("config.json"),
+                   ReadFileOrEmpty(work.File("config.stem")) + ",\"port\":" + std::to_string(port) + "}\n");
     // The port of the killed server may take a moment to be free again.
     const auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(start_timeout);
     for (;;) {
@@ -182,15 +182,15 @@ void FtpServer::Start(double timeout)
 {
     const int wanted = port;
     process = StartServerProcess(
-        {"/usr/bin/python3", SourcePath("tests/support/ftp_server.py"), work.file("config.json")},
-        work.file("server.err"), {}, false);
+        {"/usr/bin/python3", SourcePath("tests/support/ftp_server.py"), work.File("config.json")},
+        work.File("server.err"), {}, false);
     std::string line = ReadLineWithTimeout(process.stdout_fd, timeout);
     close(process.stdout_fd);
     process.stdout_fd = -1;
     if (line.rfind("PORT ", 0) != 0) {
         Stop();
         throw std::runtime_error("FTP server did not start: " + line + " " +
-                                 ReadFileOrEmpty(work.file("server.err")));
+                                 ReadFileOrEmpty(work.File("server.err")));
     }
     port = std::atoi(line.c_str() + 5);
     if (wanted != 0 && port != wanted) {
@@ -217,15 +217,15 @@ std::string FtpServer::Url(const std::string& path, const std::string& user, con
 void FtpServer::SetRules(const std::vector<FtpRule>& rules)
 {
     // Written aside and renamed, so the server never reads half a table.
-    WriteFileOrDie(work.file("rules.json.new"), RulesJson(rules));
-    if (std::rename(work.file("rules.json.new").c_str(), work.file("rules.json").c_str()) != 0)
+    WriteFileOrDie(work.File("rules.json.new"), RulesJson(rules));
+    if (std::rename(work.File("rules.json.new").c_str(), work.File("rules.json").c_str()) != 0)
         throw std::runtime_error("cannot replace the rules file");
 }
 
 std::vector<FtpCommand> FtpServer::Commands() const
 {
     std::vector<FtpCommand> out;
-    std::istringstream in(ReadFileOrEmpty(work.file("commands.log")));
+    std::istringstream in(ReadFileOrEmpty(work.File("commands.log")));
     std::string text;
     while (std::getline(in, text)) {
         FtpCommand c;
@@ -283,5 +283,5 @@ int FtpServer::SessionCount() const
 
 void FtpServer::ClearLog()
 {
-    WriteFileOrDie(work.file("commands.log"), "");
+    WriteFileOrDie(work.File("commands.log"), "");
 }

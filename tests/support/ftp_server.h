@@ -50,7 +50,7 @@ struct FtpRule {
     static FtpRule FreezeAfterBytes(const std::string& command, long after_bytes);
     FtpRule& Times(int n) { times = n; return *this; }
     FtpRule& Skip(int n) { skip = n; return *this; }
-    FtpRule& Match(const std::string& text) { match = text; return *this; }
+    FtpRule& Match(const std::string& pattern) { match = pattern; return *this; }
     FtpRule& ForUser(const std::string& name) { user = name; return *this; }
 };
 
@@ -86,8 +86,8 @@ public:
     // The server's process id (it leads its own process group); -1 once stopped.
     int Pid() const { return process.pid; }
     // The served folder (users' homes lie below it).
-    const std::string& Home() const { return home.path(); }
-    std::string HomePath(const std::string& relative) const { return home.path() + "/" + relative; }
+    const std::string& Home() const { return home.Path(); }
+    std::string HomePath(const std::string& relative) const { return home.Path() + "/" + relative; }
 
     // "ftp://user:password@127.0.0.1:port" + path (path is used as given; start it with "/").
     std::string Url(const std::string& path = "/", const std::string& user = "user",

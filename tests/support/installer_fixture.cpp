@@ -54,7 +54,7 @@ std::unique_ptr<CInstaller> NewTestInstaller(package_config* config, package_tra
 std::unique_ptr<CInstaller> NewTestInstaller(package_config* config, package_trailer* trailer, const TempDir& dir,
                                              const wxString& installation_file, const wxString& stub_minor)
 {
-    return NewTestInstaller(config, trailer, dir.file("bin/driver"), installation_file, stub_minor);
+    return NewTestInstaller(config, trailer, dir.File("bin/driver"), installation_file, stub_minor);
 }
 
 void EndTestInstaller(std::unique_ptr<CInstaller>& installer)

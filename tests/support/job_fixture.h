@@ -48,10 +48,10 @@ public:  // open to the cases of table-driven tests
     void SetUp() override {
         ExpectLibraryStarted();
         saved_program_path = program_path();
-        std::filesystem::create_directories(dir.file("bin"));
-        std::filesystem::create_directories(dir.file("src/app"));
-        std::filesystem::create_directories(dir.file("www"));
-        program_path() = dir.file("bin/driver");
+        std::filesystem::create_directories(dir.File("bin"));
+        std::filesystem::create_directories(dir.File("src/app"));
+        std::filesystem::create_directories(dir.File("www"));
+        program_path() = dir.File("bin/driver");
     }
     void TearDown() override {
         EndTestInstaller(installer);
@@ -60,7 +60,7 @@ public:  // open to the cases of table-driven tests
 
     // An application file below src/app.
     void AppFile(const std::string& rel, const std::string& data, mode_t mode = 0644) {
-        const std::string path = dir.file("src/app/" + rel);
+        const std::string path = dir.File("src/app/" + rel);
         std::filesystem::create_directories(std::filesystem::path(path).parent_path());
         WriteFileOrDie(path, data);
         chmod(path.c_str(), mode);
@@ -70,8 +70,8 @@ public:  // open to the cases of table-driven tests
     void BuildPackage(const std::string& format) {
         const std::string description = "name = Sample Notes\nfolder_name = sample-notes\napplication = app\n"
                                          "archive = " + format + "\nencoded_files = no\n";
-        ASSERT_NO_FATAL_FAILURE(BuildTestPackage(description, dir.file("src"), dir.file("setup.bin"), trailer));
-        Construct(dir.file("setup.bin"), &config);
+        ASSERT_NO_FATAL_FAILURE(BuildTestPackage(description, dir.File("src"), dir.File("setup.bin"), trailer));
+        Construct(dir.File("setup.bin"), &config);
     }
 
     // An installation executable whose archive section is exactly the given bytes.
@@ -88,7 +88,7 @@ public:  // open to the cases of table-driven tests
         installer = NewTestInstaller(cfg, trailer.get(), dir, wxString::FromUTF8(setup));
         installer->SetListener(&listener);
         installer->SetRemote(false);
-        installer->SetLocalDir(wxString::FromUTF8(dir.file("www")));
+        installer->SetLocalDir(wxString::FromUTF8(dir.File("www")));
     }
 
     // Waits until every task has ended; false after the time-out.

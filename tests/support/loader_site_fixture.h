@@ -42,13 +42,13 @@ public:
         ExpectLibraryStarted();
         GlobalTransferInit();
         remote = remote_target;
-        std::filesystem::create_directories(dir.file("bin"));
+        std::filesystem::create_directories(dir.File("bin"));
         if (remote) {
             ftp = std::make_unique<FtpServer>(ftp_options);
             root = ftp_folder.empty() ? ftp->Home() : ftp->Home() + "/" + ftp_folder;
             std::filesystem::create_directories(root);
         } else {
-            root = dir.file("www");
+            root = dir.File("www");
             std::filesystem::create_directories(root);
         }
         PhpServer::Options web_options;

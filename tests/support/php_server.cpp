@@ -28,9 +28,9 @@ bool WaitForStartLine(const std::string& log, int port, int pid, double timeout_
 
 PhpServer::PhpServer(const Options& options)
 {
-    std::string docroot = options.docroot.empty() ? dump.path() : options.docroot;
+    std::string docroot = options.docroot.empty() ? dump.Path() : options.docroot;
     std::map<std::string, std::string> env = options.env;
-    env["DRIVER_DUMP_DIR"] = dump.path();
+    env["DRIVER_DUMP_DIR"] = dump.Path();
     if (options.workers > 0)
         env["PHP_CLI_SERVER_WORKERS"] = std::to_string(options.workers);
     // A candidate picked free may be taken before php binds it: try a few.
@@ -48,20 +48,20 @@ PhpServer::PhpServer(const Options& options)
         argv.push_back("-t");
         argv.push_back(docroot);
         argv.push_back(options.router);
-        ServerProcess started = StartServerProcess(argv, work.file("server.log"), env, true);
+        ServerProcess started = StartServerProcess(argv, work.File("server.log"), env, true);
         close(started.stdout_fd);
         started.stdout_fd = -1;
         // The candidate alone does not prove the server is ours: between the pick and php's bind another
         // process may take it. php says on its log that it listens there; wait for that too.
         if (WaitForPort(candidate, started.pid, options.start_timeout) &&
-            WaitForStartLine(work.file("server.log"), candidate, started.pid, options.start_timeout)) {
+            WaitForStartLine(work.File("server.log"), candidate, started.pid, options.start_timeout)) {
             process = started;
             port = candidate;
             return;
         }
         StopServerProcess(started, true);
     }
-    throw std::runtime_error("PHP server did not start: " + ReadFileOrEmpty(work.file("server.log")));
+    throw std::runtime_error("PHP server did not start: " + ReadFileOrEmpty(work.File("server.log")));
 }
 
 PhpServer::~PhpServer()

@@ -34,8 +34,8 @@ public:
     std::string Host() const;
     // "http://127.0.0.1:port" + path
     std::string Url(const std::string& path) const;
-    const std::string& DumpDir() const { return dump.path(); }
-    std::string DumpFile(const std::string& name) const { return dump.file(name); }
+    const std::string& DumpDir() const { return dump.Path(); }
+    std::string DumpFile(const std::string& name) const { return dump.File(name); }
 
     void Stop();
 

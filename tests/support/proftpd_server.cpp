@@ -53,8 +53,8 @@ ProftpdServer::ProftpdServer(const Options& options) : user(options.user), passw
 bool ProftpdServer::TryStart(const Options& options, std::string& error)
 {
     CProftpdSetup setup;
-    setup.work = work.path();
-    setup.home = home.path();
+    setup.work = work.Path();
+    setup.home = home.Path();
     setup.port = PickFreePort();
     setup.user = user;
     setup.password = password;
@@ -68,14 +68,14 @@ bool ProftpdServer::TryStart(const Options& options, std::string& error)
     start_timeout = options.start_timeout;
     if (Launch(start_timeout))
         return true;
-    error = ReadFileOrEmpty(work.file("server.err")) + ReadFileOrEmpty(work.file("system.log"));
+    error = ReadFileOrEmpty(work.File("server.err")) + ReadFileOrEmpty(work.File("system.log"));
     return false;
 }
 
 bool ProftpdServer::Launch(double timeout)
 {
     process =
-        StartServerProcess({kProftpdProgram, "--nodaemon", "--config", config_path}, work.file("server.err"), {}, true);
+        StartServerProcess({kProftpdProgram, "--nodaemon", "--config", config_path}, work.File("server.err"), {}, true);
     close(process.stdout_fd);
     process.stdout_fd = -1;
     if (WaitForPort(port, process.pid, timeout))
@@ -91,7 +91,7 @@ void ProftpdServer::Restart()
     const auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(start_timeout);
     while (!Launch(start_timeout)) {
         if (std::chrono::steady_clock::now() > end)
-            throw std::runtime_error("proftpd did not start again: " + ReadFileOrEmpty(work.file("server.err")));
+            throw std::runtime_error("proftpd did not start again: " + ReadFileOrEmpty(work.File("server.err")));
         std::this_thread::sleep_for(std::chrono::milliseconds(200));
     }
 }

@@ -60,8 +60,8 @@ public:
     // The server's process id (it leads its own process group); -1 once stopped.
     int Pid() const { return process.pid; }
     // The user's home, which the FTP paths are relative to.
-    const std::string& Home() const { return home.path(); }
-    std::string HomePath(const std::string& relative) const { return home.path() + "/" + relative; }
+    const std::string& Home() const { return home.Path(); }
+    std::string HomePath(const std::string& relative) const { return home.Path() + "/" + relative; }
 
     // "ftp://user:password@127.0.0.1:port" + path (path is used as given; start it with "/").
     std::string Url(const std::string& path = "/") const;

@@ -12,8 +12,8 @@ public:
     ~TempDir();
     TempDir(const TempDir&) = delete;
     TempDir& operator=(const TempDir&) = delete;
-    const std::string& path() const { return dir_path; }
-    std::string file(const std::string& name) const { return dir_path + "/" + name; }
+    const std::string& Path() const { return dir_path; }
+    std::string File(const std::string& name) const { return dir_path + "/" + name; }
 
 private:
     std::string dir_path;

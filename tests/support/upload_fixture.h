@@ -51,7 +51,7 @@ public:
         GlobalTransferInit();
         ResetServerCaps(caps);
         target = ServerTarget(server);
-        log.Open(wxString::FromUTF8(dir.file("log.txt").c_str()));
+        log.Open(wxString::FromUTF8(dir.File("log.txt").c_str()));
     }
 
     void SetMembers(const std::vector<CTarMember>& members) {

@@ -54,7 +54,7 @@ std::string RawDeflate(const std::string& data, int level)
 std::string BuildInstaller(const CInstallerParts& p)
 {
     std::string out = p.stub;
-    const int64_t C = out.size();
+    const int64_t c = out.size();
     out += p.config_section;
     const int64_t a = out.size();
     out += p.archive;
@@ -62,7 +62,7 @@ std::string BuildInstaller(const CInstallerParts& p)
     out += p.locale;
     const int64_t size = out.size() + 16;
     PutLe32(out, p.k.value_or(size));
-    PutLe32(out, p.C.value_or(C));
+    PutLe32(out, p.c.value_or(c));
     PutLe32(out, p.a.value_or(a));
     PutLe32(out, p.l.value_or(l));
     return out;

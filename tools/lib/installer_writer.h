@@ -11,7 +11,7 @@ struct CInstallerParts {
     std::string archive;         // application archive section
     std::string locale;          // locale-files section
     // Raw trailer values that replace the computed ones (for hostile cases).
-    std::optional<int64_t> k, C, a, l;
+    std::optional<int64_t> k, c, a, l;
 };
 
 // zlib (RFC 1950) stream of the given bytes.

@@ -90,13 +90,13 @@ class CStoreWriter {
 public:
     CStoreWriter(const CPackageDescription& d, item_store& store) : d(d), store(store) {}
 
-    bool ok() const { return error.empty(); }
+    bool Ok() const { return error.empty(); }
     const std::string& Error() const { return error; }
 
-    std::string read(const std::string& path)
+    std::string Read(const std::string& path)
     {
         std::string bytes;
-        if (ok() && !ReadFileBytes(d.Resolve(path), bytes))
+        if (Ok() && !ReadFileBytes(d.Resolve(path), bytes))
             error = "cannot read " + d.Resolve(path);
         return bytes;
     }
@@ -104,12 +104,12 @@ public:
     blob_ref Blob(const std::string& bytes, int32_t encoding = blob_ref::kZlib)
     {
         blob_ref ref;
-        if (ok() && !store.WriteBlob(bytes, encoding, ref))
+        if (Ok() && !store.WriteBlob(bytes, encoding, ref))
             error = "cannot write a blob of the store";
         return ref;
     }
 
-    void text(int32_t id, const std::string& value) { store.add_item(item(id, item_value::OfText(value))); }
+    void Text(int32_t id, const std::string& value) { store.add_item(item(id, item_value::OfText(value))); }
     void Number(int32_t id, int32_t value) { store.add_item(item(id, item_value::OfInt32(value))); }
 
     // A name item and a content item (licence, readme, intro).
@@ -117,9 +117,9 @@ public:
     {
         if (path.empty() && name_override.empty())
             return;
-        text(name_id, name_override.empty() ? BaseName(path) : name_override);
+        Text(name_id, name_override.empty() ? BaseName(path) : name_override);
         if (!path.empty())
-            store.add_item(item(content_id, item_value::OfBlob(Blob(read(path)))));
+            store.add_item(item(content_id, item_value::OfBlob(Blob(Read(path)))));
     }
 
     // A file node: child 1 the content, child 2 the name.
@@ -128,7 +128,7 @@ public:
         if (path.empty())
             return;
         item node(id);
-        node.add_child(item(1, item_value::OfBlob(Blob(read(path)))));
+        node.add_child(item(1, item_value::OfBlob(Blob(Read(path)))));
         node.add_child(item(2, item_value::OfText(BaseName(path))));
         store.add_item(node);
     }
@@ -143,7 +143,7 @@ public:
 
     void Fail(const std::string& why)
     {
-        if (ok())
+        if (Ok())
             error = why;
     }
 
@@ -201,16 +201,16 @@ bool WritePackageStore(const CPackageDescription& d, int32_t item_count, int32_t
 
     for (const CPackageDescription::CImage& img : d.images) {
         item element(img.id);
-        element.add_child(item(1, item_value::OfBlob(w.Blob(w.read(img.file), blob_ref::kStored))));
+        element.add_child(item(1, item_value::OfBlob(w.Blob(w.Read(img.file), blob_ref::kStored))));
         element.add_child(item(2, item_value::OfInt32(img.flag ? 1 : 0)));
         store.FindItem(images)->add_child(element);
     }
-    w.text(package_name, d.name);
-    w.text(product_version, d.product_version);
-    w.text(vantrel_version, d.vantrel_version);
-    w.text(launch_page, d.launch_page);
-    w.text(help_url, d.help_url);
-    w.text(arch_pack_folder_name, d.folder_name);
+    w.Text(package_name, d.name);
+    w.Text(product_version, d.product_version);
+    w.Text(vantrel_version, d.vantrel_version);
+    w.Text(launch_page, d.launch_page);
+    w.Text(help_url, d.help_url);
+    w.Text(arch_pack_folder_name, d.folder_name);
     w.FilePair(kLicenseName, kLicenseContent, d.license, "");
     w.FilePair(kReadmeName, kReadmeContent, d.readme, "");
     w.FilePair(kIntroName, kIntroContent, d.intro, d.intro_url);
@@ -225,8 +225,8 @@ bool WritePackageStore(const CPackageDescription& d, int32_t item_count, int32_t
     flags.emplace("local_install_allowed", true);
     for (const auto& [key, value] : flags)
         store.add_item(item(PackageFlagItems().at(key), item_value::OfInt8(value ? 1 : 0)));
-    w.text(manufacturer_email, d.manufacturer_email);
-    w.text(post_install_script, d.post_install_script);
+    w.Text(manufacturer_email, d.manufacturer_email);
+    w.Text(post_install_script, d.post_install_script);
 
     // Plug-ins: one element per folder, in the order the folders first appear.
     item plugin_list(kPlugins);
@@ -242,7 +242,7 @@ bool WritePackageStore(const CPackageDescription& d, int32_t item_count, int32_t
         for (const auto& [folder, file] : d.plugin_files) {
             if (folder != folders[i])
                 continue;
-            item f(j++, item_value::OfBlob(w.Blob(w.read(file))));
+            item f(j++, item_value::OfBlob(w.Blob(w.Read(file))));
             f.add_child(item(0, item_value::OfText(BaseName(file))));
             files.add_child(f);
         }
@@ -254,7 +254,7 @@ bool WritePackageStore(const CPackageDescription& d, int32_t item_count, int32_t
     item catalog_list(kCatalogs);
     for (size_t i = 0; i < d.catalogs.size(); ++i) {
         const auto& [language, file] = d.catalogs[i];
-        std::string bytes = w.read(file);
+        std::string bytes = w.Read(file);
         if (file.size() > 3 && file.compare(file.size() - 3, 3, ".po") == 0) {
             MessageMap messages;
             std::string why;
@@ -268,7 +268,7 @@ bool WritePackageStore(const CPackageDescription& d, int32_t item_count, int32_t
         catalog_list.add_child(element);
     }
     store.add_item(catalog_list);
-    w.text(default_language, d.default_language);
+    w.Text(default_language, d.default_language);
 
     std::vector<std::string> perm_paths, perm_texts;
     for (const auto& [path, perms] : d.manual_permissions) {
@@ -292,7 +292,7 @@ bool WritePackageStore(const CPackageDescription& d, int32_t item_count, int32_t
     w.TextList(config_file_digests, digests);
     w.TextList(config_file_perms, perms);
 
-    if (!w.ok()) {
+    if (!w.Ok()) {
         error = w.Error();
         store.Finish();
         std::remove(store_path.c_str());

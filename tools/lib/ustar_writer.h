@@ -43,7 +43,7 @@ public:
     // The archive: what was added, then (with end_marker) two zero blocks.
     std::string Finish(bool end_marker = true) const;
     // The bytes so far, without an end marker.
-    const std::string& bytes() const { return out; }
+    const std::string& Bytes() const { return out; }
 
 private:
     std::string out;

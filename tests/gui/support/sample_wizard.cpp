@@ -12,8 +12,8 @@
 void SampleWizardParts::EnterSample()
 {
     saved_program_path = program_path();
-    std::filesystem::create_directories(dir.file("bin"));
-    program_path() = dir.file("bin/driver");
+    std::filesystem::create_directories(dir.File("bin"));
+    program_path() = dir.File("bin/driver");
     SetDefaultShellOpener(&opener);
 }
 
@@ -28,7 +28,7 @@ void SampleWizardParts::LeaveSample()
 
 void SampleWizardParts::BuildInstallationFile(const CPackageDescription& d)
 {
-    BuildTestPackage(d, dir.file("setup.bin"), trailer);
+    BuildTestPackage(d, dir.File("setup.bin"), trailer);
 }
 
 void SampleWizardParts::BuildSample()
@@ -40,13 +40,13 @@ void SampleWizardParts::BuildSample()
 
 void SampleWizardParts::MakeInstaller()
 {
-    installer = NewTestInstaller(&config, trailer.get(), dir, wxString(dir.file("setup.bin")));
+    installer = NewTestInstaller(&config, trailer.get(), dir, wxString(dir.File("setup.bin")));
 }
 
 void SampleWizardParts::MakeWizard()
 {
-    wizard = new MyWizard(nullptr, installer.get(), &config, wxString(dir.file("bin/driver")),
-                          wxString(dir.file("setup.bin")), &run_configurator, nullptr);
+    wizard = new MyWizard(nullptr, installer.get(), &config, wxString(dir.File("bin/driver")),
+                          wxString(dir.File("setup.bin")), &run_configurator, nullptr);
 }
 
 void SampleWizardParts::Press(wxButton* button)

@@ -1,0 +1,448 @@
+#!/usr/bin/python3
+"""Reads the project's translation units with libclang (python3-clang-14) for the checks that
+clang-tidy cannot make by itself.
+
+    source_scan.py names  [-j N]  class definitions that break the class rule (clang-tidy 14 misses a
+                                  class first seen in a forward or friend declaration), and given
+                                  names used outside the class they are given for
+    source_scan.py shadow [-j N]  parameters and locals that hide a member or an outer variable and
+                                  are used in a body (an `x(x)` initialiser alone is fine)
+    source_scan.py kinds  [-j N]  every declaration of a name listed in scripts/given_names.txt,
+                                  with its kind and class (to keep the list right)
+
+Every file of build/compile_commands.json is read (the fuzz targets with a test's flags), with
+-fsyntax-only semantics and nothing written. Prints one line per finding; exits 1 when there is
+one, 2 when a file could not be read.
+"""
+
+import json
+import multiprocessing
+import os
+import re
+import shlex
+import sys
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+
+import clang.cindex as ci  # noqa: E402  (python3-clang-14, scripts/setup.sh installs it)
+
+import naming_rules  # noqa: E402
+
+ROOT = naming_rules.ROOT
+FOLDERS = ("package", "transfer", "engine", "wizard", "dialogs", "configurator", "app", "tools", "tests")
+PREFIXES = tuple(os.path.join(ROOT, f) + "/" for f in FOLDERS)
+LIBCLANG = "/usr/lib/llvm-14/lib/libclang.so.1"
+
+K = ci.CursorKind
+CLASS_KINDS = {K.CLASS_DECL, K.STRUCT_DECL, K.UNION_DECL, K.CLASS_TEMPLATE}
+FUNCTION_KINDS = {K.FUNCTION_DECL, K.CXX_METHOD, K.CONSTRUCTOR, K.DESTRUCTOR, K.CONVERSION_FUNCTION,
+                  K.FUNCTION_TEMPLATE}
+SCOPE_KINDS = {K.COMPOUND_STMT, K.FOR_STMT, K.CXX_FOR_RANGE_STMT, K.IF_STMT, K.WHILE_STMT,
+               K.SWITCH_STMT, K.CXX_CATCH_STMT, K.LAMBDA_EXPR}
+
+
+def compile_entries():
+    entries = json.load(open(os.path.join(ROOT, "build", "compile_commands.json")))
+    entries = [e for e in entries if e["file"].startswith(PREFIXES)]
+    model = next(e for e in entries if e["file"].startswith(os.path.join(ROOT, "tests") + "/"))
+    fuzz = os.path.join(ROOT, "tests", "fuzz")
+    for name in sorted(os.listdir(fuzz)) if os.path.isdir(fuzz) else []:
+        if name.endswith(".cpp"):
+            src = os.path.join(fuzz, name)
+            entries.append(dict(model, file=src, command=model["command"].replace(model["file"], src)))
+    seen, unique = set(), []
+    for e in entries:
+        if e["file"] not in seen:
+            seen.add(e["file"])
+            unique.append(e)
+    return unique
+
+
+def clang_args(entry):
+    words = shlex.split(entry["command"]) if "command" in entry else list(entry["arguments"])
+    args, skip = [], False
+    for w in words[1:]:
+        if skip:
+            skip = False
+        elif w in ("-o", "-c"):
+            skip = w == "-o"
+        elif w == entry["file"] or w.startswith(("-fsanitize", "-fno-sanitize")):
+            continue
+        else:
+            args.append(w)
+    return args
+
+
+def ours(cursor):
+    f = cursor.location.file
+    return f is not None and f.name.startswith(PREFIXES)
+
+
+def where(cursor):
+    loc = cursor.location
+    return os.path.relpath(os.path.realpath(loc.file.name), ROOT), loc.line, loc.column
+
+
+_LINES = {}
+
+
+def spelled_here(cursor):
+    """False for a name a macro made (gtest's TEST classes): its text is not where it is declared."""
+    loc = cursor.location
+    if loc.file is None:
+        return False
+    name = loc.file.name
+    if name not in _LINES:
+        _LINES[name] = open(name, encoding="utf-8", errors="replace").read().split("\n")
+    lines = _LINES[name]
+    if loc.line > len(lines):
+        return False
+    return lines[loc.line - 1][loc.column - 1:].startswith(cursor.spelling)
+
+
+def parse(entry):
+    index = ci.Index.create()
+    options = ci.TranslationUnit.PARSE_DETAILED_PROCESSING_RECORD
+    tu = index.parse(entry["file"], args=clang_args(entry), options=options)
+    errors = [f"{d.location.file}:{d.location.line}: {d.spelling}" for d in tu.diagnostics
+              if d.severity >= ci.Diagnostic.Error]
+    return tu, errors
+
+
+def own_children(cursor):
+    for c in cursor.get_children():
+        if ours(c):
+            yield c
+
+
+def qualified_class(cursor):
+    """The class a declaration belongs to ('' outside a class), as 'outer::inner'."""
+    parts, p = [], cursor.semantic_parent
+    if p is not None and p.kind == K.ENUM_DECL:
+        p = p.semantic_parent
+    while p is not None and p.kind in CLASS_KINDS | {K.CLASS_TEMPLATE_PARTIAL_SPECIALIZATION}:
+        parts.append(p.spelling)
+        p = p.semantic_parent
+    return "::".join(reversed(parts))
+
+
+def is_const_storage(cursor):
+    t = cursor.type
+    return t.is_const_qualified() or "constexpr" in [tok.spelling for tok in cursor.get_tokens()][:6]
+
+
+def name_kind(cursor):
+    """The kind of name a declaration has, in the words of scripts/given_names.txt."""
+    k = cursor.kind
+    parent = cursor.semantic_parent
+    in_class = parent is not None and parent.kind in CLASS_KINDS
+    if k in CLASS_KINDS:
+        return "class"
+    if k == K.ENUM_DECL:
+        return "enum"
+    if k in (K.TYPEDEF_DECL, K.TYPE_ALIAS_DECL, K.TYPE_ALIAS_TEMPLATE_DECL):
+        return "type"
+    if k in (K.CXX_METHOD, K.CONVERSION_FUNCTION) or (k == K.FUNCTION_TEMPLATE and in_class):
+        return "method"
+    if k in (K.FUNCTION_DECL, K.FUNCTION_TEMPLATE):
+        return "function"
+    if k == K.FIELD_DECL:
+        return "member"
+    if k == K.PARM_DECL:
+        return "parameter"
+    if k == K.VAR_DECL:
+        static_storage = in_class or parent.kind in (K.NAMESPACE, K.TRANSLATION_UNIT) or \
+            cursor.storage_class == ci.StorageClass.STATIC
+        if is_const_storage(cursor) and (static_storage or "constexpr" in
+                                        [t.spelling for t in cursor.get_tokens()][:6]):
+            return "constant"
+        return "member" if in_class else "variable"
+    if k == K.ENUM_CONSTANT_DECL:
+        return "enumerator"
+    if k == K.MACRO_DEFINITION:
+        return "macro"
+    if k == K.NAMESPACE:
+        return "namespace"
+    return None
+
+
+def declarations(cursor):
+    """Every declaration of our own below cursor, function bodies and lambdas included."""
+    for c in own_children(cursor):
+        if c.kind in (K.CONSTRUCTOR, K.DESTRUCTOR):
+            pass
+        elif name_kind(c) is not None:
+            yield c
+        yield from declarations(c)
+
+
+# ---- names -----------------------------------------------------------------------------------
+
+
+def class_rule(path):
+    return ("", "CamelCase") if path.startswith("tests/") else ("C", "CamelCase")
+
+
+def scan_names(entry, given):
+    tu, errors = parse(entry)
+    found = []
+    for c in declarations(tu.cursor):
+        kind = name_kind(c)
+        name = c.spelling
+        if not name or name.startswith(("(anonymous", "(unnamed")) or " " in name or \
+                not spelled_here(c):
+            continue
+        path, line, col = where(c)
+        if kind == "class" and c.is_definition():
+            prefix, case = class_rule(path)
+            if naming_rules.breaks(name, case, prefix) and name not in given.get("class", {}):
+                found.append(f"{path}:{line}:{col}: class '{name}' is not {prefix}UpperCamelCase "
+                             "(class definition)")
+            continue
+        scopes = given.get(kind, {}).get(name)
+        if not scopes or "" in scopes:
+            continue
+        owner = qualified_class(c)
+        prefix, case = own_rule(c, kind)
+        if owner not in scopes and naming_rules.breaks(name, case, prefix) and not overrides(c):
+            found.append(f"{path}:{line}:{col}: {kind} '{name}' keeps a given name's style outside "
+                         f"{' and '.join(sorted(scopes))} (in '{owner or 'no class'}')")
+    return found, errors
+
+
+def own_rule(cursor, kind):
+    if cursor.kind == K.ENUM_CONSTANT_DECL and cursor.semantic_parent.is_scoped_enum():
+        return "", "CamelCase"
+    return naming_rules.rule_of(kind)
+
+
+def overrides(method, cls=None, depth=0):
+    """True when method overrides a virtual method of a base class (its name is not ours to pick)."""
+    if method.kind != K.CXX_METHOD or depth > 8:
+        return False
+    cls = cls or method.semantic_parent
+    definition = cls.get_definition() or cls
+    for c in definition.get_children():
+        if c.kind == K.CXX_BASE_SPECIFIER:
+            base = c.type.get_declaration()
+            base = base.get_definition() or base
+            for m in base.get_children():
+                if m.kind == K.CXX_METHOD and m.spelling == method.spelling and m.is_virtual_method():
+                    return True
+            if overrides(method, base, depth + 1):
+                return True
+    return False
+
+
+# ---- kinds -----------------------------------------------------------------------------------
+
+
+def scan_kinds(entry, names):
+    tu, errors = parse(entry)
+    found = []
+    for c in declarations(tu.cursor):
+        if c.spelling in names:
+            kind = name_kind(c)
+            owner = qualified_class(c) if kind in naming_rules.SCOPED else ""
+            path, line, _ = where(c)
+            prefix, case = own_rule(c, kind)
+            if kind == "class" and path.startswith("tests/"):
+                prefix = ""
+            notes = [w for w, on in (("breaks", naming_rules.breaks(c.spelling, case, prefix)),
+                                      ("override", overrides(c))) if on]
+            found.append(f"{kind}\t{owner + '::' if owner else ''}{c.spelling}\t{path}:{line}\t"
+                         + ",".join(notes))
+    return found, errors
+
+
+# ---- shadow ----------------------------------------------------------------------------------
+
+
+def class_members(cls, static_only=False, depth=0):
+    """Names of the data members a method of cls sees without this->: its own and its bases' (a
+    static method: the static ones only)."""
+    names = {}
+    if cls is None or depth > 8:
+        return names
+    definition = cls.get_definition() or cls
+    for c in definition.get_children():
+        if c.kind == K.FIELD_DECL or c.kind == K.VAR_DECL:
+            if (depth == 0 or c.access_specifier != ci.AccessSpecifier.PRIVATE) and \
+                    (c.kind == K.VAR_DECL or not static_only):
+                names.setdefault(c.spelling, f"member of {definition.spelling}")
+        elif c.kind == K.CXX_BASE_SPECIFIER:
+            base = c.type.get_declaration()
+            if base is not None and base.kind != K.NO_DECL_FOUND:
+                for n, what in class_members(base, static_only, depth + 1).items():
+                    names.setdefault(n, what)
+    return names
+
+
+def enclosing_namespaces(cursor):
+    chain, p = set(), cursor.semantic_parent
+    while p is not None:
+        if p.kind in (K.NAMESPACE, K.TRANSLATION_UNIT):
+            chain.add(p.hash)
+        p = p.semantic_parent
+    return chain
+
+
+class ShadowScan:
+    def __init__(self, tu):
+        self.found = []
+        # Variables at namespace scope in our own files, by name: (namespace hash, description).
+        self.globals = {}
+        self.collect_globals(tu.cursor)
+
+    def collect_globals(self, cursor):
+        for c in own_children(cursor):
+            if c.kind == K.VAR_DECL:
+                self.globals.setdefault(c.spelling, []).append(
+                    (cursor.hash, f"variable at {where(c)[0]}:{where(c)[1]}"))
+            elif c.kind == K.NAMESPACE:
+                self.collect_globals(c)
+
+    def function(self, fn):
+        body = [c for c in fn.get_children() if c.kind in (K.COMPOUND_STMT, K.CXX_TRY_STMT)]
+        if not body:
+            return
+        parent = fn.semantic_parent
+        members = class_members(parent, fn.is_static_method()) \
+            if parent is not None and parent.kind in CLASS_KINDS else {}
+        spaces = enclosing_namespaces(fn)
+        outer = {}
+        for n, entries in self.globals.items():
+            for space, what in entries:
+                if space in spaces:
+                    outer[n] = what
+        outer.update(members)
+        used = set()
+        for b in body:
+            for c in b.walk_preorder():
+                if c.kind == K.DECL_REF_EXPR and c.referenced is not None:
+                    used.add(c.referenced.hash)
+        visible = dict(outer)
+        for p in fn.get_children():
+            if p.kind == K.PARM_DECL and p.spelling:
+                self.check(fn, p, visible, used, "parameter")
+        for p in fn.get_children():
+            if p.kind == K.PARM_DECL and p.spelling:
+                visible[p.spelling] = f"parameter of {fn.spelling}"
+        for b in body:
+            self.walk(fn, b, dict(visible), used)
+
+    def check(self, fn, decl, visible, used, what):
+        hidden = visible.get(decl.spelling)
+        if hidden and decl.hash in used and spelled_here(decl):
+            path, line, col = where(decl)
+            self.found.append(f"{path}:{line}:{col}: {what} '{decl.spelling}' hides the {hidden} "
+                              f"and is used in the body of {fn.spelling}")
+
+    def walk(self, fn, node, visible, used):
+        for c in node.get_children():
+            if c.kind == K.VAR_DECL:
+                self.check(fn, c, visible, used, "local")
+                self.walk(fn, c, visible, used)
+                visible[c.spelling] = f"local of {fn.spelling} at line {c.location.line}"
+            elif c.kind == K.LAMBDA_EXPR:
+                inner = dict(visible)
+                params = [p for p in c.get_children() if p.kind == K.PARM_DECL]
+                for p in params:
+                    self.check(fn, p, inner, used, "lambda parameter")
+                for p in params:
+                    inner[p.spelling] = f"parameter of a lambda in {fn.spelling}"
+                for b in c.get_children():
+                    if b.kind == K.COMPOUND_STMT:
+                        self.walk(fn, b, dict(inner), used)
+            elif c.kind in (K.CLASS_DECL, K.STRUCT_DECL):
+                continue  # a local class's methods are functions of their own
+            elif c.kind in SCOPE_KINDS:
+                self.walk(fn, c, dict(visible), used)
+            else:
+                self.walk(fn, c, visible, used)
+
+    def scan(self, cursor):
+        for c in own_children(cursor):
+            if c.kind in FUNCTION_KINDS and c.is_definition():
+                self.function(c)
+            if c.kind in CLASS_KINDS | {K.NAMESPACE, K.LINKAGE_SPEC, K.FUNCTION_TEMPLATE} or \
+                    c.kind in (K.CLASS_TEMPLATE_PARTIAL_SPECIALIZATION,):
+                self.scan(c)
+            elif c.kind in FUNCTION_KINDS:
+                # Local classes inside function bodies.
+                for b in c.get_children():
+                    if b.kind == K.COMPOUND_STMT:
+                        self.local_classes(b)
+
+    def local_classes(self, node):
+        for c in node.get_children():
+            if c.kind in CLASS_KINDS:
+                self.scan(c)
+            else:
+                self.local_classes(c)
+
+
+def scan_shadow(entry):
+    tu, errors = parse(entry)
+    s = ShadowScan(tu)
+    s.scan(tu.cursor)
+    return s.found, errors
+
+
+# ---- driver ----------------------------------------------------------------------------------
+
+
+def work(job):
+    mode, entry, extra = job
+    try:
+        if mode == "names":
+            return scan_names(entry, extra)
+        if mode == "kinds":
+            return scan_kinds(entry, extra)
+        return scan_shadow(entry)
+    except ci.TranslationUnitLoadError as e:
+        return [], [f"{entry['file']}: {e}"]
+
+
+def main():
+    args = sys.argv[1:]
+    if not args or args[0] not in ("names", "shadow", "kinds"):
+        sys.exit(__doc__)
+    mode = args[0]
+    jobs = int(args[args.index("-j") + 1]) if "-j" in args else 4
+    files = [a for a in args[1:] if a.endswith(".cpp")]
+    ci.Config.set_library_file(LIBCLANG)
+    if not os.path.exists(os.path.join(ROOT, "build", "compile_commands.json")):
+        print("no build/compile_commands.json (run scripts/build.sh)", file=sys.stderr)
+        return 2
+    entries = compile_entries()
+    if files:
+        # A file named on the command line is read as one of ours wherever it is (a scratch copy).
+        global PREFIXES
+        PREFIXES += tuple(os.path.dirname(os.path.realpath(f)) + "/" for f in files)
+        wanted = {os.path.realpath(f) for f in files}
+        entries = [e for e in entries if os.path.realpath(e["file"]) in wanted] or \
+            [dict(entries[0], file=f, command=entries[0]["command"].replace(entries[0]["file"], f))
+             for f in wanted]
+    extra = None
+    if mode == "names":
+        extra = naming_rules.scoped_given_names()
+    elif mode == "kinds":
+        extra = set(naming_rules.given_words())
+    with multiprocessing.Pool(jobs) as pool:
+        results = pool.map(work, [(mode, e, extra) for e in entries], chunksize=1)
+    found, errors = set(), set()
+    for f, e in results:
+        found.update(f)
+        errors.update(e)
+    for line in sorted(found):
+        print(line)
+    for e in sorted(errors):
+        print("not checked, could not read: " + e)
+    if mode == "kinds":
+        return 0
+    return 2 if errors else (1 if found else 0)
+
+
+if __name__ == "__main__":
+    sys.exit(main())
