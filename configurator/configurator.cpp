@@ -41,12 +41,12 @@ wxBEGIN_EVENT_TABLE(CConfigurator, wxDialog)
     EVT_CLOSE(CConfigurator::OnCloseWindow)
 wxEND_EVENT_TABLE()
 
-CConfigurator::CConfigurator(wxWindow* parent, CInstaller* installer, package_config* package, wxWindowID id,
+CConfigurator::CConfigurator(wxWindow* parent, CInstaller* context, package_config* package, wxWindowID id,
                              const wxString& caption, const wxPoint& pos, const wxSize& size, long style)
-    : installer(installer), package(package), busy_cursor(this), events(std::make_unique<CListenerEventAdapter>(this)),
-      script_recorded(installer->GetStepFlags().post_install_script)
+    : installer(context), package(package), busy_cursor(this), events(std::make_unique<CListenerEventAdapter>(this)),
+      script_recorded(context->GetStepFlags().post_install_script)
 {
-    installer->SetListener(this);
+    context->SetListener(this);
     SetExtraStyle(GetExtraStyle() | wxWS_EX_BLOCK_EVENTS);
     wxDialog::Create(parent, id, caption.empty() ? wxString(_("Configurator")) : caption, pos, size, style, "dialog");
     CreateControls();

@@ -52,19 +52,19 @@ wxBEGIN_EVENT_TABLE(CErrorDlg, wxDialog)
     EVT_CLOSE(CErrorDlg::OnCloseWindow)
 wxEND_EVENT_TABLE()
 
-CErrorDlg::CErrorDlg(wxWindow* parent, CInstaller* installer, bool offer_send_log, bool retry_mode,
-                     const wxString& message, const wxString& title, const wxPoint& pos, const wxSize& size,
+CErrorDlg::CErrorDlg(wxWindow* parent, CInstaller* installer, bool offer_send_log, bool retrying,
+                     const wxString& message_text, const wxString& title, const wxPoint& pos, const wxSize& size,
                      long style)
     : send_log(offer_send_log),
       offer_send_log(offer_send_log),
-      retry_mode(retry_mode),
-      message(message),
+      retry_mode(retrying),
+      message(message_text),
       installer(installer)
 {
     Create(parent, kErrorDialogId, title, pos, size, style, "dialog");
     CreateControls();
 
-    error_text->SetLabel(message);
+    error_text->SetLabel(message_text);
     if (error_dialog_shown)
         this->offer_send_log = false;
     send_log = this->offer_send_log;
@@ -73,7 +73,7 @@ CErrorDlg::CErrorDlg(wxWindow* parent, CInstaller* installer, bool offer_send_lo
         view_log_button->Hide();
         send_log_box->SetValue(false);
     }
-    if (retry_mode)
+    if (retrying)
         ok_button->SetLabel("Retry");
     else
         cancel_button->Hide();

@@ -171,14 +171,15 @@ wxEND_EVENT_TABLE()
 
 CFTPBrowserDlg::CFTPBrowserDlg() = default;
 
-CFTPBrowserDlg::CFTPBrowserDlg(wxWindow* parent, const wxString& host, int port, const wxString& user,
-                               const wxString& password, const wxString& start_path, CInstallerLog* log,
-                               const wxString& caption, wxWindowID id, const wxString& title, const wxPoint& pos,
-                               const wxSize& size, long style)
-    : host(host), user(user), password(password), caption(caption.empty() ? wxString("Setup") : caption), port(port),
+CFTPBrowserDlg::CFTPBrowserDlg(wxWindow* parent, const wxString& server_host, int server_port,
+                               const wxString& login_user, const wxString& login_password, const wxString& start_path,
+                               CInstallerLog* log, const wxString& caption, wxWindowID id, const wxString& title,
+                               const wxPoint& pos, const wxSize& size, long style)
+    : host(server_host), user(login_user), password(login_password),
+      caption(caption.empty() ? wxString("Setup") : caption), port(server_port),
       path(start_path)
 {
-    pool = std::make_unique<CFTPBrowserPool>(&receiver, log, host, user, password, port);
+    pool = std::make_unique<CFTPBrowserPool>(&receiver, log, server_host, login_user, login_password, server_port);
     busy_cursor = std::make_unique<CBusyCursorGuard>(this);
 
     SetExtraStyle(GetExtraStyle() | wxWS_EX_BLOCK_EVENTS);

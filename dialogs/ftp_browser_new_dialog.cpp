@@ -25,7 +25,7 @@ wxEND_EVENT_TABLE()
 
 CFTPBrowserNewDlg::CFTPBrowserNewDlg() = default;
 
-CFTPBrowserNewDlg::CFTPBrowserNewDlg(const wxString& initial_name, const wxString& parent_path, wxWindow* parent,
+CFTPBrowserNewDlg::CFTPBrowserNewDlg(const wxString& initial_name, const wxString& parent_folder, wxWindow* parent,
                                      wxWindowID id, const wxString& title, const wxPoint& pos, const wxSize& size,
                                      long style)
 {
@@ -38,9 +38,9 @@ CFTPBrowserNewDlg::CFTPBrowserNewDlg(const wxString& initial_name, const wxStrin
         GetSizer()->SetSizeHints(this);
     }
     Centre();
-    parent_text->SetLabel(wxString(_("Parent folder: ")) + parent_path);
+    parent_text->SetLabel(wxString(_("Parent folder: ")) + parent_folder);
     name_control->SetValue(initial_name);
-    this->parent_path = parent_path;
+    this->parent_path = parent_folder;
     name = initial_name;
     Layout();
 }

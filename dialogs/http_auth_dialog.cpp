@@ -15,12 +15,12 @@ wxBEGIN_EVENT_TABLE(CHTTPAuthDlg, wxDialog)
     EVT_BUTTON(kHTTPAuthCancelId, CHTTPAuthDlg::OnCancelClick)
 wxEND_EVENT_TABLE()
 
-CHTTPAuthDlg::CHTTPAuthDlg(wxWindow* parent, CInstaller* installer, package_config* package, bool ftp_password_only,
+CHTTPAuthDlg::CHTTPAuthDlg(wxWindow* parent, CInstaller* context, package_config* config, bool password_only,
                            wxWindowID id, const wxString& caption, const wxPoint& pos, const wxSize& size, long style)
-    : ftp_password_only(ftp_password_only), installer(installer), package(package)
+    : ftp_password_only(password_only), installer(context), package(config)
 {
     (void)caption;
-    const wxString title = installer ? installer->GetSetupCaption() : wxString(_(" Setup"));
+    const wxString title = context ? context->GetSetupCaption() : wxString(_(" Setup"));
     SetExtraStyle(wxWS_EX_VALIDATE_RECURSIVELY);
     wxDialog::Create(parent, id, title, pos, size, style);
     CreateControls();
@@ -33,14 +33,14 @@ CHTTPAuthDlg::CHTTPAuthDlg(wxWindow* parent, CInstaller* installer, package_conf
     }
     Centre();
 
-    if (ftp_password_only) {
+    if (password_only) {
         explanation->SetLabel("Please enter the password for this FTP account,\nthen click OK to proceed.");
         user_field->SetEditable(false);
         user_field->SetBackgroundColour(wxSystemSettings::GetColour(wxSYS_COLOUR_BTNFACE));
     }
-    if (installer) {
-        user_field->ChangeValue(installer->GetFTPUser());
-        password_field->ChangeValue(installer->GetFTPPassword());
+    if (context) {
+        user_field->ChangeValue(context->GetFTPUser());
+        password_field->ChangeValue(context->GetFTPPassword());
     }
 }
 

@@ -21,10 +21,10 @@
 // The methods that only the GUI thread may call (see the header) check it in debug builds.
 #define ASSERT_GUI_THREAD() wxASSERT_MSG(wxIsMainThread(), "CInstaller: GUI thread only")
 
-CInstaller::CInstaller(package_config* config, package_trailer* trailer, const wxString& driver_path,
+CInstaller::CInstaller(package_config* config, package_trailer* trailer, const wxString& driver_program,
                        const wxString& installation_file_path, const wxString& stub_major,
                        const wxString& stub_minor, const wxString& settings_file_path)
-    : config(config), trailer(trailer), driver_path(driver_path), installation_file_path(installation_file_path) {
+    : config(config), trailer(trailer), driver_path(driver_program), installation_file_path(installation_file_path) {
     PrepareTaskThreads();
     jobs = NewDefaultTaskJobs();
     locales = std::make_unique<locale_files>();
@@ -41,8 +41,8 @@ CInstaller::CInstaller(package_config* config, package_trailer* trailer, const w
     target.http_url = "http://";
     target.http_enabled = true;
     if (!settings_file_path.empty()) ReadSettingsFile(settings_file_path);
-    const int separator = driver_path.Find('/', true);
-    driver_folder = separator == wxNOT_FOUND ? wxString() : driver_path.Left(separator + 1);
+    const int separator = driver_program.Find('/', true);
+    driver_folder = separator == wxNOT_FOUND ? wxString() : driver_program.Left(separator + 1);
     // The log lives in the folder above the driver's own.
     const wxString log_folder = driver_folder + "../";
     DeleteOldLogs(log_folder);

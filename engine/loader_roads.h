@@ -55,7 +55,7 @@ private:
 // task at its next check point instead.
 class CNoCheckpoints {
 public:
-    explicit CNoCheckpoints(InstallerWorkerThread& task) : task(task) { task.SetCheckpointsAhead(false); }
+    explicit CNoCheckpoints(InstallerWorkerThread& worker) : task(worker) { worker.SetCheckpointsAhead(false); }
     ~CNoCheckpoints() { task.SetCheckpointsAhead(true); }
     CNoCheckpoints(const CNoCheckpoints&) = delete;
     CNoCheckpoints& operator=(const CNoCheckpoints&) = delete;

@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Sets up, builds and runs every test: the suite under a virtual display, the threaded tests
 # again under ThreadSanitizer, the whole suite again under AddressSanitizer and
-# UndefinedBehaviorSanitizer, a short run of each fuzz target, and the naming and layout checks
-# (scripts/check_names.sh, scripts/check_format.sh), one test each. Ends with one summary line.
+# UndefinedBehaviorSanitizer, a short run of each fuzz target, and the naming, hiding and layout
+# checks (scripts/check_names.sh, scripts/check_shadow.sh, scripts/check_format.sh), one test each.
+# Ends with one summary line.
 set -uo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/setup.sh || exit 1
@@ -35,8 +36,9 @@ if bash scripts/fuzz.sh "${FUZZ_SECONDS:-20}" 2>&1 | tee build/fuzz.log; then
 else
   failed=$((failed + 1))
 fi
-# The naming rule and the layout of the last commit's lines, each counted as one test.
-for check in check_names check_format; do
+# The naming rule, no used parameter or local that hides a member, and the layout of the last
+# commit's lines, each counted as one test.
+for check in check_names check_shadow check_format; do
   if bash "scripts/$check.sh" > "build/$check.log" 2>&1; then
     passed=$((passed + 1))
   else

@@ -174,11 +174,11 @@ wxBEGIN_EVENT_TABLE(WizardPage_FTP_Account, CTaskWaitPage)
     EVT_INSTALLER_MESSAGE(WizardPage_FTP_Account::OnMessageEvent)
 wxEND_EVENT_TABLE()
 
-WizardPage_FTP_Account::WizardPage_FTP_Account(MyWizard* wizard)
-    : CTaskWaitPage(wizard, PageId::FtpAccount), detection_timer(this, kDetectionTimerId)
+WizardPage_FTP_Account::WizardPage_FTP_Account(MyWizard* owner)
+    : CTaskWaitPage(owner, PageId::FtpAccount), detection_timer(this, kDetectionTimerId)
 {
     SetName("page_ftp_account");
-    panel = new Wizard_Panel_FTP_Account(this, wizard);
+    panel = new Wizard_Panel_FTP_Account(this, owner);
     // The panel's creation size is only a starting size: the page asks for what its controls need.
     panel->SetMinSize(wxDefaultSize);
     wxBoxSizer* sizer = new wxBoxSizer(wxVERTICAL);

@@ -117,10 +117,10 @@ wxBEGIN_EVENT_TABLE(WizardPage_Install_Loc, CFlowPage)
     EVT_INSTALLER_MESSAGE(WizardPage_Install_Loc::OnMessageEvent)
 wxEND_EVENT_TABLE()
 
-WizardPage_Install_Loc::WizardPage_Install_Loc(MyWizard* wizard)
-    : CFlowPage(wizard, PageId::InstallLoc), adapter(this)
+WizardPage_Install_Loc::WizardPage_Install_Loc(MyWizard* owner)
+    : CFlowPage(owner, PageId::InstallLoc), adapter(this)
 {
-    panel = new Wizard_Panel_Install_Loc(this, wizard);
+    panel = new Wizard_Panel_Install_Loc(this, owner);
     wxBoxSizer* sizer = new wxBoxSizer(wxVERTICAL);
     sizer->Add(panel, 1, wxEXPAND);
     SetSizer(sizer);

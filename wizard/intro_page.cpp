@@ -39,12 +39,12 @@ wxBEGIN_EVENT_TABLE(WizardPage_Intro, CFlowPage)
     EVT_LIST_KEY_DOWN(kIntroListId, WizardPage_Intro::OnListKeyDown)
 wxEND_EVENT_TABLE()
 
-WizardPage_Intro::WizardPage_Intro(MyWizard* wizard)
-    : CFlowPage(wizard, PageId::Intro)
+WizardPage_Intro::WizardPage_Intro(MyWizard* owner)
+    : CFlowPage(owner, PageId::Intro)
 {
     CreateControls();
     RemoveRadio(radio_uninstall);
-    package_config* package = wizard->GetPackage();
+    package_config* package = owner->GetPackage();
     if (!package || package->config_files.empty())
         RemoveRadio(radio_configure);
     radio_sizer->Layout();

@@ -95,12 +95,12 @@ wxBEGIN_EVENT_TABLE(WizardPage_License, CFlowPage)
     EVT_WIZARD_PAGE_SHOWN(wxID_ANY, WizardPage_License::OnPageShown)
 wxEND_EVENT_TABLE()
 
-WizardPage_License::WizardPage_License(MyWizard* wizard)
-    : CFlowPage(wizard, PageId::License)
+WizardPage_License::WizardPage_License(MyWizard* owner)
+    : CFlowPage(owner, PageId::License)
 {
-    panel = new Wizard_Panel_License(this, wizard);
+    panel = new Wizard_Panel_License(this, owner);
     PlacePanel(this, panel, 5);
-    if (CInstaller* installer = wizard->GetInstaller())
+    if (CInstaller* installer = owner->GetInstaller())
         panel->text->SetValue(installer->GetLicenseText());
     panel->text->SetInsertionPoint(0);
     focus_pending = true;
@@ -164,11 +164,11 @@ wxBEGIN_EVENT_TABLE(WizardPage_IntroFile, CFlowPage)
     EVT_WIZARD_PAGE_CHANGING(wxID_ANY, WizardPage_IntroFile::OnPageChanging)
 wxEND_EVENT_TABLE()
 
-WizardPage_IntroFile::WizardPage_IntroFile(MyWizard* wizard)
-    : CFlowPage(wizard, PageId::IntroFile)
+WizardPage_IntroFile::WizardPage_IntroFile(MyWizard* owner)
+    : CFlowPage(owner, PageId::IntroFile)
 {
-    panel = new Wizard_Panel_Intro_File(this, wizard);
-    const package_config* package = wizard->GetPackage();
+    panel = new Wizard_Panel_Intro_File(this, owner);
+    const package_config* package = owner->GetPackage();
     if (package && package->intro_is_external) {
         panel->label->SetLabel(
             _("\n\nInstallation notes have been provided with this package.\n\nClicking the button below will "
@@ -180,7 +180,7 @@ WizardPage_IntroFile::WizardPage_IntroFile(MyWizard* wizard)
         panel->GetSizer()->Fit(panel);
     } else {
         panel->label->SetLabel(_("Please review the following installation instructions,\nthen click Next to continue."));
-        if (CInstaller* installer = wizard->GetInstaller())
+        if (CInstaller* installer = owner->GetInstaller())
             panel->text->SetValue(installer->GetIntroFileText());
         panel->text->SetInsertionPoint(0);
     }

@@ -57,10 +57,10 @@ wxBEGIN_EVENT_TABLE(WizardPage_Review, CFlowPage)
     EVT_WIZARD_PAGE_CHANGING(wxID_ANY, WizardPage_Review::OnPageChanging)
 wxEND_EVENT_TABLE()
 
-WizardPage_Review::WizardPage_Review(MyWizard* wizard)
-    : CFlowPage(wizard, PageId::Review)
+WizardPage_Review::WizardPage_Review(MyWizard* owner)
+    : CFlowPage(owner, PageId::Review)
 {
-    panel = new Wizard_Panel_Review(this, wizard);
+    panel = new Wizard_Panel_Review(this, owner);
     wxBoxSizer* sizer = new wxBoxSizer(wxVERTICAL);
     sizer->Add(panel, 1, wxEXPAND);
     SetSizer(sizer);
@@ -103,13 +103,13 @@ wxBEGIN_EVENT_TABLE(WizardPage_Done, CFlowPage)
     EVT_WIZARD_CANCEL(wxID_ANY, WizardPage_Done::OnCancel) EVT_INSTALLER_MESSAGE(WizardPage_Done::OnMessageEvent)
 wxEND_EVENT_TABLE()
 
-WizardPage_Done::WizardPage_Done(MyWizard* wizard)
-    : CFlowPage(wizard, PageId::Done), events(std::make_unique<CListenerEventAdapter>(this))
+WizardPage_Done::WizardPage_Done(MyWizard* owner)
+    : CFlowPage(owner, PageId::Done), events(std::make_unique<CListenerEventAdapter>(this))
 {
     wxBoxSizer* row = new wxBoxSizer(wxHORIZONTAL);
     SetSizer(row);
     wxStaticBitmap* side =
-        new wxStaticBitmap(this, kStaticId, IntroBanner(wizard->GetPackage(), GetFont()), wxDefaultPosition,
+        new wxStaticBitmap(this, kStaticId, IntroBanner(owner->GetPackage(), GetFont()), wxDefaultPosition,
                            wxSize(164, 314), wxBORDER_NONE);
     row->Add(side, 0);
 

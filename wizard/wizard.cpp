@@ -39,12 +39,12 @@ wxBEGIN_EVENT_TABLE(MyWizard, wxWizard)
     EVT_SIZE(MyWizard::OnSize)
 wxEND_EVENT_TABLE()
 
-MyWizard::MyWizard(wxWindow* parent, CInstaller* installer, package_config* package, const wxString& driver_path,
+MyWizard::MyWizard(wxWindow* parent, CInstaller* installer, package_config* config, const wxString& driver_path,
                    const wxString& installer_path, bool* run_configurator, wxLocale* locale, wxWindowID id,
                    const wxPoint& pos)
     : run_configurator(run_configurator),
       installer(installer),
-      package(package),
+      package(config),
       locale(locale),
       driver_path(driver_path),
       installer_path(installer_path),
@@ -59,7 +59,7 @@ MyWizard::MyWizard(wxWindow* parent, CInstaller* installer, package_config* pack
     CreatePages();
     ChainDefaultNeighbours();
 
-    SetTitle("Installation - " + (package ? TextFromBytes(package->get_package_name()) : wxString()));
+    SetTitle("Installation - " + (config ? TextFromBytes(config->get_package_name()) : wxString()));
     SetBorder(0);
     SetIcon(wxIcon(driver_xpm));
 

@@ -10,13 +10,13 @@
 
 class ScopedEnv {
 public:
-    ScopedEnv(const char* name, const std::string& value) : name(name)
+    ScopedEnv(const char* variable, const std::string& value) : name(variable)
     {
-        if (const char* previous = std::getenv(name)) {
+        if (const char* previous = std::getenv(variable)) {
             had = true;
             old = previous;
         }
-        setenv(name, value.c_str(), 1);
+        setenv(variable, value.c_str(), 1);
     }
     ~ScopedEnv()
     {
