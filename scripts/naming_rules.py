@@ -2,8 +2,11 @@
 """Writes the naming rule for clang-tidy's readability-identifier-naming check.
 
 The rule is the table in CONTRIBUTING.md ("Names"). The names listed in scripts/given_names.txt are
-copied as they are given, whatever the rule says: each kind of name gets an IgnoredRegexp with the
-given names that would break that kind's rule, so the check leaves them alone and nothing else.
+copied as they are given, whatever the rule says. Each is listed with its kind ("member path"), and
+each kind of name gets an IgnoredRegexp with the names listed for that kind that would break its
+rule, so the check leaves them alone as that kind and nothing else. clang-tidy cannot tell the
+class of a name: scripts/source_scan.py reports a listed member or method used outside the class
+the list gives it for (check_names.sh runs both).
 
     python3 scripts/naming_rules.py          writes .clang-tidy and tests/.clang-tidy
     python3 scripts/naming_rules.py --check  exits 1 when either file differs from what it would write

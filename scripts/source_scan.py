@@ -18,7 +18,6 @@ one, 2 when a file could not be read.
 import json
 import multiprocessing
 import os
-import re
 import shlex
 import sys
 
@@ -126,9 +125,9 @@ def qualified_class(cursor):
     return "::".join(reversed(parts))
 
 
-def is_const_storage(cursor):
-    t = cursor.type
-    return t.is_const_qualified() or "constexpr" in [tok.spelling for tok in cursor.get_tokens()][:6]
+def is_constexpr(cursor):
+    """True for a constexpr variable (libclang 14 does not say it; its first words do)."""
+    return "constexpr" in [t.spelling for t in cursor.get_tokens()][:6]
 
 
 def name_kind(cursor):
@@ -153,8 +152,8 @@ def name_kind(cursor):
     if k == K.VAR_DECL:
         static_storage = in_class or parent.kind in (K.NAMESPACE, K.TRANSLATION_UNIT) or \
             cursor.storage_class == ci.StorageClass.STATIC
-        if is_const_storage(cursor) and (static_storage or "constexpr" in
-                                        [t.spelling for t in cursor.get_tokens()][:6]):
+        # clang-tidy's constants: constexpr, or const with static storage.
+        if is_constexpr(cursor) or (cursor.type.is_const_qualified() and static_storage):
             return "constant"
         return "member" if in_class else "variable"
     if k == K.ENUM_CONSTANT_DECL:
