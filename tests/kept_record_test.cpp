@@ -30,7 +30,7 @@ namespace fs = std::filesystem;
 TEST(KeptRecordFile, LinesReadBackWithTheirBytesAndATornLastLineIsIgnored)
 {
     TempDir dir;
-    const wxString path = wxString::FromUTF8(dir.file("sub/folder/record.txt"));  // folders made on demand
+    const wxString path = wxString::FromUTF8(dir.File("sub/folder/record.txt"));  // folders made on demand
     const wxString odd = wxString::FromUTF8("a\tb\\c/\xc3\xa9t\xc3\xa9\nx.php");
     // A line of a kind this code does not handle (a later kind) in an earlier run's section.
     {
@@ -48,13 +48,13 @@ TEST(KeptRecordFile, LinesReadBackWithTheirBytesAndATornLastLineIsIgnored)
     }
     // The process ended in the middle of a line.
     {
-        FILE* out = std::fopen(dir.file("sub/folder/record.txt").c_str(), "ab");
+        FILE* out = std::fopen(dir.File("sub/folder/record.txt").c_str(), "ab");
         ASSERT_TRUE(out);
         std::fputs("kept\tindex.php\t.index.php.kep", out);
         std::fclose(out);
     }
     struct stat st {};
-    ASSERT_EQ(stat(dir.file("sub/folder/record.txt").c_str(), &st), 0);
+    ASSERT_EQ(stat(dir.File("sub/folder/record.txt").c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0600u) << "the record names the user's files: the user's alone";
 
     std::vector<CKeptRecordEntry> entries;
@@ -92,7 +92,7 @@ TEST(KeptRecordFile, LinesReadBackWithTheirBytesAndATornLastLineIsIgnored)
     EXPECT_EQ(entries[3].path, "new.php");
     ASSERT_TRUE(CKeptRecord::ForgetRun(path, "qvt-work-dir-8"));
     ASSERT_TRUE(CKeptRecord::ForgetRun(path, "qvt-work-dir-1"));
-    EXPECT_FALSE(fs::exists(dir.file("sub/folder/record.txt"))) << "an empty record is removed";
+    EXPECT_FALSE(fs::exists(dir.File("sub/folder/record.txt"))) << "an empty record is removed";
     ASSERT_TRUE(CKeptRecord::Read(path, entries));
     EXPECT_TRUE(entries.empty());
 }
@@ -148,7 +148,7 @@ public:
     void NewRun(int port, const std::string& work_folder, int connections)
     {
         EndTestInstaller(installer);
-        Construct(dir.file("setup.bin"), &config);
+        Construct(dir.File("setup.bin"), &config);
         UseFtpServer(port);
         installer->SetPackageFolderName("sample-notes");
         installer->SetWorkFolderName(wxString::FromUTF8(work_folder));
@@ -347,14 +347,14 @@ TEST_F(KeptRecordRun, WhatCannotBePutBackStaysAndARecordKeepsItForALaterStart)
 // extraction that died had moved aside.
 TEST_F(KeptRecordRun, TheNextCheckPutsBackWhatADeadExtractionMovedAside)
 {
-    const std::string www = dir.file("www");
+    const std::string www = dir.File("www");
     for (const auto& [rel, data] : kUserFiles) {
         fs::create_directories(fs::path(www + "/" + rel).parent_path());
         WriteFileOrDie(www + "/" + rel, data);
     }
     auto new_run = [&](const char* work_folder) {
         EndTestInstaller(installer);
-        Construct(dir.file("setup.bin"), &config);
+        Construct(dir.File("setup.bin"), &config);
         installer->SetPackageFolderName("sample-notes");
         installer->SetWorkFolderName(work_folder);
     };

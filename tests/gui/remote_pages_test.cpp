@@ -1092,7 +1092,7 @@ TEST_F(RemotePages, EveryWayOutOfTheDonePageTakesTheHelperScriptsAway)
         installer->NewWorkDirName();
         SetMode(0);
         config.local_install_allowed = false;
-        wizard = new MyWizard(nullptr, installer.get(), &config, wxString(dir.file("bin/driver")), wxString(),
+        wizard = new MyWizard(nullptr, installer.get(), &config, wxString(dir.File("bin/driver")), wxString(),
                               &run_configurator, nullptr);
         ftp = dynamic_cast<WizardPage_FTP_Account*>(wizard->page_ftp_account);
         http = dynamic_cast<WizardPage_HTTP*>(wizard->page_http);

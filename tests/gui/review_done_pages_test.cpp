@@ -272,7 +272,7 @@ TEST_F(ReviewDoneTest, EveryWayOutOfTheDonePageRemovesTheLocalWorkFolder)
             wizard = nullptr;
         }
         Build();
-        const std::string www = dir.file(std::string("www-") + c.name);
+        const std::string www = dir.File(std::string("www-") + c.name);
         installer->SetRemote(false);
         installer->SetLocalDir(wxString::FromUTF8(www + "/"));
         installer->SetPackageFolderName("sample-notes");

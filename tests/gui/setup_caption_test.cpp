@@ -23,11 +23,11 @@ class GermanSetupCatalog {
 public:
     GermanSetupCatalog()
     {
-        const std::string folder = dir.path() + "/de/LC_MESSAGES";
+        const std::string folder = dir.Path() + "/de/LC_MESSAGES";
         std::filesystem::create_directories(folder);
         const MessageMap messages = {{"", "Content-Type: text/plain; charset=UTF-8\n"}, {" Setup", " Einrichtung"}};
         std::ofstream(folder + "/driver.mo", std::ios::binary) << WriteMo(messages);
-        wxFileTranslationsLoader::AddCatalogLookupPathPrefix(wxString::FromUTF8(dir.path()));
+        wxFileTranslationsLoader::AddCatalogLookupPathPrefix(wxString::FromUTF8(dir.Path()));
         auto* translations = new wxTranslations;
         translations->SetLanguage("de");
         loaded = translations->AddCatalog("driver");

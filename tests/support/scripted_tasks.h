@@ -33,7 +33,7 @@
 // other test programs that run at the same time with the same targets).
 class TestConfigFolder {
 public:
-    TestConfigFolder() { setenv("XDG_CONFIG_HOME", dir.path().c_str(), 1); }
+    TestConfigFolder() { setenv("XDG_CONFIG_HOME", dir.Path().c_str(), 1); }
 
 private:
     TempDir dir;

@@ -19,7 +19,7 @@ void WxTestEnvironment::SetUp()
     // The settings the windows and tasks write for the user (state records, records of kept
     // files) go to a configuration folder of the test program's own.
     static TempDir config_folder;
-    setenv("XDG_CONFIG_HOME", config_folder.path().c_str(), 1);
+    setenv("XDG_CONFIG_HOME", config_folder.Path().c_str(), 1);
     wxApp::SetInstance(new wxApp);
     static int argc = 1;
     static char name[] = "gui_test";
