@@ -366,19 +366,7 @@ TEST_F(KeptAsideFTP, AFullDiskAndARetryStillPutBackWhatWasThere)
     const auto before = ReadTree(server.Home());
     Prepare(server, "sample-notes", true, 1);
     server.SetRules({FtpRule::DiskFull("STOR", 5).Match("a.php").Times(1)});
-    Signal reported;
-    listener.on_message = [&](int code, const wxString&) {
-        if (code == 240)
-            reported.Set();
-    };
-    installer->StartUpload();
-    ASSERT_TRUE(reported.Wait());
-    // What the actions page does with message 240.
-    RunBounded("resume and stop", [&] {
-        installer->ResumeTask();
-        installer->StopTask();
-    });
-    ASSERT_TRUE(WaitForTasks());
+    ASSERT_TRUE(UploadUntilMessageThenStop(240));
     ASSERT_EQ(ReadFileOrEmpty(server.HomePath("sample-notes/lib/.a.php.kept-qvt-work-dir-5")), "the user's a");
     ASSERT_EQ(ReadFileOrEmpty(server.HomePath("sample-notes/lib/a.php")), "<?php");  // the part that arrived
     ASSERT_TRUE(Upload()) << LogText();
@@ -511,18 +499,7 @@ TEST_F(KeptAsideFTP, AFailedCopyStopsTheUploadAndTheFileStays)
     const auto before = ReadTree(server.Home());
     Prepare(server, "sample-notes", false, 1);
     server.SetRules({FtpRule::Reply("RETR", 451, "Local error in processing.").Match("index.php").Times(3)});
-    Signal reported;
-    listener.on_message = [&](int code, const wxString&) {
-        if (code == 240)
-            reported.Set();
-    };
-    installer->StartUpload();
-    ASSERT_TRUE(reported.Wait());
-    RunBounded("resume and stop", [&] {
-        installer->ResumeTask();
-        installer->StopTask();
-    });
-    ASSERT_TRUE(WaitForTasks());
+    ASSERT_TRUE(UploadUntilMessageThenStop(240));
     EXPECT_EQ(ReadFileOrEmpty(server.HomePath("sample-notes/index.php")), "the user's index");
     listener.on_message = nullptr;
     ASSERT_TRUE(Upload()) << LogText();

@@ -220,19 +220,7 @@ TEST_F(KeptRecordRun, TheNextCheckPutsBackWhatADeadUploadMovedAside)
         Mark();
         if (c.die_in_the_middle) {
             test_server->SetRules({FtpRule::DiskFull("STOR", 5).Match("a.php").Times(1)});
-            Signal reported;
-            listener.on_message = [&](int code, const wxString&) {
-                if (code == kMessageUpload)
-                    reported.Set();
-            };
-            installer->StartUpload();
-            ASSERT_TRUE(reported.Wait());
-            RunBounded("resume and stop", [&] {
-                installer->ResumeTask();
-                installer->StopTask();
-            });
-            ASSERT_TRUE(WaitForTasks());
-            listener.on_message = nullptr;
+            ASSERT_TRUE(UploadUntilMessageThenStop(kMessageUpload));
             ASSERT_EQ(ReadFileOrEmpty(home + "/sample-notes/lib/a.php"), "<?php") << "the part that arrived";
         } else {
             installer->StartUpload();

@@ -101,6 +101,26 @@ public:  // open to the cases of table-driven tests
         return true;
     }
 
+    // Starts the upload, waits for the message with code (an upload error, kMessageUpload), then
+    // does what the actions page does when the user gives up there: resumes and stops the task, and
+    // waits until it has ended. False when the message or the end did not come within the bound.
+    bool UploadUntilMessageThenStop(int code) {
+        Signal reported;
+        listener.on_message = [&](int message_code, const wxString&) {
+            if (message_code == code)
+                reported.Set();
+        };
+        installer->StartUpload();
+        const bool came = reported.Wait();
+        RunBounded("resume and stop", [&] {
+            installer->ResumeTask();
+            installer->StopTask();
+        });
+        const bool ended = WaitForTasks();
+        listener.on_message = nullptr;
+        return came && ended;
+    }
+
     // Runs the local extraction to its end; true when it reported success.
     bool Extract() {
         const size_t before = listener.Lines().size();
