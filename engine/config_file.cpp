@@ -68,21 +68,6 @@ bool ReadSettings(const std::string& path, std::string& text, bool& exists)
     return true;
 }
 
-bool WriteAll(int fd, const std::string& text)
-{
-    size_t done = 0;
-    while (done < text.size()) {
-        ssize_t put = ::write(fd, text.data() + done, text.size() - done);
-        if (put < 0) {
-            if (errno == EINTR)
-                continue;
-            return false;
-        }
-        done += size_t(put);
-    }
-    return true;
-}
-
 // Writes text to a new file beside path and renames it over path.
 bool ReplaceFile(const std::string& path, const std::string& text)
 {

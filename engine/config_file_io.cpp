@@ -80,24 +80,6 @@ namespace {
 
 std::string SystemText(int error) { return std::strerror(error); }
 
-// Writes every byte or fails.
-bool WriteAll(int fd, const std::string& data) {
-    size_t done = 0;
-    while (done < data.size()) {
-        const ssize_t n = ::write(fd, data.data() + done, data.size() - done);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return false;
-        }
-        if (n == 0) {
-            errno = EIO;
-            return false;
-        }
-        done += static_cast<size_t>(n);
-    }
-    return true;
-}
-
 }  // namespace
 
 LocalWriteResult ReplaceLocalFile(const std::string& path, const std::string& data, std::string& error) {

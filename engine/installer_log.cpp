@@ -305,25 +305,27 @@ int CInstallerLog::AddJournalEntry(int target_kind, int item_type, const wxStrin
 int CInstallerLog::AddKeptEntry(int target_kind, const wxString& entry_path, const wxString& aside,
                                 const CTargetRef& target)
 {
-    CJournalEntry entry;
-    entry.item_type = kJournalKept;
-    entry.path = entry_path;
-    entry.aside = aside;
-    entry.target_kind = target_kind;
-    entry.target = target;
-    return AppendEntry(entry, "Keeping aside " + entry_path + " as " + aside + "\n");
+    return AddAsideEntry(kJournalKept, target_kind, entry_path, aside, target,
+                         "Keeping aside " + entry_path + " as " + aside + "\n");
 }
 
 int CInstallerLog::AddCopiedEntry(int target_kind, const wxString& entry_path, const wxString& copy,
                                   const CTargetRef& target)
 {
+    return AddAsideEntry(kJournalCopied, target_kind, entry_path, copy, target,
+                         "Keeping a copy of " + entry_path + " at " + copy + "\n");
+}
+
+int CInstallerLog::AddAsideEntry(int32_t item_type, int target_kind, const wxString& entry_path, const wxString& aside,
+                                 const CTargetRef& target, const wxString& line)
+{
     CJournalEntry entry;
-    entry.item_type = kJournalCopied;
+    entry.item_type = item_type;
     entry.path = entry_path;
-    entry.aside = copy;
+    entry.aside = aside;
     entry.target_kind = target_kind;
     entry.target = target;
-    return AppendEntry(entry, "Keeping a copy of " + entry_path + " at " + copy + "\n");
+    return AppendEntry(entry, line);
 }
 
 int CInstallerLog::AppendEntry(const CJournalEntry& entry, const wxString& line)

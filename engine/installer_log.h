@@ -130,6 +130,9 @@ private:
     void WriteLogLine(const std::string& text, bool flush);
     // Appends entry to the journal and line to the log; the entry's index.
     int AppendEntry(const CJournalEntry& entry, const wxString& line);
+    // A kJournalKept or kJournalCopied entry (not done) with its log line.
+    int AddAsideEntry(int32_t item_type, int target_kind, const wxString& path, const wxString& aside,
+                      const CTargetRef& target, const wxString& line);
     // The log file opened anew for reading, or null when no log is open; file_lock_ is held.
     FILE* OpenForReading() const;
 

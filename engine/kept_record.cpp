@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <cstring>
 #include <functional>
+#include <map>
 #include <set>
 #include <utility>
 
@@ -19,18 +20,27 @@
 #include "engine/state_store.h"
 #include "engine/target_settings.h"
 #include "engine/text_bytes.h"
+#include "package/files.h"
 #include "transfer/transfer_session.h"
 #include "transfer/url_text.h"
 
 namespace {
 
-const char* const kRunWord = "run";
-const char* const kKeptWord = "kept";
-const char* const kFileWord = "file";
-const char* const kFolderWord = "folder";
-const char* const kCopyWord = "copy";
-const char* const kTempFileWord = "temp-file";
-const char* const kTempFolderWord = "temp-folder";
+// Each kind's word and whether its line has a second field (the aside or the copy).
+struct CKindWord {
+    KeptEntryKind kind;
+    const char* word;
+    bool two_fields;
+};
+const CKindWord kKindWords[] = {
+    {KeptEntryKind::Run, "run", false},
+    {KeptEntryKind::Kept, "kept", true},
+    {KeptEntryKind::File, "file", false},
+    {KeptEntryKind::Folder, "folder", false},
+    {KeptEntryKind::Copy, "copy", true},
+    {KeptEntryKind::TempFile, "temp-file", false},
+    {KeptEntryKind::TempFolder, "temp-folder", false},
+};
 
 std::string Escaped(const std::string& bytes)
 {
@@ -109,22 +119,16 @@ CKeptRecordEntry ParseLine(const std::string& line)
     std::string first, second;
     const bool one = fields.size() >= 2 && Unescaped(fields[1], first);
     const bool two = fields.size() >= 3 && Unescaped(fields[2], second);
-    if (fields[0] == kRunWord && fields.size() == 2 && one)
-        entry.kind = KeptEntryKind::Run;
-    else if (fields[0] == kKeptWord && fields.size() == 3 && one && two && !first.empty() && !second.empty())
-        entry.kind = KeptEntryKind::Kept;
-    else if (fields[0] == kFileWord && fields.size() == 2 && one && !first.empty())
-        entry.kind = KeptEntryKind::File;
-    else if (fields[0] == kFolderWord && fields.size() == 2 && one && !first.empty())
-        entry.kind = KeptEntryKind::Folder;
-    else if (fields[0] == kCopyWord && fields.size() == 3 && one && two && !first.empty() && !second.empty())
-        entry.kind = KeptEntryKind::Copy;
-    else if (fields[0] == kTempFileWord && fields.size() == 2 && one && !first.empty())
-        entry.kind = KeptEntryKind::TempFile;
-    else if (fields[0] == kTempFolderWord && fields.size() == 2 && one && !first.empty())
-        entry.kind = KeptEntryKind::TempFolder;
-    else
+    const CKindWord* known = nullptr;
+    for (const CKindWord& kind : kKindWords)
+        if (fields[0] == kind.word)
+            known = &kind;
+    if (!known || fields.size() != (known->two_fields ? 3u : 2u) || !one || (known->two_fields && !two))
         return entry;  // Other: kept as it is
+    // Every item line names its item (and a second field its place); a run's stamp may be empty.
+    if (known->kind != KeptEntryKind::Run && (first.empty() || (known->two_fields && second.empty())))
+        return entry;
+    entry.kind = known->kind;
     entry.path = TextFromBytes(first);
     entry.aside = TextFromBytes(second);
     return entry;
@@ -134,20 +138,6 @@ bool MakeFolderOf(const wxString& file_path)
 {
     const wxString folder = wxFileName(file_path).GetPath();
     return folder.empty() || wxFileName::DirExists(folder) || wxFileName::Mkdir(folder, 0700, wxPATH_MKDIR_FULL);
-}
-
-bool WriteWhole(int fd, const std::string& text)
-{
-    size_t done = 0;
-    while (done < text.size()) {
-        const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return false;
-        done += size_t(n);
-    }
-    return true;
 }
 
 // Cuts the file at fd after its last line end (a last line without one was cut short).
@@ -320,11 +310,13 @@ CPutBackOutcome PutBack(CInstaller& installer, CPutBackPlace& place, const wxStr
     if (files)
         installer.Log("An earlier run on this target did not end: putting back the files it moved aside\n");
     // What that run wrote at the file's own name after it moved the file aside (or copied it).
+    std::map<wxString, size_t> last_written;  // a path's last "file" line
+    for (size_t i = 0; i < entries.size(); ++i)
+        if (entries[i].kind == KeptEntryKind::File)
+            last_written[entries[i].path] = i;
     auto written_after = [&](size_t i) {
-        for (size_t j = i + 1; j < entries.size(); ++j)
-            if (entries[j].kind == KeptEntryKind::File && entries[j].path == entries[i].path)
-                return true;
-        return false;
+        const auto it = last_written.find(entries[i].path);
+        return it != last_written.end() && it->second > i;
     };
     for (size_t i = entries.size(); i-- > 0;) {
         const CKeptRecordEntry& kept = entries[i];
@@ -436,40 +428,30 @@ CKeptRecord::~CKeptRecord()
 
 bool CKeptRecord::AddKept(const wxString& item_path, const wxString& aside)
 {
-    CKeptRecordEntry entry;
-    entry.kind = KeptEntryKind::Kept;
-    entry.path = item_path;
-    entry.aside = aside;
-    return Append(entry, true);
+    return Append(KeptEntryKind::Kept, item_path, aside, true);
 }
 
 bool CKeptRecord::AddCopy(const wxString& item_path, const wxString& copy)
 {
-    CKeptRecordEntry entry;
-    entry.kind = KeptEntryKind::Copy;
-    entry.path = item_path;
-    entry.aside = copy;
-    return Append(entry, true);
+    return Append(KeptEntryKind::Copy, item_path, copy, true);
 }
 
 bool CKeptRecord::AddTemporary(const wxString& item_path, bool folder)
 {
-    CKeptRecordEntry entry;
-    entry.kind = folder ? KeptEntryKind::TempFolder : KeptEntryKind::TempFile;
-    entry.path = item_path;
-    return Append(entry, false);
+    return Append(folder ? KeptEntryKind::TempFolder : KeptEntryKind::TempFile, item_path, wxString(), false);
 }
 
 bool CKeptRecord::AddItem(const wxString& item_path, bool folder)
 {
-    CKeptRecordEntry entry;
-    entry.kind = folder ? KeptEntryKind::Folder : KeptEntryKind::File;
-    entry.path = item_path;
-    return Append(entry, false);
+    return Append(folder ? KeptEntryKind::Folder : KeptEntryKind::File, item_path, wxString(), false);
 }
 
-bool CKeptRecord::Append(const CKeptRecordEntry& entry, bool sync)
+bool CKeptRecord::Append(KeptEntryKind kind, const wxString& item_path, const wxString& aside, bool sync)
 {
+    CKeptRecordEntry entry;
+    entry.kind = kind;
+    entry.path = item_path;
+    entry.aside = aside;
     std::lock_guard<std::mutex> guard(lock);
     if (path.empty())
         return false;
@@ -513,27 +495,11 @@ bool CKeptRecord::Append(const CKeptRecordEntry& entry, bool sync)
 
 std::string CKeptRecord::FormatLine(const CKeptRecordEntry& entry)
 {
-    switch (entry.kind) {
-    case KeptEntryKind::Run:
-        return std::string(kRunWord) + "\t" + Escaped(BytesOf(entry.path)) + "\n";
-    case KeptEntryKind::Kept:
-        return std::string(kKeptWord) + "\t" + Escaped(BytesOf(entry.path)) + "\t" + Escaped(BytesOf(entry.aside)) +
-               "\n";
-    case KeptEntryKind::File:
-        return std::string(kFileWord) + "\t" + Escaped(BytesOf(entry.path)) + "\n";
-    case KeptEntryKind::Folder:
-        return std::string(kFolderWord) + "\t" + Escaped(BytesOf(entry.path)) + "\n";
-    case KeptEntryKind::Copy:
-        return std::string(kCopyWord) + "\t" + Escaped(BytesOf(entry.path)) + "\t" + Escaped(BytesOf(entry.aside)) +
-               "\n";
-    case KeptEntryKind::TempFile:
-        return std::string(kTempFileWord) + "\t" + Escaped(BytesOf(entry.path)) + "\n";
-    case KeptEntryKind::TempFolder:
-        return std::string(kTempFolderWord) + "\t" + Escaped(BytesOf(entry.path)) + "\n";
-    case KeptEntryKind::Other:
-        break;
-    }
-    return entry.line + "\n";
+    for (const CKindWord& kind : kKindWords)
+        if (kind.kind == entry.kind)
+            return kind.word + ("\t" + Escaped(BytesOf(entry.path))) +
+                   (kind.two_fields ? "\t" + Escaped(BytesOf(entry.aside)) : std::string()) + "\n";
+    return entry.line + "\n";  // Other: as it was read
 }
 
 wxString CKeptRecord::PathFor(const CInstallTargetSettings& target, const package_config* config)
@@ -547,17 +513,12 @@ wxString CKeptRecord::PathFor(const CInstallTargetSettings& target, const packag
 bool CKeptRecord::Read(const wxString& file_path, std::vector<CKeptRecordEntry>& entries)
 {
     entries.clear();
-    FILE* in = std::fopen(BytesOf(file_path).c_str(), "rb");
-    if (!in)
-        return errno == ENOENT;
+    const std::string bytes = BytesOf(file_path);
+    struct stat st;
+    if (::lstat(bytes.c_str(), &st) != 0 && errno == ENOENT)
+        return true;
     std::string text;
-    char block[8192];
-    size_t n;
-    while ((n = std::fread(block, 1, sizeof block, in)) > 0)
-        text.append(block, n);
-    const bool ok = !std::ferror(in);
-    std::fclose(in);
-    if (!ok)
+    if (!ReadFileBytes(bytes, text))
         return false;
     // Only whole lines: the last one may have been cut short by the end of the process.
     size_t start = 0;
@@ -586,7 +547,7 @@ bool CKeptRecord::Rewrite(const wxString& file_path, const std::vector<CKeptReco
     const int fd = ::open(fresh.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
     if (fd < 0)
         return false;
-    bool ok = WriteWhole(fd, text) && ::fsync(fd) == 0;
+    bool ok = WriteAll(fd, text) && ::fsync(fd) == 0;
     ok = (::close(fd) == 0) && ok;
     ok = ok && ::rename(fresh.c_str(), target.c_str()) == 0;
     if (!ok)

@@ -82,7 +82,7 @@ public:
     static std::string FormatLine(const CKeptRecordEntry& entry);
 
 private:
-    bool Append(const CKeptRecordEntry& entry, bool sync);
+    bool Append(KeptEntryKind kind, const wxString& item_path, const wxString& aside, bool sync);
 
     std::mutex lock;
     wxString path;

@@ -12,6 +12,7 @@
 #include <wx/filename.h>
 
 #include "engine/text_bytes.h"
+#include "package/files.h"
 
 namespace {
 
@@ -27,20 +28,6 @@ bool MakeCopyFolder(const std::string& folder, wxString& error)
     if (lstat(folder.c_str(), &info) != 0 || !S_ISDIR(info.st_mode) || info.st_uid != getuid()) {
         error = TextFromBytes(folder) + " is not a folder of this user";
         return false;
-    }
-    return true;
-}
-
-bool WriteAll(int fd, const std::string& bytes)
-{
-    size_t done = 0;
-    while (done < bytes.size()) {
-        const ssize_t n = write(fd, bytes.data() + done, bytes.size() - done);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return false;
-        done += static_cast<size_t>(n);
     }
     return true;
 }
@@ -82,17 +69,7 @@ bool SaveLocalCopy(const wxString& folder, const std::string& bytes, wxString& p
 
 bool ReadLocalCopy(const wxString& path, std::string& bytes)
 {
-    bytes.clear();
-    FILE* in = std::fopen(BytesOf(path).c_str(), "rb");
-    if (!in)
-        return false;
-    char block[65536];
-    size_t n = 0;
-    while ((n = std::fread(block, 1, sizeof block, in)) > 0)
-        bytes.append(block, n);
-    const bool ok = !std::ferror(in);
-    std::fclose(in);
-    return ok;
+    return ReadFileBytes(BytesOf(path), bytes);
 }
 
 bool DeleteLocalCopy(const wxString& path)

@@ -97,6 +97,25 @@ bool ReadFileBytes(const std::string& path, std::string& out)
     return ReadChunks(path, out, false) == 1;
 }
 
+bool WriteAll(int fd, const std::string& bytes)
+{
+    size_t done = 0;
+    while (done < bytes.size()) {
+        const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            return false;
+        }
+        if (n == 0) {
+            errno = EIO;
+            return false;
+        }
+        done += static_cast<size_t>(n);
+    }
+    return true;
+}
+
 bool file_exists(const std::string& path)
 {
     // A folder, a FIFO or a device is no file (and opening a FIFO could wait for ever).

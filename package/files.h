@@ -20,6 +20,9 @@ bool make_path(const std::string& path, const std::string& base);
 bool read_whole_file(const std::string& path, std::string& out);
 // The whole file as bytes, zero bytes included.
 bool ReadFileBytes(const std::string& path, std::string& out);
+// Writes every byte of bytes to fd (a write cut short is carried on, EINTR retried); false with
+// errno set when a write failed.
+bool WriteAll(int fd, const std::string& bytes);
 bool file_exists(const std::string& path);
 std::string to_lower(const std::string& text);
 int32_t count_char(const std::string& text, char c);
