@@ -14,6 +14,7 @@
 #include "engine/kept_aside.h"
 #include "engine/kept_record.h"
 #include "engine/listeners.h"
+#include "engine/put_back.h"
 #include "engine/target_settings.h"
 #include "engine/text_bytes.h"
 #include "package/entry_names.h"
@@ -65,22 +66,14 @@ CNetworkCheck::CNetworkCheck(CInstaller& installer, const package_config* config
 
 CNetworkCheck::~CNetworkCheck() = default;
 
-void CNetworkCheck::RecordTemporary(const wxString& path, bool folder)
+bool CNetworkCheck::RecordTemporary(const wxString& path, bool folder)
 {
-    const CInstallTargetSettings target(installer);
-    const wxString file = CKeptRecord::PathFor(target, config);
-    const wxString stamp = KeptAsideStamp(installer);
-    // The work folder's name is the run's stamp: a new name (one found taken) starts a new section.
-    if (!record || record_stamp != stamp || record_file != file) {
-        record = std::make_unique<CKeptRecord>(file, stamp);
-        record_stamp = stamp;
-        record_file = file;
-    }
-    // Without a record the check goes on: this run's own tidy-up and roll-back still remove it.
-    if (!record->AddTemporary(installer.IsRemote() ? path : LocalPath(path), folder) && !record_failed) {
-        record_failed = true;
-        Log("Unable to write the record of kept files: " + record->GetError() + "\n");
-    }
+    wxString why;
+    if (RecordTemporaryItem(installer, config, path, folder, &why))
+        return true;
+    if (stop_text.empty())
+        stop_text = RecordFailureText(why);
+    return false;
 }
 
 bool CNetworkCheck::KeepGoing() { return task == nullptr || task->KeepGoing(); }
@@ -145,7 +138,11 @@ void CNetworkCheck::CheckNetwork() {
         session.DestroyHandle();
         // A stopped task reports nothing: the window that stopped it waits for no result.
         if (!KeepGoing()) return;
-        if (listener) listener->OnCheckFailed(int(session.GetResponseCode()), session.GetResult(), text);
+        // A stop of the check's own (see stop_text) is no transfer's failure: its text is shown as
+        // it is.
+        if (listener)
+            listener->OnCheckFailed(stop_text.empty() ? int(session.GetResponseCode()) : 0,
+                                    stop_text.empty() ? session.GetResult() : 0, stop_text.empty() ? text : stop_text);
     };
     const bool remote = installer.IsRemote();
 
@@ -182,7 +179,12 @@ void CNetworkCheck::CheckNetwork() {
     };
     if (stopped()) return;
 
-    if (!remote) PutBackEarlierRun(session);
+    if (!remote && !PutBackEarlierRun()) {
+        fail(stop_text);
+        return;
+    }
+    if (stopped())
+        return;
     step(kCheckWorkFolders);
     wxString error, last_reply;
     if (!CreateWorkFolders(session, error, last_reply)) {
@@ -246,7 +248,8 @@ bool CNetworkCheck::TestFTPCapabilities(CTransferSession& session, wxString& err
             return end(false);
         }
         connected = true;
-        PutBackEarlierRun(session);
+        if (!PutBackEarlierRun())
+            return end(false);
         installer.SetTargetClash(false);
         if (!CheckTargetClash(session)) {
             error = "CLASH";
@@ -256,7 +259,8 @@ bool CNetworkCheck::TestFTPCapabilities(CTransferSession& session, wxString& err
         }
     } else {
         connected = true;
-        PutBackEarlierRun(session);
+        if (!PutBackEarlierRun())
+            return end(false);
     }
     if (!checkpoint()) return end(false);
 
@@ -365,10 +369,17 @@ bool CNetworkCheck::TestFTPCapabilities(CTransferSession& session, wxString& err
     return end(true);
 }
 
-void CNetworkCheck::PutBackEarlierRun(CTransferSession& session) {
-    PutBackForCurrentTarget(installer, config, session, [&] {
-        if (listener) listener->OnCheckStep(kCheckPutBack);
+bool CNetworkCheck::PutBackEarlierRun()
+{
+    const CPutBackOutcome outcome = PutBackForCurrentTarget(installer, config, task, [&] {
+        if (listener)
+            listener->OnCheckStep(kCheckPutBack);
     });
+    if (outcome.busy_pid >= 0)
+        stop_text = TargetBusyText(outcome.busy_pid);
+    else if (!outcome.error.empty())
+        stop_text = RecordFailureText(outcome.error);
+    return stop_text.empty();
 }
 
 bool CNetworkCheck::ListFTPFolder(CTransferSession& session, std::string& listing) {
@@ -550,8 +561,10 @@ bool CNetworkCheck::CreateWorkFolders(CTransferSession& session, wxString& error
                 ++i;
                 continue;
             }
-            if (folder.temporary)
-                RecordTemporary(folder.path, true);
+            if (folder.temporary && !RecordTemporary(folder.path, true)) {
+                error = stop_text;
+                return false;
+            }
             if (session.FTPMkDir(address.c_str(), path.c_str(), true) != 0) {
                 Log("Directory creation failed : " + folder.path + "\n");
                 error = wxString::FromUTF8(session.GetErrorText());
@@ -574,8 +587,10 @@ bool CNetworkCheck::CreateWorkFolders(CTransferSession& session, wxString& error
         const std::string path = BytesOf(LocalPath(folder.path));
         // Only a folder that is not there yet is recorded: one found there is not this run's.
         struct stat before;
-        if (folder.temporary && ::stat(path.c_str(), &before) != 0)
-            RecordTemporary(folder.path, true);
+        if (folder.temporary && ::stat(path.c_str(), &before) != 0 && !RecordTemporary(folder.path, true)) {
+            error = stop_text;
+            return false;
+        }
         if (::mkdir(path.c_str(), 0777) == 0) {
             installer.AddCreatedFolder(folder.path, folder.temporary);
             ++i;
@@ -608,7 +623,8 @@ int CNetworkCheck::CreateModeTestFolder(CTransferSession& session) {
     const std::string address = BytesOf(FTPAddress());
     if (session.FTPChDir(address.c_str(), BytesOf(path).c_str(), true) == 0) return 0;
     Log("Creating modetest directory at: " + path + "\n");
-    RecordTemporary(path, true);
+    if (!RecordTemporary(path, true))
+        return -1;
     const int rc = session.FTPMkDir(address.c_str(), BytesOf(path).c_str(), true);
     if (rc != 0)
         Log("Test directory creation failed : " + path + "\n");
@@ -653,7 +669,11 @@ void CNetworkCheck::RegisterUtilityFile(const wxString& name) {
 bool CNetworkCheck::UploadUtility(CTransferSession& session, const package_file& file, bool retry,
                                   int& result_code, int& error_no) {
     const wxString path = installer.GetWorkPath(false) + "/" + TextFromBytes(file.name);
-    RecordTemporary(path, false);
+    if (!RecordTemporary(path, false)) {
+        result_code = kTransferBadName;  // nothing was sent
+        error_no = ENOSPC;
+        return false;
+    }
     if (installer.IsRemote()) {
         const std::string url = CInstallTargetSettings(installer).GetFTPPathURL(BytesOf(path));
         // Registered for the roll-back before the upload begins, so that a stop may cut it short

@@ -17,7 +17,6 @@
 
 class CCheckListener;
 class CInstaller;
-class CKeptRecord;
 class CTaskCheckpoint;
 class CTransferSession;
 class package_config;
@@ -42,8 +41,10 @@ public:
     bool CheckTargetClash(CTransferSession& session);
     // Before anything else is done on the target: puts back the files that a run on it moved
     // aside and that its record still lists (a run that died in the middle). What it did goes to
-    // the log and, as counts, to the work state, which the page shows.
-    void PutBackEarlierRun(CTransferSession& session);
+    // the log and to the work state, which the page shows. False when another live run works on
+    // the target, or its record cannot be taken: the check then fails with stop_text, and does
+    // nothing on the target.
+    bool PutBackEarlierRun();
     // Creates the FTP folder's chain of parents; failures are only logged. Always true.
     bool CreateFolderChain(CTransferSession& session, wxString& error, wxString& last_reply);
     // True when the package, work and tmp folders exist. The work folder is this run's alone: when
@@ -102,14 +103,15 @@ private:
     bool ListFTPFolder(CTransferSession& session, std::string& listing);
     // Writes a temporary item (path relative to the target) to the target's kept record before it
     // is made, so that the next start removes it when this process dies before its tidy-up.
-    void RecordTemporary(const wxString& path, bool folder);
+    // False when it could not be written: the item must not be made (stop_text says why).
+    bool RecordTemporary(const wxString& path, bool folder);
 
     CInstaller& installer;
     const package_config* config;
     CTaskCheckpoint* task;
     CCheckListener* listener;
-    std::unique_ptr<CKeptRecord> record;  // this run's (a new work folder name: a new one)
-    wxString record_stamp;
-    wxString record_file;
-    bool record_failed = false;
+    // Why the check must stop before it does anything more on the target: the record of kept
+    // files cannot be written, or another run works on the target. Shown instead of the step's
+    // own failure text.
+    wxString stop_text;
 };

@@ -567,7 +567,7 @@ void CFTPUploadManager::OnTransferStart()
         progress_listener->OnTransferStart();
 }
 
-bool CFTPUploadManager::TakeNextItem(CUploadItem& item, int& number)
+bool CFTPUploadManager::TakeNextItem(CUploadItem& item, int& number, uint64_t* record_mark)
 {
     std::unique_lock<std::mutex> lock(queue_lock);
     // While the first reading goes on beside the pass, an empty queue is not the end yet.
@@ -575,11 +575,60 @@ bool CFTPUploadManager::TakeNextItem(CUploadItem& item, int& number)
                        [&] { return queue_head < queue.size() || first_reading != kReadingRunning || finishing; });
     if (queue_head >= queue.size() || first_reading == kReadingBad)
         return false;
-    item = QueuedAt(queue_head++);
+    const size_t taken = queue_head++;
+    item = QueuedAt(taken);
     number = next_file_number;
     if (!item.IsFolder())
         ++next_file_number;
+    if (record_mark) {
+        *record_mark = 1;
+        if (kept_record) {
+            // The lines of this item and of the items after it that are queued already, each
+            // with the folders above it, in one batch: they go to the disk with one sync, long
+            // before most of their items are taken.
+            const size_t batch = 256;
+            if (!record_ahead_failed && recorded_through <= taken) {
+                const size_t end = std::min(queue.size(), taken + batch);
+                auto line = [&](const wxString& path, bool folder) {
+                    const uint64_t mark = kept_record->AddItemAhead(path, folder);
+                    if (mark == 0)
+                        record_ahead_failed = true;
+                    else
+                        recorded_mark = mark;
+                };
+                for (size_t i = recorded_through; i < end && !record_ahead_failed; ++i) {
+                    const CUploadItem ahead = i == taken ? item : QueuedAt(i);
+                    for (size_t slash = ahead.path.find('/'); slash != wxString::npos && !record_ahead_failed;
+                         slash = ahead.path.find('/', slash + 1))
+                        if (slash + 1 < ahead.path.length())
+                            line(ahead.path.Left(slash + 1), true);
+                    if (!record_ahead_failed)
+                        line(ahead.path, ahead.IsFolder());
+                }
+                if (!record_ahead_failed)
+                    recorded_through = end;
+            }
+            *record_mark = record_ahead_failed || recorded_through <= taken ? 0 : recorded_mark;
+        }
+    }
     return true;
+}
+
+bool CFTPUploadManager::RecordOnDisk(uint64_t mark)
+{
+    if (!kept_record)
+        return true;
+    if (mark != 0 && kept_record->WaitOnDisk(mark))
+        return true;
+    ReportRecordFailure();
+    return false;
+}
+
+void CFTPUploadManager::ReportRecordFailure()
+{
+    const wxString error = kept_record ? kept_record->GetError() : wxString();
+    Log("Unable to write the record of kept files: " + error + "\n");
+    ReportError(UploadPassMode::Upload, -1, RecordFailureText(error));
 }
 
 int CFTPUploadManager::ClaimFolder(const wxString& path)
@@ -671,21 +720,15 @@ int CFTPUploadManager::FileInTheWay(const wxString& path)
     return answer;
 }
 
-void CFTPUploadManager::RecordFailed(const CKeptRecord& record)
+int CFTPUploadManager::JournalKept(const wxString& path, const wxString& aside, int size)
 {
-    // journal_lock is held by the caller. The pass goes on as it would without a record: the
-    // journal still serves this run's own roll-back.
-    if (kept_record_failed || !log)
-        return;
-    kept_record_failed = true;
-    log->WriteString("Unable to write the record of kept files: " + record.GetError() + "\n");
-}
-
-int CFTPUploadManager::JournalKept(const wxString& path, const wxString& aside)
-{
+    // On the disk before the file is moved, and under no lock of the pass: the threads' lines
+    // share their syncs.
+    if (kept_record && !kept_record->AddKept(path, aside, size)) {
+        ReportRecordFailure();
+        return -2;
+    }
     std::lock_guard<std::mutex> lock(journal_lock);
-    if (kept_record && !kept_record->AddKept(path, aside))
-        RecordFailed(*kept_record);
     return log ? log->AddKeptEntry(target_kind, path, aside, template_settings) : -1;
 }
 
@@ -696,22 +739,39 @@ void CFTPUploadManager::JournalInPlace(const wxString& path)
         log->SetDone(log->AddJournalEntry(target_kind, kJournalInPlace, path, template_settings, 0));
 }
 
-void CFTPUploadManager::JournalCopied(const wxString& path, const wxString& copy)
+bool CFTPUploadManager::JournalCopied(const wxString& path, const wxString& copy, int size)
 {
+    // On the disk before the file is replaced: a run that dies after that leaves the user's bytes
+    // in a folder that the next start knows.
+    if (kept_record && !kept_record->AddCopy(path, copy, size)) {
+        ReportRecordFailure();
+        return false;
+    }
     std::lock_guard<std::mutex> lock(journal_lock);
-    // On disk before the file is replaced: a run that dies after that leaves the user's bytes in
-    // a folder that the next start knows.
-    if (kept_record && !kept_record->AddCopy(path, copy))
-        RecordFailed(*kept_record);
     if (log)
         log->SetDone(log->AddCopiedEntry(target_kind, path, copy, template_settings));
+    return true;
+}
+
+void CFTPUploadManager::RecordWritten(CTransferSession& session, const std::string& url, const wxString& path, int size)
+{
+    if (!kept_record)
+        return;
+    std::string time;
+    if (asks_times) {
+        const int rc = session.FTPModificationTime(url.c_str(), BytesOf(path).c_str(), time, true);
+        const long code = session.GetResponseCode();
+        if (rc != CURLE_OK && (code == 500 || code == 502 || code == 504))
+            asks_times = false;  // a server without MDTM: the size alone tells
+    }
+    // Evidence for a later start, not the record of an action: a failure here stops nothing.
+    if (!kept_record->AddWrote(path, size, wxString::FromUTF8(time.c_str())))
+        Log("Unable to write the record of kept files: " + kept_record->GetError() + "\n");
 }
 
 int CFTPUploadManager::JournalFolder(const wxString& path)
 {
     std::lock_guard<std::mutex> lock(journal_lock);
-    if (kept_record && !kept_record->AddItem(path, true))
-        RecordFailed(*kept_record);
     return log ? log->AddJournalEntry(target_kind, kJournalFolder, path, template_settings, 0) : -1;
 }
 
@@ -727,8 +787,6 @@ int CFTPUploadManager::JournalFile(int size, const wxString& path)
     std::lock_guard<std::mutex> lock(journal_lock);
     if (!log || log->IsDone(target_kind, path))
         return -1;
-    if (kept_record && !kept_record->AddItem(path, false))
-        RecordFailed(*kept_record);
     return log->AddJournalEntry(target_kind, kJournalFile, path, template_settings, size);
 }
 

@@ -160,12 +160,18 @@ public:
     // Before Run: whether the server renames files, the stamp of kept-aside names, and the folders
     // (item paths ending with "/") that this run created before the pass.
     void SetFilesInTheWay(bool rename, const wxString& stamp, const std::set<wxString>& new_folders);
-    // Before Run: the folder on this computer (LocalCopyFolder) where a file in the way that the
-    // server will not move aside is copied before it is written over. Empty: such a file is
-    // written over and journaled as kJournalInPlace.
+    // Before Run: the folder on this computer (LocalCopyFolderFor the kept record) where a file in
+    // the way that the server will not move aside is copied before it is written over. Empty: such
+    // a file is written over and journaled as kJournalInPlace.
     void SetLocalCopyFolder(const wxString& folder) { copy_folder = folder; }
-    // Before Run: the on-disk record that gets a line before each move-aside and before each file
-    // and folder the pass creates (none by default). Not owned; it outlives the pass.
+    // Before Run: the on-disk record (none by default). Not owned; it outlives the pass. The pass
+    // writes the lines of the package's files and folders ahead of their transfers, as the
+    // threads take them (a batch at a time, so that one sync covers many), and each move-aside
+    // and copy just before it is made; a thread acts on an item only once the item's line is on
+    // the disk. A line that cannot be written stops the pass with an error (RecordFailureText),
+    // before the action it was for. After a file written where one from before the run was kept
+    // aside or copied, its size and the server's time of it (MDTM, where the server answers it)
+    // go to the record, so that a later start can tell it from a file put there since.
     void SetKeptRecord(CKeptRecord* record) { kept_record = record; }
 
     // The upload pass with count connections. target_kind is the journal's target kind (1 FTP).
@@ -228,14 +234,26 @@ private:
     int FileInTheWay(const wxString& path);
     bool RenamesFiles() const { return rename_files; }
     const wxString& KeptStamp() const { return kept_stamp; }
-    int JournalKept(const wxString& path, const wxString& aside);
-    void RecordFailed(const CKeptRecord& record);
+    // Writes the move-aside to the kept record (on the disk before it returns) and journals it; -2
+    // when the record could not be written (the error is reported: nothing may be moved).
+    int JournalKept(const wxString& path, const wxString& aside, int size);
     void JournalInPlace(const wxString& path);
     const wxString& LocalCopyFolderPath() const { return copy_folder; }
-    // Journals the copy of path at copy (a kJournalCopied entry, flagged done: the copy is whole)
-    // and writes it to the kept record.
-    void JournalCopied(const wxString& path, const wxString& copy);
-    bool TakeNextItem(CUploadItem& item, int& number);
+    // Writes the copy of path at copy to the kept record (on the disk before it returns) and
+    // journals it (a kJournalCopied entry, flagged done: the copy is whole); false when the
+    // record could not be written (reported: the file must not be written over).
+    bool JournalCopied(const wxString& path, const wxString& copy, int size);
+    // After the file at path, where one from before the run was kept aside or copied, was
+    // written whole: its size and time go to the kept record.
+    void RecordWritten(CTransferSession& session, const std::string& url, const wxString& path, int size);
+    // The next item; record_mark, when given, receives the number of the kept record's line that
+    // covers it (0 when the record failed; 1 without a record), for RecordOnDisk.
+    bool TakeNextItem(CUploadItem& item, int& number, uint64_t* record_mark = nullptr);
+    // Waits until the kept record's line mark is on the disk; false (the error reported) when it
+    // could not be written.
+    bool RecordOnDisk(uint64_t mark);
+    // Reports that the kept record cannot be written (once).
+    void ReportRecordFailure();
     // 0: claimed by the caller (who creates it); 1: exists; 2: another thread is creating it.
     int ClaimFolder(const wxString& path);
     void MarkFolderCreated(const wxString& path);
@@ -371,7 +389,10 @@ private:
     bool rename_files = false;
     wxString kept_stamp;
     CKeptRecord* kept_record = nullptr;
-    bool kept_record_failed = false;  // under journal_lock: the failure is logged once
+    size_t recorded_through = 0;         // under queue_lock: the queue's items with their lines
+    uint64_t recorded_mark = 0;          // ... and the number of the last one
+    bool record_ahead_failed = false;    // under queue_lock: a line could not be written
+    std::atomic<bool> asks_times{true};  // the server answers MDTM (until it refuses it)
     std::set<wxString> new_folders;
     wxString copy_folder;
 

@@ -284,7 +284,9 @@ CFTPThread::KeptHow CFTPThread::KeepAside(CTransferSession& session, const std::
     const std::string path = BytesOf(item.path);
     if (manager->RenamesFiles()) {
         const wxString aside = KeptAsideName(item.path, manager->KeptStamp());
-        const int j = manager->JournalKept(item.path, aside);
+        const int j = manager->JournalKept(item.path, aside, item.size);
+        if (j == -2)
+            return KeptHow::Failed;  // no record of it: nothing is moved
         if (session.FTPRename(url.c_str(), path.c_str(), BytesOf(aside).c_str(), true) == CURLE_OK) {
             manager->JournalDone(j);
             return KeptHow::Moved;
@@ -303,32 +305,52 @@ CFTPThread::KeptHow CFTPThread::KeepAside(CTransferSession& session, const std::
         return KeptHow::WrittenOver;
     }
     // The server will not move it aside: a copy on this computer keeps its bytes until the
-    // installation is finished or taken back. Without a whole copy the file is not replaced.
+    // installation is finished or taken back. Without a whole copy the file is not replaced. The
+    // bytes go straight to the copy's file, so that a file of any size is copied whole.
     std::string encoded;
-    std::string bytes;
+    CLocalCopyWriter copy;
+    if (!copy.Open(folder)) {
+        Log("Error in CFTPThread::Entry: copying to this computer " + item.path + "\n" + copy.Error() + "\n");
+        manager->ReportError(mode, -1,
+                             TranslateUploadText("A file that is on the server could not be copied to this computer "
+                                                 "before the installation replaces it:\n") +
+                                 item.path + "\n" + copy.Error());
+        return KeptHow::Failed;
+    }
     int rc = kTransferBadName;
     if (EncodeURLPath(path, encoded))
-        rc = session.GetURLWithProgress((url + encoded).c_str(), nullptr, bytes, true);
+        rc = session.GetURLToSink((url + encoded).c_str(), &copy, nullptr, true);
     if (rc != CURLE_OK) {
         const wxString reply = session.GetLastFTPResponse();
+        const wxString written = copy.Error();
+        copy.Discard();
         if (rc == CURLE_ABORTED_BY_CALLBACK || manager->IsFinishing())
             return KeptHow::Failed;  // stopped, not failed
+        if (rc == CURLE_WRITE_ERROR && !written.empty()) {
+            Log("Error in CFTPThread::Entry: copying to this computer " + item.path + "\n" + written + "\n");
+            manager->ReportError(mode, -1,
+                                 TranslateUploadText("A file that is on the server could not be copied to this "
+                                                     "computer before the installation replaces it:\n") +
+                                     item.path + "\n" + written);
+            return KeptHow::Failed;
+        }
         if (rc != kTransferBadName && session.FTPFileIsMissing(url.c_str(), path.c_str(), true))
             return KeptHow::Gone;
         Fail(session, "Error in CFTPThread::Entry: copying to this computer", item.path, rc, reply, true);
         return KeptHow::Failed;
     }
-    wxString copy;
-    wxString error;
-    if (!SaveLocalCopy(folder, bytes, copy, error)) {
-        Log("Error in CFTPThread::Entry: copying to this computer " + item.path + "\n" + error + "\n");
+    if (!copy.Finish()) {
+        Log("Error in CFTPThread::Entry: copying to this computer " + item.path + "\n" + copy.Error() + "\n");
         manager->ReportError(mode, -1,
                              TranslateUploadText("A file that is on the server could not be copied to this computer "
                                                  "before the installation replaces it:\n") +
-                                 item.path + "\n" + error);
+                                 item.path + "\n" + copy.Error());
         return KeptHow::Failed;
     }
-    manager->JournalCopied(item.path, copy);
+    if (!manager->JournalCopied(item.path, copy.Path(), item.size)) {
+        DeleteLocalCopy(copy.Path());  // no record names it: the file stays as it is
+        return KeptHow::Failed;
+    }
     return KeptHow::Copied;
 }
 
@@ -341,10 +363,14 @@ void CFTPThread::UploadLoop(CTransferSession& session)
 
         CUploadItem item;
         int number = 0;
-        bool have = manager->TakeNextItem(item, number);
+        uint64_t mark = 0;
+        bool have = manager->TakeNextItem(item, number, &mark);
         wxString url;
         // Folder items and the folders above a file are made while this thread holds START.
         while (have) {
+            // Nothing of an item is done before its line (and its folders') is on the disk.
+            if (!manager->RecordOnDisk(mark))
+                return;
             url = GetItemURL(item);
             if (url.empty()) {
                 Fail(session, "Error in CFTPThread::Entry: FTP folder of", item.path, kTransferBadName, wxString(),
@@ -355,7 +381,7 @@ void CFTPThread::UploadLoop(CTransferSession& session)
                 return;
             if (!item.IsFolder())
                 break;
-            have = manager->TakeNextItem(item, number);
+            have = manager->TakeNextItem(item, number, &mark);
         }
 
         if (!have) {
@@ -397,6 +423,7 @@ void CFTPThread::UploadLoop(CTransferSession& session)
             // A file from before the run is moved aside (or journaled as written over) first.
             bool moved = false;
             bool over = false;
+            bool copied = false;
             const int in_way = manager->FileInTheWay(item.path);
             if (in_way == 1 ||
                 (in_way == 2 && !session.FTPFileIsMissing(url_bytes.c_str(), path_bytes.c_str(), true))) {
@@ -404,7 +431,8 @@ void CFTPThread::UploadLoop(CTransferSession& session)
                 if (how == KeptHow::Failed)
                     return;
                 moved = how == KeptHow::Moved;
-                over = how == KeptHow::Copied || how == KeptHow::WrittenOver;
+                copied = how == KeptHow::Copied;
+                over = copied || how == KeptHow::WrittenOver;
             }
             // What cannot be taken back (a file from before the run written over or deleted)
             // waits until the package is known good.
@@ -452,6 +480,10 @@ void CFTPThread::UploadLoop(CTransferSession& session)
                     return;
                 }
                 manager->JournalDone(j);
+                // Where a file from before the run was kept aside or copied, what the run wrote
+                // there: a later start puts the user's file back over it, and over nothing else.
+                if (moved || copied)
+                    manager->RecordWritten(session, url_bytes, item.path, item.size);
             } else if (rc == CURLE_ABORTED_BY_CALLBACK) {
                 // Stopped, not failed. A stop that reached the transfer through the task's own
                 // check point ends the pass as an abort does.

@@ -12,6 +12,7 @@
 #include <wx/log.h>
 #include <wx/thread.h>
 
+#include "engine/kept_record.h"
 #include "engine/text_bytes.h"
 #include "package/locale_files.h"
 #include "package/option_registry.h"
@@ -26,6 +27,7 @@ CInstaller::CInstaller(package_config* config, package_trailer* trailer, const w
                        const wxString& stub_minor, const wxString& settings_file_path)
     : config(config), trailer(trailer), driver_path(driver_program), installation_file_path(installation_file_path) {
     PrepareTaskThreads();
+    kept_records = std::make_unique<CKeptRecords>();
     jobs = NewDefaultTaskJobs();
     locales = std::make_unique<locale_files>();
     options = std::make_unique<option_registry>();

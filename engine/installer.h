@@ -20,6 +20,7 @@
 #include "engine/task_jobs.h"
 #include "engine/worker_task.h"
 
+class CKeptRecords;
 class CShellOpener;
 class locale_files;
 class option_registry;
@@ -51,10 +52,12 @@ struct CWorkState {
     bool work_folders_created = false;
     bool server_probed = false;
     bool loader_relay_failed = false;
-    // The network check's put-back of what an earlier run on the target left aside: the files
-    // back under their own names, and those still aside. The page that shows them clears them.
+    // The put-back of what an earlier run on the target left aside (the network check's, the
+    // configuration files' fetch's): the files back under their own names, and those that stay.
+    // The window that shows them clears them.
     int kept_put_back = 0;
-    int kept_left = 0;
+    // What could not be put back, a line each ("<path>: why").
+    std::vector<wxString> kept_left;
 };
 
 // Threads: the GUI thread builds and destroys the context, starts and controls the tasks, registers
@@ -226,6 +229,9 @@ public:
     CInstallerListener* GetListener() const { return listener.load(); }
     void Log(const wxString& text);
     CInstallerLog& GetLog() { return log; }
+    // The kept records of the targets this run works on, and its claim on them (any thread; the
+    // records lock themselves).
+    CKeptRecords& GetKeptRecords() { return *kept_records; }
 
     // CExtractListener, CDeleteListener, CPermissionListener (task threads): forwarded to the
     // listener.
@@ -340,4 +346,5 @@ private:
 
     std::atomic<CInstallerListener*> listener{nullptr};
     CInstallerLog log;
+    std::unique_ptr<CKeptRecords> kept_records;
 };

@@ -10,13 +10,14 @@
 #include "engine/installer.h"
 #include "engine/jobs.h"
 #include "engine/kept_record.h"
+#include "engine/put_back.h"
 #include "engine/target_settings.h"
 #include "engine/text_bytes.h"
-#include "transfer/url_text.h"
 #include "engine/worker_task.h"
 #include "package/entry_names.h"
 #include "package/package_config.h"
 #include "transfer/transfer_session.h"
+#include "transfer/url_text.h"
 
 namespace {
 
@@ -70,12 +71,19 @@ bool RetrieveConfigFilesJob(InstallerWorkerThread& task) {
     package_config* config = task.GetPackageConfig();
     {
         // A run on this target that died in the middle of its upload left the user's files aside
-        // (the configuration files among them): they go back before anything is read.
-        CTransferSession session;
-        session.give_up_when_silent = true;
-        session.CreateHandle();
-        PutBackForCurrentTarget(installer, config, session);
-        session.DestroyHandle();
+        // (the configuration files among them): they go back before anything is read. A stop
+        // (the tool closed) ends it at its next step.
+        const CPutBackOutcome outcome = PutBackForCurrentTarget(installer, config, &task);
+        if (!task.KeepGoing())
+            return false;
+        if (outcome.busy_pid >= 0) {
+            Message(task, kMessageConfigRetrieve, TargetBusyText(outcome.busy_pid));
+            return false;
+        }
+        if (!outcome.error.empty()) {
+            Message(task, kMessageConfigRetrieve, RecordFailureText(outcome.error));
+            return false;
+        }
     }
     if (!config || config->config_files.empty()) return true;
 

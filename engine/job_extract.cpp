@@ -142,7 +142,7 @@ private:
     bool Fail(const wxString& message);
     bool MakeFolders(const std::string& rel);
     bool ExtractFile(const archive_entry& entry, const std::string& rel);
-    int OpenTarget(const std::string& full);
+    int OpenTarget(const std::string& full, int32_t size);
 
     // The check point before a folder is made; false when the extraction must end.
     bool FolderCheck();
@@ -169,8 +169,9 @@ private:
     CInstallerLog& log;
     const CTargetRef settings;  // shared by the journal entries
     // On disk, what a later start needs to put back the files moved aside should this process die.
-    CKeptRecord record{CKeptRecord::PathFor(settings, task.GetPackageConfig()), KeptAsideStamp(installer)};
-    bool record_failed = false;
+    CKeptRecord record = ThisRunsRecord(installer, task.GetPackageConfig());
+    // The file being written was in the way of one from before the run, which went aside.
+    bool writing_over_kept = false;
     std::string base;
     std::set<std::string> handled_prefixes;
     long long done = 0;
@@ -263,7 +264,7 @@ bool CExtraction::ExtractFile(const archive_entry& entry, const std::string& rel
         if (!reader.SkipEntryData(entry)) return ReportArchiveFailure(reader.Error());
         return true;
     }
-    const int fd = OpenTarget(full);
+    const int fd = OpenTarget(full, entry.size);
     if (fd == -2) return false;
     if (fd < 0) return ReportWriteFailure(full_text, errno);
     FileOpened(full, full_text, entry.size);
@@ -306,6 +307,17 @@ bool CExtraction::ExtractFile(const archive_entry& entry, const std::string& rel
         return ReportArchiveFailure(reason);
     }
     if (close(fd) != 0) return ReportWriteFailure(full_text, errno);
+    if (writing_over_kept) {
+        // What the run wrote where it kept a file aside: a later start puts the user's file back
+        // over this, and over nothing else.
+        writing_over_kept = false;
+        struct stat st;
+        if (lstat(full.c_str(), &st) == 0 &&
+            !record.AddWrote(full_text, st.st_size,
+                             wxString::Format("%lld", static_cast<long long>(st.st_mtim.tv_sec) * 1000000000LL +
+                                                          static_cast<long long>(st.st_mtim.tv_nsec))))
+            installer.Log("Unable to write the record of kept files: " + record.GetError() + "\n");
+    }
     FileDone(full);
     return true;
 }
@@ -380,7 +392,9 @@ bool CExtraction::CountInLine() {
 
 // The file's descriptor; -1 with errno when it cannot be opened, -2 when the extraction must end
 // (its message, if any, is sent).
-int CExtraction::OpenTarget(const std::string& full) {
+int CExtraction::OpenTarget(const std::string& full, int32_t size)
+{
+    writing_over_kept = false;
     // A new file is made in one call: what O_EXCL creates is a regular file of this run's own, so
     // the checks of OpenRegular (three more calls a file, a good part of a small file's cost)
     // have nothing to find. Only a new file can be taken back while the steps are kept back;
@@ -398,11 +412,14 @@ int CExtraction::OpenTarget(const std::string& full) {
     struct stat st;
     if (lstat(full.c_str(), &st) == 0 && S_ISREG(st.st_mode) && !log.HasFileEntry(kJournalLocal, full_text)) {
         const wxString aside = KeptAsideName(full_text, KeptAsideStamp(installer));
-        // The record says first that the file goes aside, and that the file then at its name is
-        // this run's.
-        if ((!record.AddKept(full_text, aside) || !record.AddItem(full_text, false)) && !record_failed) {
-            record_failed = true;
-            installer.Log("Unable to write the record of kept files: " + record.GetError() + "\n");
+        // The record says first, on the disk, that the file goes aside and how much the run then
+        // writes at its name; without that line nothing is moved.
+        if (!record.AddKept(full_text, aside, size)) {
+            const wxString error = record.GetError();
+            installer.Log("Unable to write the record of kept files: " + error + "\n");
+            reader.Close();
+            Fail(RecordFailureText(error));
+            return -2;
         }
         const int kept = log.AddKeptEntry(kJournalLocal, full_text, aside, settings);
         if (rename(full.c_str(), BytesOf(aside).c_str()) != 0) {
@@ -412,6 +429,7 @@ int CExtraction::OpenTarget(const std::string& full) {
             return -1;
         }
         log.SetDone(kept);
+        writing_over_kept = true;
     }
     // An existing link is never followed, a FIFO or a device is refused without waiting on it, and
     // nothing is journaled for a file that could not be opened, so that a roll-back never deletes

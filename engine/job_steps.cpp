@@ -15,8 +15,10 @@
 #include <curl/curl.h>
 #include <wx/intl.h>
 
+#include "engine/ftp_connections.h"
 #include "engine/installer.h"
 #include "engine/installer_log.h"
+#include "engine/kept_record.h"
 #include "engine/local_copies.h"
 #include "engine/server_probe.h"
 #include "engine/target_settings.h"
@@ -70,27 +72,32 @@ int CountSelected(const std::vector<CCreatedItem>& list, bool all, bool folders_
     return n;
 }
 
-// Uploads the copy of a file from before the run to the file's own path. A server that does not
-// let a file be written over gets what the run left there deleted first.
+// Uploads the copy of a file from before the run to the file's own path, streamed from the copy's
+// file (a file of any size goes whole). A server that does not let a file be written over gets
+// what the run left there deleted first.
 bool PutBackCopy(CTransferSession& session, const CJournalEntry& entry)
 {
-    std::string bytes;
-    if (!entry.done || !ReadLocalCopy(entry.aside, bytes) || bytes.size() > size_t(INT_MAX))
+    if (!entry.done)
         return false;
     const std::string url = BytesOf(entry.target->GetFTPURL());
     const std::string path = BytesOf(entry.path);
     const std::string file_url = entry.target->GetFTPPathURL(path);
     const bool reuse = session.HasHandle();
-    const int size = static_cast<int>(bytes.size());
-    int rc = session.PutData(file_url.c_str(), bytes.data(), size, false, reuse);
+    auto send = [&] {
+        CLocalCopyReader reader;
+        if (!reader.Open(entry.aside))
+            return int(CURLE_READ_ERROR);
+        return session.PutFile(file_url.c_str(), &reader, nullptr, reader.Size(), reuse);
+    };
+    int rc = send();
     if (rc == CURLE_OK)
         return true;
-    if (rc == CURLE_ABORTED_BY_CALLBACK || session.ServerWentSilent() ||
+    if (rc == CURLE_READ_ERROR || rc == CURLE_ABORTED_BY_CALLBACK || session.ServerWentSilent() ||
         session.FTPFileIsMissing(url.c_str(), path.c_str(), reuse))
         return false;
     if (session.FTPDelete(url.c_str(), path.c_str(), reuse) != CURLE_OK)
         return false;
-    return session.PutData(file_url.c_str(), bytes.data(), size, false, reuse) == CURLE_OK;
+    return send() == CURLE_OK;
 }
 
 }  // namespace
@@ -159,6 +166,7 @@ bool DeleteCreatedItems(InstallerWorkerThread& task, CTransferSession& session, 
 
 bool DeleteKeptFiles(InstallerWorkerThread& task, CTransferSession& session, bool* lost)
 {
+    (void)session;
     CInstaller& installer = *task.GetInstaller();
     CInstallerLog& log = installer.GetLog();
     if (!installer.GetStepFlags().package_uploaded) {
@@ -171,41 +179,65 @@ bool DeleteKeptFiles(InstallerWorkerThread& task, CTransferSession& session, boo
         return true;
     }
     bool ok = true;
+    auto settle = [&](int kind, const CJournalEntry& entry, bool deleted) {
+        if (deleted) {
+            log.SettleKept(kind, entry.aside);
+        } else {
+            installer.Log("Unable to delete " + entry.aside + "\n");
+            ok = false;
+        }
+    };
+    // The files kept aside on an FTP target, which may be many, go over several connections.
+    std::vector<CJournalEntry> remote;
     for (const int kind : {kJournalFTP, kJournalLocal}) {
         std::vector<CJournalEntry> entries;
         log.CollectEntries(kind, entries);
         for (const CJournalEntry& entry : entries) {
             if ((entry.item_type != kJournalKept && entry.item_type != kJournalCopied) || !entry.done)
                 continue;
+            if (entry.item_type == kJournalKept && kind == kJournalFTP) {
+                remote.push_back(entry);
+                continue;
+            }
             installer.Log("Deleting : " + entry.aside + "\n");
-            bool deleted = false;
-            if (entry.item_type == kJournalCopied) {
-                deleted = DeleteLocalCopy(entry.aside);
-            } else if (kind == kJournalFTP) {
-                const std::string url = BytesOf(entry.target->GetFTPURL());
-                const std::string path = BytesOf(entry.aside);
-                if (!(lost && *lost)) {
-                    const int rc = session.FTPDelete(url.c_str(), path.c_str(), session.HasHandle());
-                    deleted = rc == 0;
-                    if (rc != 0 && rc != CURLE_QUOTE_ERROR && lost) {
-                        // No answer (or a stop): the files that follow would wait for the same.
-                        *lost = true;
-                        if (rc != CURLE_ABORTED_BY_CALLBACK)
-                            installer.Log(kServerSilentLine);
-                    } else if (rc != 0) {
-                        deleted = session.FTPFileIsMissing(url.c_str(), path.c_str(), session.HasHandle());
-                    }
-                }
-            } else {
-                deleted = unlink(BytesOf(entry.aside).c_str()) == 0 || errno == ENOENT;
-            }
-            if (deleted)
-                log.SettleKept(kind, entry.aside);
-            else {
-                installer.Log("Unable to delete " + entry.aside + "\n");
-                ok = false;
-            }
+            const bool deleted = entry.item_type == kJournalCopied
+                                     ? DeleteLocalCopy(entry.aside)
+                                     : unlink(BytesOf(entry.aside).c_str()) == 0 || errno == ENOENT;
+            settle(kind, entry, deleted);
         }
+    }
+    if (remote.empty())
+        return ok;
+    if (lost && *lost) {
+        for (const CJournalEntry& entry : remote)
+            settle(kJournalFTP, entry, false);
+        return false;
+    }
+    std::vector<char> deleted(remote.size(), 0);
+    CStopOnlyCheckpoint stop_only(task);
+    const int connections = installer.IsMultiConnection() ? installer.GetConnectionCount() : 1;
+    const CConnectionsOutcome outcome =
+        RunOnFTPConnections(connections, remote.size(), &stop_only, [&](CTransferSession& own, size_t i) {
+            const CJournalEntry& entry = remote[i];
+            const std::string url = BytesOf(entry.target->GetFTPURL());
+            const std::string path = BytesOf(entry.aside);
+            const int rc = own.FTPDelete(url.c_str(), path.c_str(), true);
+            if (rc == CURLE_OK) {
+                deleted[i] = 1;
+                return true;
+            }
+            if (rc != CURLE_QUOTE_ERROR)
+                return false;  // no answer (or a stop): the files that follow would wait for the same
+            deleted[i] = own.FTPFileIsMissing(url.c_str(), path.c_str(), true) ? 1 : 0;
+            return true;
+        });
+    for (size_t i = 0; i < remote.size(); ++i) {
+        installer.Log("Deleting : " + remote[i].aside + "\n");
+        settle(kJournalFTP, remote[i], deleted[i] != 0);
+    }
+    if (outcome.lost && lost) {
+        *lost = true;
+        installer.Log(kServerSilentLine);
     }
     return ok;
 }
@@ -242,6 +274,8 @@ bool PutBackRemoteFiles(InstallerWorkerThread& task, CTransferSession& session,
 {
     CInstaller& installer = *task.GetInstaller();
     bool ok = true;
+    std::vector<wxString> copies_back;  // the paths whose copies went back
+    std::vector<wxString> copies_to_delete;
     for (size_t i = entries.size(); i-- > 0;) {
         const CJournalEntry& entry = entries[i];
         if (entry.item_type == kJournalInPlace) {
@@ -253,7 +287,8 @@ bool PutBackRemoteFiles(InstallerWorkerThread& task, CTransferSession& session,
         if (entry.item_type == kJournalCopied) {
             if (PutBackCopy(session, entry)) {
                 installer.Log("Put back : " + entry.path + "\n");
-                DeleteLocalCopy(entry.aside);
+                copies_back.push_back(entry.path);
+                copies_to_delete.push_back(entry.aside);
             } else if (entry.done) {
                 installer.Log("Unable to put back " + entry.path + " from the copy at " + entry.aside +
                               ", FTP response " + session.GetLastFTPResponse() + "\n");
@@ -280,6 +315,11 @@ bool PutBackRemoteFiles(InstallerWorkerThread& task, CTransferSession& session,
         }
         installer.GetLog().SettleKept(kJournalFTP, entry.aside);
     }
+    // A copy that went back is deleted once the record of kept files no longer names it: a run
+    // that dies in between leaves a copy too many, never a record that names a copy that is gone.
+    if (ForgetPutBackFiles(installer, task.GetPackageConfig(), copies_back))
+        for (const wxString& copy : copies_to_delete)
+            DeleteLocalCopy(copy);
     return ok;
 }
 

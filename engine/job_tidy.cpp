@@ -14,6 +14,13 @@ void TidyJob(InstallerWorkerThread& task) {
     // FTP operations follow, without check points.
     task.SetCheckpointsAhead(false);
     installer.Log("Starting tidy\n");
+    // From here on the installation stays: the record says so, on the disk, before anything is
+    // deleted, so that a start after a kill in the middle of the tidy-up deletes what is still
+    // kept aside instead of putting it back over the installation. Without that line nothing
+    // kept aside is deleted.
+    const bool finished = installer.GetStepFlags().package_uploaded;
+    wxString record_error;
+    const bool marked = finished && MarkThisRunFinished(installer, task.GetPackageConfig(), &record_error);
     job_steps::RequestHelperDelete(task);  // its result does not matter here
 
     CTransferSession session;
@@ -28,10 +35,10 @@ void TidyJob(InstallerWorkerThread& task) {
     // The helper scripts and the work folder first (the request above was the last use of the
     // script), then the files kept from before the run, which may be many.
     const bool temporary_ok = job_steps::DeleteCreatedItems(task, session, false, &left, &server_lost);
-    const bool kept_ok = job_steps::DeleteKeptFiles(task, session, &server_lost);
+    const bool kept_ok = (finished && !marked) || job_steps::DeleteKeptFiles(task, session, &server_lost);
     // The installation is in place: what is still aside is no longer to be put back by a later
     // start (a file that could not be deleted is named in the log).
-    if (installer.GetStepFlags().package_uploaded)
+    if (marked)
         ForgetThisRun(installer, task.GetPackageConfig());
     const bool ok = temporary_ok && kept_ok;
     if (!server_lost)
@@ -39,12 +46,13 @@ void TidyJob(InstallerWorkerThread& task) {
     session.DestroyHandle();
     installer.SetItemsLeft(left);
 
-    if (!ok) {
+    if (!ok || (finished && !marked)) {
         installer.Log("Can't delete temp files.\n");
+        wxString text = TidyWarningText(installer.GetTargetFolderText(installer.GetWorkPath(false)), left);
+        if (finished && !marked)
+            text += "\n" + RecordFailureText(record_error);
         if (CInstallerListener* listener = installer.GetListener())
-            listener->OnMessage(kMessageTidy,
-                                TidyWarningText(installer.GetTargetFolderText(installer.GetWorkPath(false)), left),
-                                false, false, -1);
+            listener->OnMessage(kMessageTidy, text, false, false, -1);
     }
 }
 

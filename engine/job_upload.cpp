@@ -222,10 +222,10 @@ bool UploadWithManager(InstallerWorkerThread& task, archive& reader, std::vector
         new_folders.insert(path);
     }
     manager->SetFilesInTheWay(installer.GetServerCaps().rename_ok, KeptAsideStamp(installer), new_folders);
-    manager->SetLocalCopyFolder(LocalCopyFolder(KeptAsideStamp(installer)));
     // What the pass moves aside and creates is written down before it is done, so that a run that
     // dies in the middle leaves the next start for this target what it needs to put things back.
-    CKeptRecord record(CKeptRecord::PathFor(settings, task.GetPackageConfig()), KeptAsideStamp(installer));
+    CKeptRecord record = ThisRunsRecord(installer, task.GetPackageConfig());
+    manager->SetLocalCopyFolder(LocalCopyFolderFor(record.GetFile().GetPath()));
     manager->SetKeptRecord(&record);
 
     const bool delete_before_upload = !installer.GetServerCaps().overwrite_ok && installer.HasTargetClash();

@@ -32,34 +32,68 @@ wxString KeptAsideStamp(const CInstaller& installer)
     return wxString::Format("%s%lld", kStampPrefix, static_cast<long long>(std::time(nullptr)));
 }
 
-wxString KeptAsideName(const wxString& path, const wxString& stamp)
+namespace {
+
+// path split into its folder (with its "/") and its name.
+void SplitPath(const wxString& path, wxString& folder, wxString& name)
 {
     const int slash = path.Find('/', true);
-    const wxString folder = slash == wxNOT_FOUND ? wxString() : path.Left(slash + 1);
-    const wxString name = slash == wxNOT_FOUND ? path : path.Mid(slash + 1);
+    folder = slash == wxNOT_FOUND ? wxString() : path.Left(slash + 1);
+    name = slash == wxNOT_FOUND ? path : path.Mid(slash + 1);
+}
+
+}  // namespace
+
+wxString KeptAsideName(const wxString& path, const wxString& stamp)
+{
+    wxString folder, name;
+    SplitPath(path, folder, name);
+    // The extension: from the last "." on, when that is not the name's first character and
+    // something follows it.
+    const int dot = name.Find('.', true);
+    const bool has_extension = dot != wxNOT_FOUND && dot > 0 && static_cast<size_t>(dot) + 1 < name.length();
+    const wxString stem = has_extension ? name.Left(dot) : name;
+    const wxString extension = has_extension ? name.Mid(dot) : wxString();
+    return folder + (name.StartsWith(".") ? "" : ".") + stem + kKeptMark + stamp + extension;
+}
+
+wxString LegacyKeptAsideName(const wxString& path, const wxString& stamp)
+{
+    wxString folder, name;
+    SplitPath(path, folder, name);
     return folder + "." + name + kKeptMark + stamp;
+}
+
+bool IsKeptAsideNameOf(const wxString& path, const wxString& aside, const wxString& stamp)
+{
+    if (path.empty() || path.EndsWith("/") || !stamp.StartsWith(kStampPrefix))
+        return false;
+    return aside == KeptAsideName(path, stamp) || aside == LegacyKeptAsideName(path, stamp);
 }
 
 bool IsKeptAsideName(const wxString& name)
 {
     if (!name.StartsWith("."))
         return false;
-    const int mark = name.Find(kKeptMark);
+    // The last mark counts: a kept file's own name may hold the mark too.
+    const int mark = name.rfind(kKeptMark) == wxString::npos ? wxNOT_FOUND : static_cast<int>(name.rfind(kKeptMark));
     if (mark == wxNOT_FOUND || mark < 2)
         return false;
-    // The last mark counts: a kept file's own name may hold the mark too.
-    wxString stamp = name.Mid(static_cast<size_t>(mark) + std::strlen(kKeptMark));
-    for (int next = stamp.Find(kKeptMark); next != wxNOT_FOUND; next = stamp.Find(kKeptMark))
-        stamp = stamp.Mid(static_cast<size_t>(next) + std::strlen(kKeptMark));
+    const wxString stamp = name.Mid(static_cast<size_t>(mark) + std::strlen(kKeptMark));
     if (!stamp.StartsWith(kStampPrefix))
         return false;
-    const wxString digits = stamp.Mid(std::strlen(kStampPrefix));
-    if (digits.empty())
+    // The digits of the stamp, then nothing (the older form) or the file's extension: one "."
+    // and at least one character without a further ".".
+    const wxString rest = stamp.Mid(std::strlen(kStampPrefix));
+    size_t digits = 0;
+    while (digits < rest.length() && rest[digits] >= '0' && rest[digits] <= '9')
+        ++digits;
+    if (digits == 0)
         return false;
-    for (wxUniChar c : digits)
-        if (c < '0' || c > '9')
-            return false;
-    return true;
+    if (digits == rest.length())
+        return true;
+    const wxString extension = rest.Mid(digits);
+    return extension.length() >= 2 && extension[0] == '.' && extension.find('.', 1) == wxString::npos;
 }
 
 bool ListedFileNames(const std::string& reply, std::set<std::string>& names)

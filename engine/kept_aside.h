@@ -15,12 +15,23 @@ class CInstaller;
 wxString KeptAsideStamp(const CInstaller& installer);
 
 // Where the file at path ("/" separated; relative or full) is kept aside: the same folder, a
-// hidden name made of "." + its name + ".kept-" + stamp ("lib/.a.php.kept-qvt-work-dir-7"). The
-// stamp keeps it apart from every package file and from the kept-aside files of other runs.
+// hidden name that ends as the file's own name does, so that a web server serving that folder
+// treats the kept file as it treated the file (a ".php" file is run, not shown as text; a
+// ".htaccess" stays a ".ht" name): "." + the name without its extension + ".kept-" + stamp +
+// the extension ("lib/a.php" -> "lib/.a.kept-qvt-work-dir-7.php"); a name that begins with "."
+// gets no second one (".htaccess" -> ".htaccess.kept-qvt-work-dir-7"). The stamp keeps it apart
+// from every package file and from the kept-aside files of other runs.
 wxString KeptAsideName(const wxString& path, const wxString& stamp);
 
-// Whether name (a file-name part) is a kept-aside name of any run: such a file is never taken
-// for a file of the package.
+// The name that drivers before this one gave a kept-aside file: "." + its name + ".kept-" +
+// stamp ("lib/.a.php.kept-qvt-work-dir-7"). Records of their runs still name such files.
+wxString LegacyKeptAsideName(const wxString& path, const wxString& stamp);
+
+// Whether aside is where a run of that stamp kept the file at path aside (either form).
+bool IsKeptAsideNameOf(const wxString& path, const wxString& aside, const wxString& stamp);
+
+// Whether name (a file-name part) is a kept-aside name of any run, in either form: such a file is
+// never taken for a file of the package.
 bool IsKeptAsideName(const wxString& name);
 
 // A name's bytes with the ASCII letters in lower case: a server whose names ignore case writes

@@ -1,45 +1,52 @@
 #include "engine/kept_record.h"
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
-#include <functional>
-#include <map>
+#include <random>
 #include <set>
 #include <utility>
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <wx/filename.h>
+#include <wx/intl.h>
 
 #include "engine/config_file.h"
 #include "engine/installer.h"
 #include "engine/kept_aside.h"
-#include "engine/local_copies.h"
 #include "engine/state_store.h"
 #include "engine/target_settings.h"
 #include "engine/text_bytes.h"
 #include "package/files.h"
-#include "transfer/transfer_session.h"
-#include "transfer/url_text.h"
 
 namespace {
 
-// Each kind's word and whether its line has a second field (the aside or the copy).
+// Lines wait in memory until this many bytes wait, a sync, or a line that goes at once.
+const size_t kPendingBytes = 64 * 1024;
+
+// Each kind's word and how many fields its line has after the word (the last ones optional).
 struct CKindWord {
     KeptEntryKind kind;
     const char* word;
-    bool two_fields;
+    size_t min_fields;
+    size_t max_fields;
 };
 const CKindWord kKindWords[] = {
-    {KeptEntryKind::Run, "run", false},
-    {KeptEntryKind::Kept, "kept", true},
-    {KeptEntryKind::File, "file", false},
-    {KeptEntryKind::Folder, "folder", false},
-    {KeptEntryKind::Copy, "copy", true},
-    {KeptEntryKind::TempFile, "temp-file", false},
-    {KeptEntryKind::TempFolder, "temp-folder", false},
+    {KeptEntryKind::Run, "run", 1, 2},
+    {KeptEntryKind::Kept, "kept", 2, 3},
+    {KeptEntryKind::File, "file", 1, 1},
+    {KeptEntryKind::Folder, "folder", 1, 1},
+    {KeptEntryKind::Copy, "copy", 2, 3},
+    {KeptEntryKind::TempFile, "temp-file", 1, 1},
+    {KeptEntryKind::TempFolder, "temp-folder", 1, 1},
+    {KeptEntryKind::Wrote, "wrote", 3, 3},
+    {KeptEntryKind::Finished, "finished", 1, 1},
 };
 
 std::string Escaped(const std::string& bytes)
@@ -111,27 +118,60 @@ std::vector<std::string> Fields(const std::string& line)
     }
 }
 
+// A byte count: digits only, no sign, no more than fit.
+bool ParseSize(const std::string& text, long long& size)
+{
+    if (text.empty() || text.size() > 18)
+        return false;
+    for (const char c : text)
+        if (c < '0' || c > '9')
+            return false;
+    size = std::strtoll(text.c_str(), nullptr, 10);
+    return true;
+}
+
 CKeptRecordEntry ParseLine(const std::string& line)
 {
     CKeptRecordEntry entry;
     entry.line = line;
     const std::vector<std::string> fields = Fields(line);
-    std::string first, second;
-    const bool one = fields.size() >= 2 && Unescaped(fields[1], first);
-    const bool two = fields.size() >= 3 && Unescaped(fields[2], second);
     const CKindWord* known = nullptr;
     for (const CKindWord& kind : kKindWords)
         if (fields[0] == kind.word)
             known = &kind;
-    if (!known || fields.size() != (known->two_fields ? 3u : 2u) || !one || (known->two_fields && !two))
+    if (!known || fields.size() < known->min_fields + 1 || fields.size() > known->max_fields + 1)
         return entry;  // Other: kept as it is
-    // Every item line names its item (and a second field its place); a run's stamp may be empty.
-    if (known->kind != KeptEntryKind::Run && (first.empty() || (known->two_fields && second.empty())))
+    std::vector<std::string> values(fields.size() - 1);
+    for (size_t i = 1; i < fields.size(); ++i)
+        if (!Unescaped(fields[i], values[i - 1]))
+            return entry;
+    CKeptRecordEntry parsed;
+    parsed.kind = known->kind;
+    parsed.path = TextFromBytes(values[0]);
+    switch (known->kind) {
+    case KeptEntryKind::Run:
+        if (values.size() > 1)
+            parsed.owner = TextFromBytes(values[1]);
+        return parsed;  // a run's stamp may be empty
+    case KeptEntryKind::Kept:
+    case KeptEntryKind::Copy:
+        if (values[1].empty() || (values.size() > 2 && !ParseSize(values[2], parsed.size)))
+            return entry;
+        parsed.aside = TextFromBytes(values[1]);
+        break;
+    case KeptEntryKind::Wrote:
+        if (!ParseSize(values[1], parsed.size))
+            return entry;
+        if (values[2] != "-")
+            parsed.time = TextFromBytes(values[2]);
+        break;
+    default:
+        break;
+    }
+    // Every item line names its item.
+    if (values[0].empty())
         return entry;
-    entry.kind = known->kind;
-    entry.path = TextFromBytes(first);
-    entry.aside = TextFromBytes(second);
-    return entry;
+    return parsed;
 }
 
 bool MakeFolderOf(const wxString& file_path)
@@ -140,8 +180,9 @@ bool MakeFolderOf(const wxString& file_path)
     return folder.empty() || wxFileName::DirExists(folder) || wxFileName::Mkdir(folder, 0700, wxPATH_MKDIR_FULL);
 }
 
-// Cuts the file at fd after its last line end (a last line without one was cut short).
-bool CutTornLine(int fd)
+// Cuts the file at fd after its last line end (a last line without one was cut short); the
+// length up to there in length.
+bool CutTornLine(int fd, long long& length)
 {
     struct stat st;
     if (::fstat(fd, &st) != 0)
@@ -154,363 +195,68 @@ bool CutTornLine(int fd)
         if (n != end - start)
             return false;
         for (ssize_t i = n; i-- > 0;)
-            if (block[i] == '\n')
-                return start + i + 1 == st.st_size || ::ftruncate(fd, start + i + 1) == 0;
+            if (block[i] == '\n') {
+                length = start + i + 1;
+                return length == st.st_size || ::ftruncate(fd, off_t(length)) == 0;
+            }
         end = start;
     }
+    length = 0;
     return st.st_size == 0 || ::ftruncate(fd, 0) == 0;
 }
 
-// How a put-back reaches the target: a remote one through an FTP session, a local one through
-// the file system.
-struct CPutBackPlace {
-    virtual ~CPutBackPlace() = default;
-    // Whether nothing of that name is there (false when it cannot be told).
-    virtual bool Missing(const wxString& path) = 0;
-    virtual bool Rename(const wxString& from, const wxString& to) = 0;
-    // Writes bytes as the file at path (over what is there).
-    virtual bool Write(const wxString& path, const std::string& bytes) = 0;
-    // Deletes the file, or removes the empty folder, at path.
-    virtual bool Remove(const wxString& path, bool folder) = 0;
-    // Why the last operation failed, for the log.
-    virtual wxString Why() = 0;
-};
-
-struct CFTPPlace : CPutBackPlace {
-    CFTPPlace(CTransferSession& session, const std::string& url) : session(session), url(url) {}
-    bool Missing(const wxString& path) override
-    {
-        return session.FTPFileIsMissing(url.c_str(), BytesOf(path).c_str(), session.HasHandle());
-    }
-    bool Rename(const wxString& from, const wxString& to) override
-    {
-        return session.FTPRename(url.c_str(), BytesOf(from).c_str(), BytesOf(to).c_str(), session.HasHandle()) == 0;
-    }
-    bool Write(const wxString& path, const std::string& bytes) override
-    {
-        std::string encoded;
-        if (!EncodeURLPath(BytesOf(path), encoded))
-            return false;
-        return session.PutData((url + encoded).c_str(), bytes.data(), int(bytes.size()), true, session.HasHandle()) ==
-               0;
-    }
-    bool Remove(const wxString& path, bool folder) override
-    {
-        const std::string bytes = BytesOf(path);
-        return (folder ? session.FTPRmDir(url.c_str(), bytes.c_str(), session.HasHandle())
-                       : session.FTPDelete(url.c_str(), bytes.c_str(), session.HasHandle())) == 0;
-    }
-    wxString Why() override
-    {
-        wxString reply = session.GetLastFTPResponse();
-        reply.Trim();
-        return "FTP response " + (reply.empty() ? wxString::FromUTF8(session.GetErrorText()) : reply);
-    }
-    CTransferSession& session;
-    std::string url;
-};
-
-struct CLocalPlace : CPutBackPlace {
-    bool Missing(const wxString& path) override
-    {
-        struct stat st;
-        return ::lstat(BytesOf(path).c_str(), &st) != 0 && errno == ENOENT;
-    }
-    bool Rename(const wxString& from, const wxString& to) override
-    {
-        return Done(::rename(BytesOf(from).c_str(), BytesOf(to).c_str()) == 0);
-    }
-    bool Write(const wxString& path, const std::string& bytes) override
-    {
-        FILE* out = std::fopen(BytesOf(path).c_str(), "wb");
-        if (!out)
-            return Done(false);
-        const bool written = std::fwrite(bytes.data(), 1, bytes.size(), out) == bytes.size();
-        const int write_error = errno;
-        const bool closed = std::fclose(out) == 0;
-        if (!written)
-            errno = write_error;
-        return Done(written && closed);
-    }
-    bool Remove(const wxString& path, bool folder) override
-    {
-        const std::string bytes = BytesOf(path);
-        return Done((folder ? ::rmdir(bytes.c_str()) : ::unlink(bytes.c_str())) == 0);
-    }
-    wxString Why() override { return wxString::FromUTF8(std::strerror(error_no)); }
-    bool Done(bool ok)
-    {
-        error_no = ok ? 0 : errno;
-        return ok;
-    }
-    int error_no = 0;
-};
-
-// Whether path has a part named stamp (the work folder of the run of that stamp, or in it).
-bool InFolderNamed(const wxString& path, const wxString& stamp)
+// Syncs the folder that holds path, so that a rename or a new name in it is on the disk.
+void SyncFolderOf(const std::string& path)
 {
-    if (stamp.empty())
-        return false;
-    for (const wxString& part : wxSplit(path, '/', '\0'))
-        if (part == stamp)
-            return true;
-    return false;
+    const size_t slash = path.rfind('/');
+    const std::string folder = slash == std::string::npos ? std::string(".") : path.substr(0, slash + 1);
+    const int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dir >= 0) {
+        ::fsync(dir);
+        ::close(dir);
+    }
 }
 
-CPutBackOutcome PutBack(CInstaller& installer, CPutBackPlace& place, const wxString& record_path,
-                        const std::function<void()>& starting)
+wxString SystemText(int error_no)
 {
-    CPutBackOutcome outcome;
-    std::vector<CKeptRecordEntry> entries;
-    if (!CKeptRecord::Read(record_path, entries)) {
-        installer.Log("Unable to read the record of an earlier run " + record_path + "\n");
-        return outcome;
-    }
-    // The stamp of the run each entry belongs to. The items of this run are its own to deal with.
-    const wxString this_run = KeptAsideStamp(installer);
-    std::vector<wxString> run_of(entries.size());
-    {
-        wxString run;
-        for (size_t i = 0; i < entries.size(); ++i) {
-            if (entries[i].kind == KeptEntryKind::Run)
-                run = entries[i].path;
-            run_of[i] = run;
-        }
-    }
-    // An earlier run's temporary items, and whatever it wrote in its own work folder, go; nothing
-    // outside that folder is taken for one of them.
-    auto temporary = [&](size_t i) {
-        const KeptEntryKind kind = entries[i].kind;
-        return kind != KeptEntryKind::Run && kind != KeptEntryKind::Kept && kind != KeptEntryKind::Copy &&
-               kind != KeptEntryKind::Other && run_of[i] != this_run && InFolderNamed(entries[i].path, run_of[i]);
-    };
-    bool files = false;
-    bool items = false;
-    for (size_t i = 0; i < entries.size(); ++i) {
-        files = files || entries[i].kind == KeptEntryKind::Kept || entries[i].kind == KeptEntryKind::Copy;
-        items = items || temporary(i);
-    }
-    std::vector<bool> stays(entries.size(), false);
-    for (size_t i = 0; i < entries.size(); ++i)
-        stays[i] = run_of[i] == this_run &&
-                   (entries[i].kind == KeptEntryKind::TempFile || entries[i].kind == KeptEntryKind::TempFolder);
-    if (!files && !items) {
-        // Nothing of the user's was moved: the record of what that run created is done with.
-        std::vector<CKeptRecordEntry> keep;
-        for (size_t i = 0; i < entries.size(); ++i)
-            if (entries[i].kind == KeptEntryKind::Run || entries[i].kind == KeptEntryKind::Other || stays[i])
-                keep.push_back(entries[i]);
-        if (keep.size() != entries.size() && CKeptRecord::Rewrite(record_path, keep))
-            installer.Log("Dropped the record of an earlier run that moved nothing aside\n");
-        return outcome;
-    }
-    // The user hears of files put back; the earlier run's own items go with a word in the log.
-    if (files && starting)
-        starting();
-    if (files)
-        installer.Log("An earlier run on this target did not end: putting back the files it moved aside\n");
-    // What that run wrote at the file's own name after it moved the file aside (or copied it).
-    std::map<wxString, size_t> last_written;  // a path's last "file" line
-    for (size_t i = 0; i < entries.size(); ++i)
-        if (entries[i].kind == KeptEntryKind::File)
-            last_written[entries[i].path] = i;
-    auto written_after = [&](size_t i) {
-        const auto it = last_written.find(entries[i].path);
-        return it != last_written.end() && it->second > i;
-    };
-    for (size_t i = entries.size(); i-- > 0;) {
-        const CKeptRecordEntry& kept = entries[i];
-        if (kept.kind == KeptEntryKind::Copy) {
-            std::string bytes;
-            if (!ReadLocalCopy(kept.aside, bytes)) {
-                struct stat st;
-                if (::lstat(BytesOf(kept.aside).c_str(), &st) != 0 && errno == ENOENT) {
-                    installer.Log("Not put back: " + kept.path + ", its copy " + kept.aside + " is gone\n");
-                    continue;  // back already, or deleted by a tidy-up that ended before the record
-                }
-                installer.Log("Unable to put back " + kept.path + ": its copy " + kept.aside + " cannot be read\n");
-                stays[i] = true;
-                ++outcome.left;
-                continue;
-            }
-            if (!written_after(i) && !place.Missing(kept.path)) {
-                installer.Log("Not put back: " + kept.path + " is there again; the earlier file stays in " +
-                              kept.aside + "\n");
-                stays[i] = true;
-                ++outcome.left;
-                continue;
-            }
-            if (!place.Write(kept.path, bytes)) {
-                installer.Log("Unable to put back " + kept.path + " from " + kept.aside + ", " + place.Why() + "\n");
-                stays[i] = true;
-                ++outcome.left;
-                continue;
-            }
-            installer.Log("Put back : " + kept.path + "\n");
-            ++outcome.put_back;
-            if (!DeleteLocalCopy(kept.aside))
-                installer.Log("Unable to delete the copy " + kept.aside + "\n");
-            continue;
-        }
-        if (kept.kind != KeptEntryKind::Kept)
-            continue;
-        if (place.Missing(kept.aside))
-            continue;  // never moved, or back already
-        if (!written_after(i) && !place.Missing(kept.path)) {
-            installer.Log("Not put back: " + kept.path + " is there again; the earlier file stays as " + kept.aside +
-                          "\n");
-            stays[i] = true;
-            ++outcome.left;
-            continue;
-        }
-        // Over what that run wrote there, as the roll-back does.
-        if (place.Rename(kept.aside, kept.path)) {
-            installer.Log("Put back : " + kept.path + "\n");
-            ++outcome.put_back;
-        } else {
-            installer.Log("Unable to put back " + kept.path + " from " + kept.aside + ", " + place.Why() + "\n");
-            stays[i] = true;
-            ++outcome.left;
-        }
-    }
-    // Then the earlier runs' temporary items (a helper script in the user's web folder), the
-    // newest first: the files in a folder go before it.
-    int items_left = 0;
-    for (size_t i = entries.size(); i-- > 0;) {
-        if (!temporary(i))
-            continue;
-        const CKeptRecordEntry& item = entries[i];
-        const bool folder = item.kind == KeptEntryKind::Folder || item.kind == KeptEntryKind::TempFolder;
-        // A file that is gone (the run's own tidy-up got to it) is not asked to go again. A folder
-        // is: a server without MLST tells a folder from nothing only by that.
-        if (!folder && place.Missing(item.path))
-            continue;
-        if (place.Remove(item.path, folder)) {
-            installer.Log("Removed what an earlier run left: " + item.path + "\n");
-            ++outcome.removed;
-        } else if (!place.Missing(item.path)) {
-            installer.Log("Unable to remove " + item.path + ", left by an earlier run, " + place.Why() + "\n");
-            stays[i] = true;
-            ++items_left;
-        }
-    }
-    // The record keeps the files left aside, what it knows of their paths, the items still there,
-    // and the lines of kinds that other code handles.
-    std::set<wxString> left_paths;
-    for (size_t i = 0; i < entries.size(); ++i)
-        if (stays[i] && (entries[i].kind == KeptEntryKind::Kept || entries[i].kind == KeptEntryKind::Copy))
-            left_paths.insert(entries[i].path);
-    std::vector<CKeptRecordEntry> keep;
-    for (size_t i = 0; i < entries.size(); ++i) {
-        const CKeptRecordEntry& entry = entries[i];
-        if (entry.kind == KeptEntryKind::Run || entry.kind == KeptEntryKind::Other || stays[i] ||
-            (entry.kind == KeptEntryKind::File && left_paths.count(entry.path)))
-            keep.push_back(entry);
-    }
-    if (!CKeptRecord::Rewrite(record_path, keep))
-        installer.Log("Unable to rewrite the record of an earlier run " + record_path + "\n");
-    if (files)
-        installer.Log(wxString::Format("Files put back: %d, left aside: %d\n", outcome.put_back, outcome.left));
-    if (items)
-        installer.Log(wxString::Format("Items of an earlier run removed: %d, left: %d\n", outcome.removed, items_left));
-    return outcome;
+    return wxString::FromUTF8(std::strerror(error_no));
+}
+
+wxString LockPathOf(const wxString& record_path)
+{
+    wxString base = record_path;
+    if (base.EndsWith(".txt"))
+        base.RemoveLast(4);
+    return base + ".lock";
 }
 
 }  // namespace
 
-CKeptRecord::CKeptRecord(const wxString& file_path, const wxString& run_stamp) : path(file_path), stamp(run_stamp) {}
-
-CKeptRecord::~CKeptRecord()
+std::string FormatKeptLine(const CKeptRecordEntry& entry)
 {
-    if (file)
-        std::fclose(file);
-}
-
-bool CKeptRecord::AddKept(const wxString& item_path, const wxString& aside)
-{
-    return Append(KeptEntryKind::Kept, item_path, aside, true);
-}
-
-bool CKeptRecord::AddCopy(const wxString& item_path, const wxString& copy)
-{
-    return Append(KeptEntryKind::Copy, item_path, copy, true);
-}
-
-bool CKeptRecord::AddTemporary(const wxString& item_path, bool folder)
-{
-    return Append(folder ? KeptEntryKind::TempFolder : KeptEntryKind::TempFile, item_path, wxString(), false);
-}
-
-bool CKeptRecord::AddItem(const wxString& item_path, bool folder)
-{
-    return Append(folder ? KeptEntryKind::Folder : KeptEntryKind::File, item_path, wxString(), false);
-}
-
-bool CKeptRecord::Append(KeptEntryKind kind, const wxString& item_path, const wxString& aside, bool sync)
-{
-    CKeptRecordEntry entry;
-    entry.kind = kind;
-    entry.path = item_path;
-    entry.aside = aside;
-    std::lock_guard<std::mutex> guard(lock);
-    if (path.empty())
-        return false;
-    if (!file) {
-        if (!MakeFolderOf(path)) {
-            error = "cannot make the folder of " + path;
-            return false;
-        }
-        const int fd = ::open(BytesOf(path).c_str(), O_RDWR | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
-        // A line that an earlier process did not finish goes, so that it cannot run into this one.
-        if (fd >= 0 && !CutTornLine(fd)) {
-            error = path + ": " + wxString::FromUTF8(std::strerror(errno));
-            ::close(fd);
-            return false;
-        }
-        if (fd < 0 || !(file = ::fdopen(fd, "ab"))) {
-            error = path + ": " + wxString::FromUTF8(std::strerror(errno));
-            if (fd >= 0)
-                ::close(fd);
-            return false;
-        }
+    auto field = [](const wxString& text) { return "\t" + Escaped(BytesOf(text)); };
+    switch (entry.kind) {
+    case KeptEntryKind::Run:
+        return "run" + field(entry.path) + (entry.owner.empty() ? std::string() : field(entry.owner)) + "\n";
+    case KeptEntryKind::Kept:
+    case KeptEntryKind::Copy:
+        return std::string(entry.kind == KeptEntryKind::Kept ? "kept" : "copy") + field(entry.path) +
+               field(entry.aside) + (entry.size >= 0 ? "\t" + std::to_string(entry.size) : std::string()) + "\n";
+    case KeptEntryKind::Wrote:
+        return "wrote" + field(entry.path) + "\t" + std::to_string(std::max(entry.size, 0LL)) +
+               (entry.time.empty() ? std::string("\t-") : field(entry.time)) + "\n";
+    case KeptEntryKind::Other:
+        return entry.line + "\n";  // as it was read
+    default:
+        break;
     }
-    std::string text;
-    if (!run_written) {
-        CKeptRecordEntry run;
-        run.kind = KeptEntryKind::Run;
-        run.path = stamp;
-        text = FormatLine(run);
-    }
-    text += FormatLine(entry);
-    bool ok = std::fwrite(text.data(), 1, text.size(), file) == text.size() && std::fflush(file) == 0;
-    if (ok && sync)
-        ok = ::fdatasync(::fileno(file)) == 0;
-    if (!ok) {
-        error = path + ": " + wxString::FromUTF8(std::strerror(errno));
-        return false;
-    }
-    run_written = true;
-    return true;
-}
-
-std::string CKeptRecord::FormatLine(const CKeptRecordEntry& entry)
-{
     for (const CKindWord& kind : kKindWords)
         if (kind.kind == entry.kind)
-            return kind.word + ("\t" + Escaped(BytesOf(entry.path))) +
-                   (kind.two_fields ? "\t" + Escaped(BytesOf(entry.aside)) : std::string()) + "\n";
-    return entry.line + "\n";  // Other: as it was read
+            return kind.word + field(entry.path) + "\n";
+    return entry.line + "\n";
 }
 
-wxString CKeptRecord::PathFor(const CInstallTargetSettings& target, const package_config* config)
-{
-    wxString base = CConfigFile::FilePath(CInstallStateStore::ApplicationName(config));
-    if (base.EndsWith(".ini"))
-        base.RemoveLast(4);
-    return base + ".kept-" + target.GetTargetId() + ".txt";
-}
-
-bool CKeptRecord::Read(const wxString& file_path, std::vector<CKeptRecordEntry>& entries)
+bool ReadKeptRecord(const wxString& file_path, std::vector<CKeptRecordEntry>& entries)
 {
     entries.clear();
     const std::string bytes = BytesOf(file_path);
@@ -528,101 +274,508 @@ bool CKeptRecord::Read(const wxString& file_path, std::vector<CKeptRecordEntry>&
     return true;
 }
 
-bool CKeptRecord::Rewrite(const wxString& file_path, const std::vector<CKeptRecordEntry>& entries)
+void DropRun(std::vector<CKeptRecordEntry>& entries, const wxString& stamp, const wxString& owner)
 {
+    std::vector<CKeptRecordEntry> keep;
+    keep.reserve(entries.size());
+    bool in_run = false;
+    for (CKeptRecordEntry& entry : entries) {
+        if (entry.kind == KeptEntryKind::Run)
+            in_run = entry.path == stamp && (owner.empty() || entry.owner == owner);
+        if (!in_run)
+            keep.push_back(std::move(entry));
+    }
+    entries.swap(keep);
+}
+
+wxString KeptRecordPath(const CInstallTargetSettings& target, const package_config* config)
+{
+    wxString base = CConfigFile::FilePath(CInstallStateStore::ApplicationName(config));
+    if (base.EndsWith(".ini"))
+        base.RemoveLast(4);
+    return base + ".kept-" + target.GetTargetId() + ".txt";
+}
+
+wxString RecordFailureText(const wxString& error)
+{
+    return wxString(_("The installer could not write down on this computer what it is about to change on the "
+                      "target, so it has stopped before changing it.\nPerhaps the disk of this computer is full: make "
+                      "room on it and try again.\n")) +
+           error;
+}
+
+// ---- CKeptRecordFile ----
+
+CKeptRecordFile::CKeptRecordFile(const wxString& record_path, const wxString& run_owner)
+    : path(record_path), owner(run_owner)
+{}
+
+CKeptRecordFile::~CKeptRecordFile()
+{
+    std::lock_guard<std::mutex> guard(lock);
+    FlushPending();
+    CloseFile();
+    if (lock_fd >= 0)
+        ::close(lock_fd);  // the claim ends with the descriptor
+}
+
+wxString CKeptRecordFile::GetError()
+{
+    std::lock_guard<std::mutex> guard(lock);
+    return error;
+}
+
+CKeptRecordFile::ClaimResult CKeptRecordFile::Claim(long* holder_pid)
+{
+    std::lock_guard<std::mutex> guard(lock);
+    if (holder_pid)
+        *holder_pid = 0;
+    if (lock_fd >= 0)
+        return ClaimResult::Held;
+    const wxString lock_path = LockPathOf(path);
+    if (!MakeFolderOf(lock_path)) {
+        error = "cannot make the folder of " + lock_path;
+        return ClaimResult::Failed;
+    }
+    const std::string bytes = BytesOf(lock_path);
+    const int fd_lock = ::open(bytes.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd_lock < 0) {
+        error = lock_path + ": " + SystemText(errno);
+        return ClaimResult::Failed;
+    }
+    if (::flock(fd_lock, LOCK_EX | LOCK_NB) != 0) {
+        const int error_no = errno;
+        if (error_no == EWOULDBLOCK || error_no == EINTR) {
+            char text[32] = {};
+            const ssize_t n = ::pread(fd_lock, text, sizeof text - 1, 0);
+            if (holder_pid && n > 0)
+                *holder_pid = std::strtol(text, nullptr, 10);
+            ::close(fd_lock);
+            error = wxString::Format("held by process %ld", holder_pid ? *holder_pid : 0L);
+            return ClaimResult::Busy;
+        }
+        ::close(fd_lock);
+        error = lock_path + ": " + SystemText(error_no);
+        return ClaimResult::Failed;
+    }
+    const std::string pid = std::to_string(static_cast<long>(::getpid())) + "\n";
+    if (::ftruncate(fd_lock, 0) != 0 || ::pwrite(fd_lock, pid.data(), pid.size(), 0) != ssize_t(pid.size())) {
+        // The lock holds all the same; only the id that another start would name is missing.
+    }
+    lock_fd = fd_lock;
+    return ClaimResult::Held;
+}
+
+bool CKeptRecordFile::OpenFile()
+{
+    if (fd >= 0)
+        return true;
+    if (!MakeFolderOf(path)) {
+        error = "cannot make the folder of " + path;
+        return false;
+    }
+    const int file = ::open(BytesOf(path).c_str(), O_RDWR | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (file < 0) {
+        error = path + ": " + SystemText(errno);
+        return false;
+    }
+    // The record names the user's files: the user's alone, whoever made it.
+    ::fchmod(file, 0600);
+    // A line that an earlier process did not finish goes, so that it cannot run into this one.
+    long long length = 0;
+    if (!CutTornLine(file, length)) {
+        error = path + ": " + SystemText(errno);
+        ::close(file);
+        return false;
+    }
+    fd = file;
+    whole_length = length;
+    section.clear();
+    return true;
+}
+
+void CKeptRecordFile::CloseFile()
+{
+    if (fd >= 0)
+        ::close(fd);
+    fd = -1;
+    section.clear();
+}
+
+bool CKeptRecordFile::FlushPending()
+{
+    if (pending.empty())
+        return true;
+    bool ok = fd >= 0;
+    int error_no = EBADF;
+    size_t done = 0;
+    while (ok && done < pending.size()) {
+        const ssize_t n = ::write(fd, pending.data() + done, pending.size() - done);
+        if (n > 0) {
+            done += size_t(n);
+        } else if (n < 0 && errno == EINTR) {
+            continue;
+        } else {
+            error_no = n == 0 ? ENOSPC : errno;
+            ok = false;
+        }
+    }
+    if (ok) {
+        whole_length += static_cast<long long>(pending.size());
+        written = appended;
+        pending.clear();
+        return true;
+    }
+    // Back to the last whole line, so that the next line cannot run into half of this one; the
+    // lines that waited are lost, and so is the action of each.
+    error = path + ": " + SystemText(error_no);
+    if (fd >= 0 && ::ftruncate(fd, off_t(whole_length)) != 0)
+        CloseFile();  // cut again when opened next
+    lost_through = appended;
+    pending.clear();
+    section.clear();
+    written_once.clear();  // which of them were lost is not known: all are written again
+    return false;
+}
+
+uint64_t CKeptRecordFile::Append(const wxString& stamp, const CKeptRecordEntry& entry, bool now)
+{
+    std::string text;
+    {
+        // Formatted before the lock is taken: many threads append at once.
+        text = FormatKeptLine(entry);
+    }
+    std::unique_lock<std::mutex> guard(lock);
+    if (lock_fd < 0) {
+        guard.unlock();
+        long pid = 0;
+        const ClaimResult claim = Claim(&pid);
+        guard.lock();
+        if (claim == ClaimResult::Busy) {
+            error = wxString::Format(_("Another run of the installer (process %ld) is working on this target."), pid);
+            return 0;
+        }
+        if (claim != ClaimResult::Held)
+            return 0;
+    }
+    if (!OpenFile())
+        return 0;
+    if (section != stamp || stamp.empty()) {
+        CKeptRecordEntry run;
+        run.kind = KeptEntryKind::Run;
+        run.path = stamp;
+        run.owner = owner;
+        pending += FormatKeptLine(run);
+    }
+    pending += text;
+    section = stamp;
+    const uint64_t number = ++appended;
+    if ((now || pending.size() >= kPendingBytes) && !FlushPending())
+        return 0;
+    return number;
+}
+
+uint64_t CKeptRecordFile::AppendOnce(const wxString& stamp, const wxString& item_path, bool folder)
+{
+    CKeptRecordEntry entry;
+    entry.kind = folder ? KeptEntryKind::Folder : KeptEntryKind::File;
+    entry.path = item_path;
+    const std::string key = BytesOf(stamp) + "\t" + FormatKeptLine(entry);
+    {
+        std::lock_guard<std::mutex> guard(lock);
+        if (written_once.count(key))
+            return appended;  // on its way already: the latest line covers it
+    }
+    const uint64_t number = Append(stamp, entry, false);
+    if (number != 0) {
+        std::lock_guard<std::mutex> guard(lock);
+        written_once.insert(key);
+    }
+    return number;
+}
+
+bool CKeptRecordFile::WaitOnDisk(uint64_t number)
+{
+    std::unique_lock<std::mutex> guard(lock);
+    for (;;) {
+        if (number <= lost_through && number > synced)
+            return false;
+        if (number <= synced)
+            return true;
+        if (syncing) {
+            sync_ended.wait(guard);
+            continue;
+        }
+        if (!FlushPending())
+            return false;
+        const uint64_t target = written;
+        const int file = fd;
+        syncing = true;
+        guard.unlock();
+        const int rc = file >= 0 ? ::fdatasync(file) : -1;
+        const int error_no = rc == 0 ? 0 : (file >= 0 ? errno : EBADF);
+        guard.lock();
+        syncing = false;
+        if (rc == 0) {
+            synced = std::max(synced, target);
+        } else {
+            // Those lines may not be on the disk: none of their actions may happen.
+            error = path + ": " + SystemText(error_no);
+            lost_through = std::max(lost_through, target);
+        }
+        sync_ended.notify_all();
+    }
+}
+
+bool CKeptRecordFile::Edit(const std::function<void(std::vector<CKeptRecordEntry>&)>& edit)
+{
+    std::unique_lock<std::mutex> guard(lock);
+    sync_ended.wait(guard, [&] { return !syncing; });
+    if (!FlushPending())
+        return false;
+    std::vector<CKeptRecordEntry> entries;
+    if (!ReadKeptRecord(path, entries)) {
+        error = "cannot read " + path;
+        return false;
+    }
+    const size_t before = entries.size();
+    edit(entries);
+    written_once.clear();
     // A run line with nothing of its own below it is left out.
     std::string text;
+    bool items = false;
     for (size_t i = 0; i < entries.size(); ++i) {
         if (entries[i].kind == KeptEntryKind::Run &&
             (i + 1 == entries.size() || entries[i + 1].kind == KeptEntryKind::Run))
             continue;
-        text += FormatLine(entries[i]);
+        items = items || entries[i].kind != KeptEntryKind::Run;
+        text += FormatKeptLine(entries[i]);
     }
-    const std::string target = BytesOf(file_path);
-    if (text.empty())
-        return ::unlink(target.c_str()) == 0 || errno == ENOENT;
-    if (!MakeFolderOf(file_path))
-        return false;
+    if (entries.size() == before && text.size() == size_t(whole_length) && fd >= 0)
+        return true;  // nothing changed
+    const std::string target = BytesOf(path);
+    CloseFile();
+    if (!items) {
+        const bool removed = ::unlink(target.c_str()) == 0 || errno == ENOENT;
+        if (!removed)
+            error = path + ": " + SystemText(errno);
+        SyncFolderOf(target);
+        return removed;
+    }
     const std::string fresh = target + ".new";
-    const int fd = ::open(fresh.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-    if (fd < 0)
+    const int out = ::open(fresh.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (out < 0) {
+        error = path + ": " + SystemText(errno);
         return false;
-    bool ok = WriteAll(fd, text) && ::fsync(fd) == 0;
-    ok = (::close(fd) == 0) && ok;
-    ok = ok && ::rename(fresh.c_str(), target.c_str()) == 0;
-    if (!ok)
-        ::unlink(fresh.c_str());
-    return ok;
-}
-
-bool CKeptRecord::ForgetRun(const wxString& file_path, const wxString& run_stamp)
-{
-    std::vector<CKeptRecordEntry> entries;
-    if (!Read(file_path, entries))
-        return false;
-    if (entries.empty())
-        return true;
-    std::vector<CKeptRecordEntry> keep;
-    bool in_run = false;
-    for (const CKeptRecordEntry& entry : entries) {
-        if (entry.kind == KeptEntryKind::Run)
-            in_run = entry.path == run_stamp;
-        if (!in_run)
-            keep.push_back(entry);
     }
-    return keep.size() == entries.size() || Rewrite(file_path, keep);
+    bool ok = WriteAll(out, text) && ::fsync(out) == 0;
+    const int error_no = errno;
+    ok = (::close(out) == 0) && ok;
+    ok = ok && ::rename(fresh.c_str(), target.c_str()) == 0;
+    if (!ok) {
+        error = path + ": " + SystemText(error_no ? error_no : errno);
+        ::unlink(fresh.c_str());
+        return false;
+    }
+    SyncFolderOf(target);
+    return true;
 }
 
-CPutBackOutcome PutBackForCurrentTarget(CInstaller& installer, const package_config* config, CTransferSession& session,
-                                        const std::function<void()>& starting)
+// ---- CKeptRecords ----
+
+CKeptRecords::CKeptRecords(const wxString& run_owner) : owner(run_owner.empty() ? NewOwner() : run_owner) {}
+
+std::shared_ptr<CKeptRecordFile> CKeptRecords::File(const wxString& record_path)
 {
-    const CInstallTargetSettings target(installer);
-    const wxString record = CKeptRecord::PathFor(target, config);
-    if (::access(BytesOf(record).c_str(), F_OK) != 0)
-        return CPutBackOutcome();
-    const CPutBackOutcome outcome =
-        target.remote ? PutBackKeptFiles(installer, session, target.GetFTPPathURL(std::string()), record, starting)
-                      : PutBackKeptLocalFiles(installer, record, starting);
-    CWorkState state = installer.GetWorkState();
-    state.kept_put_back += outcome.put_back;
-    state.kept_left = outcome.left;
-    installer.SetWorkState(state);
-    return outcome;
+    std::lock_guard<std::mutex> guard(lock);
+    std::shared_ptr<CKeptRecordFile>& file = files[record_path];
+    if (!file)
+        file = std::make_shared<CKeptRecordFile>(record_path, owner);
+    return file;
 }
 
-bool ForgetThisRun(const CInstaller& installer, const package_config* config)
+wxString CKeptRecords::NewOwner()
 {
-    return CKeptRecord::ForgetRun(CKeptRecord::PathFor(CInstallTargetSettings(installer), config),
-                                  KeptAsideStamp(installer));
+    std::random_device source;
+    const unsigned long long high = source();
+    const unsigned long long low = source();
+    return wxString::Format("%ld.%016llx", static_cast<long>(::getpid()), (high << 32) ^ low);
 }
 
-bool RecordTemporaryItem(CInstaller& installer, const package_config* config, const wxString& path, bool folder)
+// ---- CKeptRecord ----
+
+CKeptRecord::CKeptRecord(std::shared_ptr<CKeptRecordFile> record_file, const wxString& run_stamp)
+    : file(std::move(record_file)), stamp(run_stamp)
+{}
+
+CKeptRecord::CKeptRecord(const wxString& file_path, const wxString& run_stamp)
+    : file(std::make_shared<CKeptRecordFile>(file_path, CKeptRecords::NewOwner())), stamp(run_stamp)
+{}
+
+bool CKeptRecord::AddOnDisk(const CKeptRecordEntry& entry)
 {
-    const CInstallTargetSettings target(installer);
+    const uint64_t number = file->Append(stamp, entry, true);
+    return number != 0 && file->WaitOnDisk(number);
+}
+
+bool CKeptRecord::AddKept(const wxString& item_path, const wxString& aside, long long size)
+{
+    CKeptRecordEntry entry;
+    entry.kind = KeptEntryKind::Kept;
+    entry.path = item_path;
+    entry.aside = aside;
+    entry.size = size;
+    return AddOnDisk(entry);
+}
+
+bool CKeptRecord::AddCopy(const wxString& item_path, const wxString& copy, long long size)
+{
+    CKeptRecordEntry entry;
+    entry.kind = KeptEntryKind::Copy;
+    entry.path = item_path;
+    entry.aside = copy;
+    entry.size = size;
+    return AddOnDisk(entry);
+}
+
+bool CKeptRecord::AddItem(const wxString& item_path, bool folder)
+{
+    CKeptRecordEntry entry;
+    entry.kind = folder ? KeptEntryKind::Folder : KeptEntryKind::File;
+    entry.path = item_path;
+    return AddOnDisk(entry);
+}
+
+bool CKeptRecord::AddTemporary(const wxString& item_path, bool folder)
+{
+    CKeptRecordEntry entry;
+    entry.kind = folder ? KeptEntryKind::TempFolder : KeptEntryKind::TempFile;
+    entry.path = item_path;
+    return AddOnDisk(entry);
+}
+
+bool CKeptRecord::AddFinished()
+{
+    CKeptRecordEntry entry;
+    entry.kind = KeptEntryKind::Finished;
+    entry.path = stamp;
+    return AddOnDisk(entry);
+}
+
+bool CKeptRecord::AddWrote(const wxString& item_path, long long size, const wxString& time)
+{
+    CKeptRecordEntry entry;
+    entry.kind = KeptEntryKind::Wrote;
+    entry.path = item_path;
+    entry.size = size;
+    entry.time = time;
+    // To the file at once (a kill loses nothing written), synced with the next line that waits.
+    return file->Append(stamp, entry, true) != 0;
+}
+
+uint64_t CKeptRecord::AddItemAhead(const wxString& item_path, bool folder)
+{
+    return file->AppendOnce(stamp, item_path, folder);
+}
+
+bool CKeptRecord::WaitOnDisk(uint64_t number)
+{
+    return number != 0 && file->WaitOnDisk(number);
+}
+
+wxString CKeptRecord::GetError()
+{
+    return file->GetError();
+}
+
+// ---- this run ----
+
+std::shared_ptr<CKeptRecordFile> ThisRunsRecordFile(CInstaller& installer, const package_config* config)
+{
+    return installer.GetKeptRecords().File(KeptRecordPath(CInstallTargetSettings(installer), config));
+}
+
+CKeptRecord ThisRunsRecord(CInstaller& installer, const package_config* config)
+{
+    return CKeptRecord(ThisRunsRecordFile(installer, config), KeptAsideStamp(installer));
+}
+
+bool RecordTemporaryItem(CInstaller& installer, const package_config* config, const wxString& path, bool folder,
+                         wxString* error)
+{
     wxString item = path;
-    if (!target.remote) {
+    if (!installer.IsRemote()) {
         wxString local = installer.GetLocalDir();
         if (!local.empty() && !local.EndsWith("/"))
             local += "/";
         item = local + path;
     }
-    CKeptRecord record(CKeptRecord::PathFor(target, config), KeptAsideStamp(installer));
+    CKeptRecord record = ThisRunsRecord(installer, config);
     if (record.AddTemporary(item, folder))
         return true;
-    installer.Log("Unable to write the record of kept files: " + record.GetError() + "\n");
+    const wxString why = record.GetError();
+    installer.Log("Unable to write the record of kept files: " + why + "\n");
+    if (error)
+        *error = why;
     return false;
 }
 
-CPutBackOutcome PutBackKeptFiles(CInstaller& installer, CTransferSession& session, const std::string& url,
-                                 const wxString& record_path, const std::function<void()>& starting)
+bool MarkThisRunFinished(CInstaller& installer, const package_config* config, wxString* error)
 {
-    CFTPPlace place(session, url);
-    return PutBack(installer, place, record_path, starting);
+    CKeptRecord record = ThisRunsRecord(installer, config);
+    if (record.AddFinished())
+        return true;
+    const wxString why = record.GetError();
+    installer.Log("Unable to write the record of kept files: " + why + "\n");
+    if (error)
+        *error = why;
+    return false;
 }
 
-CPutBackOutcome PutBackKeptLocalFiles(CInstaller& installer, const wxString& record_path,
-                                      const std::function<void()>& starting)
+bool ForgetThisRun(CInstaller& installer, const package_config* config)
 {
-    CLocalPlace place;
-    return PutBack(installer, place, record_path, starting);
+    const std::shared_ptr<CKeptRecordFile> file = ThisRunsRecordFile(installer, config);
+    const wxString owner = file->GetOwner();
+    const wxString record = file->GetPath();
+    if (::access(BytesOf(record).c_str(), F_OK) != 0)
+        return true;
+    const bool ok = file->Edit([&](std::vector<CKeptRecordEntry>& entries) {
+        std::vector<CKeptRecordEntry> keep;
+        bool mine = false;
+        for (CKeptRecordEntry& entry : entries) {
+            if (entry.kind == KeptEntryKind::Run)
+                mine = entry.owner == owner;
+            if (!mine)
+                keep.push_back(std::move(entry));
+        }
+        entries.swap(keep);
+    });
+    if (!ok)
+        installer.Log("Unable to rewrite the record of kept files: " + file->GetError() + "\n");
+    return ok;
+}
+
+bool ForgetPutBackFiles(CInstaller& installer, const package_config* config, const std::vector<wxString>& paths)
+{
+    if (paths.empty())
+        return true;
+    const std::shared_ptr<CKeptRecordFile> file = ThisRunsRecordFile(installer, config);
+    const wxString owner = file->GetOwner();
+    const std::set<wxString> back(paths.begin(), paths.end());
+    const bool ok = file->Edit([&](std::vector<CKeptRecordEntry>& entries) {
+        std::vector<CKeptRecordEntry> keep;
+        bool mine = false;
+        for (CKeptRecordEntry& entry : entries) {
+            if (entry.kind == KeptEntryKind::Run)
+                mine = entry.owner == owner;
+            const bool about_file = entry.kind == KeptEntryKind::Kept || entry.kind == KeptEntryKind::Copy ||
+                                    entry.kind == KeptEntryKind::Wrote;
+            if (!(mine && about_file && back.count(entry.path)))
+                keep.push_back(std::move(entry));
+        }
+        entries.swap(keep);
+    });
+    if (!ok)
+        installer.Log("Unable to rewrite the record of kept files: " + file->GetError() + "\n");
+    return ok;
 }

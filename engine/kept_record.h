@@ -1,135 +1,233 @@
 // The on-disk record of what a run did to a target that a later run must be able to undo: the
-// files from before the run that it moved aside, and the items it created. The run's journal
-// lives in memory; this record outlives the process (a kill, a crash, a power cut), so that the
-// next start for the same target puts the user's files back before it does anything else there.
+// files from before the run that it moved aside or copied, and the items it created. The run's
+// journal lives in memory; this record outlives the process (a kill, a crash, a power cut), so
+// that the next start for the same target puts the user's files back before it does anything
+// else there (engine/put_back.h).
 //
 // One file per target, beside the installation state records, named by the target id. Text, one
 // entry a line, fields separated by a tab, each field's bytes with "\\", tab, CR and LF escaped:
 //
-//     run     <stamp>                 the entries below belong to the run of that stamp
-//     kept    <path>  <aside>         the file at path is about to be moved aside to aside, on the
-//                                     target itself (same folder)
-//     file    <path>                  the run is about to write its own file at path
-//     folder  <path>                  the run is about to create the folder path
-//     copy    <path>  <local copy>    the file at path, which the server would not move aside, is
-//                                     about to be replaced; its bytes are in the local copy (a
-//                                     full path on this computer)
-//     temp-file    <path>             the run is about to write one of its own temporary files (a
-//     temp-folder  <path>             helper script) or create a temporary folder (its work folder)
+//     run       <stamp>  <owner>         the lines below, up to the next run line, belong to the
+//                                        run of that stamp (its work folder's name) in the process
+//                                        owner ("<process id>.<random>"; a record of an older
+//                                        driver has no owner)
+//     kept      <path>   <aside>  <size> the file at path is about to be moved aside to aside, on
+//                                        the target itself (same folder), and then <size> bytes of
+//                                        the run's own written at path (an older driver wrote no
+//                                        size)
+//     copy      <path>   <copy>   <size> the file at path, which the server would not move aside,
+//                                        is about to be written over with <size> bytes; its bytes
+//                                        are in the local copy, a file of the record's copy folder
+//                                        (engine/local_copies.h)
+//     wrote     <path>   <size>   <time> the run's own file at path (where it kept or copied one)
+//                                        is whole: <size> bytes, and its time as the target gives
+//                                        it (the FTP server's "YYYYMMDDHHMMSS", or a local file's
+//                                        modification time in nanoseconds; "-" when none is given)
+//     file      <path>                   the run may write its own file at path (the upload
+//                                        writes these for the package's files as it reads the
+//                                        package, ahead of their transfers)
+//     folder    <path>                   the run may create the folder path
+//     temp-file    <path>                the run is about to write one of its own temporary files
+//     temp-folder  <path>                (a helper script) or create a temporary folder (its work
+//                                        folder)
+//     finished  <stamp>                  the run's installation is in place and it no longer rolls
+//                                        back: what it kept aside or copied is to be deleted, not
+//                                        put back
 //
 // Paths are those of the journal: relative to the FTP folder for a remote target, full paths for a
 // local one. A line of another kind (a later kind) is kept as it is and left to the code that
-// knows it. Every line is appended and flushed before its action, a "kept" and a "copy" line also
-// synced to the disk; a line without its line end (the process died while writing it) is ignored
-// when read.
+// knows it. Every line is on the disk (written and synced) before the action it records; a line
+// without its line end (the process died while writing it) is ignored when read, and cut off
+// before anything more is appended. The syncs are grouped: one covers every line that the
+// threads of a run wrote meanwhile, and none is made under the caller's locks.
 //
-// Threads: CKeptRecord locks itself (the FTP threads of a pass share one); the static operations
-// run on one task's thread at a time.
+// A run holds the record of each target it writes to for its whole life: an exclusive lock on the
+// file beside it ("<record>.lock", with the process id in it) that the system drops when the
+// process ends, however it ends. A start that finds the lock held leaves the record, and the
+// target, to the run that holds it.
+//
+// Threads: CKeptRecordFile and CKeptRecords lock themselves (the FTP threads of a pass share one
+// file); Read is a plain function.
 #pragma once
 
-#include <cstdio>
+#include <condition_variable>
+#include <cstdint>
 #include <functional>
+#include <map>
+#include <memory>
 #include <mutex>
 #include <string>
+#include <unordered_set>
 #include <vector>
 
 #include <wx/string.h>
 
 class CInstaller;
 class CInstallTargetSettings;
-class CTransferSession;
 class package_config;
 
-enum class KeptEntryKind { Run, Kept, File, Folder, Copy, TempFile, TempFolder, Other };
+enum class KeptEntryKind { Run, Kept, File, Folder, Copy, TempFile, TempFolder, Wrote, Finished, Other };
 
 struct CKeptRecordEntry {
     KeptEntryKind kind = KeptEntryKind::Other;
-    wxString path;     // Run: the stamp; the others: the item's path
-    wxString aside;    // Kept: where the file went; Copy: the local copy's full path
-    std::string line;  // Other: the line as read, without its line end
+    wxString path;        // Run, Finished: the stamp; the others: the item's path
+    wxString aside;       // Kept: where the file went; Copy: the local copy's full path
+    wxString owner;       // Run: the process that wrote the section ("" from an older driver)
+    long long size = -1;  // Kept, Copy: the bytes to be written at path (-1: not said); Wrote: written
+    wxString time;        // Wrote: the target's time of what was written ("" when none was given)
+    std::string line;     // Other: the line as read, without its line end
 };
 
-class CKeptRecord {
+// The record file of one target as one process writes it: its lock (the claim), one descriptor,
+// the appends and the grouped syncs.
+class CKeptRecordFile {
 public:
-    // The record at file_path; nothing is written until the first Add.
-    CKeptRecord(const wxString& file_path, const wxString& run_stamp);
-    ~CKeptRecord();
-    CKeptRecord(const CKeptRecord&) = delete;
-    CKeptRecord& operator=(const CKeptRecord&) = delete;
+    CKeptRecordFile(const wxString& record_path, const wxString& owner);
+    // Releases the claim.
+    ~CKeptRecordFile();
+    CKeptRecordFile(const CKeptRecordFile&) = delete;
+    CKeptRecordFile& operator=(const CKeptRecordFile&) = delete;
 
-    // Appends a line (the run's "run" line first, once), flushed before the call returns; a kept
-    // or copy line is synced to the disk as well. False when it could not be written: the caller's
-    // action then has no record (the error is in GetError).
-    bool AddKept(const wxString& path, const wxString& aside);
-    bool AddCopy(const wxString& path, const wxString& copy);
-    bool AddItem(const wxString& path, bool folder);
-    bool AddTemporary(const wxString& path, bool folder);
-    const wxString& GetError() const { return error; }
+    enum class ClaimResult { Held, Busy, Failed };
+    // Takes the record's lock for this process, or finds it taken by this file already (Held).
+    // Busy: a live process holds it (its id in holder_pid when it wrote one, else 0). Failed: the
+    // lock file cannot be made (GetError says why).
+    ClaimResult Claim(long* holder_pid = nullptr);
 
-    // The record file of a target: "<state records file without .ini>.kept-<target id>.txt".
-    static wxString PathFor(const CInstallTargetSettings& target, const package_config* config);
+    // Appends entry to the section of the run of stamp (that run's "run" line first when the last
+    // line belongs to another section). Returns the line's number (above 0), or 0 when it could
+    // not be written (GetError says why; the file is cut back to its last whole line). now: the
+    // line goes to the file at once; else it may wait in memory until a sync or until enough
+    // lines wait (a line that an action follows is synced with WaitOnDisk first).
+    uint64_t Append(const wxString& stamp, const CKeptRecordEntry& entry, bool now = true);
+    // Appends the "file" or "folder" line of path unless this process wrote it for stamp before;
+    // returns the number of the line that covers it (0 on failure).
+    uint64_t AppendOnce(const wxString& stamp, const wxString& path, bool folder);
+    // Blocks until line number is on the disk: true then; false when it could not be written or
+    // synced. One sync covers every line appended before it began.
+    bool WaitOnDisk(uint64_t number);
 
-    // The whole lines of the record, in order. True with nothing for a missing file; false when it
-    // exists but cannot be read.
-    static bool Read(const wxString& file_path, std::vector<CKeptRecordEntry>& entries);
-    // Replaces the record with entries (a new file renamed over it); removes it when entries hold
-    // nothing but run lines. False when that failed (the old record then stays).
-    static bool Rewrite(const wxString& file_path, const std::vector<CKeptRecordEntry>& entries);
-    // Drops the entries of the run of that stamp (its roll-back or tidy-up is done with them).
-    static bool ForgetRun(const wxString& file_path, const wxString& run_stamp);
+    // Replaces the record with what edit leaves of its whole lines, read under the file's lock so
+    // that no line appended meanwhile is lost (a new file synced and renamed over it; removed
+    // when it holds nothing but run lines). False when that failed (the record is unchanged).
+    bool Edit(const std::function<void(std::vector<CKeptRecordEntry>&)>& edit);
 
-    // The line of an entry, with its line end.
-    static std::string FormatLine(const CKeptRecordEntry& entry);
+    const wxString& GetPath() const { return path; }
+    const wxString& GetOwner() const { return owner; }
+    wxString GetError();
 
 private:
-    bool Append(KeptEntryKind kind, const wxString& item_path, const wxString& aside, bool sync);
+    // Under lock.
+    bool OpenFile();
+    bool FlushPending();
+    void CloseFile();
 
     std::mutex lock;
+    std::condition_variable sync_ended;
     wxString path;
-    wxString stamp;
-    FILE* file = nullptr;
-    bool run_written = false;
+    wxString owner;
     wxString error;
+    int lock_fd = -1;
+    int fd = -1;
+    long long whole_length = 0;  // the file's length up to its last whole line
+    wxString section;            // the stamp of the file's last line ("" after opening)
+    std::string pending;         // lines not yet written to the file
+    uint64_t appended = 0;       // lines appended so far, the number of the last one
+    uint64_t written = 0;        // ... written to the file
+    uint64_t synced = 0;         // ... synced to the disk
+    uint64_t lost_through = 0;   // lines up to this number that were not written, or whose sync failed
+    bool syncing = false;
+    std::unordered_set<std::string> written_once;  // AppendOnce's lines ("<stamp>\t<line>")
 };
 
-// What PutBackKeptFiles did.
-struct CPutBackOutcome {
-    int put_back = 0;  // files back under their own names
-    int left = 0;      // files that are still aside (the record keeps them)
-    int removed = 0;   // temporary items of a dead run removed
+// The record files that one installer context holds: one CKeptRecordFile per record path, each
+// with the context's owner text. Made with the context; its claims last as long as it does.
+class CKeptRecords {
+public:
+    // owner: the text that marks this context's sections; a new NewOwner() when empty.
+    explicit CKeptRecords(const wxString& owner = wxString());
+    std::shared_ptr<CKeptRecordFile> File(const wxString& record_path);
+    const wxString& GetOwner() const { return owner; }
+    // "<process id>.<16 random hex digits>": no other process, and no later process with the
+    // same id, has it.
+    static wxString NewOwner();
+
+private:
+    std::mutex lock;
+    wxString owner;
+    std::map<wxString, std::shared_ptr<CKeptRecordFile>> files;
 };
 
-// Puts back, on the FTP folder url (the target's GetFTPPathURL("")), every file that the record
-// at record_path says a run moved aside or copied, newest first: a file whose kept-aside name (or
-// local copy) is gone needs nothing; one whose own name is free, or holds what that run wrote
-// there, is renamed back (its copy uploaded, and then deleted); one whose own name holds a file
-// the run did not write (it came back meanwhile), or that the server refuses to rename or take,
-// stays aside and is counted in left. Then the temporary items of the runs other than this one
-// (KeptAsideStamp) go: those in that run's work folder (the folder named by its stamp), deepest
-// first; a dead run's package files stay (the new run installs over them). Each step goes to the
-// installer's log. The record keeps the files left (and what it knows about their paths) and the
-// items that could not be removed; without any it is removed. starting, when given, is called
-// once before the first file is put back (not at all when the record lists none). Task thread.
-CPutBackOutcome PutBackKeptFiles(CInstaller& installer, CTransferSession& session, const std::string& url,
-                                 const wxString& record_path, const std::function<void()>& starting = nullptr);
+// The lines of one run (stamp) in a record file: what the jobs write before they act.
+class CKeptRecord {
+public:
+    CKeptRecord(std::shared_ptr<CKeptRecordFile> file, const wxString& run_stamp);
+    // A record file of its own, under an owner of its own (as another process would write it).
+    CKeptRecord(const wxString& file_path, const wxString& run_stamp);
 
-// What a start does first on the installer's current target, before anything else there: puts
-// back what the target's record lists (remote through session, which may be fresh), adds the
-// counts to the installer's work state (kept_put_back, kept_left), which the window that started
-// the task shows when the task has ended. Nothing when there is no record. Task thread.
-CPutBackOutcome PutBackForCurrentTarget(CInstaller& installer, const package_config* config, CTransferSession& session,
-                                        const std::function<void()>& starting = nullptr);
+    // Each returns when its line is on the disk; false when it is not (GetError): the caller's
+    // action must then not happen.
+    bool AddKept(const wxString& path, const wxString& aside, long long size);
+    bool AddCopy(const wxString& path, const wxString& copy, long long size);
+    bool AddItem(const wxString& path, bool folder);
+    bool AddTemporary(const wxString& path, bool folder);
+    bool AddFinished();
+    // Written, not waited for: what the run wrote at path, after it wrote it.
+    bool AddWrote(const wxString& path, long long size, const wxString& time);
+    // The lines of the upload's files and folders, written ahead of them (see AppendOnce); wait
+    // for the returned number with WaitOnDisk before the action.
+    uint64_t AddItemAhead(const wxString& path, bool folder);
+    bool WaitOnDisk(uint64_t number);
 
-// Drops this run's entries (KeptAsideStamp) from the record of the installer's current target:
-// the roll-back has put back every file the run moved aside, or the tidy-up of a finished
-// installation has dealt with them. Task thread.
-bool ForgetThisRun(const CInstaller& installer, const package_config* config);
+    wxString GetError();
+    CKeptRecordFile& GetFile() { return *file; }
+    const wxString& GetStamp() const { return stamp; }
+
+private:
+    bool AddOnDisk(const CKeptRecordEntry& entry);
+    std::shared_ptr<CKeptRecordFile> file;
+    wxString stamp;
+};
+
+// The record file of a target: "<state records file without .ini>.kept-<target id>.txt".
+wxString KeptRecordPath(const CInstallTargetSettings& target, const package_config* config);
+
+// The whole lines of the record, in order. True with nothing for a missing file; false when it
+// exists but cannot be read.
+bool ReadKeptRecord(const wxString& file_path, std::vector<CKeptRecordEntry>& entries);
+
+// The line of an entry, with its line end.
+std::string FormatKeptLine(const CKeptRecordEntry& entry);
+
+// Drops the sections of the run of stamp (and of owner, when given) from entries; a run line
+// that has nothing of its own below it goes too.
+void DropRun(std::vector<CKeptRecordEntry>& entries, const wxString& stamp, const wxString& owner = wxString());
+
+// ---- the record of the installer's current target, for this run ----
+
+// The record file of the installer's current target, held by the context.
+std::shared_ptr<CKeptRecordFile> ThisRunsRecordFile(CInstaller& installer, const package_config* config);
+// This run's lines in it (KeptAsideStamp).
+CKeptRecord ThisRunsRecord(CInstaller& installer, const package_config* config);
 
 // Writes a temporary item of this run (path relative to the target: a script in the work folder)
-// to the record of the installer's current target, before it is made there; a failure goes to the
-// log (the run's own tidy-up and roll-back still remove the item). Any thread.
-bool RecordTemporaryItem(CInstaller& installer, const package_config* config, const wxString& path, bool folder);
+// before it is made there. False when the line is not on the disk: the item must then not be
+// made (the reason goes to the log and to error). Any thread.
+bool RecordTemporaryItem(CInstaller& installer, const package_config* config, const wxString& path, bool folder,
+                         wxString* error = nullptr);
 
-// The same for a local target: the paths are full paths on this computer.
-CPutBackOutcome PutBackKeptLocalFiles(CInstaller& installer, const wxString& record_path,
-                                      const std::function<void()>& starting = nullptr);
+// The tidy-up of a finished installation begins: this run no longer rolls back, and what it kept
+// aside is to be deleted. On the disk before it returns true. Task thread.
+bool MarkThisRunFinished(CInstaller& installer, const package_config* config, wxString* error = nullptr);
+
+// Drops this run's sections from the record of the installer's current target: the roll-back
+// has put back every file the run moved aside, or the tidy-up of a finished installation has
+// dealt with them. Task thread.
+bool ForgetThisRun(CInstaller& installer, const package_config* config);
+
+// Drops this run's lines about the files at paths (their kept, copy and wrote lines): they are
+// back under their own names. Task thread.
+bool ForgetPutBackFiles(CInstaller& installer, const package_config* config, const std::vector<wxString>& paths);
+
+// The text the user sees when a record cannot be written: the run stops before it acts.
+wxString RecordFailureText(const wxString& error);

@@ -47,8 +47,13 @@ LoaderRoadResult CLoaderInstall::TransferLoadersServerToServer(const std::string
     // The file that the script downloads into, in the work folder's "tmp" folder.
     const std::string download_name = HostName(host) + ".tmp";
     const wxString download_file = installer.GetWorkPath(false) + "/tmp/" + wxString::FromUTF8(download_name.c_str());
+    wxString record_error;
+    if (!RecordTemporaryItem(installer, task.GetPackageConfig(), download_file, false, &record_error)) {
+        // The script would make a file that nothing names should this process die.
+        error = RecordFailureText(record_error);
+        return LoaderRoadResult::Failed;
+    }
     installer.AddCreatedFile(download_file, true);
-    RecordTemporaryItem(installer, task.GetPackageConfig(), download_file, false);
     // The script removes its download file itself; one left behind by a request that ended early
     // goes with the helper's delete request of the tidy-up or the roll-back.
     auto forget_download = [&](bool ask_helper) {

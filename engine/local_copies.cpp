@@ -1,10 +1,12 @@
 #include "engine/local_copies.h"
 
 #include <cerrno>
+#include <climits>
 #include <cstdio>
 #include <cstring>
 #include <vector>
 
+#include <curl/curl.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -15,6 +17,9 @@
 #include "package/files.h"
 
 namespace {
+
+const char kCopyPrefix[] = "copy-";
+const size_t kCopyNameLength = 11;  // "copy-" and the six characters mkostemp fills in
 
 bool MakeCopyFolder(const std::string& folder, wxString& error)
 {
@@ -32,44 +37,199 @@ bool MakeCopyFolder(const std::string& folder, wxString& error)
     return true;
 }
 
-}  // namespace
-
-wxString LocalCopyFolder(const wxString& stamp)
+// The file-name part and the folder part of a path.
+bool SplitCopyPath(const wxString& copy, wxString& folder, wxString& name)
 {
-    wxString temp = wxFileName::GetTempDir();
-    if (temp.empty())
-        temp = "/tmp";
-    return temp + "/qvt-copies-" + stamp + wxString::Format("-%ld", static_cast<long>(getpid()));
-}
-
-bool SaveLocalCopy(const wxString& folder, const std::string& bytes, wxString& path, wxString& error)
-{
-    const std::string folder_bytes = BytesOf(folder);
-    if (!MakeCopyFolder(folder_bytes, error))
+    const int slash = copy.Find('/', true);
+    if (slash == wxNOT_FOUND || slash == 0)
         return false;
-    std::string pattern = folder_bytes + "/copy-XXXXXX";
-    std::vector<char> name(pattern.begin(), pattern.end());
-    name.push_back('\0');
-    const int fd = mkostemp(name.data(), O_CLOEXEC);
-    if (fd < 0) {
-        error = "cannot create a file in " + folder + ": " + wxString(std::strerror(errno));
-        return false;
-    }
-    bool ok = WriteAll(fd, bytes) && fsync(fd) == 0;
-    const int saved = errno;
-    ok = close(fd) == 0 && ok;
-    if (!ok) {
-        error = "cannot write " + TextFromBytes(name.data()) + ": " + wxString(std::strerror(saved ? saved : errno));
-        unlink(name.data());
-        return false;
-    }
-    path = TextFromBytes(name.data());
+    folder = copy.Left(slash);
+    name = copy.Mid(slash + 1);
     return true;
 }
 
-bool ReadLocalCopy(const wxString& path, std::string& bytes)
+bool IsCopyName(const wxString& name)
 {
-    return ReadFileBytes(BytesOf(path), bytes);
+    if (name.length() != kCopyNameLength || !name.StartsWith(kCopyPrefix))
+        return false;
+    for (size_t i = std::strlen(kCopyPrefix); i < name.length(); ++i) {
+        const wxUniChar c = name[i];
+        const bool plain = (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+        if (!plain)
+            return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+wxString LocalCopyFolderFor(const wxString& record_path)
+{
+    wxString base = record_path;
+    if (base.EndsWith(".txt"))
+        base.RemoveLast(4);
+    return base + ".copies";
+}
+
+bool IsLocalCopyPath(const wxString& copy, const wxString& folder, const wxString& stamp)
+{
+    wxString where, name;
+    if (!SplitCopyPath(copy, where, name) || !IsCopyName(name))
+        return false;
+    if (where == folder)
+        return true;
+    // The temporary folder of an older driver's run: "qvt-copies-<stamp>-<digits>".
+    wxString temp = wxFileName::GetTempDir();
+    if (temp.empty())
+        temp = "/tmp";
+    const wxString prefix = temp + "/qvt-copies-" + stamp + "-";
+    if (stamp.empty() || !where.StartsWith(prefix) || where.length() == prefix.length())
+        return false;
+    for (size_t i = prefix.length(); i < where.length(); ++i)
+        if (where[i] < '0' || where[i] > '9')
+            return false;
+    return true;
+}
+
+CLocalCopyWriter::~CLocalCopyWriter()
+{
+    Discard();
+}
+
+bool CLocalCopyWriter::Failed(const wxString& what, int error_no)
+{
+    error = what + ": " + wxString(std::strerror(error_no));
+    return false;
+}
+
+bool CLocalCopyWriter::Open(const wxString& folder)
+{
+    Discard();
+    const std::string folder_bytes = BytesOf(folder);
+    if (!MakeCopyFolder(folder_bytes, error))
+        return false;
+    std::string pattern = folder_bytes + "/" + kCopyPrefix + "XXXXXX";
+    std::vector<char> buffer(pattern.begin(), pattern.end());
+    buffer.push_back('\0');
+    fd = mkostemp(buffer.data(), O_CLOEXEC);
+    if (fd < 0)
+        return Failed("cannot create a file in " + folder, errno);
+    name = buffer.data();
+    path = TextFromBytes(name);
+    size = 0;
+    return true;
+}
+
+bool CLocalCopyWriter::Write(const char* data, size_t length)
+{
+    if (fd < 0)
+        return false;
+    while (length > 0) {
+        const ssize_t n = ::write(fd, data, length);
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            return Failed("cannot write " + path, errno);
+        }
+        data += n;
+        length -= size_t(n);
+        size += n;
+    }
+    return true;
+}
+
+bool CLocalCopyWriter::Restart()
+{
+    if (fd < 0)
+        return false;
+    if (::ftruncate(fd, 0) != 0 || ::lseek(fd, 0, SEEK_SET) != 0)
+        return Failed("cannot write " + path, errno);
+    size = 0;
+    return true;
+}
+
+bool CLocalCopyWriter::Finish()
+{
+    if (fd < 0)
+        return false;
+    const bool synced = ::fsync(fd) == 0;
+    const int sync_error = errno;
+    const bool closed = ::close(fd) == 0;
+    const int close_error = errno;
+    fd = -1;
+    if (!synced || !closed) {
+        Failed("cannot write " + path, synced ? close_error : sync_error);
+        ::unlink(name.c_str());
+        name.clear();
+        return false;
+    }
+    name.clear();  // kept: no longer this writer's to delete
+    return true;
+}
+
+void CLocalCopyWriter::Discard()
+{
+    if (fd >= 0) {
+        ::close(fd);
+        fd = -1;
+    }
+    if (!name.empty()) {
+        ::unlink(name.c_str());
+        name.clear();
+    }
+}
+
+CLocalCopyReader::~CLocalCopyReader()
+{
+    if (fd >= 0)
+        ::close(fd);
+}
+
+bool CLocalCopyReader::Open(const wxString& copy)
+{
+    if (fd >= 0)
+        ::close(fd);
+    consumed = 0;
+    read_failed = false;
+    fd = ::open(BytesOf(copy).c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0) {
+        error_no = errno;
+        error = copy + ": " + wxString(std::strerror(error_no));
+        return false;
+    }
+    struct stat info;
+    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) || info.st_uid != getuid()) {
+        error_no = EPERM;
+        error = copy + " is not a file of this user";
+        ::close(fd);
+        fd = -1;
+        return false;
+    }
+    size = info.st_size;
+    return true;
+}
+
+int CLocalCopyReader::BytesConsumed()
+{
+    return consumed > INT_MAX ? INT_MAX : int(consumed);
+}
+
+size_t CLocalCopyReader::Read(void* buffer, size_t item_size, size_t count)
+{
+    if (fd < 0 || read_failed)
+        return CURL_READFUNC_ABORT;
+    for (;;) {
+        const ssize_t n = ::read(fd, buffer, item_size * count);
+        if (n >= 0) {
+            consumed += n;
+            return size_t(n);
+        }
+        if (errno != EINTR) {
+            read_failed = true;
+            error_no = errno;
+            return CURL_READFUNC_ABORT;
+        }
+    }
 }
 
 bool DeleteLocalCopy(const wxString& path)

@@ -1,28 +1,91 @@
 // Copies on this computer of files that were on an FTP target before the run. Where the server
-// will not move such a file aside (it refuses RNFR/RNTO), the upload downloads it into the run's
-// copy folder before writing the package's file over it; the roll-back uploads the copy back and
-// the tidy-up of a finished installation deletes it. Each copy's full path is kept in the
-// journal's kJournalCopied entry of its file and, for a run that dies, in the target's kept record
-// (engine/kept_record.h). Plain functions, any thread.
+// will not move such a file aside (it refuses RNFR/RNTO), the upload downloads it into the copy
+// folder of the target's kept record before writing the package's file over it; the roll-back
+// (or, after a run that died, the next start) uploads the copy back, and the tidy-up of a
+// finished installation deletes it. Each copy's full path is kept in the journal's kJournalCopied
+// entry of its file and in the target's kept record (engine/kept_record.h), whose folder it
+// shares: the user's configuration folder, which a restart does not empty (the system's
+// temporary folder is emptied at boot). Copies are streamed to and from their files, never held
+// whole in memory, so a file of any size goes and comes back whole.
+//
+// Threads: plain functions, any thread; a writer or reader belongs to one thread at a time.
 #pragma once
 
 #include <string>
 
 #include <wx/string.h>
 
-// The run's copy folder: "qvt-copies-" + stamp (KeptAsideStamp, the work folder's name) + "-" +
-// the process id, in the system's temporary folder. Nothing is created.
-wxString LocalCopyFolder(const wxString& stamp);
+#include "transfer/transfer_session.h"
 
-// Writes bytes exactly into a new file of folder ("copy-" and six characters, made exclusively
-// and readable by the user only); folder is created first when it is not there (readable by the
-// user only). A folder of that name that is not a directory of this user (a link, another
-// user's) is refused. True with path set to the copy's full path; false with error set, and
-// nothing left behind, when the copy could not be written whole.
-bool SaveLocalCopy(const wxString& folder, const std::string& bytes, wxString& path, wxString& error);
+// The copy folder of the kept record at record_path: the record's name with ".copies" in place
+// of ".txt", beside it. Nothing is created.
+wxString LocalCopyFolderFor(const wxString& record_path);
 
-// Reads a copy whole; false when it cannot be read.
-bool ReadLocalCopy(const wxString& path, std::string& bytes);
+// Whether copy is a copy file of folder ("copy-" and six characters directly in it), or of the
+// temporary folder that drivers before this one used for the run of stamp
+// ("<temp>/qvt-copies-<stamp>-<process id>"). Nothing else is ever read, sent or deleted as a
+// copy.
+bool IsLocalCopyPath(const wxString& copy, const wxString& folder, const wxString& stamp);
+
+// A new copy file in a folder, written as a download arrives (a CDownloadSink). The folder is
+// created when it is not there (readable by the user only); a folder of that name that is not a
+// directory of this user (a link, another user's) is refused. The file is made exclusively,
+// readable by the user only, and synced to the disk by Finish.
+class CLocalCopyWriter : public CDownloadSink {
+public:
+    CLocalCopyWriter() = default;
+    // Deletes a copy that was not finished.
+    ~CLocalCopyWriter() override;
+    CLocalCopyWriter(const CLocalCopyWriter&) = delete;
+    CLocalCopyWriter& operator=(const CLocalCopyWriter&) = delete;
+
+    // False with the reason in Error when the folder or the file cannot be made.
+    bool Open(const wxString& folder);
+    bool Write(const char* data, size_t size) override;
+    bool Restart() override;
+    // Syncs and closes the copy: true with its full path in Path, or false (the copy deleted)
+    // when it could not be written whole.
+    bool Finish();
+    // Deletes the copy (a download that failed).
+    void Discard();
+    const wxString& Path() const { return path; }
+    long long Size() const { return size; }
+    const wxString& Error() const { return error; }
+
+private:
+    bool Failed(const wxString& what, int error_no);
+    int fd = -1;
+    std::string name;  // the file's path, bytes
+    wxString path;
+    long long size = 0;
+    wxString error;
+};
+
+// Reads a copy file for an upload (a CUploadSource): a regular file of this user, opened without
+// following a link.
+class CLocalCopyReader : public CUploadSource {
+public:
+    CLocalCopyReader() = default;
+    ~CLocalCopyReader() override;
+    CLocalCopyReader(const CLocalCopyReader&) = delete;
+    CLocalCopyReader& operator=(const CLocalCopyReader&) = delete;
+
+    // False with the reason in Error (errno in ErrorNumber: ENOENT for a copy that is gone).
+    bool Open(const wxString& copy);
+    long long Size() const { return size; }
+    const wxString& Error() const { return error; }
+    int ErrorNumber() const { return error_no; }
+    int BytesConsumed() override;
+    size_t Read(void* buffer, size_t size, size_t count) override;
+
+private:
+    int fd = -1;
+    long long size = 0;
+    long long consumed = 0;
+    bool read_failed = false;
+    wxString error;
+    int error_no = 0;
+};
 
 // Deletes a copy (a copy that is gone already counts as deleted) and then its folder when that
 // is empty. False when the copy is still there.

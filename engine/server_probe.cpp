@@ -293,7 +293,8 @@ bool CServerProbe::UploadScript(CTransferSession& session, const std::string& na
     const std::string relative = BytesOf(work_path) + "/" + name;
     // In the record first: a run that dies before its tidy-up leaves no live script that the next
     // start does not know.
-    RecordTemporaryItem(installer, task.GetPackageConfig(), work_path + "/" + TextFromBytes(name), false);
+    if (!RecordTemporaryItem(installer, task.GetPackageConfig(), work_path + "/" + TextFromBytes(name), false))
+        return false;  // not placed without its line: nothing names it should this process die
     if (installer.IsRemote()) {
         const CInstallTargetSettings target(installer);
         Log("Uploading encoded file to " + target.GetFTPDisplayURL() + work_path + "/" + TextFromBytes(name) + "\n");

@@ -11,6 +11,7 @@
 
 #include "engine/installer.h"
 #include "engine/kept_aside.h"
+#include "engine/kept_record.h"
 #include "engine/local_copies.h"
 #include "support/job_fixture.h"
 #include "tests/support/ftp_server.h"
@@ -25,26 +26,45 @@ namespace fs = std::filesystem;
 
 TEST(KeptAsideNames, AreHiddenStampedAndRecognised)
 {
+    // Hidden, stamped, and ending as the file's own name ends, so that a web server treats the
+    // kept file as it treated the file (a ".php" file is run, a ".ht" name stays one).
     struct Case {
         const char* path;
         const char* aside;
+        const char* legacy;  // the name that drivers before gave it
     } cases[] = {
-        {"index.php", ".index.php.kept-qvt-work-dir-7"},
-        {"pkg/lib/a b.php", "pkg/lib/.a b.php.kept-qvt-work-dir-7"},
-        {"/srv/www/pkg/.htaccess", "/srv/www/pkg/..htaccess.kept-qvt-work-dir-7"},
+        {"index.php", ".index.kept-qvt-work-dir-7.php", ".index.php.kept-qvt-work-dir-7"},
+        {"pkg/lib/a b.php", "pkg/lib/.a b.kept-qvt-work-dir-7.php", "pkg/lib/.a b.php.kept-qvt-work-dir-7"},
+        {"/srv/www/pkg/.htaccess", "/srv/www/pkg/.htaccess.kept-qvt-work-dir-7",
+         "/srv/www/pkg/..htaccess.kept-qvt-work-dir-7"},
+        {"pkg/.user.ini", "pkg/.user.kept-qvt-work-dir-7.ini", "pkg/..user.ini.kept-qvt-work-dir-7"},
+        {"README", ".README.kept-qvt-work-dir-7", ".README.kept-qvt-work-dir-7"},
+        {"a.tar.gz", ".a.tar.kept-qvt-work-dir-7.gz", ".a.tar.gz.kept-qvt-work-dir-7"},
+        {"odd.", ".odd..kept-qvt-work-dir-7", ".odd..kept-qvt-work-dir-7"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.path);
-        const wxString aside = KeptAsideName(wxString::FromUTF8(c.path), "qvt-work-dir-7");
+        const wxString path = wxString::FromUTF8(c.path);
+        const wxString aside = KeptAsideName(path, "qvt-work-dir-7");
         EXPECT_EQ(aside.utf8_string(), c.aside);
+        EXPECT_EQ(LegacyKeptAsideName(path, "qvt-work-dir-7").utf8_string(), c.legacy);
         EXPECT_TRUE(IsKeptAsideName(aside.AfterLast('/')));
-        EXPECT_FALSE(IsKeptAsideName(wxString::FromUTF8(c.path).AfterLast('/')));
+        EXPECT_TRUE(IsKeptAsideName(wxString::FromUTF8(c.legacy).AfterLast('/')));
+        EXPECT_FALSE(IsKeptAsideName(path.AfterLast('/')));
+        EXPECT_TRUE(IsKeptAsideNameOf(path, aside, "qvt-work-dir-7"));
+        EXPECT_TRUE(IsKeptAsideNameOf(path, wxString::FromUTF8(c.legacy), "qvt-work-dir-7"));
+        EXPECT_FALSE(IsKeptAsideNameOf(path, aside, "qvt-work-dir-8"));
+        EXPECT_FALSE(IsKeptAsideNameOf(path + "x", aside, "qvt-work-dir-7"));
     }
     for (const char* name : {"a.php.kept-qvt-work-dir-7", ".a.php.kept-qvt-work-dir-", ".a.php.kept-other-7",
-                             ".a.php.kept-qvt-work-dir-7x", ".kept-qvt-work-dir-7", "notes.txt"}) {
+                             ".a.php.kept-qvt-work-dir-7x", ".kept-qvt-work-dir-7", "notes.txt",
+                             ".a.kept-qvt-work-dir-7.", ".a.kept-qvt-work-dir-7.p.hp", "a.kept-qvt-work-dir-7.php"}) {
         SCOPED_TRACE(name);
         EXPECT_FALSE(IsKeptAsideName(name));
     }
+    // A kept name elsewhere than beside its file is not its kept name.
+    EXPECT_FALSE(IsKeptAsideNameOf("pkg/index.php", "other/.index.kept-qvt-work-dir-7.php", "qvt-work-dir-7"));
+    EXPECT_FALSE(IsKeptAsideNameOf("pkg/index.php", "pkg/../.index.kept-qvt-work-dir-7.php", "qvt-work-dir-7"));
 }
 
 TEST(KeptAsideNames, AListingGivesTheFilesButNotFoldersOrKeptFiles)
@@ -106,6 +126,11 @@ public:
             chmod((root + "/" + rel).c_str(), 0640);
         }
     }
+    // The folder of the local copies of the installer's current target (beside its kept record).
+    std::string CopyFolder()
+    {
+        return LocalCopyFolderFor(KeptRecordPath(CInstallTargetSettings(*installer), &config)).utf8_string();
+    }
     // Names below root that are kept-aside files.
     static std::vector<std::string> KeptFiles(const std::string& root)
     {
@@ -144,8 +169,8 @@ TEST_F(KeptAsideLocal, TheRollBackPutsBackEveryFileThatWasThere)
             ASSERT_TRUE(WaitForTasks());
             installer->SetListener(&listener);
             ASSERT_TRUE(stopper.stop == nullptr) << "stopped at " << c.stop_at;
-            EXPECT_EQ(ReadFileOrEmpty(dir.File("www/sample-notes/lib/.big.php.kept-") +
-                                      installer->GetWorkFolderName().utf8_string()),
+            EXPECT_EQ(ReadFileOrEmpty(dir.File("www/sample-notes/lib/.big.kept-") +
+                                      installer->GetWorkFolderName().utf8_string() + ".php"),
                       "the user's big");
             EXPECT_LT(ReadFileOrEmpty(dir.File("www/sample-notes/lib/big.php")).size(), 20000u) << "half written";
         }
@@ -281,7 +306,7 @@ TEST_F(KeptAsideFTP, TheRollBackPutsBackWhatTheUploadMovedAsideOrNamesWhatItCoul
         EXPECT_EQ(Rollback(), "rollback-done 1") << LogText();
         EXPECT_EQ(ReadTree(server.Home()), before);
         EXPECT_TRUE(installer->GetRollbackLeftFiles().empty());
-        EXPECT_FALSE(fs::exists(LocalCopyFolder("qvt-work-dir-5").utf8_string()));
+        EXPECT_FALSE(fs::exists(CopyFolder()));
         installer.reset();
     }
 }
@@ -367,11 +392,11 @@ TEST_F(KeptAsideFTP, AFullDiskAndARetryStillPutBackWhatWasThere)
     Prepare(server, "sample-notes", true, 1);
     server.SetRules({FtpRule::DiskFull("STOR", 5).Match("a.php").Times(1)});
     ASSERT_TRUE(UploadUntilMessageThenStop(240));
-    ASSERT_EQ(ReadFileOrEmpty(server.HomePath("sample-notes/lib/.a.php.kept-qvt-work-dir-5")), "the user's a");
+    ASSERT_EQ(ReadFileOrEmpty(server.HomePath("sample-notes/lib/.a.kept-qvt-work-dir-5.php")), "the user's a");
     ASSERT_EQ(ReadFileOrEmpty(server.HomePath("sample-notes/lib/a.php")), "<?php");  // the part that arrived
     ASSERT_TRUE(Upload()) << LogText();
     EXPECT_EQ(ReadFileOrEmpty(server.HomePath("sample-notes/lib/a.php")), "<?php // new a");
-    EXPECT_EQ(ReadFileOrEmpty(server.HomePath("sample-notes/lib/.a.php.kept-qvt-work-dir-5")), "the user's a");
+    EXPECT_EQ(ReadFileOrEmpty(server.HomePath("sample-notes/lib/.a.kept-qvt-work-dir-5.php")), "the user's a");
     EXPECT_EQ(Rollback(), "rollback-done 1") << LogText();
     EXPECT_EQ(ReadTree(server.Home()), before);
 }
@@ -447,7 +472,7 @@ TEST_F(KeptAsideFTP, OnProftpdWithoutRenamesTheCopiesPutBackWhatWasThere)
         EXPECT_EQ(Rollback(), "rollback-done 1") << LogText();
         EXPECT_EQ(ReadTree(server.Home()), before);
         EXPECT_TRUE(installer->GetRollbackLeftFiles().empty());
-        EXPECT_FALSE(fs::exists(LocalCopyFolder("qvt-work-dir-5").utf8_string()));
+        EXPECT_FALSE(fs::exists(CopyFolder()));
 
         SCOPED_TRACE("a finished installation");
         ASSERT_TRUE(run()) << LogText();
@@ -456,7 +481,7 @@ TEST_F(KeptAsideFTP, OnProftpdWithoutRenamesTheCopiesPutBackWhatWasThere)
         installer->SetStepFlags(flags);
         installer->StartTidy();
         ASSERT_TRUE(WaitForTasks());
-        EXPECT_FALSE(fs::exists(LocalCopyFolder("qvt-work-dir-5").utf8_string()));
+        EXPECT_FALSE(fs::exists(CopyFolder()));
         EXPECT_EQ(ReadFileOrEmpty(server.HomePath("sample-notes/index.php")), "<?php echo 'new';");
         EXPECT_EQ(ReadFileOrEmpty(server.HomePath("sample-notes/mine.txt")), "the user's own file");
         installer.reset();
@@ -480,7 +505,7 @@ TEST_F(KeptAsideFTP, ACopyThatCannotGoBackStaysAndIsNamed)
     EXPECT_EQ(ReadFileOrEmpty(server.HomePath("sample-notes/lib/a.php")), "the user's a");
     ASSERT_EQ(installer->GetRollbackLeftFiles().size(), 1u);
     const std::string left = installer->GetRollbackLeftFiles()[0].utf8_string();
-    const std::string folder = LocalCopyFolder("qvt-work-dir-5").utf8_string();
+    const std::string folder = CopyFolder();
     ASSERT_EQ(left.rfind("sample-notes/index.php (its copy: " + folder + "/", 0), 0u) << left;
     const std::string copy = left.substr(left.find(folder), left.size() - left.find(folder) - 1);
     EXPECT_EQ(ReadFileOrEmpty(copy), "the user's index");

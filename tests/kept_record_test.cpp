@@ -33,16 +33,11 @@ TEST(KeptRecordFile, LinesReadBackWithTheirBytesAndATornLastLineIsIgnored)
     const wxString path = wxString::FromUTF8(dir.File("sub/folder/record.txt"));  // folders made on demand
     const wxString odd = wxString::FromUTF8("a\tb\\c/\xc3\xa9t\xc3\xa9\nx.php");
     // A line of a kind this code does not handle (a later kind) in an earlier run's section.
-    {
-        CKeptRecordEntry run, copy;
-        run.kind = KeptEntryKind::Run;
-        run.path = "qvt-work-dir-1";
-        copy.line = "later\tlib/y.php\t/tmp/work/y.php";
-        ASSERT_TRUE(CKeptRecord::Rewrite(path, {run, copy}));
-    }
+    fs::create_directories(dir.File("sub/folder"));
+    WriteFileOrDie(dir.File("sub/folder/record.txt"), "run\tqvt-work-dir-1\nlater\tlib/y.php\t/tmp/work/y.php\n");
     {
         CKeptRecord record(path, "qvt-work-dir-7");
-        ASSERT_TRUE(record.AddKept(odd, KeptAsideName(odd, "qvt-work-dir-7"))) << record.GetError();
+        ASSERT_TRUE(record.AddKept(odd, KeptAsideName(odd, "qvt-work-dir-7"), 12)) << record.GetError();
         ASSERT_TRUE(record.AddItem(odd, false));
         ASSERT_TRUE(record.AddItem("lib/", true));
     }
@@ -58,16 +53,19 @@ TEST(KeptRecordFile, LinesReadBackWithTheirBytesAndATornLastLineIsIgnored)
     EXPECT_EQ(st.st_mode & 0777, 0600u) << "the record names the user's files: the user's alone";
 
     std::vector<CKeptRecordEntry> entries;
-    ASSERT_TRUE(CKeptRecord::Read(path, entries));
+    ASSERT_TRUE(ReadKeptRecord(path, entries));
     ASSERT_EQ(entries.size(), 6u);
     EXPECT_EQ(entries[0].kind, KeptEntryKind::Run);
+    EXPECT_EQ(entries[0].owner, "") << "a section of an older driver";
     EXPECT_EQ(entries[1].kind, KeptEntryKind::Other);
     EXPECT_EQ(entries[1].line, "later\tlib/y.php\t/tmp/work/y.php");
     EXPECT_EQ(entries[2].kind, KeptEntryKind::Run);
     EXPECT_EQ(entries[2].path, "qvt-work-dir-7");
+    EXPECT_TRUE(entries[2].owner.StartsWith(wxString::Format("%ld.", static_cast<long>(getpid())))) << entries[2].owner;
     EXPECT_EQ(entries[3].kind, KeptEntryKind::Kept);
     EXPECT_EQ(entries[3].path, odd);
     EXPECT_EQ(entries[3].aside, KeptAsideName(odd, "qvt-work-dir-7"));
+    EXPECT_EQ(entries[3].size, 12);
     EXPECT_EQ(entries[4].kind, KeptEntryKind::File);
     EXPECT_EQ(entries[4].path, odd);
     EXPECT_EQ(entries[5].kind, KeptEntryKind::Folder);
@@ -78,22 +76,26 @@ TEST(KeptRecordFile, LinesReadBackWithTheirBytesAndATornLastLineIsIgnored)
         CKeptRecord record(path, "qvt-work-dir-8");
         ASSERT_TRUE(record.AddItem("new.php", false));
     }
-    ASSERT_TRUE(CKeptRecord::Read(path, entries));
+    ASSERT_TRUE(ReadKeptRecord(path, entries));
     ASSERT_EQ(entries.size(), 8u) << "the torn line ran into the next run's line";
     EXPECT_EQ(entries[6].kind, KeptEntryKind::Run);
     EXPECT_EQ(entries[6].path, "qvt-work-dir-8");
     EXPECT_EQ(entries[7].kind, KeptEntryKind::File);
     EXPECT_EQ(entries[7].path, "new.php");
     // Forgetting one run keeps the others' lines, the unknown kind as it was written.
-    ASSERT_TRUE(CKeptRecord::ForgetRun(path, "qvt-work-dir-7"));
-    ASSERT_TRUE(CKeptRecord::Read(path, entries));
+    CKeptRecordFile file(path, CKeptRecords::NewOwner());
+    auto forget = [&](const char* stamp) {
+        return file.Edit([&](std::vector<CKeptRecordEntry>& lines) { DropRun(lines, stamp); });
+    };
+    ASSERT_TRUE(forget("qvt-work-dir-7"));
+    ASSERT_TRUE(ReadKeptRecord(path, entries));
     ASSERT_EQ(entries.size(), 4u);
     EXPECT_EQ(entries[1].line, "later\tlib/y.php\t/tmp/work/y.php");
     EXPECT_EQ(entries[3].path, "new.php");
-    ASSERT_TRUE(CKeptRecord::ForgetRun(path, "qvt-work-dir-8"));
-    ASSERT_TRUE(CKeptRecord::ForgetRun(path, "qvt-work-dir-1"));
+    ASSERT_TRUE(forget("qvt-work-dir-8"));
+    ASSERT_TRUE(forget("qvt-work-dir-1"));
     EXPECT_FALSE(fs::exists(dir.File("sub/folder/record.txt"))) << "an empty record is removed";
-    ASSERT_TRUE(CKeptRecord::Read(path, entries));
+    ASSERT_TRUE(ReadKeptRecord(path, entries));
     EXPECT_TRUE(entries.empty());
 }
 
@@ -106,13 +108,13 @@ TEST(KeptRecordFile, OneRecordPerTargetBesideTheStateRecords)
     a.ftp_dir = "www/";
     b.ftp_dir = "other/";
     a.package_folder_name = b.package_folder_name = "shop";
-    const wxString path_a = CKeptRecord::PathFor(a, nullptr);
-    EXPECT_NE(path_a, CKeptRecord::PathFor(b, nullptr));
+    const wxString path_a = KeptRecordPath(a, nullptr);
+    EXPECT_NE(path_a, KeptRecordPath(b, nullptr));
     EXPECT_TRUE(path_a.EndsWith(".kept-" + a.GetTargetId() + ".txt")) << path_a;
     b = a;
     b.ftp_port = 2121;
     b.ftp_password = "other";
-    EXPECT_EQ(path_a, CKeptRecord::PathFor(b, nullptr)) << "the same target";
+    EXPECT_EQ(path_a, KeptRecordPath(b, nullptr)) << "the same target";
 }
 
 const std::vector<std::pair<std::string, std::string>> kUserFiles = {
@@ -154,7 +156,7 @@ public:
         installer->SetWorkFolderName(wxString::FromUTF8(work_folder));
         installer->SetConnectionCount(connections);
     }
-    std::string RecordPath() { return CKeptRecord::PathFor(CInstallTargetSettings(*installer), &config).utf8_string(); }
+    std::string RecordPath() { return KeptRecordPath(CInstallTargetSettings(*installer), &config).utf8_string(); }
     // The network check of the new run, up to its first answer about the target (the package
     // folder is there: a clash, which the page asks the user about).
     void Check()
@@ -231,7 +233,7 @@ TEST_F(KeptRecordRun, TheNextCheckPutsBackWhatADeadUploadMovedAside)
         ASSERT_EQ(kept.size(), c.die_in_the_middle ? 3u : 3u) << LogText();
         // Every file on the server under a kept-aside name is in the record.
         std::vector<CKeptRecordEntry> entries;
-        ASSERT_TRUE(CKeptRecord::Read(wxString::FromUTF8(RecordPath()), entries));
+        ASSERT_TRUE(ReadKeptRecord(wxString::FromUTF8(RecordPath()), entries));
         std::set<std::string> recorded;
         for (const CKeptRecordEntry& entry : entries)
             if (entry.kind == KeptEntryKind::Kept)
@@ -253,7 +255,7 @@ TEST_F(KeptRecordRun, TheNextCheckPutsBackWhatADeadUploadMovedAside)
         EXPECT_NE(LogText().find("Put back : sample-notes/index.php"), std::string::npos) << LogText();
         EXPECT_NE(LogText().find("Files put back: 3, left aside: 0"), std::string::npos) << LogText();
         EXPECT_EQ(installer->GetWorkState().kept_put_back, 3);
-        EXPECT_EQ(installer->GetWorkState().kept_left, 0);
+        EXPECT_TRUE(installer->GetWorkState().kept_left.empty());
         EXPECT_FALSE(fs::exists(RecordPath()));
         // A check after that finds nothing to put back.
         Check();
@@ -292,11 +294,13 @@ TEST_F(KeptRecordRun, WhatCannotBePutBackStaysAndARecordKeepsItForALaterStart)
     installer->StartUpload();
     ASSERT_TRUE(WaitForTasks());
     ASSERT_EQ(KeptOnServer(server).size(), 3u) << LogText();
-    // A run that died between its record's line and its rename left a name that the user filled
-    // again meanwhile.
+    const std::string record_path = RecordPath();
+    EndTestInstaller(installer);  // the driver dies here
+    // A run (of an older driver: the kept name of its time) that died after its rename left a
+    // name that the user filled again meanwhile with a file larger than the run's own.
     {
-        CKeptRecord record(wxString::FromUTF8(RecordPath()), "qvt-work-dir-6");
-        ASSERT_TRUE(record.AddKept("sample-notes/mine.txt", "sample-notes/.mine.txt.kept-qvt-work-dir-6"));
+        CKeptRecord record(wxString::FromUTF8(record_path), "qvt-work-dir-6");
+        ASSERT_TRUE(record.AddKept("sample-notes/mine.txt", "sample-notes/.mine.txt.kept-qvt-work-dir-6", 5));
     }
     WriteFileOrDie(server.HomePath("sample-notes/.mine.txt.kept-qvt-work-dir-6"), "the user's older file");
 
@@ -304,10 +308,10 @@ TEST_F(KeptRecordRun, WhatCannotBePutBackStaysAndARecordKeepsItForALaterStart)
     server.SetRules({FtpRule::Reply("RNFR", 550, "Rename refused.")});
     Check();
     EXPECT_EQ(installer->GetWorkState().kept_put_back, 0);
-    EXPECT_EQ(installer->GetWorkState().kept_left, 4);
+    EXPECT_EQ(installer->GetWorkState().kept_left.size(), 4u);
     EXPECT_EQ(KeptOnServer(server).size(), 4u);
     EXPECT_EQ(ReadFileOrEmpty(server.HomePath("sample-notes/index.php")), "<?php echo 'new';");
-    EXPECT_EQ(ReadFileOrEmpty(server.HomePath("sample-notes/.index.php.kept-qvt-work-dir-5")),
+    EXPECT_EQ(ReadFileOrEmpty(server.HomePath("sample-notes/.index.kept-qvt-work-dir-5.php")),
               "the user's edited index");
     EXPECT_NE(LogText().find("Unable to put back sample-notes/index.php"), std::string::npos) << LogText();
     EXPECT_NE(LogText().find("Not put back: sample-notes/mine.txt is there again"), std::string::npos) << LogText();
@@ -319,12 +323,12 @@ TEST_F(KeptRecordRun, WhatCannotBePutBackStaysAndARecordKeepsItForALaterStart)
     NewRun(server.Port(), "qvt-work-dir-10", 3);
     Check();
     EXPECT_EQ(installer->GetWorkState().kept_put_back, 3);
-    EXPECT_EQ(installer->GetWorkState().kept_left, 1);
+    EXPECT_EQ(installer->GetWorkState().kept_left.size(), 1u);
     for (const auto& [rel, data] : kUserFiles)
         EXPECT_EQ(ReadFileOrEmpty(server.HomePath(rel)), data) << rel;
     EXPECT_EQ(ReadFileOrEmpty(server.HomePath("sample-notes/.mine.txt.kept-qvt-work-dir-6")), "the user's older file");
     std::vector<CKeptRecordEntry> entries;
-    ASSERT_TRUE(CKeptRecord::Read(wxString::FromUTF8(RecordPath()), entries));
+    ASSERT_TRUE(ReadKeptRecord(wxString::FromUTF8(RecordPath()), entries));
     int kept = 0;
     for (const CKeptRecordEntry& entry : entries)
         kept += entry.kind == KeptEntryKind::Kept ? 1 : 0;
@@ -349,7 +353,7 @@ TEST_F(KeptRecordRun, TheNextCheckPutsBackWhatADeadExtractionMovedAside)
     new_run("qvt-work-dir-5");
     ASSERT_TRUE(Extract()) << LogText();
     ASSERT_EQ(ReadFileOrEmpty(www + "/sample-notes/index.php"), "<?php echo 'new';");
-    ASSERT_EQ(ReadFileOrEmpty(www + "/sample-notes/.index.php.kept-qvt-work-dir-5"), "the user's edited index");
+    ASSERT_EQ(ReadFileOrEmpty(www + "/sample-notes/.index.kept-qvt-work-dir-5.php"), "the user's edited index");
     ASSERT_TRUE(fs::exists(RecordPath()));
 
     // The driver dies here: no roll-back.
@@ -364,13 +368,13 @@ TEST_F(KeptRecordRun, TheNextCheckPutsBackWhatADeadExtractionMovedAside)
     // Nothing of the dead run is left in the record: only the new run's own work folder and
     // helper scripts, which its check made after the put-back.
     std::vector<CKeptRecordEntry> entries;
-    ASSERT_TRUE(CKeptRecord::Read(wxString::FromUTF8(RecordPath()), entries));
+    ASSERT_TRUE(ReadKeptRecord(wxString::FromUTF8(RecordPath()), entries));
     for (const CKeptRecordEntry& entry : entries) {
         if (entry.kind == KeptEntryKind::Run)
             EXPECT_EQ(entry.path, "qvt-work-dir-9");
         else
             EXPECT_TRUE(entry.kind == KeptEntryKind::TempFile || entry.kind == KeptEntryKind::TempFolder)
-                << CKeptRecord::FormatLine(entry);
+                << FormatKeptLine(entry);
     }
 }
 
@@ -393,9 +397,9 @@ TEST_F(KeptRecordRun, TheNextCheckUploadsBackTheCopiesOfADeadUploadOnAServerWith
     ASSERT_TRUE(WaitForTasks());
     ASSERT_EQ(LinesStartingWith("state 1").size(), 1u) << LogText();
     ASSERT_EQ(ReadFileOrEmpty(server.HomePath("sample-notes/index.php")), "<?php echo 'new';");
-    const std::string copies = LocalCopyFolder("qvt-work-dir-5").utf8_string();
+    const std::string copies = LocalCopyFolderFor(wxString::FromUTF8(RecordPath())).utf8_string();
     std::vector<CKeptRecordEntry> entries;
-    ASSERT_TRUE(CKeptRecord::Read(wxString::FromUTF8(RecordPath()), entries));
+    ASSERT_TRUE(ReadKeptRecord(wxString::FromUTF8(RecordPath()), entries));
     std::map<std::string, std::string> copied;  // server path -> local copy
     for (const CKeptRecordEntry& entry : entries)
         if (entry.kind == KeptEntryKind::Copy)
@@ -404,13 +408,15 @@ TEST_F(KeptRecordRun, TheNextCheckUploadsBackTheCopiesOfADeadUploadOnAServerWith
     EXPECT_EQ(ReadFileOrEmpty(copied["sample-notes/index.php"]), "the user's edited index");
     EXPECT_EQ(copied["sample-notes/index.php"].rfind(copies + "/", 0), 0u) << copied["sample-notes/index.php"];
     // A run that died after its line and its copy but before it wrote over the file: the name
-    // holds the user's file, which stays; so does the older copy.
-    const std::string older = copies + "-older";
-    fs::create_directories(older);
-    WriteFileOrDie(older + "/copy-older", "the user's older file");
+    // holds the user's file, larger than what that run was about to write, which stays; so does
+    // the older copy.
+    const std::string older = copies + "/copy-older1";
+    WriteFileOrDie(older, "the user's older file");
+    const std::string record_path = RecordPath();
+    EndTestInstaller(installer);  // the driver dies here
     {
-        CKeptRecord record(wxString::FromUTF8(RecordPath()), "qvt-work-dir-6");
-        ASSERT_TRUE(record.AddCopy("sample-notes/mine.txt", wxString::FromUTF8(older + "/copy-older")));
+        CKeptRecord record(wxString::FromUTF8(record_path), "qvt-work-dir-6");
+        ASSERT_TRUE(record.AddCopy("sample-notes/mine.txt", wxString::FromUTF8(older), 5));
     }
 
     // The driver dies here: no roll-back. The next start for the same folder:
@@ -421,10 +427,11 @@ TEST_F(KeptRecordRun, TheNextCheckUploadsBackTheCopiesOfADeadUploadOnAServerWith
     EXPECT_NE(LogText().find("Not put back: sample-notes/mine.txt is there again"), std::string::npos) << LogText();
     EXPECT_NE(LogText().find("Files put back: 3, left aside: 1"), std::string::npos) << LogText();
     EXPECT_EQ(installer->GetWorkState().kept_put_back, 3);
-    EXPECT_EQ(installer->GetWorkState().kept_left, 1);
-    EXPECT_FALSE(fs::exists(copies)) << "the copies that went back are deleted";
-    EXPECT_EQ(ReadFileOrEmpty(older + "/copy-older"), "the user's older file");
-    ASSERT_TRUE(CKeptRecord::Read(wxString::FromUTF8(RecordPath()), entries));
+    EXPECT_EQ(installer->GetWorkState().kept_left.size(), 1u);
+    for (const auto& [server_path, copy] : copied)
+        EXPECT_FALSE(fs::exists(copy)) << "the copies that went back are deleted: " << copy;
+    EXPECT_EQ(ReadFileOrEmpty(older), "the user's older file");
+    ASSERT_TRUE(ReadKeptRecord(wxString::FromUTF8(RecordPath()), entries));
     int copy_lines = 0;
     for (const CKeptRecordEntry& entry : entries)
         if (entry.kind == KeptEntryKind::Copy) {
@@ -454,14 +461,17 @@ TEST_F(KeptRecordRun, TheNextCheckRemovesTheWorkFolderAndHelpersOfADeadRun)
     installer->StartUpload();
     ASSERT_TRUE(WaitForTasks());
     ASSERT_EQ(LinesStartingWith("state 1").size(), 1u) << LogText();
+    // The driver dies here: no tidy-up, no roll-back.
+    const std::string record_path = RecordPath();
+    EndTestInstaller(installer);
     // An item of another run's record that is not in that run's work folder.
     WriteFileOrDie(server.HomePath("sample-notes/other.php"), "the user's other file");
     {
-        CKeptRecord record(wxString::FromUTF8(RecordPath()), "qvt-work-dir-6");
+        CKeptRecord record(wxString::FromUTF8(record_path), "qvt-work-dir-6");
         ASSERT_TRUE(record.AddTemporary("sample-notes/other.php", false));
     }
 
-    // The driver dies here: no tidy-up, no roll-back. The next start for the same folder:
+    // The next start for the same folder:
     NewRun(server.Port(), "qvt-work-dir-9", 3);
     Check();
     for (const auto& [rel, item] : ReadTree(server.Home()))
@@ -473,7 +483,17 @@ TEST_F(KeptRecordRun, TheNextCheckRemovesTheWorkFolderAndHelpersOfADeadRun)
         << LogText();
     EXPECT_NE(LogText().find("Removed what an earlier run left: sample-notes/qvt-work-dir-5\n"), std::string::npos)
         << LogText();
-    EXPECT_FALSE(fs::exists(RecordPath())) << ReadFileOrEmpty(RecordPath());
+    // The line that does not hold up stays in the record, and the log names it.
+    EXPECT_NE(LogText().find("Not trusted, left in the record of an earlier run: temp-file sample-notes/other.php "
+                             "(a temporary item outside its run's work folder)"),
+              std::string::npos)
+        << LogText();
+    std::vector<CKeptRecordEntry> entries;
+    ASSERT_TRUE(ReadKeptRecord(wxString::FromUTF8(RecordPath()), entries));
+    ASSERT_EQ(entries.size(), 2u) << ReadFileOrEmpty(RecordPath());
+    EXPECT_EQ(entries[0].path, "qvt-work-dir-6");
+    EXPECT_EQ(entries[1].kind, KeptEntryKind::TempFile);
+    EXPECT_EQ(entries[1].path, "sample-notes/other.php");
 }
 
 // A run that ends as it should leaves no record: the roll-back put every file back, or the
@@ -530,7 +550,7 @@ TEST_F(KeptRecordRun, ARollBackOrATidyUpDropsTheCopiesAndTemporaryItemsOfTheReco
         installer->StartUpload();
         ASSERT_TRUE(WaitForTasks());
         std::vector<CKeptRecordEntry> entries;
-        ASSERT_TRUE(CKeptRecord::Read(wxString::FromUTF8(RecordPath()), entries));
+        ASSERT_TRUE(ReadKeptRecord(wxString::FromUTF8(RecordPath()), entries));
         std::set<KeptEntryKind> kinds;
         for (const CKeptRecordEntry& entry : entries)
             kinds.insert(entry.kind);
@@ -549,7 +569,7 @@ TEST_F(KeptRecordRun, ARollBackOrATidyUpDropsTheCopiesAndTemporaryItemsOfTheReco
                 EXPECT_EQ(ReadFileOrEmpty(server.HomePath(rel)), data) << rel;
         }
         EXPECT_FALSE(fs::exists(server.HomePath("sample-notes/qvt-work-dir-5"))) << LogText();
-        EXPECT_FALSE(fs::exists(LocalCopyFolder("qvt-work-dir-5").utf8_string()));
+        EXPECT_FALSE(fs::exists(LocalCopyFolderFor(wxString::FromUTF8(RecordPath())).utf8_string()));
         EXPECT_FALSE(fs::exists(RecordPath())) << ReadFileOrEmpty(RecordPath());
         EndTestInstaller(installer);
     }

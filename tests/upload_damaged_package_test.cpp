@@ -234,7 +234,7 @@ public:
         while (size_of_big() < (1u << 20) && std::chrono::steady_clock::now() < bound)
             std::this_thread::sleep_for(std::chrono::milliseconds(2));
         EXPECT_GE(size_of_big(), 1u << 20);
-        EXPECT_EQ(ReadFileOrEmpty(home + "/sample-notes/lib/.a.php.kept-qvt-work-dir-5"), "the user's a");
+        EXPECT_EQ(ReadFileOrEmpty(home + "/sample-notes/lib/.a.kept-qvt-work-dir-5.php"), "the user's a");
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
         EXPECT_LT(size_of_big(), 4u << 20);
         EXPECT_TRUE(LinesStartingWith("progress").empty());
@@ -286,7 +286,7 @@ TEST_F(DamagedUpload, AGoodPackageGoesUpWholeOnceItsReadingEnds)
         const std::string path = server.HomePath("sample-notes/" + m.name.substr(4));
         EXPECT_TRUE(ReadFileOrEmpty(path) == m.data) << path;
     }
-    EXPECT_EQ(ReadFileOrEmpty(server.HomePath("sample-notes/lib/.a.php.kept-qvt-work-dir-5")), "the user's a");
+    EXPECT_EQ(ReadFileOrEmpty(server.HomePath("sample-notes/lib/.a.kept-qvt-work-dir-5.php")), "the user's a");
     const std::vector<std::string> reports = LinesStartingWith("progress 1 ");
     ASSERT_FALSE(reports.empty());
     for (const std::string& line : reports) {

@@ -225,6 +225,8 @@ struct CTransferCallbacks {
     static size_t Write(char* data, size_t size, size_t count, void* object)
     {
         auto* session = static_cast<CTransferSession*>(object);
+        if (session->sink)
+            return session->sink->Write(data, size * count) ? size * count : 0;
         session->response.append(data, size * count);
         return size * count;
     }
@@ -350,6 +352,7 @@ void CTransferSession::EndOperation(CURL* h, bool reuse)
 {
     listener = nullptr;
     source = nullptr;
+    sink = nullptr;
     if (reuse)
         curl_easy_reset(h); // the open connection stays
     else
@@ -408,8 +411,13 @@ int CTransferSession::PerformWithRetry(CURL* h, Kind kind, int max_tries)
             break;
         }
         // Every try starts from the state prepared for the first one.
-        if (kind == Kind::Fetch)
+        if (kind == Kind::Fetch) {
             response.clear();
+            if (sink && !sink->Restart()) {
+                result = CURLE_WRITE_ERROR;
+                break;
+            }
+        }
         if (kind == Kind::Upload && !source)
             read_position = 0;
         if (give_up_when_silent && silent) {
@@ -526,7 +534,7 @@ int CTransferSession::PerformKept(CURL* h)
 
 // The three fetches: a download or listing into response, copied to out on success.
 int CTransferSession::Fetch(const char* url, CTransferListener* progress, std::string& out, bool reuse, int max_tries,
-                            int timeout)
+                            int timeout, const char* request)
 {
     if (!url || HasLineBreak(url))
         return result = kTransferBadName;
@@ -537,10 +545,12 @@ int CTransferSession::Fetch(const char* url, CTransferListener* progress, std::s
     SetCommonOptions(h);
     curl_easy_setopt(h, CURLOPT_URL, url);
     SetKindOptions(h, Kind::Fetch);
+    if (request)
+        curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, request);
     if (timeout != -1)
         curl_easy_setopt(h, CURLOPT_TIMEOUT, long(timeout));
     PerformWithRetry(h, Kind::Fetch, max_tries);
-    if (result == CURLE_OK)
+    if (result == CURLE_OK && !sink)
         out = response;
     EndOperation(h, reuse);
     return result;
@@ -556,9 +566,57 @@ int CTransferSession::GetURLWithProgress(const char* url, CTransferListener* pro
     return Fetch(url, progress, out, reuse, 3, -1);
 }
 
+int CTransferSession::GetURLToSink(const char* url, CDownloadSink* into, CTransferListener* progress, bool reuse)
+{
+    if (!into)
+        return result = kTransferBadName;
+    sink = into;
+    std::string unused;
+    const int rc = Fetch(url, progress, unused, reuse, 3, -1);
+    sink = nullptr;
+    return rc;
+}
+
 int CTransferSession::FTPList(const char* url, std::string& out, int timeout, bool reuse)
 {
     return Fetch(url, nullptr, out, reuse, 1, timeout);
+}
+
+int CTransferSession::FTPListFacts(const char* url, std::string& out, int timeout, bool reuse)
+{
+    return Fetch(url, nullptr, out, reuse, 1, timeout, "MLSD");
+}
+
+int CTransferSession::FTPModificationTime(const char* url, const char* path, std::string& time, bool reuse)
+{
+    time.clear();
+    last_reply.clear();
+    if (RunCommands(url, {std::string("MDTM ") + (path ? path : "")}, reuse, 1) != CURLE_OK)
+        return result;
+    // "213 YYYYMMDDHHMMSS[.sss]"
+    if (LastReplyCode() != 213 || last_reply.size() < 18)
+        return result = CURLE_FTP_WEIRD_SERVER_REPLY;
+    const std::string digits = last_reply.substr(4, 14);
+    for (const char c : digits)
+        if (!std::isdigit(static_cast<unsigned char>(c)))
+            return result = CURLE_FTP_WEIRD_SERVER_REPLY;
+    time = digits;
+    return result;
+}
+
+int CTransferSession::FTPFileSize(const char* url, const char* path, long long& size, bool reuse)
+{
+    size = -1;
+    last_reply.clear();
+    if (RunCommands(url, {"TYPE I", std::string("SIZE ") + (path ? path : "")}, reuse, 1) != CURLE_OK)
+        return result;
+    // "213 <bytes>"
+    char* end = nullptr;
+    const long long value = last_reply.size() > 4 ? std::strtoll(last_reply.c_str() + 4, &end, 10) : -1;
+    if (LastReplyCode() != 213 || value < 0 || !end || end == last_reply.c_str() + 4)
+        return result = CURLE_FTP_WEIRD_SERVER_REPLY;
+    size = value;
+    return result;
 }
 
 int CTransferSession::PutData(const char* url, const char* data, int length, bool retry, bool reuse)
@@ -587,7 +645,8 @@ int CTransferSession::PutDataRetrying(const char* url, const char* data, int len
     return PutData(url, data, length, true, reuse);
 }
 
-int CTransferSession::PutFile(const char* url, CUploadSource* from, CTransferListener* progress, int size, bool reuse)
+int CTransferSession::PutFile(const char* url, CUploadSource* from, CTransferListener* progress, long long size,
+                              bool reuse)
 {
     if (!url || HasLineBreak(url) || !from)
         return result = kTransferBadName;
@@ -610,10 +669,10 @@ int CTransferSession::PutFile(const char* url, CUploadSource* from, CTransferLis
     // control connection's own, and a kept control connection is not looked up again.
     curl_easy_setopt(h, CURLOPT_DNS_CACHE_TIMEOUT, 0L);
     if (progress)
-        progress->OnTransferProgress(0, 0, size, 0, progress_text, progress_index, progress_count);
+        progress->OnTransferProgress(0, 0, double(size), 0, progress_text, progress_index, progress_count);
     PerformWithRetry(h, Kind::Upload, 3);
     if (result == CURLE_OK && progress)
-        progress->OnTransferProgress(0, 0, size, size, progress_text, progress_index, progress_count);
+        progress->OnTransferProgress(0, 0, double(size), double(size), progress_text, progress_index, progress_count);
     EndOperation(h, reuse);
     return result;
 }

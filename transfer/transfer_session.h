@@ -121,6 +121,18 @@ private:
     int consumed = 0;
 };
 
+// ---- download sinks ----
+
+// Where a download goes instead of memory (a file on this computer, say). Write takes each piece
+// as it arrives and returns false to end the download (result CURLE_WRITE_ERROR); Restart comes
+// before each try, so that a try after a lost one starts again from the first byte.
+class CDownloadSink {
+public:
+    virtual ~CDownloadSink() = default;
+    virtual bool Write(const char* data, size_t size) = 0;
+    virtual bool Restart() = 0;
+};
+
 // ---- multipart form ----
 
 // The fields of a multipart form post, in the order they were added. Each field keeps a copy of
@@ -156,10 +168,13 @@ public:
 
     int GetURL(const char* url, std::string& out, bool retry);
     int GetURLWithProgress(const char* url, CTransferListener* listener, std::string& out, bool reuse);
+    // Downloads url into sink (up to three tries): the bytes never pass through memory whole.
+    int GetURLToSink(const char* url, CDownloadSink* sink, CTransferListener* listener, bool reuse);
     int FTPList(const char* url, std::string& out, int timeout, bool reuse);
     int PutData(const char* url, const char* data, int length, bool retry, bool reuse);
     int PutDataRetrying(const char* url, const char* data, int length, bool reuse);
-    int PutFile(const char* url, CUploadSource* source, CTransferListener* listener, int size, bool reuse);
+    // size: the bytes that source gives (-1: not known); a file of 2 GiB or more goes whole.
+    int PutFile(const char* url, CUploadSource* source, CTransferListener* listener, long long size, bool reuse);
     int FTPChDir(const char* url, const char* path, bool reuse);
     int FTPMkDir(const char* url, const char* path, bool reuse);
     int FTPRmDir(const char* url, const char* path, bool reuse);
@@ -183,6 +198,15 @@ public:
     // refusal by a later try (a folder that "already exists") may answer what the lost try did.
     bool FTPCommandRefused() const;
     int FTPSetPermission(const char* url, const char* path, const char* mode, bool reuse);
+    // MLSD of the folder url (ending with "/"): the machine listing, one name with its facts
+    // ("type=file;size=12;modify=20261213154300; name") a line; one try. A server without MLSD
+    // refuses it (500, 501 or 502 in GetResponseCode).
+    int FTPListFacts(const char* url, std::string& out, int timeout, bool reuse);
+    // MDTM of path (relative to the folder of url): the server's modification time of the file,
+    // "YYYYMMDDHHMMSS" (a fraction is dropped); one try.
+    int FTPModificationTime(const char* url, const char* path, std::string& time, bool reuse);
+    // SIZE of path in binary mode; one try.
+    int FTPFileSize(const char* url, const char* path, long long& size, bool reuse);
     int FTPSendCommands(const char* url, const std::vector<std::string>& commands, bool reuse);
     int PostForm(const char* url, const CHttpForm& form, std::string& out);
 
@@ -251,7 +275,8 @@ private:
     // that needs it, the same transfer driven through the session's own multi handle.
     int Perform(CURL* h);
     int PerformKept(CURL* h);
-    int Fetch(const char* url, CTransferListener* progress, std::string& out, bool reuse, int max_tries, int timeout);
+    int Fetch(const char* url, CTransferListener* progress, std::string& out, bool reuse, int max_tries, int timeout,
+              const char* request = nullptr);
     int RunCommands(const char* url, const std::vector<std::string>& commands, bool reuse, int max_tries);
 
     CURL* handle = nullptr;
@@ -259,6 +284,7 @@ private:
     // through it; made on first use, cleaned up with the kept handle.
     CURLM* multi = nullptr;
     std::string response;
+    CDownloadSink* sink = nullptr;
     size_t read_position = 0;
     CUploadSource* source = nullptr;
     CTransferListener* listener = nullptr;

@@ -12,9 +12,9 @@ void ShowPutBackNote(wxWindow* parent, CInstaller& installer)
     if (note.empty())
         return;
     installer.Log("Telling the user: " + note);
-    const long icon = state.kept_left > 0 ? wxICON_WARNING : wxICON_INFORMATION;
+    const long icon = state.kept_left.empty() ? wxICON_INFORMATION : wxICON_WARNING;
     state.kept_put_back = 0;
-    state.kept_left = 0;
+    state.kept_left.clear();
     installer.SetWorkState(state);
     wxMessageDialog box(parent, note, installer.GetSetupCaption(), wxOK | icon);
     box.ShowModal();

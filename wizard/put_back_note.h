@@ -1,5 +1,5 @@
 // The box that tells the user what a start did with the files that an interrupted run had moved
-// aside (engine/kept_record.h puts them back; the pages and the configuration tool show this).
+// aside (engine/put_back.h puts them back; the pages and the configuration tool show this).
 #pragma once
 
 class CInstaller;

@@ -171,9 +171,9 @@ wxString ClashQuestion(const wxString& package_folder_name)
            _("Files in the upload folder may be overwritten during installation.\n") + _("Continue?");
 }
 
-wxString PutBackNote(int put_back, int left)
+wxString PutBackNote(int put_back, const std::vector<wxString>& left)
 {
-    if (put_back <= 0 && left <= 0)
+    if (put_back <= 0 && left.empty())
         return wxString();
     wxString text = _("An earlier installation into this folder was interrupted.\n");
     if (put_back > 0)
@@ -181,13 +181,18 @@ wxString PutBackNote(int put_back, int left)
             wxString::Format(wxPLURAL("%i file that it had moved aside is back under its own name.\n",
                                       "%i files that it had moved aside are back under their own names.\n", put_back),
                              put_back);
-    if (left > 0)
-        text += wxString::Format(wxPLURAL("%i file could not be put back: it stays under its kept-aside name.\n",
-                                          "%i files could not be put back: they stay under their kept-aside "
-                                          "names.\n",
-                                          left),
-                                 left) +
-                _("The log names each of them.\n");
+    if (!left.empty()) {
+        const int count = static_cast<int>(left.size());
+        text += wxString::Format(
+            wxPLURAL("%i file could not be put back:\n", "%i files could not be put back:\n", count), count);
+        for (size_t i = 0; i < left.size() && i < kNamedLeftFiles; ++i)
+            text += "    " + left[i] + "\n";
+        if (left.size() > kNamedLeftFiles) {
+            const int more = static_cast<int>(left.size() - kNamedLeftFiles);
+            text += "    " + wxString::Format(wxPLURAL("and %i more\n", "and %i more\n", more), more);
+        }
+        text += _("The log names each of them.\n");
+    }
     return text;
 }
 

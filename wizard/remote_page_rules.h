@@ -7,6 +7,8 @@
 // comment says it is used unchanged. No function here touches the installer context or a window.
 #pragma once
 
+#include <vector>
+
 #include <wx/string.h>
 
 #include "engine/install_mode.h"
@@ -68,10 +70,12 @@ wxString CheckStepLabel(int step);
 // The question when the package folder (or, without a package folder name, files in the upload
 // folder) is already on the server.
 wxString ClashQuestion(const wxString& package_folder_name);
-// What the network check's put-back of an earlier, interrupted run's kept-aside files did, for a
-// message box: put_back files are back under their own names, left are still aside. Empty when
-// both are 0 (nothing to tell).
-wxString PutBackNote(int put_back, int left);
+// What the put-back of an earlier, interrupted run's kept-aside files did, for a message box:
+// put_back files are back under their own names; left names each file that is not (a line each,
+// "<path>: why"; the first kNamedLeftFiles of them, then how many more). Empty when there is
+// nothing to tell.
+wxString PutBackNote(int put_back, const std::vector<wxString>& left);
+constexpr size_t kNamedLeftFiles = 10;
 
 // The texts of the install-location box.
 struct CFolderTexts {

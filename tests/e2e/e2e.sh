@@ -712,7 +712,7 @@ road_proftpd_killed() { # [no-renames]
     review_and_install
     if [ ${#deny[@]} -eq 0 ]; then
         step "actions page: the upload moves the user's settings aside"
-        wait_until 60 "the user's settings kept aside" compgen -G "$app/config/.settings.php.kept-qvt-work-dir-*"
+        wait_until 60 "the user's settings kept aside" compgen -G "$app/config/.settings.kept-qvt-work-dir-*.php"
     else
         step "actions page: the upload copies the user's settings to this computer"
         wait_until 60 "the user's settings copied" grep -q "RETR settings.php" "$FTP_COMMANDS"
@@ -734,10 +734,14 @@ road_proftpd_killed() { # [no-renames]
     [ -n "$dead_work" ] && [ -f "$app/$dead_work/qvt-helper.php" ] || fail "the killed run left no work folder"
     dead_work=${dead_work#./}
     if [ ${#deny[@]} -gt 0 ]; then
-        copies=$(compgen -G "${TMPDIR:-/tmp}/qvt-copies-$dead_work-*")
+        # Beside the record of kept files, in the user's configuration folder, which a restart
+        # does not empty.
+        copies=$(find "$WORK/user/config" -type d -name '*.kept-*.copies' | head -n 1)
         [ -n "$copies" ] && [ -n "$(ls -A "$copies")" ] || fail "the killed run left no local copies"
         log "the killed run's copies: $(ls "$copies" | tr '\n' ' ')"
     fi
+    # A restart empties the temporary folder: nothing the next start needs may be there.
+    rm -rf "${WORK:?}/user/tmp/"* "${WORK:?}/user/tmp/".[!.]* 2>/dev/null || true
 
     step "the next start, with the server at full speed"
     stop_pid "$FTP_PID"
@@ -759,7 +763,8 @@ road_proftpd_killed() { # [no-renames]
         fail "the log does not name the put-back"
     log_has "Telling the user: An earlier installation into this folder was interrupted" ||
         fail "the page did not tell the user"
-    [ -z "$copies" ] || [ ! -e "$copies" ] || fail "the copies that went back are still on this computer: $copies"
+    [ -z "$copies" ] || [ -z "$(ls -A "$copies" 2>/dev/null)" ] ||
+        fail "the copies that went back are still on this computer: $(ls "$copies")"
     step "the killed run's work folder and helper scripts are gone"
     left=$(find "$FTP_HOME" -name 'qvt-work-dir-*' -o -name 'qvt-helper.php' -o -name 'qvt-untar.php')
     [ -z "$left" ] || fail "left on the server by the killed run: $left"
@@ -784,8 +789,8 @@ road_proftpd_killed() { # [no-renames]
     [ ! -e "$app/$dead_work" ] || fail "the killed run's work folder is back: $dead_work"
     left=$(find "$FTP_HOME" -name '*.kept-*')
     [ -z "$left" ] || fail "left on the server: $left"
-    left=$(find "$WORK/user/config" -name '*.kept-*')
-    [ -z "$left" ] || fail "a record of kept files is left: $left"
+    left=$(find "$WORK/user/config" -name '*.kept-*.txt' -o -path '*.kept-*.copies/*')
+    [ -z "$left" ] || fail "a record of kept files, or a copy, is left: $left"
     log "the killed run's files were put back, and the next run installed"
 }
 

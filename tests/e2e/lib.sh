@@ -180,7 +180,7 @@ make_sample() {
 # records of the runs of one road are shared and nothing touches the real user's settings.
 start_driver() { # RUN_DIR
     RUN_DIR=$1
-    mkdir -p "$RUN_DIR/bin" "$WORK/user/config/gtk-3.0" "$WORK/fakebin"
+    mkdir -p "$RUN_DIR/bin" "$WORK/user/config/gtk-3.0" "$WORK/fakebin" "$WORK/user/tmp"
     ln -sfn "$BUILD/driver" "$RUN_DIR/bin/driver"
     printf '[Settings]\ngtk-cursor-blink = false\ngtk-enable-animations = false\n' \
         >"$WORK/user/config/gtk-3.0/settings.ini"
@@ -189,7 +189,7 @@ start_driver() { # RUN_DIR
     chmod +x "$WORK/fakebin/xdg-open"
     local sem="e2e_sem_$$_$RANDOM"
     start_bg "$RUN_DIR/stub.out" "$RUN_DIR/stub.err" env \
-        HOME="$WORK/user" XDG_CONFIG_HOME="$WORK/user/config" PATH="$WORK/fakebin:$PATH" \
+        HOME="$WORK/user" XDG_CONFIG_HOME="$WORK/user/config" TMPDIR="$WORK/user/tmp" PATH="$WORK/fakebin:$PATH" \
         DISPLAY="$DISP" NO_AT_BRIDGE=1 GDK_BACKEND=x11 LANG=C.UTF-8 LANGUAGE= LC_ALL=C.UTF-8 \
         DRIVER_STUB_SEMAPHORE="$sem" \
         "$BUILD/tools/test_stub" --sem "$sem" --timeout 600 "$RUN_DIR/bin/driver" "$SAMPLE" 1 0

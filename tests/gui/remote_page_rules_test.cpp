@@ -209,29 +209,52 @@ TEST(FtpAccountRules, StepLabels)
         EXPECT_EQ(c.label, S(CheckStepLabel(c.step))) << c.step;
 }
 
-TEST(FtpAccountRules, APutBackIsToldWithItsCounts)
+TEST(FtpAccountRules, APutBackIsToldWithItsCountsAndNamesWhatStays)
 {
+    const std::vector<wxString> twelve = [] {
+        std::vector<wxString> lines;
+        for (int i = 1; i <= 12; ++i)
+            lines.push_back(wxString::Format(
+                "f%d.php: changed since; the earlier file stays as .f%d.kept-qvt-work-dir-1.php", i, i));
+        return lines;
+    }();
     struct Case {
-        int put_back, left;
-        const char* note;
+        int put_back;
+        std::vector<wxString> left;
+        std::string note;
     } cases[] = {
-        {0, 0, ""},
-        {1, 0,
+        {0, {}, ""},
+        {1,
+         {},
          "An earlier installation into this folder was interrupted.\n"
          "1 file that it had moved aside is back under its own name.\n"},
-        {3, 0,
+        {3,
+         {},
          "An earlier installation into this folder was interrupted.\n"
          "3 files that it had moved aside are back under their own names.\n"},
-        {3, 1,
+        {3,
+         {"config/settings.php: changed since; the earlier file stays as .settings.kept-qvt-work-dir-5.php"},
          "An earlier installation into this folder was interrupted.\n"
          "3 files that it had moved aside are back under their own names.\n"
-         "1 file could not be put back: it stays under its kept-aside name.\nThe log names each of them.\n"},
-        {0, 2,
+         "1 file could not be put back:\n"
+         "    config/settings.php: changed since; the earlier file stays as .settings.kept-qvt-work-dir-5.php\n"
+         "The log names each of them.\n"},
+        {0,
+         {".htaccess: its copy on this computer is gone (/home/u/.config/copies/copy-a1b2c3)", "a.php: x"},
          "An earlier installation into this folder was interrupted.\n"
-         "2 files could not be put back: they stay under their kept-aside names.\nThe log names each of them.\n"},
+         "2 files could not be put back:\n"
+         "    .htaccess: its copy on this computer is gone (/home/u/.config/copies/copy-a1b2c3)\n"
+         "    a.php: x\n"
+         "The log names each of them.\n"},
     };
     for (const Case& c : cases)
-        EXPECT_EQ(c.note, S(PutBackNote(c.put_back, c.left))) << c.put_back << " " << c.left;
+        EXPECT_EQ(c.note, S(PutBackNote(c.put_back, c.left))) << c.put_back << " " << c.left.size();
+    // Past ten names, how many more.
+    const std::string many = S(PutBackNote(0, twelve));
+    EXPECT_NE(many.find("12 files could not be put back:\n"), std::string::npos) << many;
+    EXPECT_NE(many.find("    f10.php: changed since"), std::string::npos) << many;
+    EXPECT_EQ(many.find("f11.php"), std::string::npos) << many;
+    EXPECT_NE(many.find("    and 2 more\nThe log names each of them.\n"), std::string::npos) << many;
 }
 
 TEST(FtpAccountRules, ClashQuestionNamesThePackageFolder)
