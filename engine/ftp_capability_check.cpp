@@ -455,9 +455,11 @@ bool CNetworkCheck::CreateFolderChain(CTransferSession& session, wxString& error
         bool made = false;
         if (session.FTPChDirRefused()) {
             made = session.FTPMkDir(server.c_str(), bytes.c_str(), true) == 0;
-            // The run's own when MKD made it, or may have made it (no answer came); the
-            // roll-back removes it, deepest first.
-            if (made || !session.FTPCommandRefused()) {
+            // The run's own when MKD made it, or may have made it (it went out and no answer
+            // came); the roll-back removes it, deepest first. A level whose MKD was refused
+            // (4xx or 5xx) or never went out (the connection or the login failed first) is left
+            // to whoever made it: it may have been there all along, only not to be entered.
+            if (made || session.FTPCommandMayHaveActed()) {
                 CCreatedItem item;
                 item.target = root;
                 item.path = path;

@@ -225,12 +225,14 @@ bool CFTPThread::MakeFolders(CTransferSession& session, const wxString& url, con
             return false;
         }
         // The folder is the run's own once MKD made it (which it cannot when the folder was
-        // there), or when MKD got no answer and may have made it; a folder whose MKD the server
-        // refused is not journaled, so the roll-back never sends RMD for it.
+        // there), or when MKD went out and got no answer, so that it may have made it. A folder
+        // whose MKD the server refused (4xx or 5xx: not carried out) or never received (the
+        // connection or the login failed first) is not journaled, so the roll-back never sends
+        // RMD for it.
         const int rc = session.FTPMkDir(url_bytes.c_str(), folder.c_str(), true);
         if (rc != CURLE_OK) {
             const wxString reply = session.GetLastFTPResponse();
-            if (!session.FTPCommandRefused())
+            if (session.FTPCommandMayHaveActed())
                 manager->JournalFolder(prefix);
             Fail(session, "Error in CFTPThread::Entry: FTPMkDir", prefix, rc, reply, false);
             return false;

@@ -3,8 +3,10 @@
 // folder was there before the run (empty, or holding a file of the user's): it stays, and
 // everything the run made goes; the roll-back reports success exactly then. Once on the test
 // server and once on proftpd, which answers in its own words.
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <string>
 #include <thread>
@@ -109,6 +111,46 @@ public:
         }
     }
 
+    // What becomes of the package's folder "lib" when the run cannot enter it: the server's
+    // folder before the run (the package folder, with a file of the user's, and "lib" in it when
+    // lib_there, with lib_content in a file of its own when not empty), an upload through one
+    // connection under the rules set on the server beforehand (set_rules), after_upload (which
+    // looks at the upload's commands and lifts the rules), the roll-back. The tree is as before
+    // in every case: a folder that the run may have made is gone, one from before is there with
+    // its contents. The roll-back sends RMD for "lib" exactly when the run may have made it
+    // (lib_own).
+    template <class Server>
+    void RunLibCase(Server& server, bool lib_there, const std::string& lib_content, bool uploaded, bool lib_own,
+                    const std::function<void()>& set_rules, const std::function<void()>& after_upload)
+    {
+        fs::create_directories(server.HomePath("sample-notes"));
+        WriteFileOrDie(server.HomePath("sample-notes/notes.txt"), "the user's own");
+        if (lib_there)
+            fs::create_directories(server.HomePath("sample-notes/lib"));
+        if (!lib_content.empty())
+            WriteFileOrDie(server.HomePath("sample-notes/lib/mine.txt"), lib_content);
+        const auto before = ReadTree(server.Home());
+        UseFtpServer(server.Port());
+        installer->SetPackageFolderName("sample-notes");
+        set_rules();
+
+        RecordingListener sink;
+        EXPECT_EQ(Upload(sink, 1), uploaded) << Joined(sink.Lines()) << LogText();
+        after_upload();
+        server.ClearLog();
+        const std::string result = Rollback();
+        std::vector<std::string> removed;
+        for (const std::string& line : server.CommandLines())
+            if (line.rfind("RMD ", 0) == 0)
+                removed.push_back(line);
+        const bool lib_removed = std::find(removed.begin(), removed.end(), "RMD sample-notes/lib/") != removed.end();
+        EXPECT_EQ(lib_removed, lib_own) << Joined(removed) << LogText();
+        const auto after = ReadTree(server.Home());
+        EXPECT_EQ(Names(after), Names(before)) << Joined(removed) << LogText();
+        EXPECT_TRUE(after == before) << "a file's contents or a mode changed";
+        EXPECT_EQ(result, "rollback-done 1") << LogText();
+    }
+
     static std::vector<std::string> Names(const std::map<std::string, TreeItem>& tree)
     {
         std::vector<std::string> out;
@@ -148,6 +190,77 @@ TEST_F(FolderOwnership, OnProftpdAServerThatWentDownLeavesTheFolderFromBeforeToT
         EndTestInstaller(installer);
         BuildPackage("tar.gz");
     }
+}
+
+// The package's folder "lib" is the run's own only when the run's MKD for it went out and was
+// not refused: answered with success, or not answered at all. A reply of 4xx says, as 5xx does,
+// that nothing was made, and an MKD that never went out made nothing either.
+TEST_F(FolderOwnership, OnlyAFolderWhoseMKDWentOutAndWasNotRefusedIsTheRunsOwn)
+{
+    // The folder from before may not be entered.
+    const FtpRule no_entry = FtpRule::Reply("CWD", 550, "Permission denied.").WithArgument("sample-notes/lib");
+    const auto mkd_reply = [&](int code, const char* text) {
+        return std::vector<FtpRule>{no_entry, FtpRule::Reply("MKD", code, text).WithArgument("sample-notes/lib/")};
+    };
+    // Made, the reply lost; the next try hears that the folder is there.
+    const std::vector<FtpRule> reply_lost = {FtpRule::LoseReply("MKD").WithArgument("sample-notes/lib/").Times(1)};
+    // The server ends the session at the refused folder change and lets no new login in: the MKD
+    // never goes out.
+    const std::vector<FtpRule> login_refused = {
+        FtpRule::ReplyAndClose("CWD", 550, "Permission denied.").WithArgument("sample-notes/lib"),
+        FtpRule::Reply("PASS", 530, "Login incorrect.").Skip(1)};
+    struct Case {
+        const char* name;
+        bool lib_there;
+        const char* lib_content;
+        std::vector<FtpRule> rules;
+        bool uploaded;
+        int mkd_sent;  // MKD commands for the folder that reached the server
+        bool lib_own;
+    } cases[] = {
+        {"made", false, "", {}, true, 1, true},
+        {"452 on MKD of a folder from before", true, "", mkd_reply(452, "Insufficient storage."), false, 1, false},
+        {"452 on MKD of a folder from before with a file of the user's", true, "the user's own",
+         mkd_reply(452, "Insufficient storage."), false, 1, false},
+        {"450 on MKD of a folder from before", true, "", mkd_reply(450, "Busy, try later."), false, 1, false},
+        {"550 on MKD of a folder from before", true, "", {no_entry}, false, 1, false},
+        {"reply to MKD lost", false, "", reply_lost, false, 2, true},
+        {"login refused before MKD", true, "", login_refused, false, 0, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        FtpServer server;
+        RunLibCase(
+            server, c.lib_there, c.lib_content, c.uploaded, c.lib_own, [&] { server.SetRules(c.rules); },
+            [&] {
+                const std::vector<std::string> lines = server.CommandLines();
+                EXPECT_EQ(std::count(lines.begin(), lines.end(), "MKD sample-notes/lib/"), c.mkd_sent) << Joined(lines);
+                server.SetRules({});
+            });
+        EndTestInstaller(installer);
+        BuildPackage("tar.gz");
+    }
+}
+
+// The same on proftpd, which hides a folder that may not be entered ("550 ...: No such file or
+// directory") and answers its MKD with "550 ...: File exists".
+TEST_F(FolderOwnership, OnProftpdAFolderFromBeforeThatMayNotBeEnteredStays)
+{
+    ASSERT_TRUE(ProftpdServer::Installed());
+    ProftpdServer::Options options;
+    options.no_entry_folders = {"sample-notes/lib"};
+    ProftpdServer server(options);
+    bool refused_cwd = false, refused_mkd = false;
+    RunLibCase(
+        server, true, "", false, false, [] {},
+        [&] {
+            for (const ProftpdCommand& command : server.Commands()) {
+                refused_cwd = refused_cwd || (command.line == "CWD sample-notes/lib" && command.reply == 550);
+                refused_mkd = refused_mkd || (command.line == "MKD sample-notes/lib/" && command.reply == 550);
+            }
+        });
+    EXPECT_TRUE(refused_cwd);
+    EXPECT_TRUE(refused_mkd);
 }
 
 }  // namespace

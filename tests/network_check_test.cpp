@@ -23,6 +23,7 @@
 #include "tests/support/installer_fixture.h"
 #include "tests/support/php_server.h"
 #include "tests/support/port80_lock.h"
+#include "tests/support/proftpd_server.h"
 #include "tests/support/scoped_env.h"
 #include "tests/support/test_util.h"
 #include "transfer/transfer_session.h"
@@ -64,9 +65,11 @@ protected:
         QuoteChmodPath = true;
     }
 
-    std::unique_ptr<CInstaller> MakeInstaller(const FtpServer& server, const std::string& ftp_dir = "/site/",
+    template <class Server>
+    std::unique_ptr<CInstaller> MakeInstaller(const Server& server, const std::string& ftp_dir = "/site/",
                                               const std::string& package = "shop", const std::string& user = "user",
-                                              const std::string& password = "secret") {
+                                              const std::string& password = "secret")
+    {
         auto installer = NewTestInstaller(&config, nullptr, dir);
         installer->SetFTPAccount("127.0.0.1", wxString::FromUTF8(ftp_dir), wxString::FromUTF8(user),
                                  wxString::FromUTF8(password));
@@ -88,6 +91,56 @@ protected:
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
         }
         return listener.Lines();
+    }
+
+    // The check of the FTP folder "www/newsite" on server, whose "www" holds a file of the user's
+    // when www_content is not empty; after_check (which looks at the check's commands and lifts
+    // any rules); the roll-back. The check passes or not as passed says, takes "www" as made
+    // exactly when www_own, and the roll-back sends RMD for it exactly then; the tree is as before
+    // in every case.
+    template <class Server>
+    void RunLevelCase(Server& server, const std::string& www_content, bool passed, bool www_own,
+                      const std::function<void()>& after_check)
+    {
+        if (!www_content.empty())
+            WriteFileOrDie(server.HomePath("www/mine.txt"), www_content);
+        WriteFileOrDie(server.HomePath("keep.txt"), "the user's own");
+        const std::vector<std::string> before = TreeNames(server.Home());
+
+        auto installer = MakeInstaller(server, "www/newsite");
+        RecordingListener listener;
+        const std::vector<std::string> lines = Run(*installer, listener);
+        EXPECT_EQ(HasLine(lines, "check-passed"), passed) << Joined(lines) << LogText(*installer);
+        after_check();
+        std::vector<std::string> made;
+        for (const CCreatedItem& item : installer->GetCreatedFolders())
+            if (item.target.ftp_dir.empty())
+                made.push_back(item.path.utf8_string());
+        EXPECT_EQ(std::count(made.begin(), made.end(), "www") != 0, www_own) << Joined(made);
+
+        server.ClearLog();
+        RecordingListener rollback;
+        installer->StartRollback(&rollback);
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (!HasLine(rollback.Lines(), "rollback-done 1") && !HasLine(rollback.Lines(), "rollback-done 0") &&
+               std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        EXPECT_TRUE(HasLine(rollback.Lines(), "rollback-done 1")) << Joined(rollback.Lines()) << LogText(*installer);
+        const std::vector<std::string> removed = server.CommandLines();
+        EXPECT_EQ(std::count(removed.begin(), removed.end(), "RMD www/") != 0, www_own) << Joined(removed);
+        EXPECT_EQ(TreeNames(server.Home()), before) << LogText(*installer);
+        if (!www_content.empty()) {
+            EXPECT_EQ(ReadFileOrEmpty(server.HomePath("www/mine.txt")), www_content);
+        }
+    }
+    // Every file and folder below root, relative, sorted.
+    static std::vector<std::string> TreeNames(const std::string& root)
+    {
+        std::vector<std::string> names;
+        for (const auto& entry : fs::recursive_directory_iterator(root))
+            names.push_back(fs::relative(entry.path(), root).string());
+        std::sort(names.begin(), names.end());
+        return names;
     }
 
     std::string WorkPath(const CInstaller& installer) { return installer.GetWorkPath(false).utf8_string(); }
@@ -576,6 +629,78 @@ TEST_F(NetworkCheck, TheRollBackRemovesTheFoldersOfTheFTPFolderThatTheCheckMade)
         EXPECT_EQ(after, before) << LogText(*installer);
         EXPECT_TRUE(installer->GetCreatedFolders().empty());
     }
+}
+
+// A level of the FTP folder is the check's own only when the check's MKD for it went out and was
+// not refused: answered with success, or not answered at all. A reply of 4xx says, as 5xx does,
+// that nothing was made, and an MKD that never went out made nothing either. Here the first level,
+// "www", may be there before the run without the account being let into it; the roll-back leaves
+// such a folder as it was, and removes what the check made.
+TEST_F(NetworkCheck, OnlyALevelWhoseMKDWentOutAndWasNotRefusedIsTheChecksOwn)
+{
+    // The folder from before may not be entered.
+    const FtpRule no_entry = FtpRule::Reply("CWD", 550, "Permission denied.").WithArgument("www");
+    const auto mkd_reply = [&](int code, const char* text) {
+        return std::vector<FtpRule>{no_entry, FtpRule::Reply("MKD", code, text).WithArgument("www/")};
+    };
+    // The server ends the session at the refused folder change and lets no new login in: the MKD
+    // never goes out, and the check fails.
+    const std::vector<FtpRule> login_refused = {
+        FtpRule::ReplyAndClose("CWD", 550, "Permission denied.").WithArgument("www"),
+        FtpRule::Reply("PASS", 530, "Login incorrect.").Skip(1)};
+    struct Case {
+        const char* name;
+        bool www_there;
+        const char* www_content;  // a file of the user's in www; "" = none
+        std::vector<FtpRule> rules;
+        bool passed;   // the check passes
+        int mkd_sent;  // MKD commands for www that reached the server
+        bool www_own;  // recorded as made, and removed by the roll-back
+    } cases[] = {
+        {"made", false, "", {}, true, 1, true},
+        {"452 on MKD of a folder from before", true, "", mkd_reply(452, "Insufficient storage."), true, 1, false},
+        {"452 on MKD of a folder from before with a file of the user's", true, "the user's own",
+         mkd_reply(452, "Insufficient storage."), true, 1, false},
+        {"450 on MKD of a folder from before", true, "", mkd_reply(450, "Busy, try later."), true, 1, false},
+        {"550 on MKD of a folder from before", true, "", {no_entry}, true, 1, false},
+        // Made, the reply lost; the next try hears that the folder is there.
+        {"reply to MKD lost", false, "", {FtpRule::LoseReply("MKD").WithArgument("www/").Times(1)}, true, 2, true},
+        {"login refused before MKD", true, "", login_refused, false, 0, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        FtpServer server;
+        if (c.www_there)
+            fs::create_directories(server.HomePath("www"));
+        server.SetRules(c.rules);
+        RunLevelCase(server, c.www_content, c.passed, c.www_own, [&] {
+            const std::vector<std::string> commands = server.CommandLines();
+            EXPECT_EQ(std::count(commands.begin(), commands.end(), "MKD www/"), c.mkd_sent) << Joined(commands);
+            server.SetRules({});
+        });
+    }
+}
+
+// The same on proftpd, which hides a folder that may not be entered ("550 ...: No such file or
+// directory") and answers its MKD with "550 ...: File exists". Nor may the account enter the
+// folders below it, so the check fails at the package folder; the level below "www" that it made
+// goes with the roll-back.
+TEST_F(NetworkCheck, OnProftpdALevelFromBeforeThatMayNotBeEnteredStays)
+{
+    ASSERT_TRUE(ProftpdServer::Installed());
+    ProftpdServer::Options options;
+    options.no_entry_folders = {"www"};
+    ProftpdServer server(options);
+    fs::create_directories(server.HomePath("www"));
+    bool refused_cwd = false, refused_mkd = false;
+    RunLevelCase(server, "the user's own", false, false, [&] {
+        for (const ProftpdCommand& command : server.Commands()) {
+            refused_cwd = refused_cwd || (command.line == "CWD www" && command.reply == 550);
+            refused_mkd = refused_mkd || (command.line == "MKD www/" && command.reply == 550);
+        }
+    });
+    EXPECT_TRUE(refused_cwd);
+    EXPECT_TRUE(refused_mkd);
 }
 
 TEST_F(NetworkCheck, StoppedDuringTheCapabilityTestEndsWithoutAReport) {

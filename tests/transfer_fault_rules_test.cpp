@@ -1,6 +1,9 @@
 // The test FTP server's fault rules, seen through the transfer session: a reply code for a
-// command, a dropped connection, a delay (and the reply time-out it trips), a full disk in the
-// middle of an upload and the connection limit, with the result codes this libcurl reports.
+// command, a dropped connection, a reply followed by the end of the session, a lost reply, a
+// delay (and the reply time-out it trips), a full disk in the middle of an upload and the
+// connection limit, with the result codes this libcurl reports.
+#include <filesystem>
+
 #include <gtest/gtest.h>
 
 #include "tests/support/ftp_server.h"
@@ -38,6 +41,14 @@ TEST_F(FaultRules, ReplyRuleMatchesArgumentAndUser)
     EXPECT_EQ(session.FTPMkDir(server.Url("/").c_str(), "good", false), 0);
 }
 
+TEST_F(FaultRules, WithArgumentMatchesTheWholeArgumentOnly)
+{
+    server.SetRules({FtpRule::Reply("MKD", 553, "Refused.").WithArgument("a/")});
+    EXPECT_EQ(session.FTPMkDir(server.Url("/").c_str(), "a", false), 21);
+    EXPECT_EQ(session.FTPMkDir(server.Url("/").c_str(), "ab", false), 0);
+    EXPECT_EQ(session.FTPMkDir(server.Url("/").c_str(), "ab/a", false), 0);
+}
+
 TEST_F(FaultRules, SkipLetsTheFirstCommandsThrough)
 {
     server.SetRules({FtpRule::Reply("MKD", 550).Skip(1).Times(1)});
@@ -53,6 +64,27 @@ TEST_F(FaultRules, DroppedConnectionIsAReceiveError)
     EXPECT_NE(TransferErrorText(56).Find("A data transfer error occured."), wxNOT_FOUND);
     server.SetRules({FtpRule::Drop("USER")});
     EXPECT_EQ(session.GetURL(server.Url("/f.txt").c_str(), out, false), 56);
+}
+
+// The server ends the session after its answer: the next command needs a new connection.
+TEST_F(FaultRules, ReplyAndCloseAnswersThenEndsTheSession)
+{
+    server.SetRules({FtpRule::ReplyAndClose("CWD", 550, "No such folder.").Times(1)});
+    ASSERT_TRUE(session.CreateHandle());
+    EXPECT_EQ(session.FTPChDir(server.Url("/").c_str(), "nothere", true), 9);
+    EXPECT_TRUE(session.GetLastFTPResponse().StartsWith("550 No such folder."));
+    EXPECT_EQ(session.GetURL(server.Url("/f.txt").c_str(), out, false), 0);
+    EXPECT_EQ(session.FTPMkDir(server.Url("/").c_str(), "made", true), 0);
+    EXPECT_EQ(server.SessionCount(), 3);
+    session.DestroyHandle();
+}
+
+// The command runs and its reply never comes: the connection ends instead.
+TEST_F(FaultRules, LostReplyLeavesTheCommandDone)
+{
+    server.SetRules({FtpRule::LoseReply("MKD")});
+    EXPECT_EQ(session.FTPSendCommands(server.Url("/").c_str(), {"MKD made"}, false), 56);
+    EXPECT_TRUE(std::filesystem::is_directory(server.HomePath("made")));
 }
 
 TEST_F(FaultRules, DelayWithinTheReplyTimeOutSucceeds)

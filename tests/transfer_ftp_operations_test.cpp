@@ -1,5 +1,6 @@
 // Each FTP operation of the transfer session against a real server: its success, its failure
 // codes as this libcurl reports them, and the exact command it sends.
+#include <atomic>
 #include <filesystem>
 #include <functional>
 #include <sys/stat.h>
@@ -210,6 +211,97 @@ TEST(FtpOperations, OnlyARefusalByTheServerSaysAFolderIsMissingOrACommandDidNoth
             } else {
                 EXPECT_NE(session.FTPMkDir(url.c_str(), c.folder, kept), 0);
                 EXPECT_EQ(session.FTPCommandRefused(), c.mkdir_refused);
+            }
+            if (kept)
+                session.DestroyHandle();
+        }
+    }
+}
+
+// Whether an MKD may have made its folder: only when it went out and was not refused, that is
+// when the server answered it with success or not at all. A 4xx reply says as much as a 5xx one
+// (the command was not carried out), and an MKD that never went out made nothing, however the
+// operation failed before it. A try that sent MKD and lost the answer keeps the folder a
+// possible one of its own, even when the next try hears "already exists".
+TEST(FtpOperations, OnlyAnMKDThatWentOutAndWasNotRefusedMayHaveMadeItsFolder)
+{
+    GlobalTransferInit();
+    // What happens before the MKD, besides the rules.
+    enum class Before {
+        Nothing,
+        ServerDown,
+        WrongPassword,
+        AddressFolderMissing,  // the operation's address names a folder that is not there
+        Stopped,               // the owner stopped the session
+        ShortReplyBound,       // one second
+        RefusedFolderChange,   // a change into the folder that the server refuses
+    };
+    // Made, its reply lost; the next try on a new connection hears that it is there.
+    const std::vector<FtpRule> reply_lost = {FtpRule::LoseReply("MKD").Times(1)};
+    // The server ends the session after refusing the change into the folder, and the new
+    // connection that MKD needs is not let in.
+    const std::vector<FtpRule> closed_then_login_refused = {
+        FtpRule::ReplyAndClose("CWD", 550, "No such folder.").Match("new"), FtpRule::Reply("PASS", 530).Skip(1)};
+    struct Case {
+        const char* name;
+        std::vector<FtpRule> rules;
+        bool there;  // the folder is on the server before
+        Before before;
+        bool sent;  // MKD reached the server
+        bool may_have_acted;
+        bool refused;  // FTPCommandRefused: a permanent refusal on the first try
+    } cases[] = {
+        {"made", {}, false, Before::Nothing, true, true, false},
+        {"550 already there", {}, true, Before::Nothing, true, false, true},
+        {"550 by rule", {FtpRule::Reply("MKD", 550, "Permission denied.")}, false, Before::Nothing, true, false, true},
+        {"450", {FtpRule::Reply("MKD", 450, "Busy, try later.")}, true, Before::Nothing, true, false, false},
+        {"452", {FtpRule::Reply("MKD", 452, "Insufficient storage.")}, true, Before::Nothing, true, false, false},
+        {"421 on every try", {FtpRule::Reply("MKD", 421, "Closing.")}, false, Before::Nothing, true, false, false},
+        {"reply lost, then already there", reply_lost, false, Before::Nothing, true, true, false},
+        {"no reply on any try", {FtpRule::Drop("MKD")}, false, Before::Nothing, true, true, false},
+        {"reply bound ran out", {FtpRule::Delay("MKD", 5)}, false, Before::ShortReplyBound, true, true, false},
+        {"server down", {}, false, Before::ServerDown, false, false, false},
+        {"login refused", {}, false, Before::WrongPassword, false, false, false},
+        {"folder of the address missing", {}, false, Before::AddressFolderMissing, false, false, false},
+        {"stopped before", {}, false, Before::Stopped, false, false, false},
+        {"closed after the folder change, login refused", closed_then_login_refused, false, Before::RefusedFolderChange,
+         false, false, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        for (const bool kept : {false, true}) {
+            SCOPED_TRACE(kept ? "kept handle" : "own handle");
+            FtpServer server;
+            if (c.there)
+                std::filesystem::create_directories(server.HomePath("new"));
+            server.SetRules(c.rules);
+            const std::string url = server.Url(c.before == Before::AddressFolderMissing ? "/nothere/" : "/", "user",
+                                               c.before == Before::WrongPassword ? "wrong" : "secret");
+            if (c.before == Before::ServerDown)
+                server.Stop();
+            CTransferSession session;
+            const std::atomic<bool> stop_now{c.before == Before::Stopped};
+            session.abort_flag = &stop_now;
+            if (c.before == Before::ShortReplyBound)
+                session.response_timeout = 1;
+            if (kept) {
+                ASSERT_TRUE(session.CreateHandle());
+            }
+            if (c.before == Before::RefusedFolderChange) {
+                ASSERT_NE(session.FTPChDir(url.c_str(), "new", kept), 0);
+                ASSERT_TRUE(session.FTPChDirRefused());
+            }
+            const int rc = session.FTPMkDir(url.c_str(), "new", kept);
+            EXPECT_EQ(rc == 0, std::string(c.name) == "made") << rc;
+            EXPECT_EQ(session.FTPCommandMayHaveActed(), c.may_have_acted) << rc << " " << session.GetLastFTPResponse();
+            EXPECT_EQ(session.FTPCommandRefused(), c.refused) << rc;
+            if (c.before != Before::ServerDown) {
+                EXPECT_EQ(server.CountCommands("MKD") != 0, c.sent);
+            }
+            // Whatever came of it, a later operation of the session answers for itself.
+            if (c.before == Before::Nothing && c.rules.empty()) {
+                EXPECT_NE(session.FTPRmDir(server.Url("/").c_str(), "nothere", kept), 0);
+                EXPECT_FALSE(session.FTPCommandMayHaveActed());
             }
             if (kept)
                 session.DestroyHandle();

@@ -270,6 +270,30 @@ struct CTransferCallbacks {
         session->last_reply_ms = SteadyMs();
         return n;
     }
+
+    // libcurl shows here each command as it hands it to the connection (the bytes it wrote: the
+    // whole line, or its beginning when the socket took only that) and each reply line as it
+    // reads it. A command goes out only after the reply to the one before has been read, so the
+    // first final reply line after the watched command is its reply.
+    static int Debug(CURL*, curl_infotype type, char* data, size_t size, void* object)
+    {
+        auto* session = static_cast<CTransferSession*>(object);
+        const std::string& watched = session->watched_command;
+        if (watched.empty() || size == 0)
+            return 0;
+        if (type == CURLINFO_HEADER_OUT && !session->command_sent) {
+            const size_t n = std::min(size, watched.size());
+            session->command_sent = watched.compare(0, n, data, n) == 0;
+        } else if (type == CURLINFO_HEADER_IN && session->command_sent && session->command_reply == 0 && size >= 3 &&
+                   std::isdigit(static_cast<unsigned char>(data[0])) &&
+                   std::isdigit(static_cast<unsigned char>(data[1])) &&
+                   std::isdigit(static_cast<unsigned char>(data[2]))) {
+            const int code = (data[0] - '0') * 100 + (data[1] - '0') * 10 + (data[2] - '0');
+            if (code >= 200)  // a 1yz reply is preliminary: the final one follows
+                session->command_reply = code;
+        }
+        return 0;
+    }
 };
 
 // ---- the session ----
@@ -405,6 +429,7 @@ void CTransferSession::SetKindOptions(CURL* h, Kind kind)
 
 int CTransferSession::PerformWithRetry(CURL* h, Kind kind, int max_tries)
 {
+    command_may_have_acted = false;
     for (int attempt = 0; attempt < max_tries; ++attempt) {
         if (Aborted()) {
             result = CURLE_ABORTED_BY_CALLBACK;
@@ -426,7 +451,12 @@ int CTransferSession::PerformWithRetry(CURL* h, Kind kind, int max_tries)
         }
         last_reply_ms = SteadyMs();
         tries = attempt + 1;
+        command_sent = false;
+        command_reply = 0;
         result = Perform(h);
+        // Sent and not refused: carried out, or perhaps carried out with its reply lost.
+        if (command_sent && command_reply < 400)
+            command_may_have_acted = true;
         responseCode = 0;
         curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &responseCode);
         // Nothing from the server for the reply bound (or the stall bound, when shorter); a little
@@ -701,6 +731,7 @@ int CTransferSession::FTPChDir(const char* url, const char* path, bool reuse)
 int CTransferSession::RunCommands(const char* url, const std::vector<std::string>& commands, bool reuse,
                                   int max_tries)
 {
+    command_may_have_acted = false;
     if (!url || HasLineBreak(url))
         return result = kTransferBadName;
     for (const std::string& command : commands) {
@@ -722,7 +753,17 @@ int CTransferSession::RunCommands(const char* url, const std::vector<std::string
     curl_easy_setopt(h, CURLOPT_URL, url);
     SetKindOptions(h, Kind::Folder);
     curl_easy_setopt(h, CURLOPT_POSTQUOTE, list.get());
+    // Whether the last command went out, and what came back to it (FTPCommandMayHaveActed): only
+    // libcurl's debug callback sees a command leave, and it is called only in verbose mode. With
+    // a callback of its own, verbose mode writes nothing to stderr.
+    if (!commands.empty()) {
+        watched_command = commands.back() + "\r\n";
+        curl_easy_setopt(h, CURLOPT_DEBUGFUNCTION, &CTransferCallbacks::Debug);
+        curl_easy_setopt(h, CURLOPT_DEBUGDATA, this);
+        curl_easy_setopt(h, CURLOPT_VERBOSE, 1L);
+    }
     PerformWithRetry(h, Kind::Folder, max_tries);
+    watched_command.clear();
     EndOperation(h, reuse);
     return result;
 }

@@ -196,7 +196,21 @@ public:
     // permanent reply (5xx) on its first try, so that it did nothing on the server. False after
     // success and after a try that got no answer: such a try may have done its work, and a
     // refusal by a later try (a folder that "already exists") may answer what the lost try did.
+    // False too when the command never went out (the connection was refused, the login failed):
+    // whether it did something is FTPCommandMayHaveActed's question, not the opposite of this one.
     bool FTPCommandRefused() const;
+    // Whether the last command of the last FTPMkDir, FTPRmDir, FTPDelete, FTPRename or
+    // FTPSendCommands may have been carried out on the server by one of its tries: a try sent it
+    // and got a positive reply to it (below 400), or sent it and got no reply to it at all (the
+    // connection was lost, the reply bound ran out, the task was stopped while it waited). A
+    // refusal by a later try does not undo an unanswered one (a folder that "already exists" may
+    // be what the lost try made). False when every try that sent the command got a 4xx or 5xx
+    // reply to it, which says that it was not carried out (RFC 959), and when no try sent it:
+    // the connection was refused, the login failed, a change of folder before it failed, the
+    // task was stopped first, or the name was refused before any request. "Sent" is libcurl
+    // handing the command to the connection (its debug callback), so a command that a
+    // connection lost before it went out does not count.
+    bool FTPCommandMayHaveActed() const { return command_may_have_acted; }
     int FTPSetPermission(const char* url, const char* path, const char* mode, bool reuse);
     // MLSD of the folder url (ending with "/"): the machine listing, one name with its facts
     // ("type=file;size=12;modify=20261213154300; name") a line; one try. A server without MLSD
@@ -294,6 +308,15 @@ private:
     int result = 0;
     // Tries that the last operation made (PerformWithRetry).
     int tries = 0;
+    // The last command of the current RunCommands as it goes on the wire (with its CRLF); ""
+    // outside RunCommands. The debug callback watches for it while it is set.
+    std::string watched_command;
+    // This try has sent the watched command; the code of the first final reply (200-599) that
+    // came after it in this try, 0 while none came.
+    bool command_sent = false;
+    int command_reply = 0;
+    // FTPCommandMayHaveActed: set by PerformWithRetry after each try of a RunCommands.
+    bool command_may_have_acted = false;
     long responseCode = 0;
     std::string last_reply;
     // Steady-clock milliseconds of the last reply line (or of the start of the current try).

@@ -52,8 +52,8 @@ std::string RulesJson(const std::vector<FtpRule>& rules)
         const FtpRule& r = rules[i];
         out << (i ? ",\n" : "\n") << "{\"command\":" << JsonQuote(r.command) << ",\"action\":" << JsonQuote(r.action)
             << ",\"code\":" << r.code << ",\"text\":" << JsonQuote(r.text) << ",\"match\":" << JsonQuote(r.match)
-            << ",\"user\":" << JsonQuote(r.user) << ",\"skip\":" << r.skip << ",\"times\":" << r.times
-            << ",\"seconds\":" << r.seconds << ",\"after_bytes\":" << r.after_bytes << "}";
+            << ",\"argument\":" << JsonQuote(r.argument) << ",\"user\":" << JsonQuote(r.user) << ",\"skip\":" << r.skip
+            << ",\"times\":" << r.times << ",\"seconds\":" << r.seconds << ",\"after_bytes\":" << r.after_bytes << "}";
     }
     out << "\n]\n";
     return out.str();
@@ -80,6 +80,19 @@ FtpRule FtpRule::Reply(const std::string& command, int code, const std::string& 
 FtpRule FtpRule::Drop(const std::string& command)
 {
     return MakeRule(command, "drop");
+}
+
+FtpRule FtpRule::ReplyAndClose(const std::string& command, int code, const std::string& text)
+{
+    FtpRule r = MakeRule(command, "close");
+    r.code = code;
+    r.text = text;
+    return r;
+}
+
+FtpRule FtpRule::LoseReply(const std::string& command)
+{
+    return MakeRule(command, "lose");
 }
 
 FtpRule FtpRule::Delay(const std::string& command, double seconds)

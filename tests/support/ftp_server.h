@@ -31,6 +31,7 @@ struct FtpRule {
     int code = 550;
     std::string text = "Refused by test rule.";
     std::string match;          // text the argument must contain
+    std::string argument;       // the whole argument, when set
     std::string user;
     int skip = 0;
     int times = -1;             // -1 = always
@@ -39,6 +40,13 @@ struct FtpRule {
 
     static FtpRule Reply(const std::string& command, int code, const std::string& text = "Refused by test rule.");
     static FtpRule Drop(const std::string& command);
+    // Answers the command with code and text, then closes the control connection (a server that
+    // ends the session after a refusal): the client's next command needs a new connection.
+    static FtpRule ReplyAndClose(const std::string& command, int code,
+                                 const std::string& text = "Refused by test rule.");
+    // The command runs; its reply is lost: the server closes the control connection instead of
+    // sending it.
+    static FtpRule LoseReply(const std::string& command);
     static FtpRule Delay(const std::string& command, double seconds);
     static FtpRule DiskFull(const std::string& command, long after_bytes);
     // The whole server stops answering at that command (the command itself gets no reply): every
@@ -51,6 +59,12 @@ struct FtpRule {
     FtpRule& Times(int n) { times = n; return *this; }
     FtpRule& Skip(int n) { skip = n; return *this; }
     FtpRule& Match(const std::string& pattern) { match = pattern; return *this; }
+    // Only a command whose argument is exactly whole ("CWD www" and not "CWD www/site").
+    FtpRule& WithArgument(const std::string& whole)
+    {
+        argument = whole;
+        return *this;
+    }
     FtpRule& ForUser(const std::string& name) { user = name; return *this; }
 };
 

@@ -14,11 +14,16 @@ CONFIG.json (every key optional):
 A fault rule (the first rule that matches a command acts on it):
     command   the command word ("STOR", "PASV", "SITE CHMOD", ...); "*" matches any
     match     optional text that the command's argument must contain
+    argument  optional text that the command's whole argument must be
     user      optional user name the session must have logged in as
     skip      let this many matching commands through first (default 0)
     times     act this many times, then let the command through (default: always)
     action    "reply"    answer with code and text instead of running the command
               "drop"     close the control connection without an answer
+              "close"    answer with code and text, then close the control connection
+              "lose"     run the command, then close the control connection instead of
+                         sending its reply (a command that was carried out and whose reply
+                         was lost on the way)
               "delay"    wait seconds, then run the command as usual
               "diskfull" run the command (a STOR or APPE), but the file write fails with
                          "No space left on device" after after_bytes bytes (the server then
@@ -86,6 +91,8 @@ class Rules:
             if want != "*" and want != cmd:
                 continue
             if rule.get("match") and rule["match"] not in arg:
+                continue
+            if rule.get("argument") and rule["argument"] != arg:
                 continue
             if rule.get("user") and rule["user"] != user:
                 continue
@@ -233,6 +240,16 @@ class RuleHandler(FTPHandler):
         self._session_no = SESSIONS[0]
         self._diskfull_after = None
         self._freeze_after = None
+        self._lose_reply = False
+
+    def respond(self, resp, logfun=None):
+        if getattr(self, "_lose_reply", False):
+            self._lose_reply = False
+            self.close()
+            return
+        if logfun is None:
+            return super().respond(resp)
+        return super().respond(resp, logfun)
 
     def _log_command(self, line):
         if not LOG:
@@ -260,6 +277,13 @@ class RuleHandler(FTPHandler):
         if action == "drop":
             self.close()
             return
+        if action == "close":
+            self.respond("%d %s" % (int(rule.get("code", 550)), rule.get("text", "Refused by test rule.")))
+            self.close_when_done()
+            return
+        if action == "lose":
+            self._lose_reply = True
+            return super().pre_process_command(line, cmd, arg)
         if action == "delay":
             seconds = float(rule.get("seconds", 1.0))
 

@@ -60,6 +60,7 @@ bool ProftpdServer::TryStart(const Options& options, std::string& error)
     setup.password = password;
     setup.deny_renames = options.deny_renames;
     setup.allow_overwrite = options.allow_overwrite;
+    setup.no_entry_folders = options.no_entry_folders;
     port = setup.port;
     if (!WriteProftpdFiles(setup, error))
         return false;

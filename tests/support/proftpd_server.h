@@ -45,6 +45,8 @@ public:
         double start_timeout = 15;  // seconds to wait for the port
         bool deny_renames = false;  // RNFR and RNTO refused (<Limit RNFR RNTO> DenyAll)
         bool allow_overwrite = true;
+        // Folders below the home that the user may not enter (CWD refused with 550).
+        std::vector<std::string> no_entry_folders;
     };
 
     ProftpdServer();

@@ -90,8 +90,10 @@ bool WriteProftpdFiles(const CProftpdSetup& setup, std::string& error)
            << "RequireValidShell off\n"
            << (uid == 0 ? "DefaultRoot ~\n" : "")
            << (setup.allow_overwrite ? "AllowOverwrite on\n" : "AllowOverwrite off\n")
-           << (setup.deny_renames ? "<Limit RNFR RNTO>\n  DenyAll\n</Limit>\n" : "") << "Umask 022\n"
-           << "MaxInstances 200\n"
+           << (setup.deny_renames ? "<Limit RNFR RNTO>\n  DenyAll\n</Limit>\n" : "") << "Umask 022\n";
+    for (const std::string& folder : setup.no_entry_folders)
+        config << "<Directory ~/" << folder << ">\n  <Limit CWD XCWD>\n    DenyAll\n  </Limit>\n</Directory>\n";
+    config << "MaxInstances 200\n"
            << "TimeoutIdle 600\n"
            << "TimeoutNoTransfer 600\n"
            << "TransferLog none\n"

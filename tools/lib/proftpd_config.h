@@ -4,6 +4,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 // The server program; present when proftpd-core is installed (scripts/setup.sh installs it).
 extern const char kProftpdProgram[];
@@ -16,6 +17,9 @@ struct CProftpdSetup {
     std::string password = "secret";
     bool deny_renames = false;    // RNFR and RNTO refused everywhere (a host that forbids renames)
     bool allow_overwrite = true;  // off: a STOR over an existing file is refused
+    // Folders below the home (relative paths) that the user may not enter: CWD into them is
+    // refused (<Limit CWD XCWD> DenyAll), while every other command on them works.
+    std::vector<std::string> no_entry_folders;
 };
 
 // Writes work/proftpd.conf, work/passwd and work/group (the last two readable by the owner
