@@ -713,7 +713,7 @@ TEST_F(RemotePages, AChangedAccountClearsTheStepsAndTakesANewWorkFolder)
         installer->SetFTPAccount("127.0.0.1", "site/", "user", "secret");
         installer->SetFTPPort(server.Port());
         installer->SetStepFlags({true, true, true, true});
-        installer->SetWorkState({true, true, true, true, true, true});
+        installer->SetWorkState({true, true, true, true, true, true, 0, {}});
         installer->NewWorkDirName();
         const wxString work_folder = installer->GetWorkFolderName();
         delete wizard;
