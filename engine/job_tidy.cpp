@@ -36,9 +36,10 @@ void TidyJob(InstallerWorkerThread& task) {
     // script), then the files kept from before the run, which may be many.
     const bool temporary_ok = job_steps::DeleteCreatedItems(task, session, false, &left, &server_lost);
     const bool kept_ok = (finished && !marked) || job_steps::DeleteKeptFiles(task, session, &server_lost);
-    // The installation is in place: what is still aside is no longer to be put back by a later
-    // start (a file that could not be deleted is named in the log).
-    if (marked)
+    // Everything this run kept aside is gone: the record is done with it. Otherwise (a stop, a
+    // silent server, a file that would not go) the record keeps the run's lines, finished, and a
+    // later start deletes what is still aside.
+    if (marked && kept_ok && temporary_ok)
         ForgetThisRun(installer, task.GetPackageConfig());
     const bool ok = temporary_ok && kept_ok;
     if (!server_lost)

@@ -2,10 +2,14 @@
 // action, read back without a torn last line, and used by the next start for the same target to
 // put the user's files back (a run that dies in the middle of its upload leaves no journal).
 // ctest-labels: tsan
+#include <atomic>
+#include <cstdio>
 #include <filesystem>
 #include <map>
 #include <set>
+#include <thread>
 
+#include <sys/mount.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -14,7 +18,7 @@
 #include "engine/kept_aside.h"
 #include "engine/kept_record.h"
 #include "engine/local_copies.h"
-#include "support/job_fixture.h"
+#include "support/kept_run_fixture.h"
 #include "tests/support/config_home.h"
 #include "tests/support/ftp_server.h"
 #include "tests/support/proftpd_server.h"
@@ -99,6 +103,115 @@ TEST(KeptRecordFile, LinesReadBackWithTheirBytesAndATornLastLineIsIgnored)
     EXPECT_TRUE(entries.empty());
 }
 
+// The lines of many threads at once: each whole, each thread's in its order, each on the disk
+// when its wait returns.
+TEST(KeptRecordFile, TheLinesOfManyThreadsShareTheirSyncsAndStayWhole)
+{
+    TempDir dir;
+    const wxString path = wxString::FromUTF8(dir.File("record.txt"));
+    auto file = std::make_shared<CKeptRecordFile>(path, "1.test");
+    const int kThreads = 8;
+    const int kLines = 300;
+    std::vector<std::thread> threads;
+    std::atomic<int> failures{0};
+    for (int t = 0; t < kThreads; ++t)
+        threads.emplace_back([&, t] {
+            CKeptRecord record(file, "qvt-work-dir-1");
+            for (int i = 0; i < kLines; ++i) {
+                const wxString item = wxString::Format("t%d/f%d.php", t, i);
+                const bool ok = i % 3 == 0 ? record.AddKept(item, KeptAsideName(item, "qvt-work-dir-1"), i)
+                                           : record.WaitOnDisk(record.AddItemAhead(item, false));
+                if (!ok)
+                    ++failures;
+            }
+        });
+    for (std::thread& thread : threads)
+        thread.join();
+    EXPECT_EQ(failures.load(), 0);
+    std::vector<CKeptRecordEntry> entries;
+    ASSERT_TRUE(ReadKeptRecord(path, entries));
+    std::map<int, int> next;  // each thread's next line
+    int runs = 0;
+    for (const CKeptRecordEntry& entry : entries) {
+        if (entry.kind == KeptEntryKind::Run) {
+            ++runs;
+            EXPECT_EQ(entry.owner, "1.test");
+            continue;
+        }
+        ASSERT_TRUE(entry.kind == KeptEntryKind::Kept || entry.kind == KeptEntryKind::File) << entry.line;
+        int t = -1, i = -1;
+        ASSERT_EQ(std::sscanf(entry.path.utf8_string().c_str(), "t%d/f%d.php", &t, &i), 2) << entry.path;
+        EXPECT_EQ(i, next[t]++) << entry.path;
+    }
+    EXPECT_EQ(runs, 1) << "one section: one run line";
+    for (int t = 0; t < kThreads; ++t)
+        EXPECT_EQ(next[t], kLines);
+}
+
+// A write that fails (the disk is full) is cut back to the last whole line, and fails the action
+// it was for; the next line, with room again, cannot run into half of it.
+TEST(KeptRecordFile, AFailedWriteIsCutBackToItsLastWholeLine)
+{
+    TempDir mount_dir;
+    const std::string disk = mount_dir.File("disk");
+    fs::create_directories(disk);
+    ASSERT_EQ(mount("tmpfs", disk.c_str(), "tmpfs", 0, "size=16k"), 0) << strerror(errno);
+    struct Unmount {
+        std::string path;
+        ~Unmount() { umount2(path.c_str(), MNT_DETACH); }
+    } unmount{disk};
+    const wxString path = wxString::FromUTF8(disk + "/record.txt");
+    WriteFileOrDie(disk + "/room", std::string(8192, 'r'));  // given back below
+    CKeptRecord record(path, "qvt-work-dir-1");
+    // Lines of 1,000 bytes until the disk is full.
+    const wxString long_name = wxString('x', 990);
+    int written = 0;
+    bool failed = false;
+    for (int i = 0; i < 100 && !failed; ++i) {
+        if (record.AddKept(long_name, "aside", i))
+            ++written;
+        else
+            failed = true;
+    }
+    ASSERT_TRUE(failed) << "the disk never filled";
+    EXPECT_NE(record.GetError().Find("No space left on device"), wxNOT_FOUND) << record.GetError();
+    const std::string text = ReadFileOrEmpty(disk + "/record.txt");
+    ASSERT_FALSE(text.empty());
+    EXPECT_EQ(text.back(), '\n') << "half a line left";
+    std::vector<CKeptRecordEntry> entries;
+    ASSERT_TRUE(ReadKeptRecord(path, entries));
+    EXPECT_EQ(int(entries.size()), written + 1);  // the run line and each whole line
+    // Room again: the next line is whole and follows the last whole one.
+    fs::remove(disk + "/room");
+    ASSERT_TRUE(record.AddKept("a.php", ".a.kept-qvt-work-dir-1.php", 3)) << record.GetError();
+    ASSERT_TRUE(ReadKeptRecord(path, entries));
+    ASSERT_EQ(int(entries.size()), written + 3);  // a run line again after the cut, and the line
+    EXPECT_EQ(entries.back().path, "a.php");
+    for (const CKeptRecordEntry& entry : entries)
+        EXPECT_NE(entry.kind, KeptEntryKind::Other) << entry.line;
+}
+
+// A record that a live run holds is not another's: a second claim is refused with the holder's
+// process id, and granted once the holder has ended.
+TEST(KeptRecordFile, ARecordHeldByALiveRunIsNotClaimedAgain)
+{
+    TempDir dir;
+    const wxString path = wxString::FromUTF8(dir.File("record.txt"));
+    auto first = std::make_unique<CKeptRecordFile>(path, "1.first");
+    EXPECT_EQ(first->Claim(), CKeptRecordFile::ClaimResult::Held);
+    EXPECT_EQ(first->Claim(), CKeptRecordFile::ClaimResult::Held) << "its own claim again";
+    CKeptRecordFile second(path, "1.second");
+    long pid = -1;
+    EXPECT_EQ(second.Claim(&pid), CKeptRecordFile::ClaimResult::Busy);
+    EXPECT_EQ(pid, long(getpid()));
+    CKeptRecord line(std::shared_ptr<CKeptRecordFile>(&second, [](CKeptRecordFile*) {}), "qvt-work-dir-2");
+    EXPECT_FALSE(line.AddItem("a.php", false));
+    EXPECT_NE(line.GetError().Find("is working on this target"), wxNOT_FOUND) << line.GetError();
+    first.reset();
+    EXPECT_EQ(second.Claim(&pid), CKeptRecordFile::ClaimResult::Held);
+    EXPECT_TRUE(line.AddItem("a.php", false)) << line.GetError();
+}
+
 TEST(KeptRecordFile, OneRecordPerTargetBesideTheStateRecords)
 {
     CInstallTargetSettings a, b;
@@ -116,72 +229,6 @@ TEST(KeptRecordFile, OneRecordPerTargetBesideTheStateRecords)
     b.ftp_password = "other";
     EXPECT_EQ(path_a, KeptRecordPath(b, nullptr)) << "the same target";
 }
-
-const std::vector<std::pair<std::string, std::string>> kUserFiles = {
-    {"sample-notes/index.php", "the user's edited index"},
-    {"sample-notes/.htaccess", "the user's rules"},
-    {"sample-notes/lib/a.php", "the user's a"},
-    {"sample-notes/mine.txt", "the user's own file"},
-};
-
-class KeptRecordRun : public JobFixture {
-public:
-    // Each case's records start empty.
-    ConfigHome config_home{true};
-    void SetUp() override
-    {
-        JobFixture::SetUp();
-        GlobalTransferInit();
-        AppFile("index.php", "<?php echo 'new';");
-        AppFile(".htaccess", "new rules");
-        AppFile("lib/a.php", "<?php // new a");
-        AppFile("lib/deep/b.txt", "b");
-        BuildPackage("tar.gz");
-    }
-    template <class Server>
-    void PutUserFiles(const Server& server)
-    {
-        for (const auto& [rel, data] : kUserFiles) {
-            fs::create_directories(fs::path(server.HomePath(rel)).parent_path());
-            WriteFileOrDie(server.HomePath(rel), data);
-        }
-    }
-    // A new run of the driver (the one before ended without a word) on the same target.
-    void NewRun(int port, const std::string& work_folder, int connections)
-    {
-        EndTestInstaller(installer);
-        Construct(dir.File("setup.bin"), &config);
-        UseFtpServer(port);
-        installer->SetPackageFolderName("sample-notes");
-        installer->SetWorkFolderName(wxString::FromUTF8(work_folder));
-        installer->SetConnectionCount(connections);
-    }
-    std::string RecordPath() { return KeptRecordPath(CInstallTargetSettings(*installer), &config).utf8_string(); }
-    // The network check of the new run, up to its first answer about the target (the package
-    // folder is there: a clash, which the page asks the user about).
-    void Check()
-    {
-        Mark();
-        installer->StartNetworkCheck(&listener);
-        ASSERT_TRUE(WaitForTasks(60));
-    }
-    template <class Server>
-    std::vector<std::string> KeptOnServer(const Server& server)
-    {
-        std::vector<std::string> out;
-        for (const auto& [rel, item] : ReadTree(server.Home()))
-            if (IsKeptAsideName(wxString::FromUTF8(rel).AfterLast('/')))
-                out.push_back(rel);
-        return out;
-    }
-    template <class Server>
-    void ExpectUserFilesBack(const Server& server)
-    {
-        for (const auto& [rel, data] : kUserFiles)
-            EXPECT_EQ(ReadFileOrEmpty(server.HomePath(rel)), data) << rel;
-        EXPECT_TRUE(KeptOnServer(server).empty());
-    }
-};
 
 // An upload that died after it had moved the user's files aside: in the middle of a file (a full
 // disk, and the process ended before any roll-back), or after the last file. The next start's

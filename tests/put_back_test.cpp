@@ -1,0 +1,812 @@
+// The put-back of what a run that did not end left aside, made safe: it decides each file by what
+// is at its name now, never acts on a live run's record or on this process's own run, trusts no
+// line that leaves the installation, counts a lost copy as a loss, and the record it reads is on
+// the disk before each action it records, or the action does not happen.
+// ctest-labels: tsan
+#include <algorithm>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <set>
+#include <thread>
+
+#include <fcntl.h>
+#include <sys/mount.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <utime.h>
+
+#include <gtest/gtest.h>
+
+#include "engine/installer.h"
+#include "engine/kept_aside.h"
+#include "engine/kept_record.h"
+#include "engine/local_copies.h"
+#include "engine/put_back.h"
+#include "support/kept_run_fixture.h"
+#include "tests/support/ftp_server.h"
+#include "tests/support/php_server.h"
+#include "tests/support/proftpd_server.h"
+#include "tests/support/scoped_env.h"
+#include "tests/support/test_util.h"
+#include "transfer/transfer_session.h"
+
+WX_BASE_TEST_ENVIRONMENT();
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// ---- the decision for one file ----
+
+TEST(PutBackRules, EachKeptFileByWhatIsAtItsName)
+{
+    using P = PutBackPresence;
+    using S = PutBackStep;
+    using R = PutBackReason;
+    struct Case {
+        const char* name;
+        CPutBackFacts facts;
+        S step;
+        R reason;
+    };
+    auto facts = [](bool copy, bool finished, P aside, P path, long long size, const char* time, long long expected,
+                    bool wrote, long long wrote_size, const char* wrote_time, bool after = false) {
+        CPutBackFacts f;
+        f.copy = copy;
+        f.finished = finished;
+        f.aside = aside;
+        f.path = path;
+        f.path_size = size;
+        f.path_time = time;
+        f.expected_size = expected;
+        f.wrote = wrote;
+        f.wrote_size = wrote_size;
+        f.wrote_time = wrote_time;
+        f.written_after = after;
+        return f;
+    };
+    const Case cases[] = {
+        {"nothing aside: never moved, or back", facts(false, false, P::Missing, P::There, 5, "", 5, false, -1, ""),
+         S::Nothing, R::None},
+        {"a copy that is gone is a loss", facts(true, false, P::Missing, P::There, 5, "", 5, true, 5, ""), S::Stay,
+         R::CopyGone},
+        {"a finished run's copy that is gone: nothing", facts(true, true, P::Missing, P::There, 5, "", 5, true, 5, ""),
+         S::Nothing, R::None},
+        {"aside not told", facts(false, false, P::Unknown, P::There, 5, "", 5, true, 5, ""), S::Stay, R::NotTold},
+        {"the name is free", facts(false, false, P::There, P::Missing, -1, "", 5, false, -1, ""), S::Restore,
+         R::None},
+        {"a copy, the name free", facts(true, false, P::There, P::Missing, -1, "", 5, false, -1, ""), S::Restore,
+         R::None},
+        {"what the run wrote: same size and time",
+         facts(false, false, P::There, P::There, 17, "20261213154300", 17, true, 17, "20261213154300"),
+         S::RestoreOver, R::None},
+        {"a time with a fraction is the same time",
+         facts(false, false, P::There, P::There, 17, "20261213154300.123", 17, true, 17, "20261213154300"),
+         S::RestoreOver, R::None},
+        {"the target gives no time: the size tells", facts(false, false, P::There, P::There, 17, "", 17, true, 17, ""),
+         S::RestoreOver, R::None},
+        {"mended: another size",
+         facts(false, false, P::There, P::There, 30, "20261213154300", 17, true, 17, "20261213154300"), S::Stay,
+         R::ChangedSince},
+        {"mended: the same size, a later time",
+         facts(false, false, P::There, P::There, 17, "20261213154500", 17, true, 17, "20261213154300"), S::Stay,
+         R::ChangedSince},
+        {"a time was written but none is given now", facts(false, false, P::There, P::There, 17, "", 17, true, 17,
+                                                            "20261213154300"),
+         S::Stay, R::NotTold},
+        {"cut short: fewer bytes than the run was writing", facts(false, false, P::There, P::There, 3, "", 17, false,
+                                                                   -1, ""),
+         S::RestoreOver, R::None},
+        {"no wrote line, the run's size", facts(false, false, P::There, P::There, 17, "", 17, false, -1, ""),
+         S::RestoreOver, R::None},
+        {"no wrote line, larger than the run's", facts(false, false, P::There, P::There, 18, "", 17, false, -1, ""),
+         S::Stay, R::ChangedSince},
+        {"what is there cannot be told", facts(false, false, P::There, P::Unknown, -1, "", 17, true, 17, ""), S::Stay,
+         R::NotTold},
+        {"an older record: written after the move", facts(false, false, P::There, P::There, 9, "", -1, false, -1, "",
+                                                           true),
+         S::RestoreOver, R::None},
+        {"an older record: there again", facts(false, false, P::There, P::There, 9, "", -1, false, -1, "", false),
+         S::Stay, R::ChangedSince},
+        {"a finished run: deleted, whatever is at the name",
+         facts(false, true, P::There, P::There, 99, "", 17, true, 17, ""), S::DeleteAside, R::None},
+        {"a finished run's copy", facts(true, true, P::There, P::Missing, -1, "", 17, false, -1, ""), S::DeleteAside,
+         R::None},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const CPutBackDecision decision = DecidePutBack(c.facts);
+        EXPECT_EQ(int(decision.step), int(c.step));
+        EXPECT_EQ(int(decision.reason), int(c.reason));
+    }
+}
+
+// ---- on a real target ----
+
+class PutBack : public KeptRecordRun {
+public:
+    // The kept record's lines, as text.
+    std::string RecordText() { return ReadFileOrEmpty(RecordPath()); }
+    std::string CopyFolder() { return LocalCopyFolderFor(wxString::FromUTF8(RecordPath())).utf8_string(); }
+    // Uploads over the user's files to its end, and the driver dies (no tidy-up, no roll-back).
+    void DeadUpload(int port, int connections = 3)
+    {
+        NewRun(port, "qvt-work-dir-5", connections);
+        installer->StartUpload();
+        ASSERT_TRUE(WaitForTasks(60));
+        ASSERT_EQ(LinesStartingWith("state 1").size(), 1u) << LogText();
+    }
+    template <class Server>
+    void PutUserFilesAt(const Server& server, const std::map<std::string, std::string>& files)
+    {
+        for (const auto& [rel, data] : files) {
+            fs::create_directories(fs::path(server.HomePath(rel)).parent_path());
+            WriteFileOrDie(server.HomePath(rel), data);
+        }
+    }
+};
+
+// The copies of a server that refuses renames live beside the record, which a restart keeps: the
+// temporary folder emptied between the dead run and the next start loses nothing.
+TEST_F(PutBack, CopiesOutliveAnEmptiedTemporaryFolder)
+{
+    ASSERT_TRUE(ProftpdServer::Installed());
+    ProftpdServer::Options options;
+    options.deny_renames = true;
+    ProftpdServer server(options);
+    TempDir temp;
+    ScopedEnv tmpdir("TMPDIR", temp.Path());
+    PutUserFiles(server);
+    DeadUpload(server.Port());
+    ASSERT_EQ(ReadFileOrEmpty(server.HomePath("sample-notes/index.php")), "<?php echo 'new';");
+    const std::string copies = CopyFolder();
+    ASSERT_TRUE(fs::exists(copies)) << LogText();
+    EXPECT_EQ(copies.rfind(temp.Path(), 0), std::string::npos) << "a copy in the temporary folder: " << copies;
+    EXPECT_EQ(fs::path(copies).parent_path(), fs::path(RecordPath()).parent_path()) << "beside the record";
+    struct stat st {};
+    ASSERT_EQ(stat(copies.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0700u) << "the user's alone";
+    EndTestInstaller(installer);
+
+    // A restart empties the temporary folder.
+    for (const auto& entry : fs::directory_iterator(temp.Path()))
+        fs::remove_all(entry.path());
+    NewRun(server.Port(), "qvt-work-dir-9", 3);
+    Check();
+    ExpectUserFilesBack(server);
+    EXPECT_EQ(installer->GetWorkState().kept_put_back, 3);
+    EXPECT_TRUE(installer->GetWorkState().kept_left.empty());
+    EXPECT_FALSE(fs::exists(RecordPath())) << RecordText();
+}
+
+// A copy that the record names and that is gone is a loss: counted as left, named for the user
+// and in the log, and kept in the record; a later start names it again.
+TEST_F(PutBack, ACopyThatIsGoneIsALossThatIsNamed)
+{
+    ASSERT_TRUE(ProftpdServer::Installed());
+    ProftpdServer::Options options;
+    options.deny_renames = true;
+    ProftpdServer server(options);
+    PutUserFiles(server);
+    DeadUpload(server.Port());
+    std::vector<CKeptRecordEntry> entries;
+    ASSERT_TRUE(ReadKeptRecord(wxString::FromUTF8(RecordPath()), entries));
+    std::string htaccess_copy;
+    for (const CKeptRecordEntry& entry : entries)
+        if (entry.kind == KeptEntryKind::Copy && entry.path == "sample-notes/.htaccess")
+            htaccess_copy = entry.aside.utf8_string();
+    ASSERT_FALSE(htaccess_copy.empty()) << RecordText();
+    EndTestInstaller(installer);
+    ASSERT_TRUE(fs::remove(htaccess_copy));
+
+    for (const char* work_folder : {"qvt-work-dir-9", "qvt-work-dir-10"}) {
+        SCOPED_TRACE(work_folder);
+        NewRun(server.Port(), work_folder, 3);
+        Check();
+        const std::vector<wxString> left = installer->GetWorkState().kept_left;
+        ASSERT_EQ(left.size(), 1u) << LogText();
+        EXPECT_TRUE(left[0].StartsWith("sample-notes/.htaccess: its copy on this computer is gone")) << left[0];
+        EXPECT_NE(LogText().find("Not put back: sample-notes/.htaccess, its copy " + htaccess_copy + " is gone"),
+                  std::string::npos)
+            << LogText();
+        EXPECT_NE(LogText().find("left aside: 1"), std::string::npos) << LogText();
+        ASSERT_TRUE(ReadKeptRecord(wxString::FromUTF8(RecordPath()), entries));
+        EXPECT_EQ(std::count_if(entries.begin(), entries.end(),
+                                [](const CKeptRecordEntry& e) { return e.kind == KeptEntryKind::Copy; }),
+                  1);
+    }
+    EXPECT_EQ(ReadFileOrEmpty(server.HomePath("sample-notes/index.php")), "the user's edited index");
+    EXPECT_EQ(ReadFileOrEmpty(server.HomePath("sample-notes/lib/a.php")), "the user's a");
+}
+
+// A file of 2 GiB and more goes to its copy and comes back whole, streamed: the process never
+// holds it in memory.
+TEST_F(PutBack, AFileOfTwoGibibytesGoesToItsCopyAndComesBackWhole)
+{
+    ASSERT_TRUE(ProftpdServer::Installed());
+    ProftpdServer::Options options;
+    options.deny_renames = true;
+    ProftpdServer server(options);
+    AppFile("big.bin", "the package's own big file");
+    BuildPackage("tar.gz");
+    const long long size = (2LL << 30) + 5;  // past what an int holds
+    const std::string big = server.HomePath("sample-notes/big.bin");
+    fs::create_directories(fs::path(big).parent_path());
+    {
+        const int fd = open(big.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        ASSERT_GE(fd, 0);
+        ASSERT_EQ(pwrite(fd, "HEAD", 4, 0), 4);
+        ASSERT_EQ(pwrite(fd, "TAIL!", 5, size - 5), 5);
+        close(fd);
+    }
+    struct rusage before {};
+    getrusage(RUSAGE_SELF, &before);
+    DeadUpload(server.Port(), 1);
+    ASSERT_EQ(ReadFileOrEmpty(big), "the package's own big file");
+    std::vector<CKeptRecordEntry> entries;
+    ASSERT_TRUE(ReadKeptRecord(wxString::FromUTF8(RecordPath()), entries));
+    std::string copy;
+    for (const CKeptRecordEntry& entry : entries)
+        if (entry.kind == KeptEntryKind::Copy)
+            copy = entry.aside.utf8_string();
+    ASSERT_FALSE(copy.empty()) << RecordText();
+    EXPECT_EQ(fs::file_size(copy), static_cast<uintmax_t>(size));
+    EndTestInstaller(installer);
+
+    NewRun(server.Port(), "qvt-work-dir-9", 1);
+    Check();
+    EXPECT_EQ(installer->GetWorkState().kept_put_back, 1) << LogText();
+    ASSERT_EQ(fs::file_size(big), static_cast<uintmax_t>(size));
+    char head[4] = {}, tail[5] = {};
+    const int fd = open(big.c_str(), O_RDONLY);
+    ASSERT_GE(fd, 0);
+    EXPECT_EQ(pread(fd, head, 4, 0), 4);
+    EXPECT_EQ(pread(fd, tail, 5, size - 5), 5);
+    close(fd);
+    EXPECT_EQ(std::string(head, 4), "HEAD");
+    EXPECT_EQ(std::string(tail, 5), "TAIL!");
+    EXPECT_FALSE(fs::exists(copy));
+    struct rusage after {};
+    getrusage(RUSAGE_SELF, &after);
+    EXPECT_LT(after.ru_maxrss - before.ru_maxrss, 256L * 1024) << "kilobytes more at the peak";
+}
+
+// A kept-aside file is served as its file was: PHP's built-in server runs a kept ".php" file
+// instead of showing its source (a password in it stays unseen).
+TEST_F(PutBack, AKeptPHPFileIsRunNotShownAsSource)
+{
+    AppFile("config/settings.php", "<?php $password = 'the package default';");
+    BuildPackage("tar.gz");
+    FtpServer server;
+    PutUserFilesAt(server, {{"sample-notes/config/settings.php", "<?php $password = 'users-secret-77';"}});
+    PhpServer::Options web;
+    web.router = SourcePath("tests/support/docroot_router.php");
+    web.docroot = server.Home();
+    PhpServer php(web);
+    DeadUpload(server.Port());
+    const std::vector<std::string> kept = KeptOnServer(server);
+    ASSERT_EQ(kept.size(), 1u) << LogText();
+    EXPECT_EQ(ReadFileOrEmpty(server.HomePath(kept[0])), "<?php $password = 'users-secret-77';");
+    EXPECT_TRUE(wxString::FromUTF8(kept[0]).EndsWith(".php")) << kept[0];
+    CTransferSession session;
+    std::string page;
+    const int rc = session.GetURL(php.Url("/" + kept[0]).c_str(), page, false);
+    EXPECT_EQ(rc, 0) << session.GetErrorText();
+    EXPECT_EQ(page.find("users-secret-77"), std::string::npos) << "served as source: " << page;
+}
+
+// A start while another run works on the target leaves that run's record and the target alone
+// and says why; the run that holds them rolls back as if nothing had happened.
+TEST_F(PutBack, AStartLeavesATargetThatALiveRunHolds)
+{
+    FtpServer server;
+    PutUserFiles(server);
+    NewRun(server.Port(), "qvt-work-dir-5", 3);
+    installer->StartUpload();
+    ASSERT_TRUE(WaitForTasks(60));
+    const auto tree = ReadTree(server.Home());
+    const std::string record = RecordText();
+    ASSERT_EQ(KeptOnServer(server).size(), 3u);
+
+    // A second driver for the same target, in the same process here (its own context: its own
+    // claim, as another process has).
+    RecordingListener second_listener;
+    std::unique_ptr<CInstaller> second =
+        NewTestInstaller(&config, trailer.get(), dir, wxString::FromUTF8(dir.File("setup.bin")));
+    second->SetListener(&second_listener);
+    second->SetRemote(true);
+    second->SetFTPAccount("127.0.0.1", "", "user", "secret");
+    second->SetFTPPort(server.Port());
+    second->SetPackageFolderName("sample-notes");
+    second->SetWorkFolderName("qvt-work-dir-9");
+    auto wait_second = [&] {
+        for (int i = 0; i < 30000 && second->TaskCount() != 0; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        return second->TaskCount() == 0;
+    };
+    const std::string busy = "Another run of the installer (process " + std::to_string(getpid()) + ")";
+    second->StartNetworkCheck(&second_listener);
+    ASSERT_TRUE(wait_second());
+    bool told = false;
+    for (const std::string& line : second_listener.Lines())
+        told = told || (line.rfind("check-failed 0 0 '" + busy, 0) == 0);
+    EXPECT_TRUE(told) << second_listener.Lines().back();
+    // The configuration tool of a second driver is told the same.
+    second->StartRetrieveConfigFiles();
+    ASSERT_TRUE(wait_second());
+    told = false;
+    for (const std::string& line : second_listener.Lines())
+        told = told || (line.find("message ") == 0 && line.find(busy) != std::string::npos);
+    EXPECT_TRUE(told);
+    EXPECT_EQ(ReadTree(server.Home()), tree) << "the second driver changed the target";
+    EXPECT_EQ(RecordText(), record) << "the second driver changed the record";
+    EndTestInstaller(second);
+
+    EXPECT_EQ(Rollback(), "rollback-done 1") << LogText();
+    for (const auto& [rel, data] : kUserFiles)
+        EXPECT_EQ(ReadFileOrEmpty(server.HomePath(rel)), data) << rel;
+    EXPECT_TRUE(KeptOnServer(server).empty());
+}
+
+// The put-back never acts on this process's own run: the configuration tool that runs after the
+// wizard (its tidy-up may still be going on) finds the run's kept files and leaves them.
+TEST_F(PutBack, NeverActsOnItsOwnRunsFiles)
+{
+    FtpServer server;
+    PutUserFiles(server);
+    NewRun(server.Port(), "qvt-work-dir-5", 3);
+    installer->StartUpload();
+    ASSERT_TRUE(WaitForTasks(60));
+    const auto tree = ReadTree(server.Home());
+    ASSERT_EQ(KeptOnServer(server).size(), 3u);
+    installer->StartRetrieveConfigFiles();
+    ASSERT_TRUE(WaitForTasks());
+    EXPECT_EQ(ReadTree(server.Home()), tree) << LogText();
+    EXPECT_EQ(installer->GetWorkState().kept_put_back, 0);
+    EXPECT_EQ(ReadFileOrEmpty(server.HomePath("sample-notes/index.php")), "<?php echo 'new';");
+}
+
+// A name that the user filled again since the run died (a mended file of another size, or of the
+// same size written later) keeps the user's new file; the older one stays beside it, and both are
+// named. The other files go back.
+TEST_F(PutBack, AFileChangedSinceStaysAndTheEarlierOneBesideIt)
+{
+    struct Case {
+        const char* name;
+        bool proftpd;
+        std::string mended;
+        bool later_time;
+    } cases[] = {
+        {"test server, another size", false, "<?php echo 'mended by hand, longer';", false},
+        {"test server, the same size, later", false, "<?php echo 'NEW';", true},
+        {"proftpd, another size", true, "<?php // mended", false},
+        {"proftpd, the same size, later", true, "<?php echo 'NEW';", true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_EQ(c.mended.size() == std::string("<?php echo 'new';").size(), c.later_time);
+        fs::remove_all(config_home.Dir().Path() + "/xdg");  // each case starts without records
+        std::unique_ptr<FtpServer> test_server;
+        std::unique_ptr<ProftpdServer> proftpd;
+        int port = 0;
+        std::string home;
+        if (c.proftpd) {
+            ASSERT_TRUE(ProftpdServer::Installed());
+            proftpd = std::make_unique<ProftpdServer>();
+            PutUserFiles(*proftpd);
+            port = proftpd->Port();
+            home = proftpd->Home();
+        } else {
+            test_server = std::make_unique<FtpServer>();
+            PutUserFiles(*test_server);
+            port = test_server->Port();
+            home = test_server->Home();
+        }
+        DeadUpload(port);
+        EndTestInstaller(installer);
+        // The user mends the page by hand.
+        const std::string index = home + "/sample-notes/index.php";
+        WriteFileOrDie(index, c.mended);
+        if (c.later_time) {
+            struct stat st {};
+            ASSERT_EQ(stat(index.c_str(), &st), 0);
+            struct utimbuf times {};
+            times.actime = st.st_atime;
+            times.modtime = st.st_mtime + 120;
+            ASSERT_EQ(utime(index.c_str(), &times), 0);
+        }
+
+        NewRun(port, "qvt-work-dir-9", 3);
+        Check();
+        EXPECT_EQ(ReadFileOrEmpty(index), c.mended) << LogText();
+        EXPECT_EQ(ReadFileOrEmpty(home + "/sample-notes/.index.kept-qvt-work-dir-5.php"), "the user's edited index");
+        EXPECT_EQ(ReadFileOrEmpty(home + "/sample-notes/.htaccess"), "the user's rules");
+        EXPECT_EQ(ReadFileOrEmpty(home + "/sample-notes/lib/a.php"), "the user's a");
+        EXPECT_EQ(installer->GetWorkState().kept_put_back, 2);
+        const std::vector<wxString> left = installer->GetWorkState().kept_left;
+        ASSERT_EQ(left.size(), 1u) << left[0] << "\n" << LogText();
+        EXPECT_EQ(left[0], "sample-notes/index.php: changed since; the earlier file stays as "
+                           ".index.kept-qvt-work-dir-5.php");
+        EXPECT_NE(LogText().find("Not put back: sample-notes/index.php is there again or changed since"),
+                  std::string::npos)
+            << LogText();
+        EndTestInstaller(installer);
+    }
+}
+
+// The same for a local target: what the dead extraction wrote (size and time) goes; a file the
+// user put there since stays.
+TEST_F(PutBack, OnALocalTargetAFileChangedSinceStays)
+{
+    const std::string www = dir.File("www");
+    for (const auto& [rel, data] : kUserFiles) {
+        fs::create_directories(fs::path(www + "/" + rel).parent_path());
+        WriteFileOrDie(www + "/" + rel, data);
+    }
+    auto new_run = [&](const char* work_folder) {
+        EndTestInstaller(installer);
+        Construct(dir.File("setup.bin"), &config);
+        installer->SetPackageFolderName("sample-notes");
+        installer->SetWorkFolderName(work_folder);
+    };
+    new_run("qvt-work-dir-5");
+    ASSERT_TRUE(Extract()) << LogText();
+    EndTestInstaller(installer);
+    // Mended by hand with as many bytes, a moment later.
+    WriteFileOrDie(www + "/sample-notes/lib/a.php", "<?php // NEW a");
+    new_run("qvt-work-dir-9");
+    Check();
+    EXPECT_EQ(ReadFileOrEmpty(www + "/sample-notes/lib/a.php"), "<?php // NEW a");
+    EXPECT_EQ(ReadFileOrEmpty(www + "/sample-notes/lib/.a.kept-qvt-work-dir-5.php"), "the user's a");
+    EXPECT_EQ(ReadFileOrEmpty(www + "/sample-notes/index.php"), "the user's edited index");
+    EXPECT_EQ(installer->GetWorkState().kept_put_back, 2);
+    EXPECT_EQ(installer->GetWorkState().kept_left.size(), 1u);
+}
+
+// A record that cannot be written (the user's disk is full) stops the action it was for: the run
+// ends with a message that says so and where, and nothing of the user's is moved.
+TEST_F(PutBack, ARecordThatCannotBeWrittenStopsBeforeAnythingMoves)
+{
+    TempDir mount_dir;
+    const std::string disk = mount_dir.File("config");
+    fs::create_directories(disk);
+    ASSERT_EQ(mount("tmpfs", disk.c_str(), "tmpfs", 0, "size=64k"), 0) << strerror(errno);
+    struct Unmount {
+        std::string path;
+        ~Unmount() { umount2(path.c_str(), MNT_DETACH); }
+    } unmount{disk};
+    ScopedEnv xdg("XDG_CONFIG_HOME", disk);
+    auto fill = [&] {
+        std::ofstream filler(disk + "/filler", std::ios::binary);
+        const std::string block(4096, 'f');
+        while (filler.write(block.data(), block.size()))
+            ;
+    };
+
+    FtpServer server;
+    PutUserFiles(server);
+    const auto before = ReadTree(server.Home());
+    NewRun(server.Port(), "qvt-work-dir-5", 3);
+    fill();
+    Mark();
+    installer->StartUpload();
+    const bool reported = listener.WaitFor("message 240 ");
+    EXPECT_TRUE(reported) << LogText();
+    RunBounded("stop", [&] {
+        installer->ResumeTask();
+        installer->StopTask();
+    });
+    ASSERT_TRUE(WaitForTasks());
+    const std::vector<std::string> messages = LinesStartingWith("message 240");
+    ASSERT_FALSE(messages.empty());
+    EXPECT_NE(messages[0].find("could not write down"), std::string::npos) << messages[0];
+    EXPECT_NE(messages[0].find("No space left on device"), std::string::npos) << messages[0];
+    EXPECT_NE(messages[0].find(disk), std::string::npos) << "where: " << messages[0];
+    EXPECT_TRUE(KeptOnServer(server).empty());
+    EXPECT_EQ(server.CountCommands("RNFR"), 0);
+    EXPECT_EQ(server.CountCommands("STOR"), 0);
+    EXPECT_EQ(ReadTree(server.Home()), before);
+
+    // The network check: no helper script goes up without its line.
+    CWorkState state = installer->GetWorkState();
+    state.clash_accepted = true;
+    installer->SetWorkState(state);
+    Mark();
+    installer->StartNetworkCheck(&listener);
+    ASSERT_TRUE(WaitForTasks(60));
+    const std::vector<std::string> failed = LinesStartingWith("check-failed");
+    ASSERT_EQ(failed.size(), 1u);
+    EXPECT_NE(failed[0].find("No space left on device"), std::string::npos) << failed[0];
+    EXPECT_EQ(server.CountCommands("STOR"), 0);
+
+    // With room again, the same run goes on.
+    fs::remove(disk + "/filler");
+    installer->StartUpload();
+    ASSERT_TRUE(WaitForTasks(60));
+    EXPECT_EQ(ReadFileOrEmpty(server.HomePath("sample-notes/index.php")), "<?php echo 'new';") << LogText();
+    EXPECT_EQ(KeptOnServer(server).size(), 3u);
+}
+
+// The local extraction too: no file is moved aside without its line.
+TEST_F(PutBack, AnExtractionWithoutItsRecordMovesNothing)
+{
+    TempDir mount_dir;
+    const std::string disk = mount_dir.File("config");
+    fs::create_directories(disk);
+    ASSERT_EQ(mount("tmpfs", disk.c_str(), "tmpfs", 0, "size=64k"), 0) << strerror(errno);
+    struct Unmount {
+        std::string path;
+        ~Unmount() { umount2(path.c_str(), MNT_DETACH); }
+    } unmount{disk};
+    ScopedEnv xdg("XDG_CONFIG_HOME", disk);
+    const std::string www = dir.File("www");
+    for (const auto& [rel, data] : kUserFiles) {
+        fs::create_directories(fs::path(www + "/" + rel).parent_path());
+        WriteFileOrDie(www + "/" + rel, data);
+    }
+    {
+        std::ofstream filler(disk + "/filler", std::ios::binary);
+        const std::string block(4096, 'f');
+        while (filler.write(block.data(), block.size()))
+            ;
+    }
+    EndTestInstaller(installer);
+    Construct(dir.File("setup.bin"), &config);
+    installer->SetPackageFolderName("sample-notes");
+    Mark();
+    EXPECT_FALSE(Extract());
+    const std::vector<std::string> messages = LinesStartingWith("message 2 ");
+    ASSERT_FALSE(messages.empty());
+    EXPECT_NE(messages[0].find("No space left on device"), std::string::npos) << messages[0];
+    for (const auto& [rel, data] : kUserFiles)
+        EXPECT_EQ(ReadFileOrEmpty(www + "/" + rel), data) << rel;
+    for (const auto& [rel, item] : ReadTree(www))
+        EXPECT_FALSE(IsKeptAsideName(wxString::FromUTF8(rel).AfterLast('/'))) << rel;
+}
+
+// Every line is on the disk before the action it records: while the server holds the MKD of a
+// folder, or the STOR of a helper script, the record names it already.
+TEST_F(PutBack, EachLineIsInTheRecordBeforeItsAction)
+{
+    FtpServer server;
+    PutUserFiles(server);
+    NewRun(server.Port(), "qvt-work-dir-5", 1);
+    server.SetRules({FtpRule::Freeze("MKD").Match("deep")});
+    installer->StartUpload();
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (!server.HasCommand("MKD sample-notes/lib/deep/") && std::chrono::steady_clock::now() < end)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    ASSERT_TRUE(server.HasCommand("MKD sample-notes/lib/deep/")) << LogText();
+    EXPECT_NE(RecordText().find("folder\tsample-notes/lib/deep/\n"), std::string::npos) << RecordText();
+    EXPECT_NE(RecordText().find("file\tsample-notes/lib/deep/b.txt\n"), std::string::npos) << RecordText();
+    EndTestInstaller(installer);
+    server.Stop();
+    server.Restart();
+    server.ClearLog();
+    server.SetRules({FtpRule::Freeze("STOR").Match("qvt-helper.php")});
+    NewRun(server.Port(), "qvt-work-dir-9", 1);
+    config.helper_script = {"qvt-helper.php", "<?php echo 'pong';"};
+    CWorkState state = installer->GetWorkState();
+    state.clash_accepted = true;
+    installer->SetWorkState(state);
+    installer->StartNetworkCheck(&listener);
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (server.CountCommands("STOR") == 0 && std::chrono::steady_clock::now() < until)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    ASSERT_GT(server.CountCommands("STOR"), 0) << LogText();
+    EXPECT_NE(RecordText().find("temp-file\tsample-notes/qvt-work-dir-9/qvt-helper.php\n"), std::string::npos)
+        << RecordText();
+    EndTestInstaller(installer);
+}
+
+// A run killed in the middle of its tidy-up (the installation is in place) had said so in its
+// record: the next start deletes what is still aside instead of putting it back over the
+// installation.
+TEST_F(PutBack, AKillDuringTheTidyUpDeletesWhatIsStillAside)
+{
+    FtpServer server;
+    PutUserFiles(server);
+    NewRun(server.Port(), "qvt-work-dir-5", 3);
+    installer->StartUpload();
+    ASSERT_TRUE(WaitForTasks(60));
+    CStepFlags flags = installer->GetStepFlags();
+    flags.package_uploaded = true;
+    installer->SetStepFlags(flags);
+    server.SetRules({FtpRule::Freeze("DELE").Match(".a.kept-")});
+    installer->StartTidy();
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (server.CountCommands("DELE") == 0 && std::chrono::steady_clock::now() < end)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    ASSERT_GT(server.CountCommands("DELE"), 0);
+    EXPECT_NE(RecordText().find("finished\tqvt-work-dir-5\n"), std::string::npos) << RecordText();
+    EndTestInstaller(installer);  // killed in the middle of the tidy-up
+    ASSERT_TRUE(fs::exists(server.HomePath("sample-notes/lib/.a.kept-qvt-work-dir-5.php")));
+    server.Stop();
+    server.Restart();
+    server.SetRules({});
+
+    NewRun(server.Port(), "qvt-work-dir-9", 3);
+    Check();
+    EXPECT_TRUE(KeptOnServer(server).empty()) << LogText();
+    EXPECT_EQ(ReadFileOrEmpty(server.HomePath("sample-notes/lib/a.php")), "<?php // new a");
+    EXPECT_EQ(ReadFileOrEmpty(server.HomePath("sample-notes/index.php")), "<?php echo 'new';");
+    EXPECT_EQ(installer->GetWorkState().kept_put_back, 0);
+    EXPECT_NE(LogText().find("Deleted what a finished run kept aside: sample-notes/lib/.a.kept-qvt-work-dir-5.php"),
+              std::string::npos)
+        << LogText();
+    EXPECT_FALSE(fs::exists(RecordPath())) << RecordText();
+}
+
+// A line that does not hold up (a path out of the installation, a kept name that is not the kept
+// name of its file, a copy that is no copy) is skipped, kept in the record and named in the log:
+// nothing is renamed, deleted or uploaded for it.
+TEST_F(PutBack, ALineThatDoesNotHoldUpIsSkippedKeptAndNamed)
+{
+    FtpServer server;
+    PutUserFiles(server);
+    WriteFileOrDie(server.HomePath("outside.txt"), "the user's file outside the installation");
+    WriteFileOrDie(server.HomePath("sample-notes/.outside.kept-qvt-work-dir-6.txt"), "a kept-looking file");
+    TempDir home_dir;
+    const std::string key = home_dir.File("id_key");
+    WriteFileOrDie(key, "PRIVATE KEY of the user");
+    NewRun(server.Port(), "qvt-work-dir-5", 3);
+    const std::string record = RecordPath();
+    EndTestInstaller(installer);
+    const std::string copies = LocalCopyFolderFor(wxString::FromUTF8(record)).utf8_string();
+    struct Line {
+        const char* why;
+        std::string text;
+    } lines[] = {
+        {"a path outside the installation", "kept\t../outside.txt\t../.outside.kept-qvt-work-dir-6.txt\t3"},
+        {"a path outside the installation", "kept\toutside.txt\t.outside.kept-qvt-work-dir-6.txt\t3"},
+        {"a path outside the installation",
+         "kept\tsample-notes/../outside.txt\tsample-notes/../.outside.kept-qvt-work-dir-6.txt\t3"},
+        {"a path outside the installation", "kept\t/outside.txt\t/.outside.kept-qvt-work-dir-6.txt\t3"},
+        {"not the kept name of its file", "kept\tsample-notes/index.php\tsample-notes/mine.txt\t3"},
+        {"not the kept name of its file",
+         "kept\tsample-notes/index.php\tsample-notes/.outside.kept-qvt-work-dir-6.txt\t3"},
+        {"a copy outside the copy folder", "copy\tsample-notes/stolen.txt\t" + key + "\t3"},
+        {"a copy outside the copy folder", "copy\tsample-notes/stolen.txt\t" + copies + "/../../x/copy-abcdef\t3"},
+        {"a temporary item outside its run's work folder", "temp-file\tsample-notes/mine.txt"},
+        {"a temporary item outside its run's work folder", "temp-folder\tsample-notes/lib"},
+    };
+    std::string text = "run\tqvt-work-dir-6\t1.dead\n";
+    for (const Line& line : lines)
+        text += line.text + "\n";
+    fs::create_directories(fs::path(record).parent_path());
+    WriteFileOrDie(record, text);
+    const auto before = ReadTree(server.Home());
+
+    NewRun(server.Port(), "qvt-work-dir-9", 3);
+    Check();
+    EXPECT_EQ(ReadTree(server.Home()), before) << LogText();
+    EXPECT_EQ(server.CountCommands("RNFR"), 0);
+    EXPECT_EQ(server.CountCommands("DELE"), 0);
+    EXPECT_EQ(server.CountCommands("STOR"), 0);
+    EXPECT_EQ(server.CountCommands("RMD"), 0);
+    EXPECT_EQ(ReadFileOrEmpty(key), "PRIVATE KEY of the user");
+    for (const Line& line : lines) {
+        std::string shown = line.text;
+        std::replace(shown.begin(), shown.end(), '\t', ' ');
+        EXPECT_NE(LogText().find("Not trusted, left in the record of an earlier run: " + shown + " (" + line.why + ")"),
+                  std::string::npos)
+            << shown << "\n"
+            << LogText();
+    }
+    EXPECT_EQ(ReadFileOrEmpty(record), text) << "every line stays";
+}
+
+// The put-back lists each folder once, spreads its renames over several connections and stops
+// at the task's stop: what it did not reach stays in the record for a later start.
+TEST_F(PutBack, ListsEachFolderOnceSpreadsItsStepsAndStopsWhenTold)
+{
+    std::map<std::string, std::string> user_files;
+    for (int i = 0; i < 24; ++i) {
+        const std::string name = (i % 2 ? "lib/f" : "f") + std::to_string(i) + ".php";
+        AppFile(name, "<?php // the package's " + name);
+        user_files["sample-notes/" + name] = "the user's " + name;
+    }
+    BuildPackage("tar.gz");
+    FtpServer server;
+    PutUserFilesAt(server, user_files);
+    DeadUpload(server.Port());
+    EndTestInstaller(installer);
+    ASSERT_EQ(KeptOnServer(server).size(), 24u);
+
+    // Stopped while the server holds a rename.
+    server.ClearLog();
+    server.SetRules({FtpRule::Freeze("RNFR").Skip(4)});
+    NewRun(server.Port(), "qvt-work-dir-9", 5);
+    installer->StartNetworkCheck(&listener);
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (server.CountCommands("RNFR") < 5 && std::chrono::steady_clock::now() < end)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    ASSERT_GE(server.CountCommands("RNFR"), 5);
+    const auto stopped_at = std::chrono::steady_clock::now();
+    RunBounded("stop", [&] { installer->StopTask(); });
+    ASSERT_TRUE(WaitForTasks());
+    EXPECT_LT(std::chrono::steady_clock::now() - stopped_at, std::chrono::seconds(5));
+    EndTestInstaller(installer);
+    const size_t still_aside = KeptOnServer(server).size();
+    EXPECT_GT(still_aside, 0u);
+    EXPECT_LT(still_aside, 24u);
+    std::vector<CKeptRecordEntry> entries;
+    ASSERT_TRUE(ReadKeptRecord(wxString::FromUTF8(RecordPath()), entries));
+    EXPECT_GE(std::count_if(entries.begin(), entries.end(),
+                            [](const CKeptRecordEntry& e) { return e.kind == KeptEntryKind::Kept; }),
+              long(still_aside));
+
+    server.Stop();
+    server.Restart();
+    server.SetRules({});
+    server.ClearLog();
+    NewRun(server.Port(), "qvt-work-dir-10", 5);
+    Check();
+    for (const auto& [rel, data] : user_files)
+        EXPECT_EQ(ReadFileOrEmpty(server.HomePath(rel)), data) << rel;
+    EXPECT_TRUE(KeptOnServer(server).empty());
+    // One listing for each of the two folders, and the renames on more than one connection.
+    EXPECT_EQ(server.CountCommands("MLSD"), 2);
+    std::set<int> sessions;
+    for (const FtpCommand& command : server.Commands())
+        if (command.line.rfind("RNFR", 0) == 0)
+            sessions.insert(command.session);
+    EXPECT_GT(sessions.size(), 1u);
+}
+
+// The configuration tool's put-back stops when the tool is closed, however slow the server.
+TEST_F(PutBack, TheConfigurationToolsPutBackStopsWhenTold)
+{
+    FtpServer server;
+    PutUserFiles(server);
+    DeadUpload(server.Port());
+    EndTestInstaller(installer);
+    server.SetRules({FtpRule::Freeze("MLSD")});
+    NewRun(server.Port(), "qvt-work-dir-9", 3);
+    installer->StartRetrieveConfigFiles();
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (server.CountCommands("MLSD") == 0 && std::chrono::steady_clock::now() < end)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    ASSERT_GT(server.CountCommands("MLSD"), 0);
+    const auto stopped_at = std::chrono::steady_clock::now();
+    RunBounded("stop", [&] { installer->StopTask(); });
+    ASSERT_TRUE(WaitForTasks());
+    EXPECT_LT(std::chrono::steady_clock::now() - stopped_at, std::chrono::seconds(5));
+    EXPECT_EQ(KeptOnServer(server).size(), 3u) << "nothing was done";
+}
+
+// The tidy-up of a finished installation deletes what was kept aside over several connections.
+TEST_F(PutBack, TheTidyUpDeletesOverSeveralConnections)
+{
+    std::map<std::string, std::string> user_files;
+    for (int i = 0; i < 20; ++i) {
+        const std::string name = "f" + std::to_string(i) + ".php";
+        AppFile(name, "<?php // the package's " + name);
+        user_files["sample-notes/" + name] = "the user's " + name;
+    }
+    BuildPackage("tar.gz");
+    FtpServer server;
+    PutUserFilesAt(server, user_files);
+    NewRun(server.Port(), "qvt-work-dir-5", 5);
+    installer->StartUpload();
+    ASSERT_TRUE(WaitForTasks(60));
+    ASSERT_EQ(KeptOnServer(server).size(), 20u);
+    CStepFlags flags = installer->GetStepFlags();
+    flags.package_uploaded = true;
+    installer->SetStepFlags(flags);
+    server.ClearLog();
+    installer->StartTidy();
+    ASSERT_TRUE(WaitForTasks(60));
+    EXPECT_TRUE(KeptOnServer(server).empty());
+    std::set<int> sessions;
+    for (const FtpCommand& command : server.Commands())
+        if (command.line.rfind("DELE", 0) == 0)
+            sessions.insert(command.session);
+    EXPECT_GT(sessions.size(), 1u);
+    EXPECT_FALSE(fs::exists(RecordPath())) << RecordText();
+}
+
+}  // namespace
