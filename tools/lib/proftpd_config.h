@@ -7,6 +7,8 @@
 
 // The server program; present when proftpd-core is installed (scripts/setup.sh installs it).
 extern const char kProftpdProgram[];
+// The definition (proftpd's -D) under which the server holds CProftpdSetup::held_store.
+extern const char kProftpdHoldDefinition[];
 
 struct CProftpdSetup {
     std::string work;  // folder of the configuration, user files, logs and pid file
@@ -16,6 +18,11 @@ struct CProftpdSetup {
     std::string password = "secret";
     bool deny_renames = false;    // RNFR and RNTO refused everywhere (a host that forbids renames)
     bool allow_overwrite = true;  // off: a STOR over an existing file is refused
+    // A file below home whose upload (STOR) the server holds: it takes the data in at a tenth
+    // of a byte a second (TransferRate), so an upload of a few bytes lasts minutes, and until it
+    // ends that session does not even take a SIGTERM. Held only by a server started with
+    // kProftpdHoldDefinition defined; "" holds nothing.
+    std::string held_store;
 };
 
 // Writes work/proftpd.conf, work/passwd and work/group (the last two readable by the owner
