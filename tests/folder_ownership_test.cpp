@@ -26,6 +26,10 @@ namespace {
 
 namespace fs = std::filesystem;
 
+// The package file at whose upload the server goes down: the run has made every folder by then,
+// sent most files and has the rest on their way.
+const char kDownAtFile[] = "sample-notes/lib/l6.php";
+
 class FolderOwnership : public JobFixture {
 public:
     void SetUp() override
@@ -44,7 +48,8 @@ public:
 
     // One upload task to its end; true when it reported no message. After an error message the
     // task is resumed and stopped, as the actions page does before it starts the next try.
-    bool Upload(RecordingListener& sink, int connections)
+    // while_running, when given, is called at every look at the running task.
+    bool Upload(RecordingListener& sink, int connections, const std::function<void()>& while_running = nullptr)
     {
         installer->SetListener(&sink);
         installer->SetMultiConnection(true);
@@ -59,8 +64,11 @@ public:
         };
         installer->StartUpload();
         const auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(kWaitSeconds);
-        while (installer->TaskCount() != 0 && !reported() && std::chrono::steady_clock::now() < end)
+        while (installer->TaskCount() != 0 && !reported() && std::chrono::steady_clock::now() < end) {
+            if (while_running)
+                while_running();
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
         if (reported()) {
             RunBounded("resume and stop", [&] {
                 installer->ResumeTask();
@@ -86,17 +94,17 @@ public:
         UseFtpServer(server.Port());
         installer->SetPackageFolderName("sample-notes");
 
-        // The server goes down as the seventh package file is on its way.
-        StoppingListener killer;
-        killer.file = "sample-notes/lib/l6.php";
-        killer.stop = [&] { server.Stop(); };
-        EXPECT_FALSE(Upload(killer, 5)) << LogText();
+        // The server goes down as the upload of kDownAtFile begins. That upload ends only with
+        // the server, so the server certainly goes while the upload runs.
+        RecordingListener failing;
+        EXPECT_FALSE(Upload(failing, 5, [&] { WhileUploading(server); })) << LogText();
+        AfterUpload(server);
         ASSERT_EQ(server.Pid(), -1) << "the server was not stopped during the upload";
         // Halved, while the server is still down: the folders cannot be entered, and none of
         // them becomes the run's own for that.
-        EXPECT_FALSE(Upload(killer, 2)) << LogText();
+        EXPECT_FALSE(Upload(failing, 2)) << LogText();
 
-        server.Restart();
+        ComeBack(server);
         RecordingListener sink;
         ASSERT_TRUE(Upload(sink, 1)) << Joined(sink.Lines()) << LogText();
         EXPECT_EQ(ReadFileOrEmpty(server.HomePath("sample-notes/lib/deep/d11.txt")), "deep 11");
@@ -151,6 +159,40 @@ public:
         EXPECT_EQ(result, "rollback-done 1") << LogText();
     }
 
+
+    // How each server goes down at kDownAtFile. The test server does it itself, by its rule
+    // (GoDownAtTheFile): nothing to do while the upload runs, and its ended process is reaped
+    // after it (Pid() is -1 then). proftpd holds that upload (its held_store) and is stopped
+    // once the file is there.
+    static FtpServer::Options GoDownAtTheFile()
+    {
+        FtpServer::Options options;
+        options.rules = {FtpRule::GoDown("STOR").Match(fs::path(kDownAtFile).filename().string())};
+        return options;
+    }
+    static ProftpdServer::Options HoldTheFile()
+    {
+        ProftpdServer::Options options;
+        options.held_store = kDownAtFile;
+        return options;
+    }
+    static void WhileUploading(FtpServer&) {}
+    static void WhileUploading(ProftpdServer& server)
+    {
+        if (server.Pid() != -1 && fs::exists(server.HomePath(kDownAtFile)))
+            server.Stop();
+    }
+    static void AfterUpload(FtpServer& server) { server.WaitForEnd(kWaitSeconds); }
+    static void AfterUpload(ProftpdServer&) {}
+    // Back up for good: without the rule that took the test server down (proftpd comes back
+    // without its hold by itself).
+    static void ComeBack(FtpServer& server)
+    {
+        server.SetRules({});
+        server.Restart();
+    }
+    static void ComeBack(ProftpdServer& server) { server.Restart(); }
+
     static std::vector<std::string> Names(const std::map<std::string, TreeItem>& tree)
     {
         std::vector<std::string> out;
@@ -170,7 +212,7 @@ public:
 TEST_F(FolderOwnership, AServerThatWentDownLeavesTheFolderFromBeforeToTheUser)
 {
     for (const bool user_file : {false, true}) {
-        FtpServer server;
+        FtpServer server(GoDownAtTheFile());
         RunCase(server, user_file);
         if (HasFailure())
             return;
@@ -183,7 +225,7 @@ TEST_F(FolderOwnership, OnProftpdAServerThatWentDownLeavesTheFolderFromBeforeToT
 {
     ASSERT_TRUE(ProftpdServer::Installed());
     for (const bool user_file : {false, true}) {
-        ProftpdServer server;
+        ProftpdServer server(HoldTheFile());
         RunCase(server, user_file);
         if (HasFailure())
             return;

@@ -322,7 +322,9 @@ public:
         JobFixture::SetUp();
         GlobalTransferInit();
         BuildPackage("tar.gz");
-        WriteFileOrDie(dir.File("frozen_router.php"), "<?php sleep(3600);\n");
+        // Notes each request that it took before it falls silent.
+        WriteFileOrDie(dir.File("frozen_router.php"),
+                       "<?php file_put_contents(__DIR__ . '/taken', 'x', FILE_APPEND); sleep(3600);\n");
         PhpServer::Options options;
         options.router = dir.File("frozen_router.php");
         options.docroot = dir.File("www");
@@ -361,7 +363,11 @@ TEST_F(FrozenWebServer, StopEndsThePostInstallScriptWithinTwoSeconds)
 {
     Mark();
     installer->StartPostInstallScript();
-    std::this_thread::sleep_for(std::chrono::milliseconds(700));
+    // The request has reached the server, which keeps it.
+    const auto bound = std::chrono::steady_clock::now() + std::chrono::duration<double>(kWaitSeconds);
+    while (!fs::exists(dir.File("taken")) && std::chrono::steady_clock::now() < bound)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ASSERT_TRUE(fs::exists(dir.File("taken")));
     ASSERT_EQ(installer->TaskCount(), 1u);
     const auto stopping = std::chrono::steady_clock::now();
     RunBounded(

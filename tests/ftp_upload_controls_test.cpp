@@ -55,9 +55,9 @@ struct RunningPass {
 TEST(UploadControls, APausedPassWaitsAndFinishesWhenResumed) {
     UploadFixture f;
     f.SetMembers(ManyFiles(40, 3000));
-    // Every STOR takes a moment, so the pass is still running when it is paused (the 40 delays
-    // shared by 3 connections leave seconds for that, even on a loaded machine).
-    f.server.SetRules({FtpRule::Delay("STOR", 0.2)});
+    // Every STOR takes a moment, and the server holds the last file until the pass is resumed,
+    // so the pass is certainly still running when it is paused.
+    f.server.SetRules({FtpRule::Hold("STOR").Match("f39.bin"), FtpRule::Delay("STOR", 0.2)});
     CountingProgress progress;
     auto manager = std::make_unique<CFTPUploadManager>(false, false, f.caps, &progress, &f.listener, &f.log,
                                                        wxString("site"));
@@ -72,6 +72,7 @@ TEST(UploadControls, APausedPassWaitsAndFinishesWhenResumed) {
     EXPECT_FALSE(pass.returned.Wait(0.5));
     const int stores = f.server.CountCommands("STOR");
     EXPECT_LT(stores, 40);
+    f.server.SetRules({});
     RunBounded("resume", [&] { manager->OpenPauseGate(); });
     ASSERT_TRUE(pass.returned.Wait());
     EXPECT_TRUE(pass.result);
@@ -84,8 +85,8 @@ TEST(UploadControls, APausedPassWaitsAndFinishesWhenResumed) {
 TEST(UploadControls, StopEndsEveryThreadAndReturnsOnlyThen) {
     UploadFixture f;
     f.SetMembers(ManyFiles(40, 20000));
-    // Slow enough that the stop comes before the last file, even on a loaded machine.
-    f.server.SetRules({FtpRule::Delay("STOR", 0.2)});
+    // The server holds the last file: the stop certainly comes before its end.
+    f.server.SetRules({FtpRule::Hold("STOR").Match("f39.bin"), FtpRule::Delay("STOR", 0.2)});
     CountingProgress progress;
     auto manager = std::make_unique<CFTPUploadManager>(false, false, f.caps, &progress, &f.listener, &f.log,
                                                        wxString("site"));
@@ -115,7 +116,8 @@ TEST(UploadControls, StopEndsEveryThreadAndReturnsOnlyThen) {
 TEST(UploadControls, StopWhilePausedDoesNotBlock) {
     UploadFixture f;
     f.SetMembers(ManyFiles(30, 20000));
-    f.server.SetRules({FtpRule::Delay("STOR", 0.05)});
+    // The server holds the last file: the pause and the stop certainly come before its end.
+    f.server.SetRules({FtpRule::Hold("STOR").Match("f29.bin"), FtpRule::Delay("STOR", 0.05)});
     CountingProgress progress;
     auto manager = std::make_unique<CFTPUploadManager>(false, false, f.caps, &progress, &f.listener, &f.log,
                                                        wxString("site"));

@@ -102,7 +102,7 @@ TEST(LoaderStop, DuringTheUploadOfALoaderFile)
     caps.can_write = false;
     t.installer->SetServerCaps(caps);
     t.primary.SetArchive(BigLoaderArchive());
-    t.ftp->SetRules({FtpRule::Delay("STOR", 5).Match("quorbix_loader.so")});
+    t.ftp->SetRules({FtpRule::Hold("STOR").Match("quorbix_loader.so")});
     const size_t from = t.listener.Lines().size();
     t.installer->StartLoaderInstall();
     ASSERT_TRUE(WaitUntil([&] { return t.ftp->CountCommands("STOR quorbix_loader.so") == 1; })) << t.Log();

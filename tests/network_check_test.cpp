@@ -705,7 +705,8 @@ TEST_F(NetworkCheck, OnProftpdALevelFromBeforeThatMayNotBeEnteredStays)
 
 TEST_F(NetworkCheck, StoppedDuringTheCapabilityTestEndsWithoutAReport) {
     FtpServer::Options options;
-    options.rules = {FtpRule::Delay("STOR", 1.0).Times(1)};
+    // The first upload is held by the server: the stop certainly comes during the upload step.
+    options.rules = {FtpRule::Hold("STOR").Times(1)};
     FtpServer server(options);
     fs::create_directories(server.HomePath("site"));
     auto installer = MakeInstaller(server);

@@ -175,7 +175,8 @@ TEST_F(RemoteRollback, WithoutAWindowOnlyTheCreatedItemsGo) {
 TEST_F(RemoteRollback, AnAbortedDeletePassEndsTheRollbackThere) {
     FtpServer server;
     Install(server);
-    server.SetRules({FtpRule::Delay("DELE", 2).Match("index.php")});
+    // Held by the server: the stop certainly comes while the delete waits for its reply.
+    server.SetRules({FtpRule::Hold("DELE").Match("index.php")});
     installer->SetMultiConnection(false);
     installer->StartRollback(&listener);
     const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);

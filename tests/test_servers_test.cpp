@@ -1,8 +1,10 @@
 // The loopback test servers themselves: they start on a free port, serve, and are gone, with
 // every process they started, once stopped.
+#include <atomic>
 #include <cerrno>
-#include <csignal>
 #include <chrono>
+#include <csignal>
+#include <filesystem>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -11,6 +13,7 @@
 
 #include "tests/support/ftp_server.h"
 #include "tests/support/php_server.h"
+#include "tests/support/proftpd_server.h"
 #include "tests/support/server_process.h"
 #include "transfer/transfer_session.h"
 
@@ -40,6 +43,44 @@ TEST(TestServers, TwoFtpServersGetTheirOwnPortsAndHomes)
     FtpServer a, b;
     EXPECT_NE(a.Port(), b.Port());
     EXPECT_NE(a.Home(), b.Home());
+}
+
+// proftpd holds the upload of its held file: the file is there and its upload goes on until the
+// server is stopped; back after a restart, the server takes the same file at once.
+TEST(TestServers, ProftpdHoldsTheUploadOfItsHeldFileUntilStopped)
+{
+    ASSERT_TRUE(ProftpdServer::Installed());
+    GlobalTransferInit();
+    ProftpdServer::Options options;
+    options.held_store = "held.txt";
+    ProftpdServer server(options);
+    const std::string data(64, 'h');
+    std::atomic<int> result{-1};
+    std::atomic<bool> returned{false};
+    std::thread upload([&] {
+        CTransferSession client;
+        result = client.PutData(server.Url("/held.txt").c_str(), data.data(), int(data.size()), false, false);
+        returned = true;
+    });
+    const auto bound = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!std::filesystem::exists(server.HomePath("held.txt")) && std::chrono::steady_clock::now() < bound)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    EXPECT_TRUE(std::filesystem::exists(server.HomePath("held.txt")));
+    EXPECT_FALSE(returned.load());
+    server.Stop();
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!returned && std::chrono::steady_clock::now() < end)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    EXPECT_TRUE(returned.load()) << "the upload did not end with the server";
+    upload.join();
+    EXPECT_NE(result.load(), 0);
+
+    server.Restart();
+    CTransferSession session;
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(session.PutData(server.Url("/held.txt").c_str(), data.data(), int(data.size()), false, false), 0);
+    EXPECT_LT(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(), 10.0);
+    EXPECT_EQ(ReadFileOrEmpty(server.HomePath("held.txt")), data);
 }
 
 TEST(TestServers, PhpServerWithWorkersStopsItsWholeGroup)

@@ -1,13 +1,18 @@
 // The test FTP server's fault rules, seen through the transfer session: a reply code for a
 // command, a dropped connection, a reply followed by the end of the session, a lost reply, a
-// delay (and the reply time-out it trips), a full disk in the middle of an upload and the
-// connection limit, with the result codes this libcurl reports.
+// delay (and the reply time-out it trips), a held command, a full disk in the middle of an
+// upload, a server that goes down and the connection limit, with the result codes this libcurl
+// reports.
+#include <atomic>
+#include <chrono>
 #include <filesystem>
+#include <thread>
 
 #include <gtest/gtest.h>
 
 #include "tests/support/ftp_server.h"
 #include "tests/support/memory_source.h"
+#include "tests/support/server_process.h"
 #include "transfer/transfer_session.h"
 
 namespace {
@@ -105,6 +110,28 @@ TEST_F(FaultRules, SilentServerTripsTheReplyTimeOut)
     EXPECT_TRUE(session.ServerWentSilent());
 }
 
+TEST_F(FaultRules, HoldKeepsTheCommandUntilTheRulesAreReplaced)
+{
+    server.SetRules({FtpRule::Hold("MKD").Match("held")});
+    std::atomic<int> result{-1};
+    std::thread client([&] {
+        CTransferSession other;
+        result = other.FTPMkDir(server.Url("/").c_str(), "held", false);
+    });
+    const auto bound = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (server.CountCommands("MKD held") == 0 && std::chrono::steady_clock::now() < bound)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    EXPECT_EQ(server.CountCommands("MKD held"), 1);
+    // The rest of the server answers meanwhile; the held command has not run.
+    EXPECT_EQ(session.FTPMkDir(server.Url("/").c_str(), "free", false), 0);
+    EXPECT_EQ(result.load(), -1);
+    EXPECT_FALSE(std::filesystem::exists(server.HomePath("held")));
+    server.SetRules({});
+    client.join();
+    EXPECT_EQ(result.load(), 0);
+    EXPECT_TRUE(std::filesystem::exists(server.HomePath("held")));
+}
+
 TEST_F(FaultRules, DiskFullInTheMiddleOfAnUpload)
 {
     server.SetRules({FtpRule::DiskFull("STOR", 1000)});
@@ -112,6 +139,21 @@ TEST_F(FaultRules, DiskFullInTheMiddleOfAnUpload)
     EXPECT_EQ(session.PutData(server.Url("/big").c_str(), body.data(), int(body.size()), false, false), 18);
     EXPECT_EQ(session.GetResponseCode(), 426);
     EXPECT_EQ(ReadFileOrEmpty(server.HomePath("big")).size(), 1000u);
+}
+
+TEST_F(FaultRules, GoDownEndsTheServerAtItsCommand)
+{
+    server.SetRules({FtpRule::GoDown("MKD").Match("down")});
+    EXPECT_EQ(session.FTPMkDir(server.Url("/").c_str(), "up", false), 0);
+    EXPECT_NE(session.FTPMkDir(server.Url("/").c_str(), "down", false), 0);
+    EXPECT_TRUE(server.WaitForEnd(10));
+    EXPECT_EQ(server.Pid(), -1);
+    EXPECT_FALSE(PortAccepts(server.Port()));
+    EXPECT_FALSE(std::filesystem::exists(server.HomePath("down")));
+    // Back without the rule, the server runs the command.
+    server.SetRules({});
+    server.Restart();
+    EXPECT_EQ(session.FTPMkDir(server.Url("/").c_str(), "down", false), 0);
 }
 
 TEST(FaultRuleLimit, ConnectionsBeyondTheLimitGet421)

@@ -218,7 +218,8 @@ TEST_F(UploadJob, AnsweringNoKeepsTheOldFiles) {
 }
 
 TEST_F(UploadJob, PauseResumeAndStopThroughTheTask) {
-    server.SetRules({FtpRule::Delay("STOR", 0.1)});
+    // One file is held by the server: the upload certainly runs until the stop.
+    server.SetRules({FtpRule::Hold("STOR").Match("secret.php"), FtpRule::Delay("STOR", 0.1)});
     installer->SetConnectionCount(2);
     installer->StartUpload();
     ASSERT_TRUE(listener.WaitFor("progress 1 "));

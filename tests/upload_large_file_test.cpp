@@ -187,8 +187,18 @@ TEST(LargeFile, FullSpeedReadsAreLargeAndAPauseAndAStopStillHoldBetweenThem)
     RunBounded("pause", [&] { manager->ClosePauseGate(); });
     const size_t reports_at_pause = progress.Reports().size();
     progress.holds[0].released.Set();
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
-    const long long held = ServerSize(f);
+    // What left before the gate closed reaches the server, however long the server takes to
+    // write it: its size stays put for 0.3 s (within the bound; a pass that is not paused keeps
+    // it moving to the end of the file, which the checks below see).
+    long long held = ServerSize(f);
+    const auto settle_bound = Clock::now() + std::chrono::duration<double>(kWaitSeconds);
+    for (;;) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        const long long size_now = ServerSize(f);
+        if (size_now == held || Clock::now() > settle_bound)
+            break;
+        held = size_now;
+    }
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     EXPECT_EQ(progress.Reports().size(), reports_at_pause);
     EXPECT_EQ(ServerSize(f), held);

@@ -357,8 +357,9 @@ TEST_F(ActionsPageTest, CancelAnsweredNoPausesTheUploadAndItGoesOn)
     PhpServer web(Serving(ftp.Home()));
     RemoteTarget(ftp, web);
     installer->SetMultiConnection(false);
-    // Slow enough that a timer tick sees the transfer running even on a loaded machine.
-    ftp.SetRules({FtpRule::Delay("STOR", 1.5).Match("big-")});
+    // The server holds the last large file until the question has been answered: the transfer
+    // is certainly running when a timer tick sees it, and while the question shows.
+    ftp.SetRules({FtpRule::Hold("STOR").Match("big-2")});
     bool saw_question = false;
     dialogs.Run([&](wxDialog&) {
         saw_question = true;
@@ -374,7 +375,12 @@ TEST_F(ActionsPageTest, CancelAnsweredNoPausesTheUploadAndItGoesOn)
             PressCancel();
             return true;
         },
-        [&] { return saw_question; },
+        [&] {
+            if (!saw_question)
+                return false;
+            ftp.SetRules({});
+            return true;
+        },
     }));
 
     ASSERT_EQ(1u, dialogs.shown.size());
@@ -394,9 +400,9 @@ TEST_F(ActionsPageTest, EventsWaitWhileTheCancelQuestionIsOpen)
     PhpServer web(Serving(ftp.Home()));
     RemoteTarget(ftp, web);
     installer->SetMultiConnection(false);
-    // Slow enough that the upload is still running when a timer tick first sees it moving, even in
-    // a sanitizer build on a loaded machine.
-    ftp.SetRules({FtpRule::Delay("STOR", 1.5).Match("big-")});
+    // The server holds the last large file until the question has been answered: the upload is
+    // certainly running when a timer tick first sees it moving.
+    ftp.SetRules({FtpRule::Hold("STOR").Match("big-2")});
     size_t boxes_while_asking = 99;
     dialogs.Run([&](wxDialog&) {
         // A message that reaches the page while the question is open waits for its end.
@@ -407,12 +413,20 @@ TEST_F(ActionsPageTest, EventsWaitWhileTheCancelQuestionIsOpen)
         return static_cast<int>(wxID_NO);
     });
     dialogs.Answer(wxID_OK);
-    EXPECT_TRUE(RunFromActions({[&] {
-        if (!MidTransfer())
-            return false;
-        PressCancel();
-        return true;
-    }}));
+    EXPECT_TRUE(RunFromActions({
+        [&] {
+            if (!MidTransfer())
+                return false;
+            PressCancel();
+            return true;
+        },
+        [&] {
+            if (dialogs.shown.empty())
+                return false;
+            ftp.SetRules({});
+            return true;
+        },
+    }));
 
     EXPECT_EQ(1u, boxes_while_asking);  // the question itself
     ASSERT_EQ(2u, dialogs.shown.size());
@@ -459,7 +473,9 @@ TEST_F(ActionsPageTest, BackStopsTheUploadAndShowingThePageAgainResumesIt)
     FtpServer ftp;
     PhpServer web(Serving(ftp.Home()));
     installer->SetMultiConnection(false);
-    ftp.SetRules({FtpRule::Delay("STOR", 1).Match("big-")});
+    // The server holds the second large file until the page is shown again: Back certainly comes
+    // while the transfer runs.
+    ftp.SetRules({FtpRule::Hold("STOR").Match("big-1")});
     bool stopped_at_once = false;
     // The wizard runs from its first page, as a user's run does; the test then shows the actions
     // page as Next on the pages before it would, with the target those pages would set.
@@ -489,6 +505,7 @@ TEST_F(ActionsPageTest, BackStopsTheUploadAndShowingThePageAgainResumesIt)
                               EXPECT_FALSE(installer->GetStepFlags().package_uploaded);
                               RunEventsFor(0.5);  // nothing that the stopped upload queued acts now
                               EXPECT_TRUE(dialogs.shown.empty());
+                              ftp.SetRules({});
                               wizard->ShowPage(page, true);
                               return true;
                           },
@@ -631,7 +648,8 @@ TEST_F(ActionsPageTest, CloseBoxDuringTheUploadRemovesTheHelperScripts)
     RemoteTarget(ftp, web);
     ASSERT_NO_FATAL_FAILURE(NetworkCheck(ftp));
     installer->SetMultiConnection(false);
-    ftp.SetRules({FtpRule::Delay("STOR", 1).Match("big-")});
+    // The server holds the last large file: the close certainly comes during the upload.
+    ftp.SetRules({FtpRule::Hold("STOR").Match("big-1")});
     dialogs.Answer(wxID_YES);
     const bool finished = [&] {
         ModalSteps script(wizard,
@@ -753,7 +771,8 @@ TEST_F(ActionsPageTest, CancelAnsweredYesStopsTheUploadAndRollsItBack)
     PhpServer web(Serving(ftp.Home()));
     RemoteTarget(ftp, web);
     installer->SetMultiConnection(false);
-    ftp.SetRules({FtpRule::Delay("STOR", 1).Match("big-")});
+    // The server holds the last large file: the Cancel certainly comes during the upload.
+    ftp.SetRules({FtpRule::Hold("STOR").Match("big-2")});
     dialogs.Answer(wxID_YES);
     bool saw_rollback = false;
     const bool finished = [&] {

@@ -295,7 +295,9 @@ TEST_F(ConfiguratorTest, CancellingTheLoginEndsTheTool)
 TEST_F(ConfiguratorTest, NoWayOutWhileATaskRuns)
 {
     UseServer();
-    server.SetRules({FtpRule::Delay("RETR", 1.0)});
+    // The server holds the fetch of the files until the keys have been tried: the task certainly
+    // runs meanwhile.
+    server.SetRules({FtpRule::Hold("RETR")});
     Open();
     ASSERT_TRUE(WaitUntil([&] { return tool->IsShownOnScreen(); }));
     ASSERT_TRUE(tool->TaskRunning());
@@ -305,9 +307,9 @@ TEST_F(ConfiguratorTest, NoWayOutWhileATaskRuns)
     EXPECT_TRUE(tool->TaskRunning());
     EXPECT_EQ(tool->GetReturnCode(), 0);
     EXPECT_TRUE(dialogs.shown.empty());
+    server.SetRules({});
     ASSERT_TRUE(WaitIdle());
     RunPendingEvents();
-    server.SetRules({});
 
     // An unsaved edit: Escape asks as Close does; Cancel keeps the tool open, No closes it.
     Edit(0, "<?php\n$db_name = 'shop';\n", dialogs);

@@ -390,6 +390,9 @@ TEST(InstallerEvents, DetachedAdapterQueuesNothing)
     for (std::thread& worker : workers)
         worker.join();
     EXPECT_FALSE(window->adapter.IsAttached());
+    // Every call that returned before Detach has its event handled; then whatever else was
+    // queued (nothing, if Detach holds) has its chance to arrive.
+    WaitUntil([&] { return window->progress.size() >= size_t(calls_before); }, 20);
     RunEventsFor(0.2);
     const size_t handled = window->progress.size();
     EXPECT_EQ(800, calls_after.load());

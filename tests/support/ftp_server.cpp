@@ -102,6 +102,11 @@ FtpRule FtpRule::Delay(const std::string& command, double seconds)
     return r;
 }
 
+FtpRule FtpRule::Hold(const std::string& command)
+{
+    return MakeRule(command, "hold");
+}
+
 FtpRule FtpRule::DiskFull(const std::string& command, long after_bytes)
 {
     FtpRule r = MakeRule(command, "diskfull");
@@ -119,6 +124,11 @@ FtpRule FtpRule::FreezeAfterBytes(const std::string& command, long after_bytes)
     FtpRule r = MakeRule(command, "freeze");
     r.after_bytes = after_bytes;
     return r;
+}
+
+FtpRule FtpRule::GoDown(const std::string& command)
+{
+    return MakeRule(command, "down");
 }
 
 std::vector<FtpRule> NoPassiveRules()
@@ -220,6 +230,20 @@ FtpServer::~FtpServer()
 void FtpServer::Stop()
 {
     StopServerProcess(process, false);
+}
+
+bool FtpServer::WaitForEnd(double seconds)
+{
+    const auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+    while (process.pid > 0 && !ProcessEnded(process.pid)) {
+        if (std::chrono::steady_clock::now() > end)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    // Reaped: only the watchdog is left to dismiss.
+    process.pid = -1;
+    StopServerProcess(process, false);
+    return true;
 }
 
 std::string FtpServer::Url(const std::string& path, const std::string& user, const std::string& password) const

@@ -48,6 +48,10 @@ struct FtpRule {
     // sending it.
     static FtpRule LoseReply(const std::string& command);
     static FtpRule Delay(const std::string& command, double seconds);
+    // The command waits, unanswered, until the rule table is next replaced (SetRules), then runs
+    // as usual; the rest of the server goes on meanwhile. A client that gives up on it closes
+    // its connection, and the held command never runs.
+    static FtpRule Hold(const std::string& command);
     static FtpRule DiskFull(const std::string& command, long after_bytes);
     // The whole server stops answering at that command (the command itself gets no reply): every
     // connection stays open and silent, new ones are accepted and never greeted. Freeze("*")
@@ -56,6 +60,11 @@ struct FtpRule {
     // The command (a STOR or APPE) runs; the server freezes once its file has received
     // after_bytes bytes: a transfer whose data stops moving.
     static FtpRule FreezeAfterBytes(const std::string& command, long after_bytes);
+    // The whole server goes down at that command, as if killed: the process ends, the command
+    // gets no reply, every connection closes and the port refuses new ones. WaitForEnd reaps
+    // the process; Restart brings the server back with the same rules (clear them first for a
+    // server that stays up).
+    static FtpRule GoDown(const std::string& command);
     FtpRule& Times(int n) { times = n; return *this; }
     FtpRule& Skip(int n) { skip = n; return *this; }
     FtpRule& Match(const std::string& pattern) { match = pattern; return *this; }
@@ -97,7 +106,8 @@ public:
     FtpServer& operator=(const FtpServer&) = delete;
 
     int Port() const { return port; }
-    // The server's process id (it leads its own process group); -1 once stopped.
+    // The server's process id (it leads its own process group); -1 once stopped, or once
+    // WaitForEnd has seen it go down.
     int Pid() const { return process.pid; }
     // The served folder (users' homes lie below it).
     const std::string& Home() const { return home.Path(); }
@@ -121,6 +131,10 @@ public:
 
     // Kills the server (by process id) and waits for it, at most a few seconds.
     void Stop();
+    // Waits until the server's process has ended by itself (a GoDown rule) and reaps it: true,
+    // with Pid() -1, once it has ended (or was stopped before); false while it still runs after
+    // seconds.
+    bool WaitForEnd(double seconds);
     // Starts the server again after Stop, on the same port with the same home, users and rules
     // (a server that went down and came back); throws when it does not come up in time.
     void Restart();

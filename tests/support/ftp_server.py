@@ -25,6 +25,9 @@ A fault rule (the first rule that matches a command acts on it):
                          sending its reply (a command that was carried out and whose reply
                          was lost on the way)
               "delay"    wait seconds, then run the command as usual
+              "hold"     the command waits, unanswered, until the rules file is next replaced,
+                         then runs as usual (or not at all, if its connection closed meanwhile);
+                         the rest of the server goes on meanwhile
               "diskfull" run the command (a STOR or APPE), but the file write fails with
                          "No space left on device" after after_bytes bytes (the server then
                          answers 426)
@@ -34,6 +37,9 @@ A fault rule (the first rule that matches a command acts on it):
                          never; "*" with skip n freezes it after n commands. With after_bytes
                          on a STOR or APPE, the command runs and the server freezes once the
                          file has received that many bytes (a transfer that stalls)
+              "down"     the server goes down at this command, as if killed: the process ends
+                         at once, the command gets no reply, the system closes every control
+                         and data connection and the port refuses new ones
     code, text, seconds, after_bytes   the action's values
 
 On start the server prints "PORT <n>" and "HOME <folder>" on stdout, one line each, and serves
@@ -110,6 +116,8 @@ class Rules:
 
 RULES = None
 LOG = None
+# How often a held command looks whether the rules file was replaced.
+HOLD_LOOK_SECONDS = 0.02
 LOG_LOCK = threading.Lock()
 SESSIONS = [0]
 
@@ -293,12 +301,29 @@ class RuleHandler(FTPHandler):
 
             self.ioloop.call_later(seconds, later, _errback=self.handle_error)
             return
+        if action == "hold":
+            stamp = RULES.stamp
+
+            def look():
+                if self._closed:
+                    return
+                RULES.reload()
+                if RULES.stamp != stamp:
+                    super(RuleHandler, self).pre_process_command(line, cmd, arg)
+                else:
+                    self.ioloop.call_later(HOLD_LOOK_SECONDS, look, _errback=self.handle_error)
+
+            self.ioloop.call_later(HOLD_LOOK_SECONDS, look, _errback=self.handle_error)
+            return
         if action == "freeze":
             if int(rule.get("after_bytes", 0)) > 0:
                 self._freeze_after = int(rule["after_bytes"])
                 return super().pre_process_command(line, cmd, arg)
             freeze_server(self.ioloop)
             return
+        if action == "down":
+            # No reply and no goodbye: the sockets close as the process ends.
+            os._exit(0)
         if action == "diskfull":
             self._diskfull_after = int(rule.get("after_bytes", 0))
             return super().pre_process_command(line, cmd, arg)

@@ -7,6 +7,7 @@
 #include <stdexcept>
 #include <thread>
 #include <unistd.h>
+#include <vector>
 
 #include "tools/lib/proftpd_config.h"
 
@@ -61,22 +62,25 @@ bool ProftpdServer::TryStart(const Options& options, std::string& error)
     setup.deny_renames = options.deny_renames;
     setup.allow_overwrite = options.allow_overwrite;
     setup.no_entry_folders = options.no_entry_folders;
+    setup.held_store = options.held_store;
     port = setup.port;
     if (!WriteProftpdFiles(setup, error))
         return false;
     log_path = ProftpdCommandLog(setup);
     config_path = ProftpdConfigPath(setup);
     start_timeout = options.start_timeout;
-    if (Launch(start_timeout))
+    if (Launch(start_timeout, !options.held_store.empty()))
         return true;
     error = ReadFileOrEmpty(work.File("server.err")) + ReadFileOrEmpty(work.File("system.log"));
     return false;
 }
 
-bool ProftpdServer::Launch(double timeout)
+bool ProftpdServer::Launch(double timeout, bool hold)
 {
-    process =
-        StartServerProcess({kProftpdProgram, "--nodaemon", "--config", config_path}, work.File("server.err"), {}, true);
+    std::vector<std::string> argv = {kProftpdProgram, "--nodaemon", "--config", config_path};
+    if (hold)
+        argv.insert(argv.end(), {"--define", kProftpdHoldDefinition});
+    process = StartServerProcess(argv, work.File("server.err"), {}, true);
     close(process.stdout_fd);
     process.stdout_fd = -1;
     if (WaitForPort(port, process.pid, timeout))
@@ -90,7 +94,7 @@ void ProftpdServer::Restart()
     Stop();
     // The port of the stopped server may take a moment to be free again.
     const auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(start_timeout);
-    while (!Launch(start_timeout)) {
+    while (!Launch(start_timeout, false)) {
         if (std::chrono::steady_clock::now() > end)
             throw std::runtime_error("proftpd did not start again: " + ReadFileOrEmpty(work.File("server.err")));
         std::this_thread::sleep_for(std::chrono::milliseconds(200));

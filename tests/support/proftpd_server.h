@@ -47,6 +47,11 @@ public:
         bool allow_overwrite = true;
         // Folders below the home that the user may not enter (CWD refused with 550).
         std::vector<std::string> no_entry_folders;
+        // A path below the home whose upload the server holds (CProftpdSetup::held_store): the
+        // file appears as its STOR begins, and that STOR then lasts minutes, so a test that sees
+        // the file stops the server while the upload is certainly under way. Held by the first
+        // run only: after Restart the server takes the file at full speed.
+        std::string held_store;
     };
 
     ProftpdServer();
@@ -79,13 +84,14 @@ public:
     // Ends the server's process group (by its process id) and waits, at most a few seconds.
     void Stop();
     // Starts the server again after Stop, on the same port with the same home and user (a server
-    // that went down and came back); throws when it does not come up in time.
+    // that went down and came back), holding no upload; throws when it does not come up in time.
     void Restart();
 
 private:
     bool TryStart(const Options& options, std::string& error);
-    // Starts the program over the configuration written by TryStart; true once the port answers.
-    bool Launch(double timeout);
+    // Starts the program over the configuration written by TryStart, holding held_store when
+    // hold is set; true once the port answers.
+    bool Launch(double timeout, bool hold);
 
     std::string config_path;
     double start_timeout = 15;

@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 const char kProftpdProgram[] = "/usr/sbin/proftpd";
+const char kProftpdHoldDefinition[] = "HeldStore";
 
 namespace {
 
@@ -101,6 +102,14 @@ bool WriteProftpdFiles(const CProftpdSetup& setup, std::string& error)
            << "SystemLog " << setup.work << "/system.log\n"
            << "LogFormat commands \"%{iso8601} %P %s %u %r\"\n"
            << "ExtendedLog " << ProftpdCommandLog(setup) << " ALL commands\n";
+    if (!setup.held_store.empty()) {
+        // In kilobytes a second: 0.1 bytes.
+        config << "<IfDefine " << kProftpdHoldDefinition << ">\n"
+               << "<Directory " << setup.home << "/" << setup.held_store << ">\n"
+               << "  TransferRate STOR 0.0001\n"
+               << "</Directory>\n"
+               << "</IfDefine>\n";
+    }
     const std::string passwd = setup.user + ":" + hash + ":" + std::to_string(uid) + ":" + std::to_string(gid) +
                                "::" + setup.home + ":/bin/sh\n";
     const std::string group = GroupName(gid) + ":x:" + std::to_string(gid) + ":\n";

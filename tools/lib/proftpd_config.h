@@ -8,6 +8,8 @@
 
 // The server program; present when proftpd-core is installed (scripts/setup.sh installs it).
 extern const char kProftpdProgram[];
+// The definition (proftpd's -D) under which the server holds CProftpdSetup::held_store.
+extern const char kProftpdHoldDefinition[];
 
 struct CProftpdSetup {
     std::string work;  // folder of the configuration, user files, logs and pid file
@@ -20,6 +22,11 @@ struct CProftpdSetup {
     // Folders below the home (relative paths) that the user may not enter: CWD into them is
     // refused (<Limit CWD XCWD> DenyAll), while every other command on them works.
     std::vector<std::string> no_entry_folders;
+    // A file below home whose upload (STOR) the server holds: it takes the data in at a tenth
+    // of a byte a second (TransferRate), so an upload of a few bytes lasts minutes, and until it
+    // ends that session does not even take a SIGTERM. Held only by a server started with
+    // kProftpdHoldDefinition defined; "" holds nothing.
+    std::string held_store;
 };
 
 // Writes work/proftpd.conf, work/passwd and work/group (the last two readable by the owner
