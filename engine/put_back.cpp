@@ -148,8 +148,9 @@ public:
     virtual void LearnFacts(std::vector<CKeptFile*>& files) = 0;
     // Carries out the decided steps (over several connections on an FTP target).
     virtual void Act(std::vector<CKeptFile*>& files) = 0;
-    // Removes a temporary item; false with why when it is still there.
-    virtual bool Remove(const CDeadItem& item, wxString& why) = 0;
+    // Removes a temporary item: kRemoved, kGone (nothing was there), or kStays with why.
+    enum RemoveResult { kRemoved, kGone, kStays };
+    virtual RemoveResult Remove(const CDeadItem& item, wxString& why) = 0;
     virtual bool Stopped() = 0;
 };
 
@@ -203,23 +204,25 @@ public:
         });
     }
 
-    bool Remove(const CDeadItem& item, wxString& why) override
+    RemoveResult Remove(const CDeadItem& item, wxString& why) override
     {
         CTransferSession& session = Single();
         const std::string path = BytesOf(item.path);
         // A file that is gone (the run's own tidy-up got to it) is not asked to go again. A
         // folder is: a server without MLST tells a folder from nothing only by that.
         if (!item.folder && session.FTPFileIsMissing(base.c_str(), path.c_str(), true))
-            return true;
+            return kGone;
         const int rc = item.folder ? session.FTPRmDir(base.c_str(), path.c_str(), true)
                                    : session.FTPDelete(base.c_str(), path.c_str(), true);
         if (rc == CURLE_OK)
-            return true;
+            return kRemoved;
         why = Why(session);
         std::string name = path;
         if (!name.empty() && name.back() == '/')
             name.pop_back();
-        return rc == CURLE_QUOTE_ERROR && session.FTPFileIsMissing(base.c_str(), name.c_str(), true);
+        if (rc == CURLE_QUOTE_ERROR && session.FTPFileIsMissing(base.c_str(), name.c_str(), true))
+            return kGone;
+        return kStays;
     }
 
 private:
@@ -471,13 +474,15 @@ public:
         }
     }
 
-    bool Remove(const CDeadItem& item, wxString& why) override
+    RemoveResult Remove(const CDeadItem& item, wxString& why) override
     {
         const std::string bytes = BytesOf(item.path);
-        if ((item.folder ? ::rmdir(bytes.c_str()) : ::unlink(bytes.c_str())) == 0 || errno == ENOENT)
-            return true;
+        if ((item.folder ? ::rmdir(bytes.c_str()) : ::unlink(bytes.c_str())) == 0)
+            return kRemoved;
+        if (errno == ENOENT)
+            return kGone;
         why = wxString::FromUTF8(std::strerror(errno));
-        return false;
+        return kStays;
     }
 
     static CNameFacts Facts(const wxString& path)
@@ -798,7 +803,10 @@ CPutBackOutcome PutBackForCurrentTarget(CInstaller& installer, const package_con
             break;
         }
         wxString why;
-        if (place->Remove(item, why)) {
+        const CPutBackPlace::RemoveResult result = place->Remove(item, why);
+        if (result == CPutBackPlace::kGone) {
+            item.removed = true;
+        } else if (result == CPutBackPlace::kRemoved) {
             item.removed = true;
             installer.Log("Removed what an earlier run left: " + item.path + "\n");
             ++outcome.removed;
@@ -899,7 +907,7 @@ CPutBackOutcome PutBackForCurrentTarget(CInstaller& installer, const package_con
             wxString::Format("Items of an earlier run removed: %d, left: %d\n", outcome.removed - deleted, items_left));
     if (untrusted > 0)
         installer.Log(wxString::Format("Lines of the record not trusted: %d\n", untrusted));
-    if (!any_files && items.empty() && edited && other_keep.size() != 0)
+    if (!any_files && items.empty() && edited && std::find(other_keep.begin(), other_keep.end(), false) != other_keep.end())
         installer.Log("Dropped the record of an earlier run that moved nothing aside\n");
 
     CWorkState state = installer.GetWorkState();

@@ -81,8 +81,9 @@ struct CPutBackOutcome {
     wxString error;              // the record could not be read or written
 };
 
-// Puts back what the record of the installer's current target lists (see above): remote over up
-// to connections FTP connections of its own, local through the file system. stop, when given, is
+// Puts back what the record of the installer's current target lists (see above): remote over FTP
+// connections of its own (the run's connection count, at most five), local through the file
+// system. stop, when given, is
 // asked between steps and inside transfers. starting, when given, is called once before the first
 // file is put back (not at all when the record lists none). Each step goes to the installer's log;
 // the counts and the lines left are added to the installer's work state (kept_put_back,
