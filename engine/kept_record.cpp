@@ -480,7 +480,7 @@ uint64_t CKeptRecordFile::AppendOnce(const wxString& stamp, const wxString& item
     CKeptRecordEntry entry;
     entry.kind = folder ? KeptEntryKind::Folder : KeptEntryKind::File;
     entry.path = item_path;
-    const std::string key = BytesOf(stamp) + "\t" + FormatKeptLine(entry);
+    const size_t key = std::hash<std::string>()(BytesOf(stamp) + "\t" + FormatKeptLine(entry));
     {
         std::lock_guard<std::mutex> guard(lock);
         if (written_once.count(key))

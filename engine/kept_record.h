@@ -137,7 +137,9 @@ private:
     uint64_t synced = 0;         // ... synced to the disk
     uint64_t lost_through = 0;   // lines up to this number that were not written, or whose sync failed
     bool syncing = false;
-    std::unordered_set<std::string> written_once;  // AppendOnce's lines ("<stamp>\t<line>")
+    // AppendOnce's lines, by the hash of "<stamp>\t<line>" (a line whose hash comes twice is
+    // written once: such lines only say what the run may create).
+    std::unordered_set<size_t> written_once;
 };
 
 // The record files that one installer context holds: one CKeptRecordFile per record path, each

@@ -266,7 +266,7 @@ private:
         } else if (session.ServerWentSilent() || rc == CURLE_ABORTED_BY_CALLBACK) {
             return false;
         } else if (session.GetResponseCode() == 550 &&
-                   session.FTPFileIsMissing(base.c_str(), BytesOf(folder).c_str(), true)) {
+                   session.FTPFileIsMissing(base.c_str(), BytesOf(folder.BeforeLast('/')).c_str(), true)) {
             whole = true;  // the folder is gone, and every name in it
         }
         // The names a listing cannot show (a server without MLSD) are asked about one by one.
@@ -276,9 +276,13 @@ private:
                 const auto found = listed.find(name);
                 if (found != listed.end())
                     return found->second;
-                CNameFacts missing;
-                missing.presence = PutBackPresence::Missing;
-                return missing;
+                // Some servers leave names that begin with "." out of a listing: such a name is
+                // asked about on its own.
+                if (rc != CURLE_OK || name.empty() || name[0] != '.') {
+                    CNameFacts missing;
+                    missing.presence = PutBackPresence::Missing;
+                    return missing;
+                }
             }
             return AskFacts(session, path);
         };
