@@ -319,6 +319,12 @@ CKeptRecordFile::~CKeptRecordFile()
         ::close(lock_fd);  // the claim ends with the descriptor
 }
 
+bool CKeptRecordFile::TellOnce(const wxString& line)
+{
+    std::lock_guard<std::mutex> guard(lock);
+    return told.insert(line).second;
+}
+
 wxString CKeptRecordFile::GetError()
 {
     std::lock_guard<std::mutex> guard(lock);
@@ -529,16 +535,30 @@ bool CKeptRecordFile::WaitOnDisk(uint64_t number)
 
 bool CKeptRecordFile::Edit(const std::function<void(std::vector<CKeptRecordEntry>&)>& edit)
 {
+    // Only the process that holds the record changes it: another's lines, and the file that
+    // process appends to, are never replaced under it.
+    if (Claim() != ClaimResult::Held) {
+        std::lock_guard<std::mutex> guard(lock);
+        if (lock_fd < 0)
+            error = _("Another run of the installer is working on this target.");
+        return false;
+    }
     std::unique_lock<std::mutex> guard(lock);
     sync_ended.wait(guard, [&] { return !syncing; });
     if (!FlushPending())
         return false;
+    std::string old_text;
+    struct stat st;
+    const bool exists = ::lstat(BytesOf(path).c_str(), &st) == 0;
+    if (exists && !ReadFileBytes(BytesOf(path), old_text)) {
+        error = "cannot read " + path;
+        return false;
+    }
     std::vector<CKeptRecordEntry> entries;
     if (!ReadKeptRecord(path, entries)) {
         error = "cannot read " + path;
         return false;
     }
-    const size_t before = entries.size();
     edit(entries);
     written_once.clear();
     // A run line with nothing of its own below it is left out.
@@ -551,8 +571,10 @@ bool CKeptRecordFile::Edit(const std::function<void(std::vector<CKeptRecordEntry
         items = items || entries[i].kind != KeptEntryKind::Run;
         text += FormatKeptLine(entries[i]);
     }
-    if (entries.size() == before && text.size() == size_t(whole_length) && fd >= 0)
-        return true;  // nothing changed
+    if (items && text == old_text)
+        return true;  // nothing changed: the file stays as it is
+    if (!items && !exists)
+        return true;
     const std::string target = BytesOf(path);
     CloseFile();
     if (!items) {
@@ -732,12 +754,29 @@ bool MarkThisRunFinished(CInstaller& installer, const package_config* config, wx
     return false;
 }
 
+namespace {
+
+// Whether the record at path has a section of owner's (a run of this process wrote there).
+bool HasSectionsOf(const wxString& path, const wxString& owner)
+{
+    std::vector<CKeptRecordEntry> entries;
+    if (!ReadKeptRecord(path, entries))
+        return true;  // not known: the edit reads it again, under the record's lock
+    for (const CKeptRecordEntry& entry : entries)
+        if (entry.kind == KeptEntryKind::Run && entry.owner == owner)
+            return true;
+    return false;
+}
+
+}  // namespace
+
 bool ForgetThisRun(CInstaller& installer, const package_config* config)
 {
     const std::shared_ptr<CKeptRecordFile> file = ThisRunsRecordFile(installer, config);
     const wxString owner = file->GetOwner();
-    const wxString record = file->GetPath();
-    if (::access(BytesOf(record).c_str(), F_OK) != 0)
+    // Nothing of this run's there (or no record at all): nothing to change, and nothing is
+    // touched (the record may be another live run's).
+    if (!HasSectionsOf(file->GetPath(), owner))
         return true;
     const bool ok = file->Edit([&](std::vector<CKeptRecordEntry>& entries) {
         std::vector<CKeptRecordEntry> keep;
@@ -761,6 +800,8 @@ bool ForgetPutBackFiles(CInstaller& installer, const package_config* config, con
         return true;
     const std::shared_ptr<CKeptRecordFile> file = ThisRunsRecordFile(installer, config);
     const wxString owner = file->GetOwner();
+    if (!HasSectionsOf(file->GetPath(), owner))
+        return true;
     const std::set<wxString> back(paths.begin(), paths.end());
     const bool ok = file->Edit([&](std::vector<CKeptRecordEntry>& entries) {
         std::vector<CKeptRecordEntry> keep;

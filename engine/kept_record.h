@@ -56,6 +56,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <string>
 #include <unordered_set>
 #include <vector>
@@ -115,6 +116,9 @@ public:
     const wxString& GetPath() const { return path; }
     const wxString& GetOwner() const { return owner; }
     wxString GetError();
+    // True the first time this process tells the user line (what a put-back left): a put-back
+    // that runs again in the same start tells only what is new.
+    bool TellOnce(const wxString& line);
 
 private:
     // Under lock.
@@ -140,6 +144,7 @@ private:
     // AppendOnce's lines, by the hash of "<stamp>\t<line>" (a line whose hash comes twice is
     // written once: such lines only say what the run may create).
     std::unordered_set<size_t> written_once;
+    std::set<wxString> told;  // TellOnce's lines
 };
 
 // The record files that one installer context holds: one CKeptRecordFile per record path, each

@@ -914,9 +914,12 @@ CPutBackOutcome PutBackForCurrentTarget(CInstaller& installer, const package_con
     if (!any_files && items.empty() && edited && std::find(other_keep.begin(), other_keep.end(), false) != other_keep.end())
         installer.Log("Dropped the record of an earlier run that moved nothing aside\n");
 
+    // The user hears of each file left once in a start (the check runs again after a question).
     CWorkState state = installer.GetWorkState();
     state.kept_put_back += outcome.put_back;
-    state.kept_left = outcome.left;
+    for (const wxString& line : outcome.left)
+        if (record->TellOnce(line))
+            state.kept_left.push_back(line);
     installer.SetWorkState(state);
     return outcome;
 }

@@ -341,6 +341,16 @@ TEST_F(PutBack, AStartLeavesATargetThatALiveRunHolds)
     for (const std::string& line : second_listener.Lines())
         told = told || (line.find("message ") == 0 && line.find(busy) != std::string::npos);
     EXPECT_TRUE(told);
+    // What the page does when the account changed: the roll-back of what the second run's
+    // check made (nothing) must not touch the record either, not even with the same bytes: the
+    // first run appends to the file it has open.
+    struct stat st {};
+    ASSERT_EQ(stat(RecordPath().c_str(), &st), 0);
+    const ino_t inode = st.st_ino;
+    second->StartRollback(&second_listener);
+    ASSERT_TRUE(wait_second());
+    ASSERT_EQ(stat(RecordPath().c_str(), &st), 0);
+    EXPECT_EQ(st.st_ino, inode) << "the record was replaced under the run that holds it";
     EXPECT_EQ(ReadTree(server.Home()), tree) << "the second driver changed the target";
     EXPECT_EQ(RecordText(), record) << "the second driver changed the record";
     EndTestInstaller(second);
@@ -427,12 +437,23 @@ TEST_F(PutBack, AFileChangedSinceStaysAndTheEarlierOneBesideIt)
         EXPECT_EQ(ReadFileOrEmpty(home + "/sample-notes/lib/a.php"), "the user's a");
         EXPECT_EQ(installer->GetWorkState().kept_put_back, 2);
         const std::vector<wxString> left = installer->GetWorkState().kept_left;
-        ASSERT_EQ(left.size(), 1u) << left[0] << "\n" << LogText();
+        ASSERT_EQ(left.size(), 1u) << LogText();
         EXPECT_EQ(left[0], "sample-notes/index.php: changed since; the earlier file stays as "
                            ".index.kept-qvt-work-dir-5.php");
         EXPECT_NE(LogText().find("Not put back: sample-notes/index.php is there again or changed since"),
                   std::string::npos)
             << LogText();
+        // The page told the user; the check runs again in the same start (the user answered the
+        // question about the existing folder): nothing new is told.
+        CWorkState state = installer->GetWorkState();
+        state.kept_put_back = 0;
+        state.kept_left.clear();
+        state.clash_accepted = true;
+        installer->SetWorkState(state);
+        Check();
+        EXPECT_EQ(installer->GetWorkState().kept_put_back, 0);
+        EXPECT_TRUE(installer->GetWorkState().kept_left.empty()) << LogText();
+        EXPECT_EQ(ReadFileOrEmpty(index), c.mended);
         EndTestInstaller(installer);
     }
 }
