@@ -24,7 +24,9 @@
 #                 same folder puts every file of the user's back, says so in the log and in a
 #                 box, removes the killed run's work folder and helper scripts, and then installs
 #   proftpd-killed-no-renames  the same on a proftpd that refuses renames: the killed run had
-#                 copied the user's files to this computer; the next start uploads them back
+#                 copied the user's files to this computer, beside the record of kept files and not
+#                 in the temporary folder (emptied before the next start, as a restart does); the
+#                 next start uploads them back from there
 #
 # Screenshots of every page go to <build>/e2e-screenshots/<road>-NN-<what>.png. A failure names
 # the step that failed, prints the driver's log tail and leaves the screenshots. Exit status 0
@@ -653,6 +655,12 @@ road_proftpd_cancel() {
 
 # The FTP account page of a run into FOLDER whose check is answered by boxes: the fields and Next.
 ftp_account_typed() { # FOLDER
+    ftp_account_fields "$1"
+    keys alt+n
+}
+
+# The fields of the FTP account page, without Next.
+ftp_account_fields() { # FOLDER
     step "FTP account page"
     click_at 213 123
     type_field "127.0.0.1"
@@ -665,7 +673,6 @@ ftp_account_typed() { # FOLDER
     keys Tab Tab
     type_field "$1"
     shot ftp-account-typed
-    keys alt+n
 }
 
 # The driver process that the stub started (its only child).
@@ -676,6 +683,45 @@ user_files() { (cd "$1" && find . -type f -exec md5sum {} + | sort -k 2); }
 
 # Whether the user's settings file of the road below is no longer as the user left it.
 settings_replaced() { ! grep -q "My own notes" "$app/config/settings.php"; }
+
+# An earlier installation in APP, edited by the user, with a file of the user's own.
+edited_installation() { # APP
+    mkdir -p "$1/config" "$1/install" "$1/data"
+    printf '<?php echo "the user edited this page";\n' >"$1/index.php"
+    printf '<?php $title = "My own notes"; // edited\n' >"$1/config/settings.php"
+    printf '<?php // from the earlier installation\n' >"$1/install/post-install.php"
+    printf 'the user own notes\n' >"$1/notes.txt"
+}
+
+# The record of kept files of the road's target (beside the state records); empty when none.
+kept_record() { find "$WORK/user/config" -type f -name '*.kept-*.txt' | head -n 1; }
+
+# Lines of the record of kind KIND ("kept", "copy", "wrote" ...), fields apart by tabs.
+record_lines() { # KIND
+    local record
+    record=$(kept_record)
+    [ -n "$record" ] && grep "^$1"$'\t' "$record"
+}
+
+# The driver's first run as far as its upload: intro to review, over an existing installation in
+# FTP_FOLDER (the clash question answered Yes), then Install.
+killed_road_to_upload() {
+    road_to_review
+    review_and_install
+}
+
+# Intro to the review page, over an existing installation in FTP_FOLDER.
+road_to_review() {
+    first_pages
+    choose_type remote
+    ftp_account_typed "$FTP_FOLDER"
+    step "FTP account page: install into the existing folder"
+    answer_box "clash-question" Return 60
+    wait_until 60 "the web address detection" log_has "HTTP settings detection"
+    wait_still 60 2
+    no_box
+    web_server_page "$WEB_TYPED"
+}
 
 road_proftpd_killed() { # [no-renames]
     need_pages page_intro page_license page_intro_file page_local_remote page_ftp_account page_http page_actions
@@ -690,26 +736,12 @@ road_proftpd_killed() { # [no-renames]
         lines+=("<Directory \"$app/$sub\">" "  TransferRate STOR 0.02" "</Directory>")
     done
     proftpd_servers "${lines[@]}" "${deny[@]}"
-    # An earlier installation, edited by the user, with a file of the user's own.
-    mkdir -p "$app/config" "$app/install" "$app/data"
-    printf '<?php echo "the user edited this page";\n' >"$app/index.php"
-    printf '<?php $title = "My own notes"; // edited\n' >"$app/config/settings.php"
-    printf '<?php // from the earlier installation\n' >"$app/install/post-install.php"
-    printf 'the user own notes\n' >"$app/notes.txt"
+    edited_installation "$app"
     local before
     before=$(user_files "$app")
 
     start_driver "$WORK/run-killed"
-    first_pages
-    choose_type remote
-    ftp_account_typed "$FTP_FOLDER"
-    step "FTP account page: install into the existing folder"
-    answer_box "clash-question" Return 60
-    wait_until 60 "the web address detection" log_has "HTTP settings detection"
-    wait_still 60 2
-    no_box
-    web_server_page "$WEB_TYPED"
-    review_and_install
+    killed_road_to_upload
     if [ ${#deny[@]} -eq 0 ]; then
         step "actions page: the upload moves the user's settings aside"
         wait_until 60 "the user's settings kept aside" compgen -G "$app/config/.settings.kept-qvt-work-dir-*.php"
@@ -733,12 +765,34 @@ road_proftpd_killed() { # [no-renames]
     dead_work=$(cd "$app" && find . -maxdepth 1 -type d -name 'qvt-work-dir-*' | head -n 1)
     [ -n "$dead_work" ] && [ -f "$app/$dead_work/qvt-helper.php" ] || fail "the killed run left no work folder"
     dead_work=${dead_work#./}
+    local copied=()
     if [ ${#deny[@]} -gt 0 ]; then
         # Beside the record of kept files, in the user's configuration folder, which a restart
         # does not empty.
         copies=$(find "$WORK/user/config" -type d -name '*.kept-*.copies' | head -n 1)
         [ -n "$copies" ] && [ -n "$(ls -A "$copies")" ] || fail "the killed run left no local copies"
         log "the killed run's copies: $(ls "$copies" | tr '\n' ' ')"
+        step "the copies are beside the record, not in the temporary folder"
+        local record
+        record=$(kept_record)
+        [ -n "$record" ] || fail "the killed run left no record of kept files"
+        [ "$copies" = "${record%.txt}.copies" ] || fail "the copies ($copies) are not beside the record ($record)"
+        case "$copies/" in "$WORK/user/tmp/"*) fail "the copies are in the temporary folder: $copies" ;; esac
+        # Each copy that the record names is a file of that folder with the bytes of the user's
+        # file, and no file of the temporary folder holds those bytes.
+        local kind path copy size sum tmp_sums
+        tmp_sums=$(find "$WORK/user/tmp" -type f -exec md5sum {} + 2>/dev/null | cut -c1-32)
+        while IFS=$'\t' read -r kind path copy size; do
+            case "$copy" in "$copies"/*) ;; *) fail "the copy of $path is not in $copies: $copy" ;; esac
+            [ -f "$copy" ] || fail "the copy of $path is missing: $copy"
+            sum=$(grep -F "  ./${path#*sample-notes/}" <<<"$before" | cut -c1-32)
+            [ -n "$sum" ] || fail "the record names a copy of $path, which is no file of the user's"
+            [ "$(md5sum <"$copy" | cut -c1-32)" = "$sum" ] || fail "the copy of $path does not hold the user's bytes"
+            ! grep -qx "$sum" <<<"$tmp_sums" || fail "the bytes of $path are in the temporary folder"
+            copied+=("$path")
+        done < <(record_lines copy)
+        [ ${#copied[@]} -gt 0 ] || fail "the record names no copy"
+        log "copied by the killed run (record): ${copied[*]}"
     fi
     # A restart empties the temporary folder: nothing the next start needs may be there.
     rm -rf "${WORK:?}/user/tmp/"* "${WORK:?}/user/tmp/".[!.]* 2>/dev/null || true
@@ -765,6 +819,14 @@ road_proftpd_killed() { # [no-renames]
         fail "the page did not tell the user"
     [ -z "$copies" ] || [ -z "$(ls -A "$copies" 2>/dev/null)" ] ||
         fail "the copies that went back are still on this computer: $(ls "$copies")"
+    # The copied files went back from the copies: uploaded by this start's put-back (the server's
+    # log is new since its restart, and the run has not uploaded anything of its own yet).
+    local path
+    for path in "${copied[@]}"; do
+        log_has "Put back : $path" || fail "the log does not name the put-back of $path"
+        grep -q " 226 e2e STOR ${path##*/}\$" "$FTP_COMMANDS" || fail "$path was not uploaded back from its copy"
+    done
+    ! grep -q " e2e MKD " "$FTP_COMMANDS" || fail "the put-back is not the first thing this start did on the server"
     step "the killed run's work folder and helper scripts are gone"
     left=$(find "$FTP_HOME" -name 'qvt-work-dir-*' -o -name 'qvt-helper.php' -o -name 'qvt-untar.php')
     [ -z "$left" ] || fail "left on the server by the killed run: $left"
