@@ -24,7 +24,18 @@
 #                 same folder puts every file of the user's back, says so in the log and in a
 #                 box, removes the killed run's work folder and helper scripts, and then installs
 #   proftpd-killed-no-renames  the same on a proftpd that refuses renames: the killed run had
-#                 copied the user's files to this computer; the next start uploads them back
+#                 copied the user's files to this computer, beside the record of kept files and not
+#                 in the temporary folder (emptied before the next start, as a restart does); the
+#                 next start uploads them back from there
+#   proftpd-killed-mended  as proftpd-killed, but after the kill the user puts a mended page by hand
+#                 where the killed run had written its own whole: the next start leaves the mended
+#                 page and the user's older one beside it under its kept-aside name, puts every
+#                 other file back and names the page in its box and log; a Cancel of that run
+#                 leaves both as they were
+#   proftpd-two-drivers  a second driver started for the same folder while the first uploads: its
+#                 check fails, naming the first driver's process, and nothing on the server or in
+#                 the record of kept files changes because of it; the first driver's Cancel then
+#                 leaves the FTP home as it was
 #
 # Screenshots of every page go to <build>/e2e-screenshots/<road>-NN-<what>.png. A failure names
 # the step that failed, prints the driver's log tail and leaves the screenshots. Exit status 0
@@ -38,7 +49,7 @@ while [ $# -gt 0 ]; do
     case "$1" in
     --build) BUILD=$(cd "$2" && pwd); shift 2 ;;
     --keep) KEEP=1; shift ;;
-    -h | --help) sed -n '2,33p' "$0"; exit 0 ;;
+    -h | --help) sed -n '2,42p' "$0"; exit 0 ;;
     *) ROADS+=("$1"); shift ;;
     esac
 done
@@ -653,6 +664,12 @@ road_proftpd_cancel() {
 
 # The FTP account page of a run into FOLDER whose check is answered by boxes: the fields and Next.
 ftp_account_typed() { # FOLDER
+    ftp_account_fields "$1"
+    keys alt+n
+}
+
+# The fields of the FTP account page, without Next.
+ftp_account_fields() { # FOLDER
     step "FTP account page"
     click_at 213 123
     type_field "127.0.0.1"
@@ -665,7 +682,6 @@ ftp_account_typed() { # FOLDER
     keys Tab Tab
     type_field "$1"
     shot ftp-account-typed
-    keys alt+n
 }
 
 # The driver process that the stub started (its only child).
@@ -676,6 +692,45 @@ user_files() { (cd "$1" && find . -type f -exec md5sum {} + | sort -k 2); }
 
 # Whether the user's settings file of the road below is no longer as the user left it.
 settings_replaced() { ! grep -q "My own notes" "$app/config/settings.php"; }
+
+# An earlier installation in APP, edited by the user, with a file of the user's own.
+edited_installation() { # APP
+    mkdir -p "$1/config" "$1/install" "$1/data"
+    printf '<?php echo "the user edited this page";\n' >"$1/index.php"
+    printf '<?php $title = "My own notes"; // edited\n' >"$1/config/settings.php"
+    printf '<?php // from the earlier installation\n' >"$1/install/post-install.php"
+    printf 'the user own notes\n' >"$1/notes.txt"
+}
+
+# The record of kept files of the road's target (beside the state records); empty when none.
+kept_record() { find "$WORK/user/config" -type f -name '*.kept-*.txt' | head -n 1; }
+
+# Lines of the record of kind KIND ("kept", "copy", "wrote" ...), fields apart by tabs.
+record_lines() { # KIND
+    local record
+    record=$(kept_record)
+    [ -n "$record" ] && grep "^$1"$'\t' "$record"
+}
+
+# The driver's first run as far as its upload: intro to review, over an existing installation in
+# FTP_FOLDER (the clash question answered Yes), then Install.
+killed_road_to_upload() {
+    road_to_review
+    review_and_install
+}
+
+# Intro to the review page, over an existing installation in FTP_FOLDER.
+road_to_review() {
+    first_pages
+    choose_type remote
+    ftp_account_typed "$FTP_FOLDER"
+    step "FTP account page: install into the existing folder"
+    answer_box "clash-question" Return 60
+    wait_until 60 "the web address detection" log_has "HTTP settings detection"
+    wait_still 60 2
+    no_box
+    web_server_page "$WEB_TYPED"
+}
 
 road_proftpd_killed() { # [no-renames]
     need_pages page_intro page_license page_intro_file page_local_remote page_ftp_account page_http page_actions
@@ -690,26 +745,12 @@ road_proftpd_killed() { # [no-renames]
         lines+=("<Directory \"$app/$sub\">" "  TransferRate STOR 0.02" "</Directory>")
     done
     proftpd_servers "${lines[@]}" "${deny[@]}"
-    # An earlier installation, edited by the user, with a file of the user's own.
-    mkdir -p "$app/config" "$app/install" "$app/data"
-    printf '<?php echo "the user edited this page";\n' >"$app/index.php"
-    printf '<?php $title = "My own notes"; // edited\n' >"$app/config/settings.php"
-    printf '<?php // from the earlier installation\n' >"$app/install/post-install.php"
-    printf 'the user own notes\n' >"$app/notes.txt"
+    edited_installation "$app"
     local before
     before=$(user_files "$app")
 
     start_driver "$WORK/run-killed"
-    first_pages
-    choose_type remote
-    ftp_account_typed "$FTP_FOLDER"
-    step "FTP account page: install into the existing folder"
-    answer_box "clash-question" Return 60
-    wait_until 60 "the web address detection" log_has "HTTP settings detection"
-    wait_still 60 2
-    no_box
-    web_server_page "$WEB_TYPED"
-    review_and_install
+    killed_road_to_upload
     if [ ${#deny[@]} -eq 0 ]; then
         step "actions page: the upload moves the user's settings aside"
         wait_until 60 "the user's settings kept aside" compgen -G "$app/config/.settings.kept-qvt-work-dir-*.php"
@@ -733,12 +774,34 @@ road_proftpd_killed() { # [no-renames]
     dead_work=$(cd "$app" && find . -maxdepth 1 -type d -name 'qvt-work-dir-*' | head -n 1)
     [ -n "$dead_work" ] && [ -f "$app/$dead_work/qvt-helper.php" ] || fail "the killed run left no work folder"
     dead_work=${dead_work#./}
+    local copied=()
     if [ ${#deny[@]} -gt 0 ]; then
         # Beside the record of kept files, in the user's configuration folder, which a restart
         # does not empty.
         copies=$(find "$WORK/user/config" -type d -name '*.kept-*.copies' | head -n 1)
         [ -n "$copies" ] && [ -n "$(ls -A "$copies")" ] || fail "the killed run left no local copies"
         log "the killed run's copies: $(ls "$copies" | tr '\n' ' ')"
+        step "the copies are beside the record, not in the temporary folder"
+        local record
+        record=$(kept_record)
+        [ -n "$record" ] || fail "the killed run left no record of kept files"
+        [ "$copies" = "${record%.txt}.copies" ] || fail "the copies ($copies) are not beside the record ($record)"
+        case "$copies/" in "$WORK/user/tmp/"*) fail "the copies are in the temporary folder: $copies" ;; esac
+        # Each copy that the record names is a file of that folder with the bytes of the user's
+        # file, and no file of the temporary folder holds those bytes.
+        local kind path copy size sum tmp_sums
+        tmp_sums=$(find "$WORK/user/tmp" -type f -exec md5sum {} + 2>/dev/null | cut -c1-32)
+        while IFS=$'\t' read -r kind path copy size; do
+            case "$copy" in "$copies"/*) ;; *) fail "the copy of $path is not in $copies: $copy" ;; esac
+            [ -f "$copy" ] || fail "the copy of $path is missing: $copy"
+            sum=$(grep -F "  ./${path#*sample-notes/}" <<<"$before" | cut -c1-32)
+            [ -n "$sum" ] || fail "the record names a copy of $path, which is no file of the user's"
+            [ "$(md5sum <"$copy" | cut -c1-32)" = "$sum" ] || fail "the copy of $path does not hold the user's bytes"
+            ! grep -qx "$sum" <<<"$tmp_sums" || fail "the bytes of $path are in the temporary folder"
+            copied+=("$path")
+        done < <(record_lines copy)
+        [ ${#copied[@]} -gt 0 ] || fail "the record names no copy"
+        log "copied by the killed run (record): ${copied[*]}"
     fi
     # A restart empties the temporary folder: nothing the next start needs may be there.
     rm -rf "${WORK:?}/user/tmp/"* "${WORK:?}/user/tmp/".[!.]* 2>/dev/null || true
@@ -765,6 +828,14 @@ road_proftpd_killed() { # [no-renames]
         fail "the page did not tell the user"
     [ -z "$copies" ] || [ -z "$(ls -A "$copies" 2>/dev/null)" ] ||
         fail "the copies that went back are still on this computer: $(ls "$copies")"
+    # The copied files went back from the copies: uploaded by this start's put-back (the server's
+    # log is new since its restart, and the run has not uploaded anything of its own yet).
+    local path
+    for path in "${copied[@]}"; do
+        log_has "Put back : $path" || fail "the log does not name the put-back of $path"
+        grep -q " 226 e2e STOR ${path##*/}\$" "$FTP_COMMANDS" || fail "$path was not uploaded back from its copy"
+    done
+    ! grep -q " e2e MKD " "$FTP_COMMANDS" || fail "the put-back is not the first thing this start did on the server"
     step "the killed run's work folder and helper scripts are gone"
     left=$(find "$FTP_HOME" -name 'qvt-work-dir-*' -o -name 'qvt-helper.php' -o -name 'qvt-untar.php')
     [ -z "$left" ] || fail "left on the server by the killed run: $left"
@@ -794,6 +865,296 @@ road_proftpd_killed() { # [no-renames]
     log "the killed run's files were put back, and the next run installed"
 }
 
+# The proftpd configuration lines that slow the application's files in its subfolders (config,
+# data, install) to RATE kilobytes a second; the top-level files and the work folder's go at
+# full speed.
+slow_subfolders() { # RATE
+    local sub
+    SLOW_LINES=()
+    for sub in config data install; do
+        SLOW_LINES+=("<Directory \"$WORK/ftp-home/my site/sample-notes/$sub\">" "  TransferRate STOR $1" "</Directory>")
+    done
+}
+
+# Whether the server has answered a STOR of NAME (a file name alone) as done.
+stored() { grep -q " 226 e2e STOR $1\$" "$FTP_COMMANDS"; }
+
+# The note that the driver's log says it told the user (the lines after "Telling the user: ",
+# up to the log's next line).
+told_note() {
+    driver_log | awk '/Telling the user: / { sub(/.*Telling the user: /, ""); on = 1; print; next }
+                      on && /^\[[0-9][0-9][0-9][0-9]\// { on = 0 } on { print }'
+}
+
+# The user's page written whole by the killed run, then mended by hand; the next start puts the
+# other files back, leaves the mended page and the older one beside it, and says so; a Cancel of
+# that run leaves both as they were.
+road_proftpd_killed_mended() {
+    need_pages page_intro page_license page_intro_file page_local_remote page_ftp_account page_http page_actions
+    local app="$WORK/ftp-home/my site/sample-notes"
+    # The subfolders' files at 20 bytes a second: the top-level page is written whole while the
+    # settings and the post-install script are still on their way.
+    slow_subfolders 0.02
+    proftpd_servers "${SLOW_LINES[@]}"
+    edited_installation "$app"
+    local before
+    before=$(user_files "$app")
+
+    start_driver "$WORK/run-killed"
+    killed_road_to_upload
+    step "actions page: the user's page kept aside and the package's written whole"
+    wait_until 60 "the user's page kept aside" compgen -G "$app/.index.kept-qvt-work-dir-*.php"
+    wait_until 60 "the package's page written" stored index.php
+    # What the run wrote there, recorded: only that tells a later start that a file there now is
+    # someone else's.
+    wait_until 30 "the record of what the run wrote over the page" \
+        eval 'record_lines wrote | cut -f2 | grep -qx "\(.*/\)\?sample-notes/index.php"'
+    wait_until 60 "the user's settings kept aside" compgen -G "$app/config/.settings.kept-qvt-work-dir-*.php"
+    shot actions-uploading
+    step "kill the driver in the middle of the upload"
+    local pid
+    pid=$(driver_pid)
+    [ -n "$pid" ] || fail "no driver process under the stub"
+    kill -KILL "$pid"
+    wait_stub_exit 30
+    ! stored post-install.php || fail "the upload had ended before the kill"
+    local older
+    older=$(cd "$app" && compgen -G ".index.kept-qvt-work-dir-*.php") || fail "the user's page is not kept aside"
+    [ "$(md5sum <"$app/$older" | cut -c1-32)" = "$(grep -F '  ./index.php' <<<"$before" | cut -c1-32)" ] ||
+        fail "the kept-aside page $older does not hold the user's bytes"
+    cmp -s "$ROOT/res/sample-package/app/index.php" "$app/index.php" || fail "the package's page is not at index.php"
+    log "after the kill: $(cd "$app" && find . -name '.*.kept-*' | tr '\n' ' ')"
+    rm -rf "${WORK:?}/user/tmp/"* "${WORK:?}/user/tmp/".[!.]* 2>/dev/null || true
+
+    step "the user puts a mended page at index.php by hand"
+    # The server anew (a restart), as slow as before, so that the next run's Cancel lands in its
+    # upload.
+    stop_pid "$FTP_PID"
+    start_proftpd "$FTP_HOME" "${SLOW_LINES[@]}"
+    printf '<?php echo "mended by hand";\n' >"$WORK/mended.php"
+    timeout 60 lftp -u e2e,e2e-secret -p "$FTP_PORT" \
+        -e "set ftp:use-feat false; set net:max-retries 1; put '$WORK/mended.php' -o 'my site/sample-notes/index.php'; bye" \
+        127.0.0.1 >"$WORK/lftp.out" 2>&1 || fail "lftp could not upload the mended page: $(cat "$WORK/lftp.out")"
+    cmp -s "$WORK/mended.php" "$app/index.php" || fail "the mended page is not on the server"
+    local mended
+    mended=$(md5sum <"$WORK/mended.php" | cut -c1-32)
+
+    step "the next start"
+    start_driver "$WORK/run-again"
+    first_pages
+    choose_type remote
+    ftp_account_typed "$FTP_FOLDER"
+    step "FTP account page: the put-back is told, the mended page named"
+    answer_box "put-back-note" Return 60
+    step "the mended page stays, the older one beside it, every other file is back"
+    [ "$(md5sum <"$app/index.php" | cut -c1-32)" = "$mended" ] || fail "the mended page was not left as it was"
+    [ -f "$app/$older" ] || fail "the user's older page is no longer kept aside as $older"
+    [ "$(md5sum <"$app/$older" | cut -c1-32)" = "$(grep -F '  ./index.php' <<<"$before" | cut -c1-32)" ] ||
+        fail "the older page $older was changed"
+    local now missing
+    now=$(user_files "$app")
+    missing=$(grep -vxF -f <(echo "$now") <<<"$(grep -vF '  ./index.php' <<<"$before")")
+    [ -z "$missing" ] || fail "not back as they were: $missing"
+    [ "$(grep '\.kept-' <<<"$now" | sed 's/.*  \.\///')" = "$older" ] ||
+        fail "kept aside, other than the older page: $(grep '\.kept-' <<<"$now")"
+    log_has "Not put back: \(my site/\)\?sample-notes/index.php is there again or changed since; the earlier file stays as \(my site/\)\?sample-notes/$older" ||
+        fail "the log does not say that the page was not put back"
+    log_has "Put back : \(my site/\)\?sample-notes/config/settings.php" || fail "the log does not name the put-back of the settings"
+    local note back
+    note=$(told_note)
+    log "told: $note"
+    back=$(grep -c "Put back : " <<<"$(driver_log)")
+    grep -qx "An earlier installation into this folder was interrupted." <<<"$note" || fail "the note lacks its first line"
+    grep -qx "$back files that it had moved aside are back under their own names." <<<"$note" ||
+        fail "the note does not count the $back files put back"
+    grep -qx "1 file could not be put back:" <<<"$note" || fail "the note does not say that a file is left"
+    grep -qx "    \(my site/\)\?sample-notes/index.php: changed since; the earlier file stays as $older" <<<"$note" ||
+        fail "the note does not name the mended page and its older file"
+    grep -qx "The log names each of them." <<<"$note" || fail "the note does not point to the log"
+    # The state the user has now; the run's Cancel must leave it so.
+    local tree_now files_now
+    tree_now=$(snapshot_tree "$FTP_HOME")
+    files_now=$(user_files "$FTP_HOME")
+
+    step "the run goes on: install into the existing folder"
+    answer_box "clash-question" Return 60
+    wait_until 60 "the web address detection" log_has "HTTP settings detection"
+    wait_still 60 2
+    no_box
+    web_server_page "$WEB_TYPED"
+    review_and_install
+    step "actions page: this run keeps the mended page aside"
+    local stamp
+    stamp=$(driver_log | sed -n 's/.*Creating work folder at .*\(qvt-work-dir-[0-9]*\)$/\1/p' | tail -n 1)
+    [ -n "$stamp" ] || fail "the log names no work folder of this run"
+    wait_until 60 "the mended page kept aside by this run" test -f "$app/.index.kept-$stamp.php"
+    wait_until 60 "the settings kept aside by this run" test -f "$app/config/.settings.kept-$stamp.php"
+    shot actions-uploading-again
+    step "Cancel in the middle of the upload"
+    keys alt+c
+    answer_box "cancel-question" Return
+    step "roll-back"
+    sleep 0.5
+    shot rollback
+    wait_stub_exit 120
+    step "the roll-back left the mended page, the older one and the rest as they were"
+    [ "$(md5sum <"$app/index.php" | cut -c1-32)" = "$mended" ] || fail "the mended page was changed"
+    [ "$(md5sum <"$app/$older" | cut -c1-32)" = "$(grep -F '  ./index.php' <<<"$before" | cut -c1-32)" ] ||
+        fail "the older page $older was changed"
+    local tree_after
+    tree_after=$(snapshot_tree "$FTP_HOME")
+    if [ "$tree_after" != "$tree_now" ]; then
+        diff <(echo "$tree_now") <(echo "$tree_after") | sed 's/^/    /'
+        fail "the FTP home is not as it was before the run"
+    fi
+    [ "$(user_files "$FTP_HOME")" = "$files_now" ] || fail "a file's bytes are not as they were before the run"
+    ! driver_log | grep -E "FTP response 0|Error deleting" || fail "the log reports a failed deletion"
+    log "the mended page and the older one stayed, the rest came back, and the Cancel left them so"
+}
+
+# Two drivers on one target: a second start while the first uploads leaves the target and the
+# record to the first, and says which process holds them.
+road_proftpd_two_drivers() {
+    need_pages page_intro page_license page_intro_file page_local_remote page_ftp_account page_http page_actions
+    local app="$WORK/ftp-home/my site/sample-notes"
+    # The subfolders' files slowed: proftpd holds each of them about 11 s, whatever the rate (its
+    # pause is cut by its own 5-second timer), so the second driver waits on its FTP account page,
+    # filled in, and its Next comes as soon as the first driver's upload has moved the user's files
+    # aside.
+    slow_subfolders 0.001
+    proftpd_servers "${SLOW_LINES[@]}"
+    edited_installation "$app"
+    local before before_files
+    before=$(snapshot_tree "$FTP_HOME")
+    before_files=$(user_files "$FTP_HOME")
+
+    start_driver "$WORK/run-first"
+    road_to_review
+    local first_stub=$STUB_PID first_run=$RUN_DIR first_wid=$WID first_pid
+    first_pid=$(driver_pid)
+    [ -n "$first_pid" ] || fail "no driver process under the first stub"
+
+    step "a second driver for the same folder, as far as its FTP account page"
+    start_driver "$WORK/run-second"
+    [ "$WID" != "$first_wid" ] || fail "the second driver's window is the first's"
+    local second_stub=$STUB_PID second_run=$RUN_DIR second_wid=$WID
+    first_pages
+    choose_type remote
+    ftp_account_fields "$FTP_FOLDER"
+
+    step "the first driver installs"
+    STUB_PID=$first_stub RUN_DIR=$first_run WID=$first_wid
+    xdotool windowraise "$WID"
+    focus_window "$WID"
+    settle
+    review_and_install
+    step "first driver: its upload has moved the user's files aside"
+    wait_until 60 "the user's page kept aside" compgen -G "$app/.index.kept-qvt-work-dir-*.php"
+    wait_until 60 "the user's settings kept aside" compgen -G "$app/config/.settings.kept-qvt-work-dir-*.php"
+    wait_until 60 "the user's post-install script kept aside" \
+        compgen -G "$app/install/.post-install.kept-qvt-work-dir-*.php"
+    wait_until 60 "the package's page written" stored index.php
+    wait_until 30 "the record of what the run wrote over the page" \
+        eval 'record_lines wrote | cut -f2 | grep -qx "\(.*/\)\?sample-notes/index.php"'
+    local record
+    record=$(kept_record)
+    [ -n "$record" ] || fail "the first driver writes no record of kept files"
+    [ "$(tr -d '\n' <"${record%.txt}.lock")" = "$first_pid" ] || fail "the record's lock does not name the first driver"
+    # What the second driver must leave as it is.
+    local names kept helpers record_inode commands_seen
+    cp "$record" "$WORK/record-before.txt"
+    record_inode=$(stat -c %i "$record")
+    names=$(cd "$FTP_HOME" && find . -printf '%y %m %p\n' | sort)
+    kept=$(cd "$FTP_HOME" && find . -name '*.kept-*' -type f -exec md5sum {} + | sort -k 2)
+    helpers=$(cd "$FTP_HOME" && find . -path '*/qvt-work-dir-*/*' -type f -exec md5sum {} + | sort -k 2)
+    [ "$(grep -c '^d .*/qvt-work-dir-[0-9]*$' <<<"$names")" = 1 ] || fail "not one work folder: $names"
+    grep -q '/qvt-helper.php$' <<<"$helpers" || fail "the first driver's helper script is not there"
+    commands_seen=$(wc -l <"$FTP_COMMANDS")
+
+    step "second driver: Next while the first uploads"
+    STUB_PID=$second_stub RUN_DIR=$second_run WID=$second_wid
+    local second_pid
+    second_pid=$(driver_pid)
+    [ -n "$second_pid" ] || fail "no driver process under the second stub"
+    BOX_PID=$second_pid
+    keys alt+n
+    answer_box "second-driver-busy" Return 60
+    log_has "Another run (process $first_pid) holds the record of kept files of this target" ||
+        fail "the second driver's log does not name the first driver ($first_pid) as the record's holder"
+    ! log_has "Creating work folder" || fail "the second driver made a work folder"
+    step "nothing changed because of the second driver's check"
+    # The first driver's slow files are still on their way: nothing of its own came meanwhile.
+    ! stored settings.php && ! stored post-install.php ||
+        fail "the first driver's upload wrote its slow files meanwhile: the road is too slow"
+    # Lines the first driver adds meanwhile (the "wrote" lines of its slow files, once the server
+    # has them) may follow what the record held; nothing else may differ.
+    same_as_before() {
+        local size
+        size=$(stat -c %s "$WORK/record-before.txt")
+        [ -f "$record" ] && cmp -s -n "$size" "$WORK/record-before.txt" "$record" || {
+            diff "$WORK/record-before.txt" "$record" | sed 's/^/    /'
+            fail "the record of kept files was changed"
+        }
+        ! tail -c +$((size + 1)) "$record" | grep -qv "^wrote"$'\t' ||
+            fail "lines other than the first driver's own came into the record: $(tail -c +$((size + 1)) "$record")"
+        [ "$(stat -c %i "$record")" = "$record_inode" ] ||
+            fail "the record of kept files was written anew under the first driver, which holds it"
+        [ "$(tr -d '\n' <"${record%.txt}.lock")" = "$first_pid" ] || fail "the record's lock no longer names the first driver"
+        [ "$(cd "$FTP_HOME" && find . -printf '%y %m %p\n' | sort)" = "$names" ] || {
+            diff <(echo "$names") <(cd "$FTP_HOME" && find . -printf '%y %m %p\n' | sort) | sed 's/^/    /'
+            fail "names on the server changed"
+        }
+        [ "$(cd "$FTP_HOME" && find . -name '*.kept-*' -type f -exec md5sum {} + | sort -k 2)" = "$kept" ] ||
+            fail "the first driver's kept-aside files changed"
+        [ "$(cd "$FTP_HOME" && find . -path '*/qvt-work-dir-*/*' -type f -exec md5sum {} + | sort -k 2)" = "$helpers" ] ||
+            fail "the first driver's helper scripts changed"
+        # The second driver's sessions (those that logged in since) changed nothing on the server.
+        local sessions changes
+        sessions=$(tail -n +$((commands_seen + 1)) "$FTP_COMMANDS" | awk '$6 == "USER" { print $3 }' | sort -u)
+        changes=$(tail -n +$((commands_seen + 1)) "$FTP_COMMANDS" |
+            awk -v s="$(echo $sessions)" 'BEGIN { n = split(s, a, " "); for (i = 1; i <= n; i++) mine[a[i]] = 1 }
+                mine[$3] && $6 ~ /^(STOR|APPE|DELE|RMD|MKD|RNFR|RNTO|SITE)$/')
+        [ -z "$changes" ] || fail "the second driver changed the server: $changes"
+    }
+    same_as_before
+    # The first driver's Cancel first (its question holds its run where it is), so that the Cancel
+    # lands in its upload, whose slow files the server ends after about 11 s; then the second driver
+    # is closed, and only then is the first driver's Cancel confirmed.
+    step "Cancel the first driver in the middle of its upload: its question"
+    STUB_PID=$first_stub RUN_DIR=$first_run WID=$first_wid BOX_PID=$first_pid
+    keys alt+c
+    wait_until 30 "the first driver's question" box_shown
+    shot first-driver-cancel-question
+    step "second driver: close it"
+    STUB_PID=$second_stub RUN_DIR=$second_run WID=$second_wid BOX_PID=$second_pid
+    no_box
+    shot second-driver-after-box
+    keys alt+c
+    answer_box "second-driver-cancel-question" Return
+    wait_stub_exit 60
+    step "nothing changed because of the second driver"
+    kill -0 "$first_pid" 2>/dev/null || fail "the first driver has ended"
+    same_as_before
+
+    step "the first driver's Cancel confirmed"
+    STUB_PID=$first_stub RUN_DIR=$first_run WID=$first_wid BOX_PID=$first_pid
+    answer_box "cancel-question" Return
+    BOX_PID=""
+    step "roll-back"
+    sleep 0.5
+    shot rollback
+    wait_stub_exit 120
+    local after
+    after=$(snapshot_tree "$FTP_HOME")
+    if [ "$before" != "$after" ]; then
+        diff <(echo "$before") <(echo "$after") | sed 's/^/    /'
+        fail "the FTP home is not as it was before the first run"
+    fi
+    [ "$(user_files "$FTP_HOME")" = "$before_files" ] || fail "a file's bytes are not as they were before the first run"
+    ! driver_log | grep -E "FTP response 0|Error deleting" || fail "the log reports a failed deletion"
+    log "the second driver left the first's target alone; the first's roll-back left the FTP home as it was"
+}
+
 # --- main ----------------------------------------------------------------------------------
 
 run_road() {
@@ -816,6 +1177,8 @@ run_road() {
     proftpd-cancel) road_proftpd_cancel ;;
     proftpd-killed) road_proftpd_killed ;;
     proftpd-killed-no-renames) road_proftpd_killed no-renames ;;
+    proftpd-killed-mended) road_proftpd_killed_mended ;;
+    proftpd-two-drivers) road_proftpd_two_drivers ;;
     *) echo "e2e: no road '$ROAD'"; exit 2 ;;
     esac
 }

@@ -10,6 +10,7 @@ E2E_STEP="start"     # what we are doing now; named by a failure
 E2E_SHOT_NO=0
 DISP=""              # ":N" of our own display
 WID=""               # the wizard window
+BOX_PID=""           # when set, the driver process whose message boxes are looked for
 
 log() { printf '[e2e %s] %s\n' "${ROAD:-}" "$*"; }
 
@@ -289,6 +290,12 @@ click_at() {
     sleep 0.3
 }
 
+# The visible message box titled "Sample Notes Setup" (the newest when several); only the
+# driver process BOX_PID's when that is set (two drivers on one display). Empty when none.
+box_window() {
+    xdotool search --onlyvisible ${BOX_PID:+--all --pid "$BOX_PID"} --name '^Sample Notes Setup$' 2>/dev/null | tail -n 1
+}
+
 # Waits for a message box titled "Sample Notes Setup" (bounded), screenshots it as NAME and
 # answers with KEY (Return for the default button, Escape, alt+y, alt+n ...).
 answer_box() { # NAME KEY [SECONDS]
@@ -299,14 +306,14 @@ answer_box() { # NAME KEY [SECONDS]
         stub_running || fail "the driver ended while a box was awaited"
         [ "$SECONDS" -lt "$end" ] || fail "no message box after ${seconds}s"
         sleep 0.2
-        box=$(window_named "Sample Notes Setup")
+        box=$(box_window)
     done
     sleep 0.5
     shot "$name"
     focus_window "$box"
     xdotool key "$key"
     local end2=$((SECONDS + 15))
-    while [ -n "$(xdotool search --onlyvisible --name '^Sample Notes Setup$' 2>/dev/null | grep -x "$box")" ]; do
+    while xdotool search --onlyvisible --name '^Sample Notes Setup$' 2>/dev/null | grep -qx "$box"; do
         [ "$SECONDS" -lt "$end2" ] || fail "the box did not close after $key"
         sleep 0.2
     done
@@ -314,7 +321,7 @@ answer_box() { # NAME KEY [SECONDS]
 }
 
 # True while a box titled "Sample Notes Setup" is shown.
-box_shown() { [ -n "$(window_named "Sample Notes Setup")" ]; }
+box_shown() { [ -n "$(box_window)" ]; }
 
 # The driver's log of the current run.
 driver_log() { cat "$RUN_DIR"/QuorbixInstallerLog_*.txt 2>/dev/null; }
