@@ -769,6 +769,16 @@ road_proftpd_killed() { # [no-renames]
     wait_stub_exit 30
     [ "$(user_files "$app")" != "$before" ] || fail "the upload had not yet touched the user's files"
     log "after the kill: $(cd "$app" && find . -name '.*.kept-*' | tr '\n' ' ')"
+    if [ ${#deny[@]} -eq 0 ]; then
+        # The web server serves the user's folder: a kept-aside settings file is run as its file
+        # was, not shown as text (its source stays unseen).
+        step "the kept-aside settings are not served as source"
+        local kept_settings page_text
+        kept_settings=$(cd "$app/config" && compgen -G ".settings.kept-qvt-work-dir-*.php" | head -n 1)
+        [ -n "$kept_settings" ] || fail "no kept-aside settings file"
+        page_text=$(http_get "${WEB_BASE}sample-notes/config/$kept_settings") || page_text=""
+        ! grep -q "My own notes" <<<"$page_text" || fail "the kept-aside settings were served as source: $page_text"
+    fi
     # The killed run's work folder, with its live helper script in the user's web folder.
     local dead_work
     dead_work=$(cd "$app" && find . -maxdepth 1 -type d -name 'qvt-work-dir-*' | head -n 1)
