@@ -36,6 +36,9 @@
 #                 check fails, naming the first driver's process, and nothing on the server or in
 #                 the record of kept files changes because of it; the first driver's Cancel then
 #                 leaves the FTP home as it was
+#   proftpd-full-disk  the driver's records lie on a full disk (as root: a small tmpfs): the FTP
+#                 account page's check stops before it changes anything on the server and says
+#                 why; with room again the run goes on, and its Cancel leaves the FTP home as it was
 #
 # Screenshots of every page go to <build>/e2e-screenshots/<road>-NN-<what>.png. A failure names
 # the step that failed, prints the driver's log tail and leaves the screenshots. Exit status 0
@@ -1165,6 +1168,45 @@ road_proftpd_two_drivers() {
     log "the second driver left the first's target alone; the first's roll-back left the FTP home as it was"
 }
 
+road_proftpd_full_disk() {
+    need_pages page_intro page_license page_intro_file page_local_remote page_ftp_account page_http page_actions
+    [ "$(id -u)" = 0 ] || { log "needs root to mount a small disk"; exit 77; }
+    proftpd_servers
+    local app="$WORK/ftp-home/my site/sample-notes"
+    edited_installation "$app"
+    local before
+    before=$(snapshot_tree "$FTP_HOME")
+    # The driver's folder of records lies on a disk that is full.
+    local disk="$WORK/user/config/Quorbix"
+    mkdir -p "$disk"
+    mount -t tmpfs -o size=256k tmpfs "$disk" || fail "cannot mount a small disk"
+    E2E_MOUNT="$disk"
+    dd if=/dev/zero of="$disk/filler" bs=4k 2>/dev/null || true
+    start_driver "$WORK/run-full"
+    first_pages
+    choose_type remote
+    ftp_account_typed "$FTP_FOLDER"
+    answer_box "clash-question" Return 60
+    step "FTP account page: the check stops before its first folder, saying why"
+    answer_box "record-not-written" Return 60
+    wait_until 30 "the log names the full disk" log_has "No space left on device"
+    [ "$(snapshot_tree "$FTP_HOME")" = "$before" ] || fail "the server changed without a record of it"
+    step "room again: Next goes on"
+    rm -f "$disk/filler"
+    keys alt+n
+    wait_until 60 "the web address detection" log_has "HTTP settings detection"
+    wait_still 60 2
+    no_box
+    [ -n "$(kept_record)" ] || fail "no record of the run once there was room"
+    step "Cancel"
+    keys alt+c
+    answer_box "cancel-question" Return
+    wait_stub_exit 120
+    [ "$(snapshot_tree "$FTP_HOME")" = "$before" ] || fail "the FTP home is not as it was before the run"
+    umount -l "$disk" && E2E_MOUNT=""
+    log "with the disk full nothing was done on the server, and the run went on once there was room"
+}
+
 # --- main ----------------------------------------------------------------------------------
 
 run_road() {
@@ -1189,6 +1231,7 @@ run_road() {
     proftpd-killed-no-renames) road_proftpd_killed no-renames ;;
     proftpd-killed-mended) road_proftpd_killed_mended ;;
     proftpd-two-drivers) road_proftpd_two_drivers ;;
+    proftpd-full-disk) road_proftpd_full_disk ;;
     *) echo "e2e: no road '$ROAD'"; exit 2 ;;
     esac
 }

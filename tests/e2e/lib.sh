@@ -70,6 +70,9 @@ cleanup() {
         stop_pid "${E2E_PIDS[$i]}"
     done
     E2E_PIDS=()
+    # A small disk a road mounted (as root) goes with it.
+    [ -z "${E2E_MOUNT:-}" ] || umount -l "$E2E_MOUNT" 2>/dev/null || true
+    E2E_MOUNT=""
 }
 
 # wait_until SECONDS WHAT CMD...: runs CMD every 0.2 s until it succeeds; fails the step after
