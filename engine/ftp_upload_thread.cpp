@@ -309,16 +309,20 @@ CFTPThread::KeptHow CFTPThread::KeepAside(CTransferSession& session, const std::
     // The server will not move it aside: a copy on this computer keeps its bytes until the
     // installation is finished or taken back. Without a whole copy the file is not replaced. The
     // bytes go straight to the copy's file, so that a file of any size is copied whole.
-    std::string encoded;
-    CLocalCopyWriter copy;
-    if (!copy.Open(folder)) {
-        Log("Error in CFTPThread::Entry: copying to this computer " + item.path + "\n" + copy.Error() + "\n");
+    // A copy that cannot be written on this computer (its folder, a full disk) is the user's to
+    // know of: the file stays as it is and the upload stops.
+    auto copy_failed = [&](const wxString& why) {
+        Log("Error in CFTPThread::Entry: copying to this computer " + item.path + "\n" + why + "\n");
         manager->ReportError(mode, -1,
                              TranslateUploadText("A file that is on the server could not be copied to this computer "
                                                  "before the installation replaces it:\n") +
-                                 item.path + "\n" + copy.Error());
+                                 item.path + "\n" + why);
         return KeptHow::Failed;
-    }
+    };
+    std::string encoded;
+    CLocalCopyWriter copy;
+    if (!copy.Open(folder))
+        return copy_failed(copy.Error());
     int rc = kTransferBadName;
     if (EncodeURLPath(path, encoded))
         rc = session.GetURLToSink((url + encoded).c_str(), &copy, nullptr, true);
@@ -328,27 +332,15 @@ CFTPThread::KeptHow CFTPThread::KeepAside(CTransferSession& session, const std::
         copy.Discard();
         if (rc == CURLE_ABORTED_BY_CALLBACK || manager->IsFinishing())
             return KeptHow::Failed;  // stopped, not failed
-        if (rc == CURLE_WRITE_ERROR && !written.empty()) {
-            Log("Error in CFTPThread::Entry: copying to this computer " + item.path + "\n" + written + "\n");
-            manager->ReportError(mode, -1,
-                                 TranslateUploadText("A file that is on the server could not be copied to this "
-                                                     "computer before the installation replaces it:\n") +
-                                     item.path + "\n" + written);
-            return KeptHow::Failed;
-        }
+        if (rc == CURLE_WRITE_ERROR && !written.empty())
+            return copy_failed(written);
         if (rc != kTransferBadName && session.FTPFileIsMissing(url.c_str(), path.c_str(), true))
             return KeptHow::Gone;
         Fail(session, "Error in CFTPThread::Entry: copying to this computer", item.path, rc, reply, true);
         return KeptHow::Failed;
     }
-    if (!copy.Finish()) {
-        Log("Error in CFTPThread::Entry: copying to this computer " + item.path + "\n" + copy.Error() + "\n");
-        manager->ReportError(mode, -1,
-                             TranslateUploadText("A file that is on the server could not be copied to this computer "
-                                                 "before the installation replaces it:\n") +
-                                 item.path + "\n" + copy.Error());
-        return KeptHow::Failed;
-    }
+    if (!copy.Finish())
+        return copy_failed(copy.Error());
     if (!manager->JournalCopied(item.path, copy.Path(), item.size)) {
         DeleteLocalCopy(copy.Path());  // no record names it: the file stays as it is
         return KeptHow::Failed;

@@ -313,9 +313,7 @@ bool CExtraction::ExtractFile(const archive_entry& entry, const std::string& rel
         writing_over_kept = false;
         struct stat st;
         if (lstat(full.c_str(), &st) == 0 &&
-            !record.AddWrote(full_text, st.st_size,
-                             wxString::Format("%lld", static_cast<long long>(st.st_mtim.tv_sec) * 1000000000LL +
-                                                          static_cast<long long>(st.st_mtim.tv_nsec))))
+            !record.AddWrote(full_text, st.st_size, LocalWriteTime(st.st_mtim.tv_sec, st.st_mtim.tv_nsec)))
             installer.Log("Unable to write the record of kept files: " + record.GetError() + "\n");
     }
     FileDone(full);

@@ -296,6 +296,11 @@ wxString KeptRecordPath(const CInstallTargetSettings& target, const package_conf
     return base + ".kept-" + target.GetTargetId() + ".txt";
 }
 
+wxString LocalWriteTime(long long seconds, long nanoseconds)
+{
+    return wxString::Format("%lld", seconds * 1000000000LL + nanoseconds);
+}
+
 wxString RecordFailureText(const wxString& error)
 {
     return wxString(_("The installer could not write down on this computer what it is about to change on the "
@@ -640,24 +645,30 @@ bool CKeptRecord::AddOnDisk(const CKeptRecordEntry& entry)
     return number != 0 && file->WaitOnDisk(number);
 }
 
-bool CKeptRecord::AddKept(const wxString& item_path, const wxString& aside, long long size)
+namespace {
+
+// The line of a file that the run keeps aside (Kept) or copies (Copy), about to write size bytes
+// at its name.
+CKeptRecordEntry KeptLine(KeptEntryKind kind, const wxString& item_path, const wxString& where, long long size)
 {
     CKeptRecordEntry entry;
-    entry.kind = KeptEntryKind::Kept;
+    entry.kind = kind;
     entry.path = item_path;
-    entry.aside = aside;
+    entry.aside = where;
     entry.size = size;
-    return AddOnDisk(entry);
+    return entry;
+}
+
+}  // namespace
+
+bool CKeptRecord::AddKept(const wxString& item_path, const wxString& aside, long long size)
+{
+    return AddOnDisk(KeptLine(KeptEntryKind::Kept, item_path, aside, size));
 }
 
 bool CKeptRecord::AddCopy(const wxString& item_path, const wxString& copy, long long size)
 {
-    CKeptRecordEntry entry;
-    entry.kind = KeptEntryKind::Copy;
-    entry.path = item_path;
-    entry.aside = copy;
-    entry.size = size;
-    return AddOnDisk(entry);
+    return AddOnDisk(KeptLine(KeptEntryKind::Copy, item_path, copy, size));
 }
 
 bool CKeptRecord::AddItem(const wxString& item_path, bool folder)
@@ -722,6 +733,22 @@ CKeptRecord ThisRunsRecord(CInstaller& installer, const package_config* config)
     return CKeptRecord(ThisRunsRecordFile(installer, config), KeptAsideStamp(installer));
 }
 
+namespace {
+
+// A line of this run on the disk; its failure goes to the log and to error.
+bool OnDisk(CInstaller& installer, CKeptRecord& record, bool written, wxString* error)
+{
+    if (written)
+        return true;
+    const wxString why = record.GetError();
+    installer.Log("Unable to write the record of kept files: " + why + "\n");
+    if (error)
+        *error = why;
+    return false;
+}
+
+}  // namespace
+
 bool RecordTemporaryItem(CInstaller& installer, const package_config* config, const wxString& path, bool folder,
                          wxString* error)
 {
@@ -733,25 +760,13 @@ bool RecordTemporaryItem(CInstaller& installer, const package_config* config, co
         item = local + path;
     }
     CKeptRecord record = ThisRunsRecord(installer, config);
-    if (record.AddTemporary(item, folder))
-        return true;
-    const wxString why = record.GetError();
-    installer.Log("Unable to write the record of kept files: " + why + "\n");
-    if (error)
-        *error = why;
-    return false;
+    return OnDisk(installer, record, record.AddTemporary(item, folder), error);
 }
 
 bool MarkThisRunFinished(CInstaller& installer, const package_config* config, wxString* error)
 {
     CKeptRecord record = ThisRunsRecord(installer, config);
-    if (record.AddFinished())
-        return true;
-    const wxString why = record.GetError();
-    installer.Log("Unable to write the record of kept files: " + why + "\n");
-    if (error)
-        *error = why;
-    return false;
+    return OnDisk(installer, record, record.AddFinished(), error);
 }
 
 namespace {

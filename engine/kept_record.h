@@ -236,5 +236,8 @@ bool ForgetThisRun(CInstaller& installer, const package_config* config);
 // back under their own names. Task thread.
 bool ForgetPutBackFiles(CInstaller& installer, const package_config* config, const std::vector<wxString>& paths);
 
+// The time a "wrote" line gives a local file: its modification time in nanoseconds.
+wxString LocalWriteTime(long long seconds, long nanoseconds);
+
 // The text the user sees when a record cannot be written: the run stops before it acts.
 wxString RecordFailureText(const wxString& error);

@@ -443,6 +443,27 @@ namespace {
 
 // ---- a local target ----
 
+// The facts of a file on this computer: a name on a local target, or a local copy (which must be
+// a regular file of this user's to count as there).
+CNameFacts LocalFacts(const wxString& path, bool own_file)
+{
+    CNameFacts facts;
+    struct stat st;
+    if (::lstat(BytesOf(path).c_str(), &st) != 0) {
+        if (errno == ENOENT || errno == ENOTDIR)
+            facts.presence = PutBackPresence::Missing;
+        return facts;
+    }
+    if (own_file && (!S_ISREG(st.st_mode) || st.st_uid != ::getuid()))
+        return facts;  // not told: no copy of this run's
+    facts.presence = PutBackPresence::There;
+    if (S_ISREG(st.st_mode)) {
+        facts.size = st.st_size;
+        facts.time = LocalWriteTime(st.st_mtim.tv_sec, st.st_mtim.tv_nsec);
+    }
+    return facts;
+}
+
 class CLocalPutBackPlace : public CPutBackPlace {
 public:
     explicit CLocalPutBackPlace(CTaskCheckpoint* stop_point) : stop(stop_point) {}
@@ -451,9 +472,9 @@ public:
     void LearnFacts(std::vector<CKeptFile*>& files) override
     {
         for (CKeptFile* file : files) {
-            file->at_path = Facts(file->path);
+            file->at_path = LocalFacts(file->path, false);
             if (!file->copy)
-                file->at_aside = Facts(file->aside);
+                file->at_aside = LocalFacts(file->aside, false);
         }
     }
 
@@ -489,44 +510,9 @@ public:
         return kStays;
     }
 
-    static CNameFacts Facts(const wxString& path)
-    {
-        CNameFacts facts;
-        struct stat st;
-        if (::lstat(BytesOf(path).c_str(), &st) != 0) {
-            if (errno == ENOENT || errno == ENOTDIR)
-                facts.presence = PutBackPresence::Missing;
-            return facts;
-        }
-        facts.presence = PutBackPresence::There;
-        if (S_ISREG(st.st_mode)) {
-            facts.size = st.st_size;
-            facts.time = wxString::Format("%lld", static_cast<long long>(st.st_mtim.tv_sec) * 1000000000LL +
-                                                      static_cast<long long>(st.st_mtim.tv_nsec));
-        }
-        return facts;
-    }
-
 private:
     CTaskCheckpoint* stop;
 };
-
-// The facts of a local copy.
-CNameFacts CopyFacts(const wxString& copy)
-{
-    CNameFacts facts;
-    struct stat st;
-    if (::lstat(BytesOf(copy).c_str(), &st) != 0) {
-        if (errno == ENOENT || errno == ENOTDIR)
-            facts.presence = PutBackPresence::Missing;
-        return facts;
-    }
-    if (S_ISREG(st.st_mode) && st.st_uid == ::getuid()) {
-        facts.presence = PutBackPresence::There;
-        facts.size = st.st_size;
-    }
-    return facts;
-}
 
 // Whether path (the journal's form: relative for FTP, full for local) lies inside root ("" for
 // the whole FTP folder), with no part that climbs out.
@@ -761,7 +747,7 @@ CPutBackOutcome PutBackForCurrentTarget(CInstaller& installer, const package_con
         place->LearnFacts(pointers);
         for (CKeptFile& file : files)
             if (file.copy)
-                file.at_aside = CopyFacts(file.aside);
+                file.at_aside = LocalFacts(file.aside, true);
         // Newest first: a file kept twice goes back through the later run's first.
         for (size_t k = files.size(); k-- > 0;) {
             CKeptFile& file = files[k];

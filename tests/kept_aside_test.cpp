@@ -5,8 +5,6 @@
 #include <filesystem>
 #include <set>
 
-#include <sys/mount.h>
-
 #include <gtest/gtest.h>
 
 #include "engine/installer.h"
@@ -16,6 +14,7 @@
 #include "support/job_fixture.h"
 #include "tests/support/ftp_server.h"
 #include "tests/support/proftpd_server.h"
+#include "tests/support/small_disk.h"
 #include "transfer/transfer_session.h"
 
 WX_BASE_TEST_ENVIRONMENT();
@@ -209,14 +208,9 @@ TEST_F(KeptAsideLocal, TheTidyUpOfAFinishedInstallationDeletesWhatWasKeptAside)
 // A full disk in the middle of the extraction: the file that was there before comes back.
 TEST_F(KeptAsideLocal, AfterAFullDiskTheRollBackPutsBackWhatWasThere)
 {
-    TempDir mount_dir;
-    const std::string disk = mount_dir.File("disk");
-    fs::create_directories(disk);
-    ASSERT_EQ(mount("tmpfs", disk.c_str(), "tmpfs", 0, "size=256k"), 0) << strerror(errno);
-    struct Unmount {
-        std::string path;
-        ~Unmount() { umount2(path.c_str(), MNT_DETACH); }
-    } unmount{disk};
+    SmallDisk small("256k");
+    ASSERT_TRUE(small.Mounted()) << small.Error();
+    const std::string disk = small.Path();
     PutUserFiles(disk);
     const auto before = ReadTree(disk);
     AppFile("lib/deep/big.bin", std::string(600 * 1024, 'x'));

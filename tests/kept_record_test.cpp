@@ -22,6 +22,7 @@
 #include "tests/support/config_home.h"
 #include "tests/support/ftp_server.h"
 #include "tests/support/proftpd_server.h"
+#include "tests/support/small_disk.h"
 #include "tests/support/test_util.h"
 #include "transfer/transfer_session.h"
 
@@ -152,14 +153,9 @@ TEST(KeptRecordFile, TheLinesOfManyThreadsShareTheirSyncsAndStayWhole)
 // it was for; the next line, with room again, cannot run into half of it.
 TEST(KeptRecordFile, AFailedWriteIsCutBackToItsLastWholeLine)
 {
-    TempDir mount_dir;
-    const std::string disk = mount_dir.File("disk");
-    fs::create_directories(disk);
-    ASSERT_EQ(mount("tmpfs", disk.c_str(), "tmpfs", 0, "size=16k"), 0) << strerror(errno);
-    struct Unmount {
-        std::string path;
-        ~Unmount() { umount2(path.c_str(), MNT_DETACH); }
-    } unmount{disk};
+    SmallDisk small("16k");
+    ASSERT_TRUE(small.Mounted()) << small.Error();
+    const std::string disk = small.Path();
     const wxString path = wxString::FromUTF8(disk + "/record.txt");
     WriteFileOrDie(disk + "/room", std::string(8192, 'r'));  // given back below
     CKeptRecord record(path, "qvt-work-dir-1");
@@ -250,25 +246,13 @@ TEST_F(KeptRecordRun, TheNextCheckPutsBackWhatADeadUploadMovedAside)
         SCOPED_TRACE(c.name);
         if (c.proftpd && !ProftpdServer::Installed())
             FAIL() << "proftpd is not installed";
-        std::unique_ptr<FtpServer> test_server;
-        std::unique_ptr<ProftpdServer> proftpd;
-        int port = 0;
-        std::string home;
-        if (c.proftpd) {
-            proftpd = std::make_unique<ProftpdServer>();
-            PutUserFiles(*proftpd);
-            port = proftpd->Port();
-            home = proftpd->Home();
-        } else {
-            test_server = std::make_unique<FtpServer>();
-            PutUserFiles(*test_server);
-            port = test_server->Port();
-            home = test_server->Home();
-        }
+        CaseServer server = StartWithUserFiles(c.proftpd);
+        const int port = server.port;
+        const std::string& home = server.home;
         NewRun(port, "qvt-work-dir-5", c.connections);
         Mark();
         if (c.die_in_the_middle) {
-            test_server->SetRules({FtpRule::DiskFull("STOR", 5).Match("a.php").Times(1)});
+            server.test_server->SetRules({FtpRule::DiskFull("STOR", 5).Match("a.php").Times(1)});
             ASSERT_TRUE(UploadUntilMessageThenStop(kMessageUpload));
             ASSERT_EQ(ReadFileOrEmpty(home + "/sample-notes/lib/a.php"), "<?php") << "the part that arrived";
         } else {
@@ -276,7 +260,7 @@ TEST_F(KeptRecordRun, TheNextCheckPutsBackWhatADeadUploadMovedAside)
             ASSERT_TRUE(WaitForTasks());
             ASSERT_EQ(LinesStartingWith("state 1").size(), 1u) << LogText();
         }
-        const std::vector<std::string> kept = c.proftpd ? KeptOnServer(*proftpd) : KeptOnServer(*test_server);
+        const std::vector<std::string> kept = KeptBelow(home);
         ASSERT_EQ(kept.size(), c.die_in_the_middle ? 3u : 3u) << LogText();
         // Every file on the server under a kept-aside name is in the record.
         std::vector<CKeptRecordEntry> entries;
@@ -291,10 +275,7 @@ TEST_F(KeptRecordRun, TheNextCheckPutsBackWhatADeadUploadMovedAside)
         // The driver dies here: no roll-back. The next start for the same folder:
         NewRun(port, "qvt-work-dir-9", 3);
         Check();
-        if (c.proftpd)
-            ExpectUserFilesBack(*proftpd);
-        else
-            ExpectUserFilesBack(*test_server);
+        ExpectUserFilesBackIn(home);
         const std::vector<std::string> steps = LinesStartingWith("check-step");
         ASSERT_GE(steps.size(), 2u);
         EXPECT_EQ(steps[0], "check-step 80");
@@ -387,24 +368,15 @@ TEST_F(KeptRecordRun, WhatCannotBePutBackStaysAndARecordKeepsItForALaterStart)
 TEST_F(KeptRecordRun, TheNextCheckPutsBackWhatADeadExtractionMovedAside)
 {
     const std::string www = dir.File("www");
-    for (const auto& [rel, data] : kUserFiles) {
-        fs::create_directories(fs::path(www + "/" + rel).parent_path());
-        WriteFileOrDie(www + "/" + rel, data);
-    }
-    auto new_run = [&](const char* work_folder) {
-        EndTestInstaller(installer);
-        Construct(dir.File("setup.bin"), &config);
-        installer->SetPackageFolderName("sample-notes");
-        installer->SetWorkFolderName(work_folder);
-    };
-    new_run("qvt-work-dir-5");
+    PutLocalUserFiles();
+    NewLocalRun("qvt-work-dir-5");
     ASSERT_TRUE(Extract()) << LogText();
     ASSERT_EQ(ReadFileOrEmpty(www + "/sample-notes/index.php"), "<?php echo 'new';");
     ASSERT_EQ(ReadFileOrEmpty(www + "/sample-notes/.index.kept-qvt-work-dir-5.php"), "the user's edited index");
     ASSERT_TRUE(fs::exists(RecordPath()));
 
     // The driver dies here: no roll-back.
-    new_run("qvt-work-dir-9");
+    NewLocalRun("qvt-work-dir-9");
     Check();
     for (const auto& [rel, data] : kUserFiles)
         EXPECT_EQ(ReadFileOrEmpty(www + "/" + rel), data) << rel;
