@@ -110,8 +110,8 @@ TEST(KeptRecordFile, TheLinesOfManyThreadsShareTheirSyncsAndStayWhole)
     TempDir dir;
     const wxString path = wxString::FromUTF8(dir.File("record.txt"));
     auto file = std::make_shared<CKeptRecordFile>(path, "1.test");
-    const int kThreads = 8;
-    const int kLines = 300;
+    constexpr int kThreads = 8;
+    constexpr int kLines = 300;
     std::vector<std::thread> threads;
     std::atomic<int> failures{0};
     for (int t = 0; t < kThreads; ++t)
