@@ -14,6 +14,7 @@
 #include "configurator/editor.h"
 #include "dialogs/http_auth_dialog.h"
 #include "engine/config_file_io.h"
+#include "engine/error_report.h"
 #include "engine/installer.h"
 #include "engine/shell_open.h"
 #include "engine/state_store.h"
@@ -401,7 +402,7 @@ void CConfigurator::EditItem(size_t i)
 
 void CConfigurator::OnHelpClick(wxCommandEvent& event)
 {
-    OpenAddress(installer->GetHelpURL(11));
+    OpenAddress(installer->GetHelpURL(kHelpConfigurator));
     event.Skip();
 }
 

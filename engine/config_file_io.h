@@ -60,8 +60,8 @@ bool PostInstallScriptAddress(const std::string& web_address, const std::string&
 wxString InteractiveScriptAddress(const wxString& http_url, const wxString& package_folder, const wxString& script,
                                   const wxString& locale);
 
-// Follows a fetch: ends it (the transfer then fails with 42) when the task is asked to stop or
-// more than `limit` bytes arrive or are announced.
+// Follows a fetch: ends it (the transfer then fails with kTransferAborted) when the task is asked
+// to stop or more than `limit` bytes arrive or are announced.
 class CFetchLimit : public CTransferListener {
 public:
     CFetchLimit(CTaskCheckpoint* task, size_t limit) : task(task), limit(limit) {}

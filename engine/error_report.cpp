@@ -56,9 +56,9 @@ wxString HelpPageName(int page)
 {
     static const char* const kNames[] = {"intro", "license", "introfile", "localremote", "loc", "ftp",
                                          "http", "review", "actions", "done", "configure"};
-    if (page < 1 || page > 11)
+    if (page < kHelpIntro || page > kHelpConfigurator)
         return wxString();
-    return kNames[page - 1];
+    return kNames[page - kHelpIntro];
 }
 
 wxString GetHelpURL(int page, const CHelpContext& context)
@@ -77,7 +77,7 @@ wxString GetHelpURL(int page, const CHelpContext& context)
         url += "&introfile=0";
     if (!context.license_file.empty())
         url += "&license=0";
-    if (page == 7) {
+    if (page == kHelpHTTP) {
         url += "&ftp_host=" + URLEscape(context.ftp_host);
         url += "&ftp_dir=" + URLEscape(context.ftp_dir);
     }

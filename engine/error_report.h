@@ -52,9 +52,25 @@ struct CHelpContext {
     wxString ftp_dir;
 };
 
-// The help page name for a page number 1 to 11; "" for any other number.
+// The help pages by number: the wizard's pages in their order, then the configuration tool.
+enum HelpPage {
+    kHelpNone = 0,  // no page: the bare base address
+    kHelpIntro = 1,
+    kHelpLicense = 2,
+    kHelpIntroFile = 3,
+    kHelpLocalRemote = 4,
+    kHelpInstallLocation = 5,
+    kHelpFTPAccount = 6,
+    kHelpHTTP = 7,  // the web server page; its address carries the FTP host and folder too
+    kHelpReview = 8,
+    kHelpActions = 9,
+    kHelpDone = 10,
+    kHelpConfigurator = 11,
+};
+
+// The help page name for a page number kHelpIntro to kHelpConfigurator; "" for any other number.
 wxString HelpPageName(int page);
 
-// The help address for a wizard page (1 to 10) or the configuration tool (11); the bare base
-// address for any other number.
+// The help address for a wizard page (kHelpIntro to kHelpDone) or the configuration tool
+// (kHelpConfigurator); the bare base address for any other number.
 wxString GetHelpURL(int page, const CHelpContext& context);

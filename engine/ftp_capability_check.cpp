@@ -28,14 +28,12 @@ namespace {
 
 // libcurl results.
 const int kCouldNotResolve = 6;
-const int kCouldNotConnect = 7;
 const int kAcceptFailed = 10;
 const int kAcceptTimeout = 12;
 const int kWeirdPasvReply = 13;
 const int kWeird227Format = 14;
 const int kCannotGetHost = 15;
 const int kTimedOut = 28;
-const int kAborted = 42;
 const int kPortFailed = 30;
 
 // Seconds: the whole listing of the clash test; the connect time-outs of the fallbacks.
@@ -107,7 +105,7 @@ wxString CNetworkCheck::LocalPath(const wxString& relative) const {
 
 bool CNetworkCheck::IsDataConnectionFailure(int code) {
     switch (code) {
-    case kCouldNotConnect:
+    case kTransferCouldNotConnect:
     case kTimedOut:
     case kAcceptFailed:     // active: the server did not connect back
     case kAcceptTimeout:
@@ -684,7 +682,7 @@ bool CNetworkCheck::UploadUtility(CTransferSession& session, const package_file&
         // made here goes again only when the server refused the file.
         const bool registered = installer.AddCreatedFile(path, true);
         result_code = session.PutData(url.c_str(), file.content.data(), int(file.content.size()), retry, true);
-        const bool maybe_there = result_code == 0 || result_code == kAborted || result_code == kTimedOut;
+        const bool maybe_there = result_code == 0 || result_code == kTransferAborted || result_code == kTimedOut;
         if (registered && !maybe_there)
             installer.RemoveCreatedFile(path);
         return result_code == 0;
@@ -777,7 +775,7 @@ bool CNetworkCheck::TestWebHost(const wxString& base, CTaskCheckpoint* stop_poin
     std::string out;
     const int rc = session.GetURL(BytesOf(base + "/QUORBIX_INSTALLER_URLTEST").c_str(), out, true);
     if (stop_point && !stop_point->KeepGoing()) return false;
-    return rc != kCouldNotResolve && rc != kCouldNotConnect && rc != kTimedOut;
+    return rc != kCouldNotResolve && rc != kTransferCouldNotConnect && rc != kTimedOut;
 }
 
 bool CNetworkCheck::PingHelper(const wxString& address, int& result_code, int& http_status, bool retry,

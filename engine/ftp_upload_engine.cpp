@@ -631,13 +631,13 @@ void CFTPUploadManager::ReportRecordFailure()
     ReportError(UploadPassMode::Upload, -1, RecordFailureText(error));
 }
 
-int CFTPUploadManager::ClaimFolder(const wxString& path)
+FolderClaim CFTPUploadManager::ClaimFolder(const wxString& path)
 {
     std::lock_guard<std::mutex> lock(folder_lock);
     auto found = folder_states.find(path);
     if (found == folder_states.end()) {
-        folder_states[path] = 2;
-        return 0;
+        folder_states[path] = FolderClaim::Creating;
+        return FolderClaim::Claimed;
     }
     return found->second;
 }
@@ -645,7 +645,7 @@ int CFTPUploadManager::ClaimFolder(const wxString& path)
 void CFTPUploadManager::MarkFolderCreated(const wxString& path)
 {
     std::lock_guard<std::mutex> lock(folder_lock);
-    folder_states[path] = 1;
+    folder_states[path] = FolderClaim::Exists;
 }
 
 void CFTPUploadManager::SetFilesInTheWay(bool rename, const wxString& stamp, const std::set<wxString>& folders)
@@ -655,15 +655,15 @@ void CFTPUploadManager::SetFilesInTheWay(bool rename, const wxString& stamp, con
     new_folders = folders;
 }
 
-int CFTPUploadManager::ClaimFolderFiles(const wxString& folder)
+FolderFilesClaim CFTPUploadManager::ClaimFolderFiles(const wxString& folder)
 {
     std::lock_guard<std::mutex> lock(folder_lock);
     auto found = folder_files.find(folder);
     if (found == folder_files.end()) {
         folder_files[folder];
-        return 0;
+        return FolderFilesClaim::Claimed;
     }
-    return found->second.ready ? 1 : 2;
+    return found->second.ready ? FolderFilesClaim::Known : FolderFilesClaim::Listing;
 }
 
 void CFTPUploadManager::SetFolderFiles(const wxString& folder, bool listed, std::set<std::string> names)
@@ -697,26 +697,26 @@ void CFTPUploadManager::MarkFolderNew(const wxString& folder)
     files.ready = true;
 }
 
-int CFTPUploadManager::FileInTheWay(const wxString& path)
+InTheWay CFTPUploadManager::FileInTheWay(const wxString& path)
 {
     const int slash = path.Find('/', true);
     const wxString folder = slash == wxNOT_FOUND ? wxString() : path.Left(slash + 1);
-    int answer = 0;
+    InTheWay answer = InTheWay::No;
     {
         std::lock_guard<std::mutex> lock(folder_lock);
         auto found = folder_files.find(folder);
         if (found == folder_files.end() || found->second.is_new)
-            return 0;
+            return InTheWay::No;
         const std::string name = BytesOf(slash == wxNOT_FOUND ? path : path.Mid(slash + 1));
         if (found->second.names.count(FoldedName(name)))
-            answer = 1;
+            answer = InTheWay::Yes;
         else if (!found->second.listed || name[0] == '.')
-            answer = 2;  // the listing cannot tell
+            answer = InTheWay::Unknown;  // the listing cannot tell
     }
     // What this run journaled is its own (or was seen and handled by an earlier pass).
     std::lock_guard<std::mutex> lock(journal_lock);
-    if (answer != 0 && log && log->HasFileEntry(target_kind, path))
-        return 0;
+    if (answer != InTheWay::No && log && log->HasFileEntry(target_kind, path))
+        return InTheWay::No;
     return answer;
 }
 
@@ -978,7 +978,7 @@ void CFTPUploadManager::ReportError(UploadPassMode mode, int code, const wxStrin
     if (!installer_listener)
         return;
     if (mode == UploadPassMode::Upload)
-        installer_listener->OnMessage(kMessageUpload, text, offer_send_log, retry_mode, -1);
+        installer_listener->OnMessage(kMessageUpload, text, offer_send_log, retry_mode, kNoHelpPage);
     else if (mode == UploadPassMode::Permissions)
-        installer_listener->OnMessage(kMessagePermissions, text, offer_send_log, retry_mode, -1);
+        installer_listener->OnMessage(kMessagePermissions, text, offer_send_log, retry_mode, kNoHelpPage);
 }

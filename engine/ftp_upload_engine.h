@@ -20,8 +20,8 @@
 // own, that is after the server refused the change into it and MKD made it (or got no answer and
 // may have made it). A folder that was there before the run, or that could not be entered for
 // want of an answer, is never entered, so the roll-back never removes it. The first error of a
-// pass is reported once (message 240, or 241 for permissions) and closes the pause gate, at which
-// every other thread then waits.
+// pass is reported once (kMessageUpload, or kMessagePermissions for permissions) and closes the
+// pause gate, at which every other thread then waits.
 //
 // Using a manager (one manager serves one pass):
 //
@@ -50,11 +50,11 @@
 // deleted is logged and skipped and the pass goes on; one that the server says is not there
 // counts as deleted. A delete that gets no answer (connection lost, time-out) ends the pass.
 // GetItemsLeft then tells how many of the pass's items remain; RunPass returns false only when
-// the pass was aborted. It deletes the deepest
-// items first (a folder after everything inside it), reports each deleted item through
-// the delete listener (progress kind 3) and leaves the journal as it is. Items take their FTP address
-// from their own settings, so entries made on another target are deleted there. Paths that could
-// leave the FTP folder (see IsSafeEntryName) are logged and skipped.
+// the pass was aborted. It deletes the deepest items first (a folder after everything inside it),
+// reports each deleted item through the delete listener (kProgressDeleteFTP) and leaves the
+// journal as it is. Items take their FTP address from their own settings, so entries made on
+// another target are deleted there. Paths that could leave the FTP folder (see IsSafeEntryName)
+// are logged and skipped.
 //
 // Files in the way: before the first file of a folder that was there before the run is sent, that
 // folder is listed once (a folder this run created costs nothing). A file of the package whose
@@ -93,6 +93,27 @@
 
 class CInstallerLog;
 class CKeptRecord;
+
+// What CFTPUploadManager::ClaimFolder answers an FTP thread about a folder of an item's path.
+enum class FolderClaim {
+    Claimed,   // claimed by the caller, who creates it
+    Exists,    // it is there
+    Creating,  // another thread is creating it: ask again
+};
+
+// What CFTPUploadManager::ClaimFolderFiles answers about the files of a folder.
+enum class FolderFilesClaim {
+    Claimed,  // claimed by the caller, who lists it and calls SetFolderFiles
+    Known,    // they are known
+    Listing,  // another thread lists it: ask again
+};
+
+// Whether a file from before the run is at a path (CFTPUploadManager::FileInTheWay).
+enum class InTheWay {
+    No,
+    Yes,
+    Unknown,  // the listing cannot tell: ask the server
+};
 
 // A pass and its threads. Implements the pass controls that the worker task forwards.
 //
@@ -150,7 +171,7 @@ public:
     void SetTotalBytes(int bytes);
     int GetFileCount();
     void SetFileCount(int count);
-    // Where a delete pass reports each deleted item (progress kind 3), and a permission pass each
+    // Where a delete pass reports each deleted item (kProgressDeleteFTP), and a permission pass each
     // item done; none by default. Set before the pass.
     CDeleteListener* GetDeleteListener() const { return delete_listener; }
     void SetDeleteListener(CDeleteListener* listener) { delete_listener = listener; }
@@ -215,23 +236,23 @@ private:
 
     // Blocks while the gate is closed and the pass is not finishing; true.
     bool PassPauseGate();
-    // The threads' sessions end a command or transfer in flight (result 42) once it is set.
+    // The threads' sessions end a command or transfer in flight (kTransferAborted) once it is set.
     const std::atomic<bool>* FinishingFlag() const { return &finishing; }
     // A delete got no answer from the server: the pass takes no further items.
     void MarkServerLost() { server_lost = true; }
     bool ErrorReported();
     void Log(const wxString& text);
 
-    // The files of a folder ("" the FTP folder, else an item path ending with "/"): 0 claimed by
-    // the caller, who lists it and calls SetFolderFiles; 1 known; 2 another thread lists it.
-    int ClaimFolderFiles(const wxString& folder);
+    // The files of a folder ("" the FTP folder, else an item path ending with "/"): claimed by the
+    // caller, known, or listed by another thread (FolderFilesClaim).
+    FolderFilesClaim ClaimFolderFiles(const wxString& folder);
     // listed false: the listing failed or could not be read (each file is asked about).
     void SetFolderFiles(const wxString& folder, bool listed, std::set<std::string> names);
     // A folder that this run created (before this pass or in it): nothing of it is in the way.
     bool FolderIsNew(const wxString& folder);
     void MarkFolderNew(const wxString& folder);
-    // Whether a file from before the run is at path: 0 no, 1 yes, 2 unknown (ask the server).
-    int FileInTheWay(const wxString& path);
+    // Whether a file from before the run is at path: no, yes, or unknown (ask the server).
+    InTheWay FileInTheWay(const wxString& path);
     bool RenamesFiles() const { return rename_files; }
     const wxString& KeptStamp() const { return kept_stamp; }
     // Writes the move-aside to the kept record (on the disk before it returns) and journals it; -2
@@ -254,8 +275,8 @@ private:
     bool RecordOnDisk(uint64_t mark);
     // Reports that the kept record cannot be written (once).
     void ReportRecordFailure();
-    // 0: claimed by the caller (who creates it); 1: exists; 2: another thread is creating it.
-    int ClaimFolder(const wxString& path);
+    // Claimed by the caller (who creates it), there, or being created by another thread.
+    FolderClaim ClaimFolder(const wxString& path);
     void MarkFolderCreated(const wxString& path);
     int JournalFolder(const wxString& path);
     void JournalDone(int index);
@@ -377,7 +398,7 @@ private:
     std::thread ahead_thread;
 
     std::mutex folder_lock;
-    std::map<wxString, int> folder_states;
+    std::map<wxString, FolderClaim> folder_states;  // as a later ClaimFolder answers
     // Under folder_lock: the folders whose files are known (see ClaimFolderFiles).
     struct CFolderFiles {
         bool ready = false;

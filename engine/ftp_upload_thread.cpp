@@ -196,12 +196,12 @@ bool CFTPThread::MakeFolders(CTransferSession& session, const wxString& url, con
             continue;
         const wxString prefix = path.Left(pos + 1);
         for (;;) {
-            const int state = manager->ClaimFolder(prefix);
-            if (state == 0) {
+            const FolderClaim state = manager->ClaimFolder(prefix);
+            if (state == FolderClaim::Claimed) {
                 claimed.push_back(prefix);
                 break;
             }
-            if (state == 1)
+            if (state == FolderClaim::Exists)
                 break;
             if (manager->IsFinishing())
                 return false;
@@ -251,10 +251,10 @@ bool CFTPThread::LearnFolderFiles(CTransferSession& session, const wxString& url
     const int slash = path.Find('/', true);
     const wxString folder = slash == wxNOT_FOUND ? wxString() : path.Left(slash + 1);
     for (;;) {
-        const int state = manager->ClaimFolderFiles(folder);
-        if (state == 1)
+        const FolderFilesClaim state = manager->ClaimFolderFiles(folder);
+        if (state == FolderFilesClaim::Known)
             return true;
-        if (state == 0)
+        if (state == FolderFilesClaim::Claimed)
             break;
         if (manager->IsFinishing())
             return false;
@@ -418,9 +418,9 @@ void CFTPThread::UploadLoop(CTransferSession& session)
             bool moved = false;
             bool over = false;
             bool copied = false;
-            const int in_way = manager->FileInTheWay(item.path);
-            if (in_way == 1 ||
-                (in_way == 2 && !session.FTPFileIsMissing(url_bytes.c_str(), path_bytes.c_str(), true))) {
+            const InTheWay in_way = manager->FileInTheWay(item.path);
+            if (in_way == InTheWay::Yes || (in_way == InTheWay::Unknown &&
+                                            !session.FTPFileIsMissing(url_bytes.c_str(), path_bytes.c_str(), true))) {
                 const KeptHow how = KeepAside(session, url_bytes, item);
                 if (how == KeptHow::Failed)
                     return;

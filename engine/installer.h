@@ -168,14 +168,13 @@ public:
     void SetServerCaps(const CServerCaps& caps) { server_caps = caps; }
     void ResetServerCaps();
     // Whether the last server test's probe ran to its end (written by the test's thread before it
-    // reports state 7). A probe that stopped early leaves the address unproven.
+    // reports kStateServerTested). A probe that stopped early leaves the address unproven.
     bool IsProbeComplete() const { return probe_complete.load(); }
     void SetProbeComplete(bool flag) { probe_complete.store(flag); }
     bool HasTargetClash() const { return target_clash; }
     void SetTargetClash(bool flag) { target_clash = flag; }
-    // A LoaderFolderState.
-    int GetLoaderFolderState() const { return loader_folder_state; }
-    void SetLoaderFolderState(int state) { loader_folder_state = state; }
+    LoaderFolderState GetLoaderFolderState() const { return loader_folder_state; }
+    void SetLoaderFolderState(LoaderFolderState state) { loader_folder_state = state; }
     // Server paths that the helper script is asked to delete at the tidy-up or roll-back; a path
     // that is on the list already is not added again.
     const std::vector<wxString>& GetHelperDeletePaths() const { return helper_delete_paths; }
@@ -221,7 +220,8 @@ public:
     // The jobs that tasks run; tasks posted later use the new ones.
     void SetJobs(std::shared_ptr<CTaskJobs> jobs);
     std::shared_ptr<CTaskJobs> GetJobs();
-    // Upload progress (kind, step and state 1) and loader download progress (5, whole transfer).
+    // Upload progress (kProgressUpload, which is also the relay's step and state code) and loader
+    // download progress (kProgressLoader, whole transfer).
     CProgressRelay& GetUploadRelay() { return upload_relay; }
     CProgressRelay& GetDownloadRelay() { return download_relay; }
 
@@ -248,8 +248,7 @@ public:
 
     wxString GetProgramFolder() const { return driver_folder; }
     wxString GetInstallationFilePath() const { return installation_file_path; }
-    // An ArchiveFormat.
-    int GetArchiveFormat() const { return archive_format; }
+    ArchiveFormat GetArchiveFormat() const { return archive_format; }
     void DetectArchiveFormat();
     static wxString YesNo(bool flag);
     bool NeedsWebServer() const;
@@ -257,8 +256,8 @@ public:
     // here only.
     wxString GetSetupCaption() const;
     option_registry& GetOptions();
-    // Option 1, an InstallMode.
-    int GetInstallMode() const;
+    // The option kInstallModeOption; kInstallFresh when it is missing.
+    InstallMode GetInstallMode() const;
     wxString GetLocaleName() const;
     // The package file's text in the current language, else its packaged content.
     wxString GetLocalizedText(const package_file& file) const;
@@ -284,7 +283,7 @@ protected:
     wxString driver_path;
     wxString installation_file_path;
     wxString driver_folder;
-    int archive_format = kArchiveUnknown;
+    ArchiveFormat archive_format = kArchiveUnknown;
     std::unique_ptr<locale_files> locales;
     std::unique_ptr<option_registry> options;
 
@@ -322,7 +321,7 @@ private:
     CWorkState work_state;
     std::atomic<bool> probe_complete{false};
     bool target_clash = false;
-    int loader_folder_state = kLoaderFolderUnknown;
+    LoaderFolderState loader_folder_state = kLoaderFolderUnknown;
     std::vector<wxString> helper_delete_paths;
     int pass_total_bytes = 0;
     int pass_total_items = 0;

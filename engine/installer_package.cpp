@@ -64,9 +64,9 @@ wxString CInstaller::GetSetupCaption() const {
 
 option_registry& CInstaller::GetOptions() { return *options; }
 
-int CInstaller::GetInstallMode() const {
-    option* mode = options->get_option(1);
-    return mode ? mode->get_int(1) : 0;
+InstallMode CInstaller::GetInstallMode() const {
+    option* mode = options->get_option(kInstallModeOption);
+    return mode ? static_cast<InstallMode>(mode->get_int(kIntOptionKey)) : kInstallFresh;
 }
 
 wxString CInstaller::GetLocaleName() const {

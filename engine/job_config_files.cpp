@@ -22,7 +22,7 @@
 namespace {
 
 void Message(InstallerWorkerThread& task, int code, const wxString& text) {
-    task.AskUser(code, text, false, false, -1);
+    task.AskUser(code, text, false, false, kNoHelpPage);
 }
 
 // The text that says why a configuration path of the package is not used.

@@ -192,7 +192,7 @@ bool CExtraction::Fail(const wxString& message) {
     task.SetCheckpointsAhead(false);
     installer.Log(message);
     if (CInstallerListener* listener = installer.GetListener())
-        listener->OnMessage(kMessageExtract, message, false, false, -1);
+        listener->OnMessage(kMessageExtract, message, false, false, kNoHelpPage);
     return false;
 }
 

@@ -54,7 +54,7 @@ void CLoaderInstall::Log(const wxString& text)
 
 bool CLoaderInstall::AskAgain(const wxString& text, bool offer_send_log)
 {
-    task.AskUser(kMessageLoaderOrScript, text, offer_send_log, true, -1);
+    task.AskUser(kMessageLoaderOrScript, text, offer_send_log, true, kNoHelpPage);
     return task.WaitForAnswer() != CPausableThread::kAnswerCancel && !Stopped();
 }
 
@@ -200,7 +200,7 @@ bool CLoaderInstall::TransferLoaders(const std::string& host)
         if (Stopped())
             return false;
         Log("Loader Transfer Error : " + error);
-        task.AskUser(kMessageLoaderOrScript, error, true, false, -1);
+        task.AskUser(kMessageLoaderOrScript, error, true, false, kNoHelpPage);
         return false;
     };
     LoaderRoadResult road = LoaderRoadResult::Failed;
@@ -304,7 +304,7 @@ void CLoaderInstall::ShowManualLoaderMessage()
         _("Your server configuration does not permit the automatic installation of this component.\n\n") +
         _("A page has been uploaded to your server which helps install the Loader.\n") +
         _("Click OK to view this page in your web browser.\n");
-    task.AskUser(kMessageLoaderOrScript, text, false, false, 1);
+    task.AskUser(kMessageLoaderOrScript, text, false, false, kLoaderHelperPage);
 }
 
 wxString CLoaderInstall::LoaderIncompatibilityText(int attempt)

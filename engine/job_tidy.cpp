@@ -53,7 +53,7 @@ void TidyJob(InstallerWorkerThread& task) {
         if (finished && !marked)
             text += "\n" + RecordFailureText(record_error);
         if (CInstallerListener* listener = installer.GetListener())
-            listener->OnMessage(kMessageTidy, text, false, false, -1);
+            listener->OnMessage(kMessageTidy, text, false, false, kNoHelpPage);
     }
 }
 

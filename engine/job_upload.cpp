@@ -123,7 +123,7 @@ void ReportDamage(InstallerWorkerThread& task, const wxString& error)
     const wxString message =
         _("The package archive is damaged or holds a file name that cannot be installed:\n") + error;
     task.GetInstaller()->Log("Error uploading package : " + message + "\n");
-    task.AskUser(kMessageOpenPackage, message, false, false, -1);
+    task.AskUser(kMessageOpenPackage, message, false, false, kNoHelpPage);
 }
 
 void ReportOpenFailure(InstallerWorkerThread& task, const wxString& path, const package_trailer* trailer)
@@ -132,7 +132,7 @@ void ReportOpenFailure(InstallerWorkerThread& task, const wxString& path, const 
                                               trailer ? static_cast<int>(trailer->archive_offset) : 0,
                                               trailer ? static_cast<int>(trailer->archive_length) : 0);
     task.GetInstaller()->Log("Error uploading package : " + message + "\n");
-    task.AskUser(kMessageOpenPackage, message, false, false, -1);
+    task.AskUser(kMessageOpenPackage, message, false, false, kNoHelpPage);
 }
 
 bool OpenArchive(InstallerWorkerThread& task, archive& reader)
@@ -294,7 +294,8 @@ bool UploadPackageJob(InstallerWorkerThread& task)
     default:
         // Nothing would be uploaded: say so rather than report the package as uploaded.
         installer.Log("Upload Package :: unknown archive format\n");
-        task.AskUser(kMessageOpenPackage, _("The package's archive format is not recognised."), false, false, -1);
+        task.AskUser(kMessageOpenPackage, _("The package's archive format is not recognised."), false, false,
+                     kNoHelpPage);
         return false;
     }
 }

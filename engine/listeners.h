@@ -23,9 +23,58 @@ enum StepCode {
     kStepPermissions = 160,      // the permission pass begins
 };
 
+// OnStep, the server probe's steps (CServerProbe::Probe). A step that asks the configuration
+// script logs its answer under its code ("Server caps id <code>").
+enum ProbeStepCode {
+    kProbeUploadTestScript = 16,    // the encoded test script goes up
+    kProbeUploadConfigScript = 17,  // the configuration script goes up
+    kProbeScriptsUploaded = 18,
+    kProbeLoaderVersion = 19,  // the encoded test script is asked for the loader's version
+    kProbeUname = 20,
+    kProbeUnameMachine = 21,
+    kProbeExtensionsDir = 22,
+    kProbeCanWrite = 23,
+    kProbeCanAppend = 24,
+    kProbeServerSoftware = 25,
+    kProbeLoadersLoaded = 32,
+    kProbeThreadSafe = 33,
+    kProbeCGI = 34,
+    kProbeDebug = 35,
+    kProbeSafeMode = 36,
+    kProbeTestGzip = 37,
+    kProbeTestUnzip = 38,
+    kProbePHPVersion = 39,
+    kProbeBadExtensions = 40,
+    kProbeTestDl = 41,
+    kProbeTestMode = 48,
+    kProbeExtensionDirExists = 49,
+    kProbeTestURLOpen = 50,
+};
+
 // The server probe's 23 step codes in the order in which they are sent.
-constexpr int kProbeStepOrder[23] = {16, 17, 18, 19, 20, 48, 21, 22, 23, 24, 40, 25,
-                                     32, 33, 34, 35, 41, 36, 49, 50, 37, 38, 39};
+constexpr int kProbeStepOrder[23] = {kProbeUploadTestScript,
+                                     kProbeUploadConfigScript,
+                                     kProbeScriptsUploaded,
+                                     kProbeLoaderVersion,
+                                     kProbeUname,
+                                     kProbeTestMode,
+                                     kProbeUnameMachine,
+                                     kProbeExtensionsDir,
+                                     kProbeCanWrite,
+                                     kProbeCanAppend,
+                                     kProbeBadExtensions,
+                                     kProbeServerSoftware,
+                                     kProbeLoadersLoaded,
+                                     kProbeThreadSafe,
+                                     kProbeCGI,
+                                     kProbeDebug,
+                                     kProbeTestDl,
+                                     kProbeSafeMode,
+                                     kProbeExtensionDirExists,
+                                     kProbeTestURLOpen,
+                                     kProbeTestGzip,
+                                     kProbeTestUnzip,
+                                     kProbePHPVersion};
 
 // OnProgress, first argument.
 enum ProgressKind {
@@ -59,6 +108,9 @@ enum StateCode {
 // OnMessage.
 enum MessageCode {
     kMessageOpenPackage = 0,
+    // The windows choose these two; no window reads them back.
+    kMessageCheckFailed = 0,       // OnCheckFailed, by default (text: what failed)
+    kMessagePermissionNotice = 0,  // the done page's notice about permissions, queued on itself
     kMessageExtract = 2,
     kMessageLoaderOrScript = 5,  // with retry mode the poster waits for the answer
     kMessageTidy = 6,
@@ -69,6 +121,12 @@ enum MessageCode {
     kMessagePermissions = 241,
     kMessageSaveLoginRefused = 242,
     kMessageRetrieveLoginRefused = 243,
+};
+
+// OnMessage, help_index: the page that the window offers with the message.
+enum MessageHelp {
+    kNoHelpPage = -1,
+    kLoaderHelperPage = 1,  // the loader helper page on the server (CInstaller::GetLoaderHelperURL)
 };
 
 // The message code of a yes/no question that a job puts to the user from its task thread.

@@ -10,6 +10,7 @@
 #include "engine/text_bytes.h"
 #include "package/archive.h"
 #include "package/entry_names.h"
+#include "transfer/transfer_session.h"
 #include "transfer/url_text.h"
 
 const char* const kLoaderFolderName = "quorbix";
@@ -63,7 +64,7 @@ std::string LoaderQuery(const std::string& uname, const std::string& php_version
 
 TransferReport ClassifyTransferReport(int result, long http_status, const std::string& report)
 {
-    if (result == 42)
+    if (result == kTransferAborted)
         return TransferReport::Cancelled;
     if (Contains(report, "TAR ERROR"))
         return TransferReport::TarError;

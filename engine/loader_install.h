@@ -12,31 +12,34 @@
 // What the job sends to the window (all through the context's registered CInstallerListener,
 // from the task thread; the job never opens a window):
 //
-//   OnStep    5    the loader check begins (a loader is needed)
-//             15   a transfer attempt begins
-//             128  a download host is tested
-//             129  the server-to-server transfer begins
-//             130  the archive is downloaded to this computer
-//             131  the loader files are uploaded from this computer
-//   OnProgress kind 5: the download (download relay, whole-transfer form), the upload (the same
-//             relay switched to upload counting) and the server-to-server marks (file text
-//             "Loader Package")
-//   OnState   5, ""  the loader is in place or not needed (sent by the task when the job succeeds)
-//   OnMessage code 5 only, in these forms (text, offer_send_log, retry_mode, help_index):
-//     - question, no download host answered:       (text, false, true, -1)  waits for the answer
+//   OnStep    kStepLoaderInstall    the loader check begins (a loader is needed)
+//             kStepLoaderAttempt    a transfer attempt begins
+//             kStepLoaderConnected  a download host is tested
+//             kStepLoaderDirect     the server-to-server transfer begins
+//             kStepLoaderDownload   the archive is downloaded to this computer
+//             kStepLoaderUpload     the loader files are uploaded from this computer
+//   OnProgress kind kProgressLoader: the download (download relay, whole-transfer form), the
+//             upload (the same relay switched to upload counting) and the server-to-server marks
+//             (file text "Loader Package")
+//   OnState   kStateLoaderInstalled, ""  the loader is in place or not needed (sent by the task
+//             when the job succeeds)
+//   OnMessage code kMessageLoaderOrScript only, in these forms (text, offer_send_log, retry_mode,
+//   help_index):
+//     - question, no download host answered:  (text, false, true, kNoHelpPage)  waits for the answer
 //     - question, the configuration script failed
-//       or was not found (server to server):       (text, true,  true, -1)  waits for the answer
+//       or was not found (server to server):  (text, true,  true, kNoHelpPage)  waits for the answer
 //     - question, the encoded test file gave no
-//       answer:                                     (text, true,  true, -1)  waits for the answer
-//     - a failure (the task then ends):             (text, true,  false, -1)
+//       answer:                                (text, true,  true, kNoHelpPage)  waits for the answer
+//     - a failure (the task then ends):        (text, true,  false, kNoHelpPage)
 //     - "SKIP": the server-to-server road cannot work on this server; the window starts the task
 //       again (the road then goes through this computer) without showing anything:
-//                                                   ("SKIP", true, false, -1)
+//                                              ("SKIP", true, false, kNoHelpPage)
 //     - the manual-install message; the window opens the loader helper page (GetLoaderHelperURL)
-//       in the browser after it:                    (text, false, false, 1)
-//   A question is answered with CInstaller::AnswerTasks: 0 try again, 2 cancel. A stop answers 2.
-//   After a question answered 2, after a stop, and after a cancel through the progress
-//   (the window stopped the task), the job ends without any further message and without state 5.
+//       in the browser after it:               (text, false, false, kLoaderHelperPage)
+//   A question is answered with CInstaller::AnswerTasks: kAnswerGoOn try again, kAnswerCancel
+//   cancel. A stop answers kAnswerCancel. After a question answered kAnswerCancel, after a stop,
+//   and after a cancel through the progress (the window stopped the task), the job ends without
+//   any further message and without kStateLoaderInstalled.
 //
 // Context fields written: work_state.loader_relay_failed (set when the server-to-server road
 // failed in a way that the road through this computer may overcome; cleared by that road),
@@ -91,7 +94,7 @@ std::string LoaderQueryValue(const std::string& bytes);
 
 // What a finished server-to-server request means, in the order of the checks.
 enum class TransferReport {
-    Cancelled,       // result 42: the task was stopped
+    Cancelled,       // kTransferAborted: the task was stopped
     TarError,        // "TAR ERROR"
     RequestFailed,   // another libcurl failure, or an HTTP status of 400 or more other than 404
     NotAvailable,    // "INSTALLER-FAIL" with "LOADERS NOT AVAILABLE"

@@ -134,7 +134,7 @@ LoaderRoadResult CLoaderInstall::DownloadLoaders(const std::string& host, int at
     result = session.GetURLWithProgress(dl_url.c_str(), &guard, data, true);
     status = session.GetResponseCode();
     session.DestroyHandle();
-    if (result == 42 && !guard.too_long)
+    if (result == kTransferAborted && !guard.too_long)
         return LoaderRoadResult::Cancelled;
     wxString problem;
     if (guard.too_long)

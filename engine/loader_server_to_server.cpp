@@ -94,7 +94,7 @@ LoaderRoadResult CLoaderInstall::TransferLoadersServerToServer(const std::string
         int result = session.GetURLWithProgress(url.c_str(), &guard, out, true);
         const long status = session.GetResponseCode();
         const std::string report = session.GetResponse();
-        if (result == 42 && guard.too_long)
+        if (result == kTransferAborted && guard.too_long)
             result = CURLE_FILESIZE_EXCEEDED;
         Log(wxString::Format("SERVER TO SERVER TRANSFER REPORT, attempt %i::\n", attempt) + TextFromBytes(report) +
             "\n\n");
@@ -108,7 +108,7 @@ LoaderRoadResult CLoaderInstall::TransferLoadersServerToServer(const std::string
                 wxString(_("An unexpected error occured during extraction of the Loaders\non the remote server.\n")) +
                 _("After closing this dialog an alternative method will be tried.\n");
             mark_relay_failed();
-            task.AskUser(kMessageLoaderOrScript, error, true, false, -1);
+            task.AskUser(kMessageLoaderOrScript, error, true, false, kNoHelpPage);
             return LoaderRoadResult::Shown;
         case TransferReport::RequestFailed:
             error = _("An error occured in calling the PHP setup script on the remote server:\n") + shown + "\n(" +

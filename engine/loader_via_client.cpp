@@ -169,16 +169,16 @@ LoaderRoadResult CLoaderInstall::UploadLoadersViaClient(const std::string& host,
             result = session.PutFile((url + encoded).c_str(), &source, relay, entry.size, true);
             cut = source.cut;
         }
-        // Stopped (42): what part of the file arrived is registered like a whole one, and the
+        // Stopped (kTransferAborted): what part of the file arrived is registered like a whole one, and the
         // roll-back that follows a stop removes it (a file that never arrived counts as gone
         // there). Deleting it here would keep the stop waiting on a server that no longer answers.
-        if ((result == 0 || result == 42) && !existed)
+        if ((result == 0 || result == kTransferAborted) && !existed)
             installer.AddCreatedFile(wxString::FromUTF8(rel.c_str()), false);
         if (cut || (stream && stream->Failed())) {
             error = open_error + TextFromBytes(stream ? stream->Error() : std::string());
             return end(LoaderRoadResult::Failed);
         }
-        if (result == 42) {
+        if (result == kTransferAborted) {
             return end(LoaderRoadResult::Cancelled);
         }
         if (result != 0)

@@ -163,7 +163,7 @@ int ProbeRequest(const wxString& url, InstallerWorkerThread* task, std::string& 
     http_status = session.GetResponseCode();
     if (result == 0 && body.size() > GetProbeRequestLimits().max_reply_bytes) {
         guard.too_long = true;
-        result = 42; // CURLE_ABORTED_BY_CALLBACK
+        result = kTransferAborted;
     }
     if (result != 0)
         body.clear();
@@ -356,25 +356,25 @@ bool CServerProbe::ProbeServer()
     session.stop_point = &task;
     session.give_up_when_silent = true;
     session.CreateHandle();
-    Step(16);
+    Step(kProbeUploadTestScript);
     if (!UploadEncodedTestScript(session) || !task.KeepGoing()) {
         session.DestroyHandle();
         return false;
     }
-    Step(17);
+    Step(kProbeUploadConfigScript);
     pause();
     if (!UploadConfigScript(session) || !task.KeepGoing()) {
         session.DestroyHandle();
         return false;
     }
-    Step(18);
+    Step(kProbeScriptsUploaded);
     pause();
     session.DestroyHandle();
     Log("Encoded PHP script URL : " + EncodedScriptAddress(false) + "\n");
     if (!task.KeepGoing())
         return false;
 
-    Step(19);
+    Step(kProbeLoaderVersion);
     std::string reply;
     long status = 0;
     if (ProbeRequest(EncodedScriptAddress(true) + "?cmd=version", &task, reply, status) != 0) {
@@ -395,7 +395,7 @@ bool CServerProbe::ProbeServer()
     if (!task.KeepGoing())
         return false;
 
-    Step(20);
+    Step(kProbeUname);
     std::string uname;
     const int uname_result = ProbeRequest(ConfigScriptAddress(true) + "?cmd=uname", &task, uname, status);
     if (uname_result == 0 && (status == 404 || Contains(uname, "404 Not Found"))) {
@@ -424,7 +424,7 @@ bool CServerProbe::ProbeServer()
         }
     } ask{*this, task};
 
-    reply = ask(48, "testmode", " testmode\n");
+    reply = ask(kProbeTestMode, "testmode", " testmode\n");
     if (ApplyTestMode(reply, caps)) {
         ServerFileMode = CapsText(caps.file_perms);
         ServerFolderMode = CapsText(caps.folder_perms);
@@ -432,17 +432,17 @@ bool CServerProbe::ProbeServer()
     Log("Uploaded file permission: " + CapsText(caps.file_perms) + "\n");
     Log("Uploaded folder permission: " + CapsText(caps.folder_perms) + "\n");
 
-    const std::string uname_m = ask(21, "uname-m", " uname-m\n");
+    const std::string uname_m = ask(kProbeUnameMachine, "uname-m", " uname-m\n");
     ApplyUname(uname, uname_m, caps);
     Log("Server UNAME : " + DisplayTextFromBytes(uname) + "\n");
     Log("Server UNAME -m : " + DisplayTextFromBytes(uname_m) + "\n");
 
-    reply = ask(22, "extensions-dir", " ext dir\n");
+    reply = ask(kProbeExtensionsDir, "extensions-dir", " ext dir\n");
     SetCapsText(caps.extensions_dir, reply);
     Log(wxString::Format("PHP extensions folder: %s\n", DisplayTextFromBytes(reply)));
 
-    caps.can_write = ParseHelperBool(ask(23, "can-write", " canwrite\n"));
-    Log(IdLine(23, caps.can_write));
+    caps.can_write = ParseHelperBool(ask(kProbeCanWrite, "can-write", " canwrite\n"));
+    Log(IdLine(kProbeCanWrite, caps.can_write));
 
     if (caps.chmod_works) {
         if (installer.IsRemote() && !ask.stopped) {
@@ -453,57 +453,58 @@ bool CServerProbe::ProbeServer()
             chmod.stop_point = &task;
             chmod.FTPSetPermission(url.c_str(), BytesOf(installer.HelperScriptName()).c_str(), "666", false);
         }
-        caps.can_append = ParseHelperBool(ask(24, "can-append", " can append\n"));
-        Log(IdLine(24, caps.can_append));
+        caps.can_append = ParseHelperBool(ask(kProbeCanAppend, "can-append", " can append\n"));
+        Log(IdLine(kProbeCanAppend, caps.can_append));
     } else {
         caps.can_append = false;
     }
 
-    reply = ask(40, "get-bad-extensions", " bad extensions\n");
+    reply = ask(kProbeBadExtensions, "get-bad-extensions", " bad extensions\n");
     ApplyBadExtensions(reply, caps);
-    Log(wxString::Format("Server caps id %i : %si\n", 40, DisplayTextFromBytes(reply)));
+    Log(wxString::Format("Server caps id %i : %si\n", kProbeBadExtensions, DisplayTextFromBytes(reply)));
 
-    reply = ask(25, "server-software", " server soft\n");
+    reply = ask(kProbeServerSoftware, "server-software", " server soft\n");
     SetCapsText(caps.server_software, ServerSoftwareName(reply));
-    Log(wxString::Format("Server caps id %i : %s\n", 25, CapsText(caps.server_software)));
+    Log(wxString::Format("Server caps id %i : %s\n", kProbeServerSoftware, CapsText(caps.server_software)));
 
     if (!ask.stopped && task.KeepGoing()) {
-        Step(32);
+        Step(kProbeLoadersLoaded);
         if (caps.loader_present)
             caps.loaders_loaded = ParseHelperBool(AskConfigScript("loaders-loaded", " loaders loaded\n"));
-        Log(IdLine(32, caps.loaders_loaded));
+        Log(IdLine(kProbeLoadersLoaded, caps.loaders_loaded));
     } else {
         ask.stopped = true;
     }
 
-    const std::string thread_safe = ask(33, "thread-safe", " ts\n");
-    const std::string cgi = ask(34, "cgi", " CGI\n");
+    const std::string thread_safe = ask(kProbeThreadSafe, "thread-safe", " ts\n");
+    const std::string cgi = ask(kProbeCGI, "cgi", " CGI\n");
     caps.thread_safe = ParseHelperBool(thread_safe);
     caps.cgi = ParseHelperBool(cgi);
-    Log(IdLine(33, caps.thread_safe));
-    Log(IdLine(34, caps.cgi));
+    Log(IdLine(kProbeThreadSafe, caps.thread_safe));
+    Log(IdLine(kProbeCGI, caps.cgi));
 
-    caps.debug = ParseHelperBool(ask(35, "debug", " debug\n"));
-    Log(IdLine(35, caps.debug));
-    caps.test_dl = ParseHelperBool(ask(41, "test-dl", " dl\n"));
-    Log(IdLine(41, caps.test_dl));
-    caps.safe_mode = ParseHelperBool(ask(36, "safe-mode", " safemode\n"));
-    Log(IdLine(36, caps.safe_mode));
-    caps.extension_dir_exists = ParseHelperBool(ask(49, "extension-dir-exists", " extdir exists\n"));
-    Log(IdLine(49, caps.extension_dir_exists));
-    caps.test_url_open = ParseHelperBool(ask(50, "test-url-open", " url open\n"));
-    Log(IdLine(50, caps.test_url_open));
+    caps.debug = ParseHelperBool(ask(kProbeDebug, "debug", " debug\n"));
+    Log(IdLine(kProbeDebug, caps.debug));
+    caps.test_dl = ParseHelperBool(ask(kProbeTestDl, "test-dl", " dl\n"));
+    Log(IdLine(kProbeTestDl, caps.test_dl));
+    caps.safe_mode = ParseHelperBool(ask(kProbeSafeMode, "safe-mode", " safemode\n"));
+    Log(IdLine(kProbeSafeMode, caps.safe_mode));
+    caps.extension_dir_exists =
+        ParseHelperBool(ask(kProbeExtensionDirExists, "extension-dir-exists", " extdir exists\n"));
+    Log(IdLine(kProbeExtensionDirExists, caps.extension_dir_exists));
+    caps.test_url_open = ParseHelperBool(ask(kProbeTestURLOpen, "test-url-open", " url open\n"));
+    Log(IdLine(kProbeTestURLOpen, caps.test_url_open));
 
-    reply = ask(37, "test-gzip", " gzip\n");
+    reply = ask(kProbeTestGzip, "test-gzip", " gzip\n");
     caps.test_gzip = ParseHelperBool(reply);
     if (reply.size() > 10)
         Log("Error testing GZip support : response: \n\n" + DisplayTextFromBytes(reply) + "\n\n");
-    Log(IdLine(37, caps.test_gzip));
+    Log(IdLine(kProbeTestGzip, caps.test_gzip));
 
-    caps.test_unzip = Contains(ask(38, "test-unzip", " unzip\n"), "UNZIP SUPPORTED");
-    Log(IdLine(38, caps.test_unzip));
+    caps.test_unzip = Contains(ask(kProbeTestUnzip, "test-unzip", " unzip\n"), "UNZIP SUPPORTED");
+    Log(IdLine(kProbeTestUnzip, caps.test_unzip));
 
-    reply = ask(39, "php-version", " PHP version\n");
+    reply = ask(kProbePHPVersion, "php-version", " PHP version\n");
     if (ask.stopped)
         return false; // a stopped probe leaves the record as it was
     Log("Version of PHP installed on server : " + DisplayTextFromBytes(reply) + "\n");

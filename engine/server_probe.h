@@ -25,9 +25,9 @@ struct CProbeRequestLimits {
 CProbeRequestLimits GetProbeRequestLimits();
 void SetProbeRequestLimits(const CProbeRequestLimits& limits);
 
-// One bounded GET with retries on: the libcurl result (42 when the reply was too long, took too
-// long or the task was stopped), the HTTP status (0 without a reply) and the body (empty after a
-// failure). task may be null.
+// One bounded GET with retries on: the libcurl result (kTransferAborted when the reply was too
+// long, took too long or the task was stopped), the HTTP status (0 without a reply) and the body
+// (empty after a failure). task may be null.
 int ProbeRequest(const wxString& url, InstallerWorkerThread* task, std::string& body, long& http_status);
 
 class CServerProbe {

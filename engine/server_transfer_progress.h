@@ -9,7 +9,7 @@
 #include "engine/listeners.h"
 
 // Follows a transfer whose server streams "(done/total)" marks as it works, and relays them as
-// progress of kind 5 to the installer's listener.
+// progress of kind kProgressLoader to the installer's listener.
 class CServerTransferProgress : public CTransferListener {
 public:
     CServerTransferProgress(CInstallerListener* installer, CTaskCheckpoint* task)

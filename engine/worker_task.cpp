@@ -84,7 +84,8 @@ void InstallerWorkerThread::RunJob() {
                 // No reader for the package: say so instead of leaving the page waiting.
                 SetCheckpointsAhead(false);
                 hInstaller->Log("Extract Package :: unknown archive format\n");
-                AskUser(kMessageExtract, _("The package's archive format is not recognised."), false, false, -1);
+                AskUser(kMessageExtract, _("The package's archive format is not recognised."), false, false,
+                        kNoHelpPage);
                 ok = false;
             }
         }
@@ -118,7 +119,7 @@ void InstallerWorkerThread::RunJob() {
             wxString folder = hInstaller->GetPackageFolderName();
             if (folder.empty()) folder = hInstaller->GetWorkPath(false);
             const wxString host = CInstallTargetSettings(*hInstaller).GetHTTPHost();
-            AskUser(kMessageHTTPTest, HTTPTestFailureText(http_status, folder, host), false, false, -1);
+            AskUser(kMessageHTTPTest, HTTPTestFailureText(http_status, folder, host), false, false, kNoHelpPage);
         }
         break;
     }
@@ -186,7 +187,7 @@ bool InstallerWorkerThread::SetLoaderFolderPermissions(CTransferSession& session
 void InstallerWorkerThread::ReportFailure(const wxString& text) {
     CInstallerListener* listener = hInstaller->GetListener();
     auto message = [&](int code, bool offer_send_log) {
-        if (listener) listener->OnMessage(code, text, offer_send_log, false, -1);
+        if (listener) listener->OnMessage(code, text, offer_send_log, false, kNoHelpPage);
     };
     switch (task_code) {
     case TaskUploadPackage: message(kMessageOpenPackage, false); break;
@@ -262,7 +263,7 @@ bool InstallerWorkerThread::AskUser(int code, const wxString& text, bool offer_s
 int InstallerWorkerThread::WaitForAnswer() { return AwaitAnswer(); }
 
 bool InstallerWorkerThread::AskYesNo(const wxString& text) {
-    AskUser(kYesNoQuestionCode, text, false, true, -1);
+    AskUser(kYesNoQuestionCode, text, false, true, kNoHelpPage);
     return WaitForAnswer() == kAnswerGoOn;
 }
 

@@ -27,7 +27,7 @@ int32_t option::get_int(int32_t) const
 
 bool int_option::set_int(int32_t key, int32_t number)
 {
-    if (key != 1)
+    if (key != kIntOptionKey)
         return false;
     value = number;
     return true;
@@ -35,7 +35,7 @@ bool int_option::set_int(int32_t key, int32_t number)
 
 int32_t int_option::get_int(int32_t key) const
 {
-    return key == 1 ? value : 0;
+    return key == kIntOptionKey ? value : 0;
 }
 
 option_registry::option_registry()

@@ -20,7 +20,10 @@ public:
     bool active = true;
 };
 
-// Kind 1: one integer, stored and read under key 1 only.
+// The only key under which an int_option stores and reads its integer.
+constexpr int32_t kIntOptionKey = 1;
+
+// Kind 1: one integer, stored and read under kIntOptionKey only.
 class int_option : public option {
 public:
     int32_t kind() const override { return 1; }

@@ -22,6 +22,13 @@ std::atomic<bool> QuoteChmodPath{true};
 wxString ServerFileMode;
 wxString ServerFolderMode;
 
+// The session's named results are libcurl's own codes.
+static_assert(kTransferBadName == CURLE_BAD_FUNCTION_ARGUMENT);
+static_assert(kTransferAccessDenied == CURLE_REMOTE_ACCESS_DENIED);
+static_assert(kTransferCouldNotConnect == CURLE_COULDNT_CONNECT);
+static_assert(kTransferLoginDenied == CURLE_LOGIN_DENIED);
+static_assert(kTransferAborted == CURLE_ABORTED_BY_CALLBACK);
+
 namespace {
 
 bool global_init_done = false;
@@ -189,8 +196,8 @@ wxString EncodeQueryValue(const wxString& text)
 
 size_t CEntryStreamSource::Read(void* buffer, size_t size, size_t count)
 {
-    // A stopped task aborts the upload (result 42) instead of ending it early, which would leave
-    // a cut file that an upload of unknown size reports as a success.
+    // A stopped task aborts the upload (kTransferAborted) instead of ending it early, which would
+    // leave a cut file that an upload of unknown size reports as a success.
     if (task && !task->KeepGoing())
         return CURL_READFUNC_ABORT;
     size_t length = std::min<size_t>(size * count, 1024);

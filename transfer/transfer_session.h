@@ -71,6 +71,16 @@ constexpr int kTransferBadName = 43; // CURLE_BAD_FUNCTION_ARGUMENT
 // The server refused the folder or file (a listing or a change of folder that was not allowed).
 constexpr int kTransferAccessDenied = 9;  // CURLE_REMOTE_ACCESS_DENIED
 
+// No connection to the server could be made.
+constexpr int kTransferCouldNotConnect = 7;  // CURLE_COULDNT_CONNECT
+
+// The server refused the login.
+constexpr int kTransferLoginDenied = 67;  // CURLE_LOGIN_DENIED
+
+// The operation was stopped: the task's stop point, the abort flag or a listener ended it (a
+// listener also ends a transfer that goes beyond its bound this way).
+constexpr int kTransferAborted = 42;  // CURLE_ABORTED_BY_CALLBACK
+
 // True when the libcurl of that version number (CURLINFO's version_num) can sleep through its
 // whole poll time-out between a passive-mode reply and the data connection on a kept FTP
 // connection: releases before 8.4.0. The session then drives its kept handle itself (see
@@ -257,13 +267,13 @@ public:
     // CreateHandle starts afresh.
     bool give_up_when_silent = false;
     // When set, an FTP or fetch operation that finds the flag true does not start, and one in
-    // flight ends within about a second, with result 42 (aborted by callback). Set by owners
+    // flight ends within about a second, with kTransferAborted. Set by owners
     // that must end the session's work from another thread.
     const std::atomic<bool>* abort_flag = nullptr;
 
     // When set, every operation of the session (commands and folder changes included, not only
     // transfers with a listener) asks it about once a second whether to go on, and ends with
-    // result 42 when the task was told to stop; a paused task waits there.
+    // kTransferAborted when the task was told to stop; a paused task waits there.
     CTaskCheckpoint* stop_point = nullptr;
 
     // Bytes of libcurl's upload buffer for PutFile, the most that one read of the source is

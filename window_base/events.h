@@ -47,7 +47,7 @@ public:
     wxEvent* Clone() const override;
 
     int32_t code;
-    int32_t help_index;  // the help page to offer, -1 for none
+    int32_t help_index;  // the help page to offer (MessageHelp), kNoHelpPage for none
     wxString text;
     bool offer_send_log = false;  // the user may send the log with an error report
     bool retry_mode = false;      // the poster waits for an answer

@@ -80,7 +80,7 @@ void CListenerEventAdapter::OnWebServerFound(bool)
 
 void CListenerEventAdapter::OnCheckFailed(int, int, const wxString& text)
 {
-    Post(CMessageEvent(kMessageEventId, 0, -1, text));
+    Post(CMessageEvent(kMessageEventId, kMessageCheckFailed, kNoHelpPage, text));
 }
 
 void CListenerEventAdapter::OnCheckPassed() {}

@@ -16,7 +16,7 @@
 //   OnMessage(code, text, ...)     CMessageEvent  kMessageEventId, code, help index, text and both flags
 //   OnCheckStep(code)              CStepEvent     kStepEventId, check step code
 //   OnWebServerFound(found)        CStateEvent    kStateEventId, kStateWebServerFound, empty text
-//   OnCheckFailed(reply, rc, text) CMessageEvent  kMessageEventId, code 0, help index -1, text
+//   OnCheckFailed(reply, rc, text) CMessageEvent  kMessageEventId, kMessageCheckFailed, kNoHelpPage, text
 //   OnCheckPassed()                nothing
 //   OnRollbackDone(ok)             CStateEvent    kStateEventId, kRollbackDoneCode, empty text, ok
 // A window that needs another event or code for a call derives and overrides that call, building

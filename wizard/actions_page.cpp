@@ -200,7 +200,7 @@ void WizardPage_Actions::OnStepEvent(CStepEvent& event)
     clock.last_overall_done = 0;
     wizard->last_step = event.step;
     CStepView view = StepView(event.step, attempt_count);
-    if (event.step == 1)
+    if (event.step == kStepUpload)
         ApplyUploadAttempt(view, upload_attempts);
     ApplyStep(view);
 }

@@ -365,6 +365,6 @@ CLoaderFailurePlan PlanLoaderFailure(bool given_up, bool relay_failed, int help_
             p.next = ActionsNext::FinishTasks;
         }
     }
-    p.open_helper_page = help_index != -1;
+    p.open_helper_page = help_index != kNoHelpPage;
     return p;
 }

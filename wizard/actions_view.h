@@ -95,10 +95,10 @@ struct CStepView {
 };
 
 // Applies one step event: returns what to show; attempt_count counts the loader transfer
-// attempts shown (step 5 resets it, step 15 adds one).
+// attempts shown (kStepLoaderInstall resets it, kStepLoaderAttempt adds one).
 CStepView StepView(int step, int& attempt_count);
 
-// The upload's own attempts on the page: how many began (step 1), and the connection count of a
+// The upload's own attempts on the page: how many began (kStepUpload), and the connection count of a
 // restart with fewer connections that the user has not yet seen answered (0: none).
 struct CUploadAttempts {
     int started = 0;
@@ -108,7 +108,7 @@ struct CUploadAttempts {
 // The line that tells the user that the upload starts again with fewer connections.
 wxString RestartText(int connections);
 
-// For step 1 (an upload begins): counts it, and from the second one on names the attempt in the
+// For kStepUpload (an upload begins): counts it, and from the second one on names the attempt in the
 // task line ("Transferring Package (attempt N)"); after a restart with fewer connections the step
 // line says so (RestartText) instead of "Connecting to server", until the transfer's progress
 // replaces it.
@@ -160,7 +160,7 @@ struct CMessagePlan {
 // connections: the effective connection count of the upload (EffectiveConnectionCount).
 CMessagePlan PlanMessage(int code, const wxString& text, int connections);
 
-// After a loader or post-install-script failure (message 5): whether the dialog was skipped
+// After a loader or post-install-script failure (kMessageLoaderOrScript): whether the dialog was skipped
 // (text "SKIP") or ended as given up (ShowErrorDialog returned true), the installer's
 // loader_relay_failed flag and the message's help index.
 struct CLoaderFailurePlan {

@@ -216,7 +216,7 @@ void WizardPage_FTP_Account::OnCheckFailed(int reply_code, int transfer_code, co
     result_received = true;
     const CServerCaps caps = wizard->GetInstaller()->GetServerCaps();
     // The event's code carries libcurl's result, from which the page knows the field to correct.
-    CMessageEvent event(kMessageEventId, transfer_code, -1, CheckFailureMessage(transfer_code, text, caps));
+    CMessageEvent event(kMessageEventId, transfer_code, kNoHelpPage, CheckFailureMessage(transfer_code, text, caps));
     Post(event);
 }
 
@@ -293,7 +293,7 @@ void WizardPage_FTP_Account::ResetPage()
     web_found = false;
     EnableWizardButtons(true);
 
-    const int mode = installer->GetInstallMode();
+    const InstallMode mode = installer->GetInstallMode();
     if (mode == kInstallContinue || mode == kInstallUninstall || mode == kInstallConfigure) {
         for (wxTextCtrl* field : {panel->host, panel->port, panel->user, panel->folder}) {
             field->SetEditable(false);

@@ -214,7 +214,7 @@ void WizardPage_HTTP::OnPageChanging(wxWizardEvent& event)
         event.Skip();
         return;
     }
-    const int mode = installer->GetInstallMode();
+    const InstallMode mode = installer->GetInstallMode();
     const bool use = !panel->not_running->GetValue();
     if (!use && installer->IsHTTPEnabled()) {
         const wxString package_name =

@@ -135,7 +135,7 @@ WizardPage_Install_Loc::~WizardPage_Install_Loc()
 void WizardPage_Install_Loc::ResetPage()
 {
     CInstaller* installer = wizard->GetInstaller();
-    const int mode = installer ? installer->GetInstallMode() : kInstallFresh;
+    const InstallMode mode = installer ? installer->GetInstallMode() : kInstallFresh;
     wxTextCtrl* field = panel->folder_field;
     if (mode == kInstallContinue || mode == kInstallUninstall || mode == kInstallConfigure) {
         field->SetEditable(false);

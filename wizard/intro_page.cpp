@@ -118,7 +118,7 @@ wxWizardPage* WizardPage_Intro::GetNext() const
 {
     RestoreSelection();
     CPageFlowInputs in = wizard->FlowInputs();
-    in.mode = SelectedMode();  // option 1 is written only when the page is left
+    in.mode = SelectedMode();  // the option is written only when the page is left
     return wizard->PageFor(FlowNext(PageId::Intro, in));
 }
 
@@ -144,7 +144,7 @@ void WizardPage_Intro::RestoreSelection() const
         }
         wizard->previous_target = CInstallTargetSettings(*installer);
     }
-    if (SelectedMode() == 0) {
+    if (SelectedMode() == kInstallFresh) {
         // A fresh install into a picked target keeps the target but starts with no step done.
         installer->SetStepFlags(CStepFlags());
         installer->SetWorkState(CWorkState());
@@ -152,7 +152,7 @@ void WizardPage_Intro::RestoreSelection() const
     }
 }
 
-int WizardPage_Intro::SelectedMode() const
+InstallMode WizardPage_Intro::SelectedMode() const
 {
     auto on = [](const wxRadioButton* radio) { return radio && radio->GetValue(); };
     return SelectedInstallMode(on(radio_fresh), on(radio_continue), on(radio_configure), on(radio_uninstall));
@@ -256,7 +256,7 @@ bool WizardPage_Intro::FillList()
 
 void WizardPage_Intro::UpdateNextButton()
 {
-    const int mode = SelectedMode();
+    const InstallMode mode = SelectedMode();
     const long row = SelectedRow();
     CStepFlags steps;
     if (row >= 0 && mode == kInstallContinue) {
@@ -318,11 +318,11 @@ void WizardPage_Intro::OnPageChanging(wxWizardEvent& event)
 {
     CInstaller* installer = wizard->GetInstaller();
     if (installer) {
-        const int stored = installer->GetInstallMode();
-        const int selected = SelectedMode();
-        if (option* mode = installer->GetOptions().get_option(1))
-            mode->set_int(1, selected);
-        if (selected == 0 && stored != 0) {
+        const InstallMode stored = installer->GetInstallMode();
+        const InstallMode selected = SelectedMode();
+        if (option* mode = installer->GetOptions().get_option(kInstallModeOption))
+            mode->set_int(kIntOptionKey, selected);
+        if (selected == kInstallFresh && stored != kInstallFresh) {
             installer->SetFTPAccount(wxString(), wxString(), wxString(), wxString());
             installer->SetHTTPURL("http://");
             installer->SetHTTPUser(wxString());

@@ -1,13 +1,15 @@
 // The wizard's first page: the package's banner and name, the installations of this package that
 // earlier runs recorded, and the choice between a fresh install, continuing an unfinished one and
-// reconfiguring an installed one. Its choice becomes the installation mode (option 1); picking a
-// recorded installation restores its target into the installer context when Next is pressed.
+// reconfiguring an installed one. Its choice becomes the installation mode (the option
+// kInstallModeOption); picking a recorded installation restores its target into the installer
+// context when Next is pressed.
 #pragma once
 
 #include <map>
 
 #include <wx/wizard.h>
 
+#include "engine/install_mode.h"
 #include "wizard/flow_page.h"
 
 class MyWizard;
@@ -37,8 +39,8 @@ public:
     // page flow, with the mode of the radio buttons. Back: the flow's, which is none.
     wxWizardPage* GetNext() const override;
 
-    // The mode that the radio buttons select (0 fresh, 1 continue, 3 configure, 2 uninstall).
-    int SelectedMode() const;
+    // The mode that the radio buttons select (SelectedInstallMode).
+    InstallMode SelectedMode() const;
     // The selected row of the list, -1 when none.
     long SelectedRow() const;
 

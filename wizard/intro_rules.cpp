@@ -18,7 +18,7 @@ bool InstallationFinished(const CStepFlags& steps)
     return steps.product_verified && steps.post_install_script;
 }
 
-int SelectedInstallMode(bool fresh, bool continue_previous, bool configure, bool uninstall)
+InstallMode SelectedInstallMode(bool fresh, bool continue_previous, bool configure, bool uninstall)
 {
     if (fresh)
         return kInstallFresh;

@@ -16,7 +16,7 @@ bool InstallationFinished(const CStepFlags& steps);
 
 // The InstallMode of the radio buttons, read in the order Fresh, Continue, Configure, Uninstall;
 // a removed button counts as not selected; none selected is a fresh install.
-int SelectedInstallMode(bool fresh, bool continue_previous, bool configure, bool uninstall);
+InstallMode SelectedInstallMode(bool fresh, bool continue_previous, bool configure, bool uninstall);
 
 // Whether Next may be pressed on the intro page: always for a fresh install; otherwise only with a
 // row selected, and for Continue only when the selected installation is not finished.

@@ -20,7 +20,7 @@ enum class PageId { None, Intro, License, IntroFile, LocalRemote, InstallLoc, Ft
                     Review, Actions, Done };
 
 struct CPageFlowInputs {
-    int mode = kInstallFresh;  // option 1, an InstallMode
+    int mode = kInstallFresh;  // an InstallMode (the option kInstallModeOption)
     bool previous_selected = false, remote = false, web = false, licence = false, notes = false,
          local_allowed = false, uploaded = false, verified = false, script_done = false,
          this_machine = false;

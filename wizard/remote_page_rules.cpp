@@ -12,8 +12,6 @@ const char* const kClashToken = "CAPS:CLASH";
 namespace {
 
 const int kPortCeiling = 65536;  // out of range for every port
-const int kNoConnection = 7;     // libcurl: could not connect
-const int kLoginDenied = 67;     // libcurl: the server refused the login
 
 }  // namespace
 
@@ -113,7 +111,7 @@ wxString CheckFailureMessage(int transfer_result, const wxString& text, const CS
     if (!caps.mkdir_ok)
         return wxString(_("Unable to create a folder on the FTP server.\n")) +
                _("Please check the FTP user has write permissions in the target folder.") + tail;
-    if (!caps.upload_ok && transfer_result == kNoConnection)
+    if (!caps.upload_ok && transfer_result == kTransferCouldNotConnect)
         return wxString(_("The connection failed while trying to transfer a file,\nalthough creation of a "
                           "temporary folder was possible.\n\n")) +
                _("Please check connection settings.\n\n") +
@@ -138,7 +136,7 @@ wxString CheckFailureWarning(const wxString& message)
 
 AccountField FieldToCorrect(int transfer_result)
 {
-    return transfer_result == kLoginDenied ? AccountField::Password : AccountField::None;
+    return transfer_result == kTransferLoginDenied ? AccountField::Password : AccountField::None;
 }
 
 wxString CheckStepLabel(int step)

@@ -126,8 +126,9 @@ struct CWebNextDecision {
 };
 CWebNextDecision DecideWebNext(const CWebNextInputs& in);
 
-// The server test's step count, kept for the whole run: step 16 starts it again, steps 3 and 4
-// (the roll-back's deletion) leave it and the label alone, every other step counts one.
+// The server test's step count, kept for the whole run: the probe's first step starts it again,
+// kStepRollbackFTP and kStepRollbackLocal (the roll-back's deletion) leave it and the label alone,
+// every other step counts one.
 class CServerTestCounter {
 public:
     // False when the label stays as it is; else label is the new status text.

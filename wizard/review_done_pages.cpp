@@ -171,7 +171,7 @@ void WizardPage_Done::OnPageChanged(wxWizardEvent& event)
         if (view.untick_config_tool)
             run_configuration_tool->SetValue(false);
         if (!view.permissions_message.empty())
-            events->OnMessage(0, view.permissions_message, false, false, -1);
+            events->OnMessage(kMessagePermissionNotice, view.permissions_message, false, false, kNoHelpPage);
         Layout();
     }
     wizard->GetNextButton()->Enable();

@@ -1,5 +1,7 @@
 #include "wizard/wizard.h"
 
+#include <iterator>
+
 #include <wx/button.h>
 #include <wx/icon.h>
 #include <wx/intl.h>
@@ -9,6 +11,7 @@
 #include <wx/stattext.h>
 
 #include "dialogs/error_dialog.h"
+#include "engine/error_report.h"
 #include "engine/installer.h"
 #include "engine/jobs.h"
 #include "engine/shell_open.h"
@@ -302,11 +305,11 @@ int MyWizard::HelpPageNumber(const wxWizardPage* page) const
                                          page_install_loc, page_ftp_account, page_http,       page_review,
                                          page_actions,     page_done};
     if (!page)
-        return 0;
-    for (int i = 0; i < 10; ++i)
+        return kHelpNone;
+    for (int i = 0; i < static_cast<int>(std::size(order)); ++i)
         if (order[i] == page)
-            return i + 1;
-    return 0;
+            return kHelpIntro + i;
+    return kHelpNone;
 }
 
 void MyWizard::OnRollbackDone(bool ok)

@@ -73,8 +73,8 @@ public:
     // Contact details and the error report; true when a report address accepted it.
     bool ReportError(const wxString& text);
 
-    // The page number that the help address names for a page (1 intro to 10 done), 0 for
-    // any other page.
+    // The page number that the help address names for a page (kHelpIntro to kHelpDone), kHelpNone
+    // for any other page.
     int HelpPageNumber(const wxWizardPage* page) const;
 
     CInstaller* GetInstaller() const { return installer; }
