@@ -254,8 +254,10 @@ public:
     static wxString YesNo(bool flag);
     bool NeedsWebServer() const;
     // Package name + the translation of " Setup": the caption of message boxes and dialogs, built
-    // here only.
+    // in SetupCaptionOf only, which gives a window without an installer context (null) the
+    // translation alone.
     wxString GetSetupCaption() const;
+    static wxString SetupCaptionOf(const CInstaller* installer);
     option_registry& GetOptions();
     // Option 1, an InstallMode.
     int GetInstallMode() const;
