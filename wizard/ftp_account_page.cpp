@@ -260,12 +260,6 @@ void WizardPage_FTP_Account::RestartDetectionTimer()
     detection_timer.StartOnce(kDetectionMs);
 }
 
-void WizardPage_FTP_Account::PressNext()
-{
-    next_pending = true;
-    wizard->SimulateNextClick();
-}
-
 void WizardPage_FTP_Account::SetFieldsEditable(bool editable)
 {
     for (wxTextCtrl* field : {panel->password, panel->user, panel->folder, panel->host, panel->port}) {
@@ -284,7 +278,7 @@ void WizardPage_FTP_Account::ResetPage()
     saved_target = CInstallTargetSettings(*installer);
     EndRun();
     StopDetectionTimer();
-    next_pending = false;
+    DropPressedNext();
     SetFieldsEditable(true);
     EndBusy();
     detection_timed_out = false;
@@ -364,13 +358,9 @@ bool WizardPage_FTP_Account::ValidateAccount(const wxString& password, const wxS
 
 void WizardPage_FTP_Account::OnPageChanging(wxWizardEvent& event)
 {
-    const bool pressed_by_page = next_pending;
-    next_pending = false;
-    // The page is locked while its task runs, and a closing wizard moves nowhere.
-    if (IsWaiting() || Closing()) {
-        event.Veto();
+    bool pressed_by_page = false;
+    if (!BeginPageChange(event, pressed_by_page))
         return;
-    }
     CInstaller* installer = wizard->GetInstaller();
     StoreFields();
     auto allow = [&] {

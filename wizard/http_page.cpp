@@ -163,7 +163,7 @@ void WizardPage_HTTP::ResetPage()
 {
     CInstaller* installer = wizard->GetInstaller();
     EndRun();
-    next_pending = false;
+    DropPressedNext();
     panel->instructions->SetLabel(
         WebInstructions(installer->IsRemote(), installer->GetFTPDir(), installer->GetLocalDir()));
     SetFieldsEditable(true);
@@ -194,12 +194,9 @@ void WizardPage_HTTP::OnPageChanged(wxWizardEvent& event)
 
 void WizardPage_HTTP::OnPageChanging(wxWizardEvent& event)
 {
-    const bool pressed_by_page = next_pending;
-    next_pending = false;
-    if (IsWaiting() || Closing()) {
-        event.Veto();
+    bool pressed_by_page = false;
+    if (!BeginPageChange(event, pressed_by_page))
         return;
-    }
     CInstaller* installer = wizard->GetInstaller();
     const wxString url = NormaliseWebAddress(panel->url_field->GetValue());
     const wxString old = installer->GetHTTPURL();
@@ -291,8 +288,7 @@ void WizardPage_HTTP::OnStateEvent(CStateEvent& event)
     CWorkState state = installer->GetWorkState();
     state.server_probed = true;
     installer->SetWorkState(state);
-    next_pending = true;
-    wizard->SimulateNextClick();
+    PressNext();
 }
 
 void WizardPage_HTTP::OnMessageEvent(CMessageEvent& event)

@@ -92,7 +92,6 @@ private:
     Wizard_Panel_HTTP* panel = nullptr;
     CServerTestCounter counter;  // kept for the whole run of the wizard
     std::atomic<bool> found{false};
-    bool next_pending = false;
 
     wxDECLARE_EVENT_TABLE();
 };
