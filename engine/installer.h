@@ -48,7 +48,6 @@ enum LoaderFolderState {
 struct CWorkState {
     bool clash_accepted = false;
     bool network_check_passed = false;
-    bool web_server_found = false;
     bool work_folders_created = false;
     bool server_probed = false;
     bool loader_relay_failed = false;

@@ -283,7 +283,6 @@ void WizardPage_FTP_Account::ResetPage()
     EndBusy();
     detection_timed_out = false;
     result_received = false;
-    wizard->web_server_found = false;
     web_found = false;
     EnableWizardButtons(true);
 
@@ -451,7 +450,6 @@ void WizardPage_FTP_Account::OnStateEvent(CStateEvent& event)
     }
     if (event.code == kStateWebServerFound && WaitsFor(Waiting::Check)) {
         SyncPassed();
-        wizard->web_server_found = web_found;
         installer->Log(web_found ? "HTTP settings detection callback - success.\n"
                                  : "HTTP settings detection callback - failed.\n");
         StopDetectionTimer();

@@ -133,22 +133,12 @@ void WizardPage_HTTP::OnMessage(int code, const wxString& text, bool offer_send_
     Post(event);
 }
 
-void WizardPage_HTTP::OnWebServerFound(bool yes)
+void WizardPage_HTTP::OnWebServerFound(bool)
 {
     Sign();
-    found = yes;
 }
 
 // ---- GUI thread ----
-
-void WizardPage_HTTP::SyncFound()
-{
-    if (found) {
-        CWorkState state = wizard->GetInstaller()->GetWorkState();
-        state.web_server_found = true;
-        wizard->GetInstaller()->SetWorkState(state);
-    }
-}
 
 void WizardPage_HTTP::SetFieldsEditable(bool editable)
 {
@@ -170,10 +160,6 @@ void WizardPage_HTTP::ResetPage()
     EndBusy();
     if (installer->GetInstallMode() == kInstallContinue && !wizard->previous_target.GetHTTPURL().empty())
         SetFieldsEditable(false);
-    CWorkState state = installer->GetWorkState();
-    state.web_server_found = false;
-    installer->SetWorkState(state);
-    found = false;
     panel->status_label->SetLabel(wxString());
     installer->SetListener(TaskListener());
     panel->url_field->ChangeValue(installer->GetHTTPURL());
@@ -255,7 +241,6 @@ void WizardPage_HTTP::OnPageChanging(wxWizardEvent& event)
         break;
     }
     event.Veto();
-    found = false;
     installer->SetProbeComplete(false);
     BeginWait();
     installer->StartServerTest(TaskListener());
@@ -275,7 +260,6 @@ void WizardPage_HTTP::OnStateEvent(CStateEvent& event)
     if (!Acts(event) || event.code != kStateServerTested)
         return;
     CInstaller* installer = wizard->GetInstaller();
-    SyncFound();
     EndRun();
     EndBusy();
     if (!installer->IsProbeComplete()) {
@@ -296,7 +280,6 @@ void WizardPage_HTTP::OnMessageEvent(CMessageEvent& event)
     if (!Acts(event))
         return;
     CInstaller* installer = wizard->GetInstaller();
-    SyncFound();
     EndRun();
     EndBusy();
     if (event.text != "ACCESS") {
