@@ -9,7 +9,7 @@
 #include "package/files.h"
 #include "engine/error_report.h"
 #include "engine/shell_open.h"
-#include "engine/text_bytes.h"
+#include "transfer/text_bytes.h"
 #include "package/locale_files.h"
 #include "package/option_registry.h"
 #include "package/package_config.h"

@@ -16,8 +16,8 @@
 
 #include "dialogs/http_auth_dialog.h"
 #include "engine/installer.h"
-#include "engine/text_bytes.h"
 #include "package/package_config.h"
+#include "transfer/text_bytes.h"
 #include "window_base/events.h"
 #include "window_base/listener_events.h"
 #include "wizard/header_panel.h"
