@@ -110,14 +110,14 @@ TEST(KeptRecordFile, TheLinesOfManyThreadsShareTheirSyncsAndStayWhole)
     TempDir dir;
     const wxString path = wxString::FromUTF8(dir.File("record.txt"));
     auto file = std::make_shared<CKeptRecordFile>(path, "1.test");
-    const int kThreads = 8;
-    const int kLines = 300;
+    const int thread_count = 8;
+    const int lines_each = 300;
     std::vector<std::thread> threads;
     std::atomic<int> failures{0};
-    for (int t = 0; t < kThreads; ++t)
+    for (int t = 0; t < thread_count; ++t)
         threads.emplace_back([&, t] {
             CKeptRecord record(file, "qvt-work-dir-1");
-            for (int i = 0; i < kLines; ++i) {
+            for (int i = 0; i < lines_each; ++i) {
                 const wxString item = wxString::Format("t%d/f%d.php", t, i);
                 const bool ok = i % 3 == 0 ? record.AddKept(item, KeptAsideName(item, "qvt-work-dir-1"), i)
                                            : record.WaitOnDisk(record.AddItemAhead(item, false));
@@ -144,8 +144,8 @@ TEST(KeptRecordFile, TheLinesOfManyThreadsShareTheirSyncsAndStayWhole)
         EXPECT_EQ(i, next[t]++) << entry.path;
     }
     EXPECT_EQ(runs, 1) << "one section: one run line";
-    for (int t = 0; t < kThreads; ++t)
-        EXPECT_EQ(next[t], kLines);
+    for (int t = 0; t < thread_count; ++t)
+        EXPECT_EQ(next[t], lines_each);
 }
 
 // A write that fails (the disk is full) is cut back to the last whole line, and fails the action
