@@ -6,9 +6,9 @@
 #include <wx/log.h>
 
 #include "engine/installer.h"
-#include "engine/text_bytes.h"
 #include "package/package_config.h"
 #include "package/package_trailer.h"
+#include "transfer/text_bytes.h"
 #include "transfer/transfer_session.h"
 #include "wizard/wizard.h"
 

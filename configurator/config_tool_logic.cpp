@@ -2,8 +2,8 @@
 
 #include <wx/intl.h>
 
-#include "engine/text_bytes.h"
 #include "package/md5.h"
+#include "transfer/text_bytes.h"
 #include "transfer/url_text.h"
 
 wxString ConfigItemStateText(ConfigItemState state)

@@ -52,11 +52,11 @@ wxBEGIN_EVENT_TABLE(CErrorDlg, wxDialog)
     EVT_CLOSE(CErrorDlg::OnCloseWindow)
 wxEND_EVENT_TABLE()
 
-CErrorDlg::CErrorDlg(wxWindow* parent, CInstaller* installer, bool offer_send_log, bool retrying,
+CErrorDlg::CErrorDlg(wxWindow* parent, CInstaller* installer, bool may_send_log, bool retrying,
                      const wxString& message_text, const wxString& title, const wxPoint& pos, const wxSize& size,
                      long style)
-    : send_log(offer_send_log),
-      offer_send_log(offer_send_log),
+    : send_log(may_send_log),
+      offer_send_log(may_send_log),
       retry_mode(retrying),
       message(message_text),
       installer(installer)
@@ -66,9 +66,9 @@ CErrorDlg::CErrorDlg(wxWindow* parent, CInstaller* installer, bool offer_send_lo
 
     error_text->SetLabel(message_text);
     if (error_dialog_shown)
-        this->offer_send_log = false;
-    send_log = this->offer_send_log;
-    if (!this->offer_send_log) {
+        offer_send_log = false;
+    send_log = offer_send_log;
+    if (!offer_send_log) {
         send_log_box->Hide();
         view_log_button->Hide();
         send_log_box->SetValue(false);

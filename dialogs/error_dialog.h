@@ -31,7 +31,7 @@ void ResetErrorDialogFlags();
 
 class CErrorDlg : public wxDialog {
 public:
-    CErrorDlg(wxWindow* parent, CInstaller* installer, bool offer_send_log, bool retry_mode, const wxString& message,
+    CErrorDlg(wxWindow* parent, CInstaller* installer, bool may_send_log, bool retry_mode, const wxString& message,
               const wxString& title, const wxPoint& pos = wxDefaultPosition, const wxSize& size = wxSize(400, 100),
               long style = wxCAPTION | wxSYSTEM_MENU | wxCLOSE_BOX);
 

@@ -20,7 +20,7 @@ CHTTPAuthDlg::CHTTPAuthDlg(wxWindow* parent, CInstaller* context, package_config
     : ftp_password_only(password_only), installer(context), package(config)
 {
     (void)caption;
-    const wxString title = context ? context->GetSetupCaption() : wxString(_(" Setup"));
+    const wxString title = CInstaller::SetupCaptionOf(context);
     SetExtraStyle(wxWS_EX_VALIDATE_RECURSIVELY);
     wxDialog::Create(parent, id, title, pos, size, style);
     CreateControls();

@@ -25,7 +25,7 @@ class CHTTPAuthDlg : public wxDialog {
 public:
     // installer and package are not owned and may be null (without an installer the fields start
     // empty and the title is the translation of " Setup"). The caption argument is not used: the
-    // dialog takes the setup caption (CInstaller::GetSetupCaption). Escape and the close box act as
+    // dialog takes the setup caption (CInstaller::SetupCaptionOf). Escape and the close box act as
     // Cancel.
     CHTTPAuthDlg(wxWindow* parent, CInstaller* installer, package_config* package, bool ftp_password_only,
                  wxWindowID id = kHTTPAuthDlgId, const wxString& caption = wxString(),

@@ -16,11 +16,11 @@
 #include "engine/listeners.h"
 #include "engine/put_back.h"
 #include "engine/target_settings.h"
-#include "engine/text_bytes.h"
 #include "package/entry_names.h"
 #include "package/package_config.h"
 #include "transfer/ftp_list_parser.h"
 #include "transfer/server_text.h"
+#include "transfer/text_bytes.h"
 #include "transfer/transfer_session.h"
 #include "transfer/url_text.h"
 

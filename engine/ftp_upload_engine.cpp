@@ -12,9 +12,9 @@
 #include "engine/installer_log.h"
 #include "engine/kept_aside.h"
 #include "engine/kept_record.h"
-#include "engine/text_bytes.h"
 #include "package/entry_names.h"
 #include "transfer/server_text.h"
+#include "transfer/text_bytes.h"
 
 namespace {
 

@@ -15,8 +15,8 @@
 #include "engine/kept_aside.h"
 #include "engine/local_copies.h"
 #include "engine/shared_stream_source.h"
-#include "engine/text_bytes.h"
 #include "transfer/server_text.h"
+#include "transfer/text_bytes.h"
 
 const char kServerSilentLine[] = "The FTP server does not answer: the remaining items are not deleted\n";
 

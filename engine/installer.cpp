@@ -13,10 +13,10 @@
 #include <wx/thread.h>
 
 #include "engine/kept_record.h"
-#include "engine/text_bytes.h"
 #include "package/locale_files.h"
 #include "package/option_registry.h"
 #include "package/package_trailer.h"
+#include "transfer/text_bytes.h"
 #include "transfer/url_text.h"
 
 // The methods that only the GUI thread may call (see the header) check it in debug builds.

@@ -48,7 +48,6 @@ enum LoaderFolderState {
 struct CWorkState {
     bool clash_accepted = false;
     bool network_check_passed = false;
-    bool web_server_found = false;
     bool work_folders_created = false;
     bool server_probed = false;
     bool loader_relay_failed = false;
@@ -253,8 +252,10 @@ public:
     static wxString YesNo(bool flag);
     bool NeedsWebServer() const;
     // Package name + the translation of " Setup": the caption of message boxes and dialogs, built
-    // here only.
+    // in SetupCaptionOf only, which gives a window without an installer context (null) the
+    // translation alone.
     wxString GetSetupCaption() const;
+    static wxString SetupCaptionOf(const CInstaller* installer);
     option_registry& GetOptions();
     // The option kInstallModeOption; kInstallFresh when it is missing.
     InstallMode GetInstallMode() const;

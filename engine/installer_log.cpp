@@ -14,7 +14,7 @@
 #include <wx/filename.h>
 
 #include "engine/shell_open.h"
-#include "engine/text_bytes.h"
+#include "transfer/text_bytes.h"
 #include "transfer/url_text.h"
 
 namespace {

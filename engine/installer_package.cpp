@@ -9,7 +9,7 @@
 #include "package/files.h"
 #include "engine/error_report.h"
 #include "engine/shell_open.h"
-#include "engine/text_bytes.h"
+#include "transfer/text_bytes.h"
 #include "package/locale_files.h"
 #include "package/option_registry.h"
 #include "package/package_config.h"
@@ -58,8 +58,11 @@ bool CInstaller::NeedsWebServer() const {
     return !config->post_install_script.empty() || !config->launch_page.empty() || config->encoded_files;
 }
 
-wxString CInstaller::GetSetupCaption() const {
-    return (config ? TextFromBytes(config->package_name) : wxString()) + _(" Setup");
+wxString CInstaller::GetSetupCaption() const { return SetupCaptionOf(this); }
+
+wxString CInstaller::SetupCaptionOf(const CInstaller* installer) {
+    const package_config* package = installer ? installer->config : nullptr;
+    return (package ? TextFromBytes(package->package_name) : wxString()) + _(" Setup");
 }
 
 option_registry& CInstaller::GetOptions() { return *options; }

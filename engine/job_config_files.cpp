@@ -6,16 +6,17 @@
 #include <curl/curl.h>
 #include <wx/intl.h>
 
+#include "engine/byte_strings.h"
 #include "engine/config_file_io.h"
 #include "engine/installer.h"
 #include "engine/jobs.h"
 #include "engine/kept_record.h"
 #include "engine/put_back.h"
 #include "engine/target_settings.h"
-#include "engine/text_bytes.h"
 #include "engine/worker_task.h"
 #include "package/entry_names.h"
 #include "package/package_config.h"
+#include "transfer/text_bytes.h"
 #include "transfer/transfer_session.h"
 #include "transfer/url_text.h"
 

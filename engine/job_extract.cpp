@@ -26,12 +26,12 @@
 #include "engine/jobs.h"
 #include "engine/kept_aside.h"
 #include "engine/kept_record.h"
-#include "engine/text_bytes.h"
 #include "engine/worker_task.h"
 #include "package/archive.h"
 #include "package/entry_names.h"
 #include "package/files.h"
 #include "package/package_trailer.h"
+#include "transfer/text_bytes.h"
 
 namespace {
 

@@ -9,6 +9,7 @@
 
 #include <wx/intl.h>
 
+#include "engine/byte_strings.h"
 #include "engine/installer.h"
 #include "engine/jobs.h"
 #include "engine/listeners.h"
@@ -18,10 +19,10 @@
 #include "engine/server_probe.h"
 #include "engine/server_transfer_progress.h"
 #include "engine/target_settings.h"
-#include "engine/text_bytes.h"
 #include "engine/vendor_hosts.h"
 #include "engine/worker_task.h"
 #include "package/package_config.h"
+#include "transfer/text_bytes.h"
 #include "transfer/transfer_session.h"
 #include "transfer/url_text.h"
 

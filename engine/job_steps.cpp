@@ -22,8 +22,8 @@
 #include "engine/local_copies.h"
 #include "engine/server_probe.h"
 #include "engine/target_settings.h"
-#include "engine/text_bytes.h"
 #include "engine/worker_task.h"
+#include "transfer/text_bytes.h"
 #include "transfer/transfer_session.h"
 
 namespace job_steps {

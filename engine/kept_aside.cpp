@@ -5,8 +5,8 @@
 #include <ctime>
 
 #include "engine/installer.h"
-#include "engine/text_bytes.h"
 #include "transfer/ftp_list_parser.h"
+#include "transfer/text_bytes.h"
 
 namespace {
 

@@ -22,8 +22,8 @@
 #include "engine/kept_aside.h"
 #include "engine/state_store.h"
 #include "engine/target_settings.h"
-#include "engine/text_bytes.h"
 #include "package/files.h"
+#include "transfer/text_bytes.h"
 
 namespace {
 

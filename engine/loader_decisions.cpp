@@ -6,8 +6,8 @@
 
 #include <zlib.h>
 
+#include "engine/byte_strings.h"
 #include "engine/loader_install.h"
-#include "engine/text_bytes.h"
 #include "package/archive.h"
 #include "package/entry_names.h"
 #include "transfer/transfer_session.h"

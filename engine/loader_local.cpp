@@ -12,13 +12,14 @@
 
 #include <wx/intl.h>
 
+#include "engine/byte_strings.h"
 #include "engine/installer.h"
 #include "engine/loader_install.h"
 #include "engine/loader_roads.h"
-#include "engine/text_bytes.h"
 #include "engine/worker_task.h"
 #include "package/archive.h"
 #include "package/tgz_archive.h"
+#include "transfer/text_bytes.h"
 
 using namespace loader_roads;
 

@@ -12,18 +12,19 @@
 #include <wx/filename.h>
 #include <wx/intl.h>
 
+#include "engine/byte_strings.h"
 #include "engine/installer.h"
 #include "engine/listeners.h"
 #include "engine/loader_install.h"
 #include "engine/loader_roads.h"
 #include "engine/server_caps.h"
 #include "engine/server_probe.h"
-#include "engine/text_bytes.h"
 #include "engine/vendor_hosts.h"
 #include "engine/worker_task.h"
 #include "package/archive.h"
 #include "package/entry_names.h"
 #include "package/tgz_archive.h"
+#include "transfer/text_bytes.h"
 #include "transfer/transfer_session.h"
 
 namespace loader_roads {

@@ -13,8 +13,8 @@
 #include "engine/loader_roads.h"
 #include "engine/server_probe.h"
 #include "engine/server_transfer_progress.h"
-#include "engine/text_bytes.h"
 #include "engine/worker_task.h"
+#include "transfer/text_bytes.h"
 #include "transfer/transfer_session.h"
 
 using namespace loader_roads;

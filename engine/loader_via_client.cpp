@@ -14,10 +14,10 @@
 #include "engine/loader_roads.h"
 #include "engine/server_probe.h"
 #include "engine/target_settings.h"
-#include "engine/text_bytes.h"
 #include "engine/worker_task.h"
 #include "package/archive.h"
 #include "package/tgz_archive.h"
+#include "transfer/text_bytes.h"
 #include "transfer/transfer_session.h"
 #include "transfer/url_text.h"
 

@@ -13,8 +13,8 @@
 
 #include <wx/filename.h>
 
-#include "engine/text_bytes.h"
 #include "package/files.h"
+#include "transfer/text_bytes.h"
 
 namespace {
 

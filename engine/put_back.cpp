@@ -24,9 +24,9 @@
 #include "engine/kept_record.h"
 #include "engine/local_copies.h"
 #include "engine/target_settings.h"
-#include "engine/text_bytes.h"
 #include "package/archive.h"
 #include "package/entry_names.h"
+#include "transfer/text_bytes.h"
 #include "transfer/transfer_session.h"
 #include "transfer/url_text.h"
 

@@ -8,13 +8,14 @@
 #include <mutex>
 #include <thread>
 
+#include "engine/byte_strings.h"
 #include "engine/installer.h"
 #include "engine/kept_record.h"
 #include "engine/target_settings.h"
-#include "engine/text_bytes.h"
 #include "engine/worker_task.h"
 #include "package/package_config.h"
 #include "package/package_names.h"
+#include "transfer/text_bytes.h"
 #include "transfer/transfer_session.h"
 #include "transfer/url_text.h"
 

@@ -5,7 +5,7 @@
 #include <curl/curl.h>
 
 #include "engine/ftp_upload_engine.h"
-#include "engine/text_bytes.h"
+#include "transfer/text_bytes.h"
 
 int UploadChunkSize(int kib_per_s)
 {

@@ -14,8 +14,8 @@
 #include "engine/config_file.h"
 #include "engine/installer.h"
 #include "engine/target_settings.h"
-#include "engine/text_bytes.h"
 #include "package/package_config.h"
+#include "transfer/text_bytes.h"
 #include "transfer/transfer_session.h"
 
 const char* const CInstallStateStore::kVantrelVersion = "vantrel_version";

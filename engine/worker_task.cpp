@@ -6,10 +6,10 @@
 #include "engine/progress_relay.h"
 #include "engine/server_transfer_progress.h"
 #include "engine/target_settings.h"
-#include "engine/text_bytes.h"
 #include "package/archive.h"
 #include "package/tgz_archive.h"
 #include "package/zip_archive.h"
+#include "transfer/text_bytes.h"
 #include "transfer/transfer_session.h"
 
 InstallerWorkerThread::InstallerWorkerThread(CInstaller* installer, package_config* config,

@@ -2,8 +2,8 @@
 # Checks the naming rule of CONTRIBUTING.md ("Names") with clang-tidy's readability-identifier-naming
 # over the project's own sources and headers, as build/compile_commands.json compiles them, and with
 # scripts/source_scan.py for what clang-tidy 14 cannot see: class definitions whose class was first
-# declared by a forward or friend declaration, and a given name used outside the class it is given
-# for.
+# declared by a forward or friend declaration, and a given name used outside the place (class, enum,
+# function or file) it is given for.
 # Prints each name that breaks the rule and exits 1 when there is one; exits 2 when the check could
 # not run (no compile database, no clang-tidy, a file clang-tidy could not parse).
 #
@@ -20,7 +20,10 @@
 # is used. The rule itself and the names kept as given are in scripts/naming_rules.py and
 # scripts/given_names.txt. Before the tree, a copy of scripts/probes/planted_names.cpp (one badly
 # named class, constant, local and method of each kind a given name once hid) must be reported
-# line by line, or the check stops with 2.
+# line by line, and so must each scripts/probes/<folder>/planted_names.cpp, read as a file of
+# <folder>/ (so the scan proves that it reads that folder), or the check stops with 2. Over the
+# tree, scripts/source_scan.py also reports each line of scripts/given_names.txt that names nothing
+# in the code or breaks no rule where it stands: the list holds only the exceptions in use.
 set -uo pipefail
 cd "$(dirname "$0")/.."
 root=$(pwd)
@@ -63,10 +66,24 @@ cp scripts/probes/planted_names.cpp "$work/planted_names.cpp"
   /usr/bin/python3 scripts/source_scan.py names -j 1 "$work/planted_names.cpp"
 } > "$work/planted.txt"
 missed=$(grep -n "// planted" "$work/planted_names.cpp" | cut -d: -f1 | while read -r n; do
-  grep -q "planted_names.cpp:$n:" "$work/planted.txt" || echo "$n"
+  grep -q "planted_names.cpp:$n:" "$work/planted.txt" || echo "planted_names.cpp:$n"
 done)
-if [ -n "$missed" ]; then
-  echo "check_names: scripts/probes/planted_names.cpp lines" $missed "were not reported;" \
+# The probes of a folder (scripts/probes/<folder>/) are read as that folder's files of a scratch
+# tree: a folder that scripts/source_scan.py leaves out leaves them unreported.
+mkdir "$work/tree"
+cp -r scripts/probes/*/ "$work/tree/" 2>/dev/null
+folder_probes=$(cd "$work/tree" && find . -name "planted_names*.cpp" | sed "s|^\./||" | sort)
+if [ -n "$folder_probes" ]; then
+  /usr/bin/python3 scripts/source_scan.py names -j 1 --tree "$work/tree" \
+    $(for p in $folder_probes; do echo "$work/tree/$p"; done) > "$work/planted_tree.txt"
+  missed="$missed $(for p in $folder_probes; do
+    grep -n "// planted" "$work/tree/$p" | cut -d: -f1 | while read -r n; do
+      grep -q "^$p:$n:" "$work/planted_tree.txt" || echo "$p:$n"
+    done
+  done)"
+fi
+if [ -n "$(echo $missed)" ]; then
+  echo "check_names: the planted lines" $missed "of scripts/probes/ were not reported;" \
     "the check cannot be trusted" >&2
   exit 2
 fi
@@ -130,8 +147,9 @@ if fix and found:
 sys.exit(2 if broken else (1 if found else 0))
 EOF
 status=$?
-# Class definitions clang-tidy does not see, and given names used outside their class.
-scan_regex="^($(echo $NAMES_CHECKED | tr ' ' '|'))/"
+# Class definitions clang-tidy does not see, given names used outside the place they are given
+# for, and lines of scripts/given_names.txt that do nothing.
+scan_regex="^($(echo $NAMES_CHECKED scripts/given_names.txt | tr ' ' '|'))[/:]"
 /usr/bin/python3 scripts/source_scan.py names -j "$(nproc)" > "$work/scan.txt"
 scan_status=$?
 grep -E "$scan_regex|^not checked" "$work/scan.txt"

@@ -18,19 +18,36 @@ work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 
 # The check itself: a copy of scripts/probes/planted_shadow.cpp must be reported on every line
-# marked "planted" and on no line marked "allowed".
+# marked "planted" and on no line marked "allowed"; so must each
+# scripts/probes/<folder>/planted_shadow.cpp, read as that folder's file of a scratch tree (a
+# folder that scripts/source_scan.py leaves out leaves it unreported).
+# judge FILE NAME REPORTS: the lines of FILE marked "planted" or "allowed" that REPORTS, where the
+# file is NAME, does not judge as marked.
+judge() {
+  grep -n "// planted\|// allowed" "$1" | while IFS=: read -r n text; do
+    reported=0
+    grep -q "$2:$n:" "$3" && reported=1
+    case "$text" in
+    *"// planted"*) [ $reported = 1 ] || echo "$2:$n" ;;
+    *) [ $reported = 0 ] || echo "$2:$n" ;;
+    esac
+  done
+}
 cp scripts/probes/planted_shadow.cpp "$work/planted_shadow.cpp"
 /usr/bin/python3 scripts/source_scan.py shadow -j 1 "$work/planted_shadow.cpp" > "$work/planted.txt"
-wrong=$(grep -n "// planted\|// allowed" "$work/planted_shadow.cpp" | while IFS=: read -r n text; do
-  reported=0
-  grep -q "planted_shadow.cpp:$n:" "$work/planted.txt" && reported=1
-  case "$text" in
-  *"// planted"*) [ $reported = 1 ] || echo "$n" ;;
-  *) [ $reported = 0 ] || echo "$n" ;;
-  esac
-done)
-if [ -n "$wrong" ]; then
-  echo "check_shadow: scripts/probes/planted_shadow.cpp lines" $wrong "were not judged as marked; the check cannot be trusted" >&2
+wrong=$(judge "$work/planted_shadow.cpp" planted_shadow.cpp "$work/planted.txt")
+mkdir "$work/tree"
+cp -r scripts/probes/*/ "$work/tree/" 2>/dev/null
+folder_probes=$(cd "$work/tree" && find . -name "planted_shadow*.cpp" | sed "s|^\./||" | sort)
+if [ -n "$folder_probes" ]; then
+  /usr/bin/python3 scripts/source_scan.py shadow -j 1 --tree "$work/tree" \
+    $(for p in $folder_probes; do echo "$work/tree/$p"; done) >> "$work/planted.txt"
+  for p in $folder_probes; do
+    wrong="$wrong $(judge "$work/tree/$p" "^$p" "$work/planted.txt")"
+  done
+fi
+if [ -n "$(echo $wrong)" ]; then
+  echo "check_shadow: the lines" $wrong "of scripts/probes/ were not judged as marked; the check cannot be trusted" >&2
   cat "$work/planted.txt" >&2
   exit 2
 fi

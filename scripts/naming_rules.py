@@ -2,11 +2,12 @@
 """Writes the naming rule for clang-tidy's readability-identifier-naming check.
 
 The rule is the table in CONTRIBUTING.md ("Names"). The names listed in scripts/given_names.txt are
-copied as they are given, whatever the rule says. Each is listed with its kind ("member path"), and
-each kind of name gets an IgnoredRegexp with the names listed for that kind that would break its
-rule, so the check leaves them alone as that kind and nothing else. clang-tidy cannot tell the
-class of a name: scripts/source_scan.py reports a listed member or method used outside the class
-the list gives it for (check_names.sh runs both).
+copied as they are given, whatever the rule says. Each is listed with its kind and the place it is
+given for ("member CTransferSession::responseCode", "class item package/item_store.h"), and each
+kind of name gets an IgnoredRegexp with the names listed for that kind, so the check leaves them
+alone as that kind and nothing else. clang-tidy cannot tell the place of a name:
+scripts/source_scan.py reports a listed name used outside the place the list gives it for, and a
+line of the list that does nothing (check_names.sh runs both).
 
     python3 scripts/naming_rules.py          writes .clang-tidy and tests/.clang-tidy
     python3 scripts/naming_rules.py --check  exits 1 when either file differs from what it would write
@@ -77,10 +78,16 @@ KINDS = {
     "enumerator": ["EnumConstant", "ScopedEnumConstant"],
     "macro": ["MacroDefinition"],
 }
-# Kinds whose given names belong to a class: one that breaks its kind's rule names the class
-# ("method package_config::get_image"), and scripts/source_scan.py reports the same name declared
-# in any other class (an override of a given virtual method excepted).
-SCOPED = ("member", "method", "constant", "enumerator")
+# Where a given name holds: each line of scripts/given_names.txt names the place the design
+# documents (or a library) give the name for, and scripts/source_scan.py reports the name, styled
+# so, anywhere else. A member, method or constant is given for its class, an enumerator for its
+# enum (for an unnamed enum, the class or namespace around it), a parameter for its function:
+# "kind Place::name" ("method package_config::get_image", "enumerator WorkerTaskCode::TaskTidy",
+# "parameter CInstallerListener::OnProgress::fileDone"). A class, function, variable, type,
+# namespace or macro is given for the file that declares it (for a class, the file of its
+# definition): "kind name file" ("class item package/item_store.h"). A method that overrides a
+# given virtual method keeps its name and its parameters' names.
+SCOPED = ("member", "method", "constant", "enumerator", "parameter")
 
 
 def rule_of(kind):
@@ -89,30 +96,45 @@ def rule_of(kind):
     return next((prefix, case) for k, case, prefix in RULES if k == first)
 
 
-def given_entries():
-    """[(kind, class or '', name)] from scripts/given_names.txt: lines "kind name" or
-    "kind Class::name"."""
+def given_lines():
+    """[(line number, kind, place, name)] from scripts/given_names.txt: lines "kind Place::name"
+    for the kinds in SCOPED, "kind name file" for the others."""
     path = os.path.join(ROOT, "scripts", "given_names.txt")
-    entries = []
+    lines = []
     with open(path, encoding="utf-8") as f:
         for number, line in enumerate(f, 1):
             words = line.split("#")[0].split()
             if not words:
                 continue
             where = f"{path}:{number}"
-            if len(words) != 2 or words[0] not in KINDS:
-                sys.exit(f"{where}: not 'kind name' with a kind of {', '.join(KINDS)}: {line.strip()!r}")
-            kind, qualified = words
-            scope, _, name = qualified.rpartition("::")
-            if not re.fullmatch(r"([A-Za-z_][A-Za-z0-9_]*::)*[A-Za-z_][A-Za-z0-9_]*", qualified):
-                sys.exit(f"{where}: not an identifier: {qualified!r}")
-            if scope and kind not in SCOPED:
-                sys.exit(f"{where}: a {kind} takes no class: {qualified!r}")
-            prefix, case = rule_of(kind)
-            if kind in ("member", "method") and not scope and breaks(name, case, prefix):
-                sys.exit(f"{where}: a given {kind} that breaks the rule names its class: {qualified!r}")
-            entries.append((kind, scope, name))
-    return entries
+            if words[0] not in KINDS:
+                sys.exit(f"{where}: no kind of {', '.join(KINDS)}: {line.strip()!r}")
+            kind = words[0]
+            if kind in SCOPED:
+                if len(words) != 2 or "::" not in words[1]:
+                    sys.exit(f"{where}: not '{kind} Place::name': {line.strip()!r}")
+                place, _, name = words[1].rpartition("::")
+            else:
+                if len(words) != 3:
+                    sys.exit(f"{where}: not '{kind} name file': {line.strip()!r}")
+                name, place = words[1], words[2]
+                if not os.path.isfile(os.path.join(ROOT, place)):
+                    sys.exit(f"{where}: no file {place!r} in the tree")
+            if not re.fullmatch(r"([A-Za-z_][A-Za-z0-9_]*::)*[A-Za-z_][A-Za-z0-9_]*",
+                                words[1]):
+                sys.exit(f"{where}: not an identifier: {words[1]!r}")
+            lines.append((number, kind, place, name))
+    return lines
+
+
+def given_entries():
+    """[(kind, place, name)] from scripts/given_names.txt."""
+    return [(kind, place, name) for _, kind, place, name in given_lines()]
+
+
+def entry_text(kind, place, name):
+    """An entry as scripts/given_names.txt writes it."""
+    return f"{kind} {place}::{name}" if kind in SCOPED else f"{kind} {name} {place}"
 
 
 def given_words():
@@ -120,10 +142,10 @@ def given_words():
 
 
 def scoped_given_names():
-    """{kind: {name: {class, ...}}}; '' stands for "any class" (names of unscoped entries)."""
+    """{kind: {name: {place, ...}}}."""
     out = {}
-    for kind, scope, name in given_entries():
-        out.setdefault(kind, {}).setdefault(name, set()).add(scope)
+    for kind, place, name in given_entries():
+        out.setdefault(kind, {}).setdefault(name, set()).add(place)
     return out
 
 

@@ -3,16 +3,24 @@
 clang-tidy cannot make by itself.
 
     source_scan.py names  [-j N]  class definitions that break the class rule (clang-tidy 14 misses a
-                                  class first seen in a forward or friend declaration), and given
-                                  names used outside the class they are given for
+                                  class first seen in a forward or friend declaration), given names
+                                  used outside the place they are given for, and, over the whole
+                                  tree, the lines of scripts/given_names.txt that name nothing in
+                                  the code or break no rule
     source_scan.py shadow [-j N]  parameters and locals that hide a member or an outer variable and
-                                  are used in a body (an `x(x)` initialiser alone is fine)
+                                  are used in a body (an `x(x)` initialiser alone is fine), and a
+                                  `this->x` in a body where a parameter x hides the member
     source_scan.py kinds  [-j N]  every declaration of a name listed in scripts/given_names.txt,
-                                  with its kind and class (to keep the list right)
+                                  with its kind and the place it stands in, as the list writes it
 
-Every file of build/compile_commands.json is read (the fuzz targets with a test's flags), with
--fsyntax-only semantics and nothing written. Prints one line per finding; exits 1 when there is
-one, 2 when a file could not be read.
+Every file of build/compile_commands.json below FOLDERS is read (the fuzz targets with a test's
+flags), with -fsyntax-only semantics and nothing written. Prints one line per finding; exits 1 when
+there is one, 2 when a file could not be read.
+
+Files named on the command line are read instead of the tree: each as one of ours wherever it is
+(a scratch copy of a probe), or, after --tree DIR, as files of a tree whose root is DIR, so that a
+file DIR/<folder>/x.cpp is read only when <folder> is one of FOLDERS (the probes under
+scripts/probes/<folder>/ prove that the scan reads that folder).
 """
 
 import json
@@ -28,8 +36,11 @@ import clang.cindex as ci  # noqa: E402  (python3-clang-14, scripts/setup.sh ins
 import naming_rules  # noqa: E402
 
 ROOT = naming_rules.ROOT
-FOLDERS = ("package", "transfer", "engine", "wizard", "dialogs", "configurator", "app", "tools", "tests")
+FOLDERS = ("package", "transfer", "engine", "window_base", "wizard", "dialogs", "configurator", "app", "tools",
+           "tests")
 PREFIXES = tuple(os.path.join(ROOT, f) + "/" for f in FOLDERS)
+# The root that reported paths are relative to: the tree's, or a scratch tree's (--tree).
+BASE = ROOT
 LIBCLANG = "/usr/lib/llvm-14/lib/libclang.so.1"
 
 K = ci.CursorKind
@@ -79,7 +90,7 @@ def ours(cursor):
 
 def where(cursor):
     loc = cursor.location
-    return os.path.relpath(os.path.realpath(loc.file.name), ROOT), loc.line, loc.column
+    return os.path.relpath(os.path.realpath(loc.file.name), BASE), loc.line, loc.column
 
 
 _LINES = {}
@@ -182,43 +193,66 @@ def class_rule(path):
     return ("", "CamelCase") if path.startswith("tests/") else ("C", "CamelCase")
 
 
-def scan_names(entry, given):
-    tu, errors = parse(entry)
-    found = []
-    for c in declarations(tu.cursor):
-        kind = name_kind(c)
-        name = c.spelling
-        if not name or name.startswith(("(anonymous", "(unnamed")) or " " in name or \
-                not spelled_here(c):
-            continue
-        path, line, col = where(c)
-        if kind == "class" and c.is_definition():
-            prefix, case = class_rule(path)
-            if naming_rules.breaks(name, case, prefix) and name not in given.get("class", {}):
-                found.append(f"{path}:{line}:{col}: class '{name}' is not {prefix}UpperCamelCase "
-                             "(class definition)")
-            continue
-        scopes = given.get(kind, {}).get(name)
-        if not scopes or "" in scopes:
-            continue
-        owner = qualified_class(c)
-        prefix, case = own_rule(c, kind)
-        if owner not in scopes and naming_rules.breaks(name, case, prefix) and not overrides(c):
-            found.append(f"{path}:{line}:{col}: {kind} '{name}' keeps a given name's style outside "
-                         f"{' and '.join(sorted(scopes))} (in '{owner or 'no class'}')")
-    return found, errors
-
-
-def own_rule(cursor, kind):
+def own_rule(cursor, kind, path):
+    """(prefix, case) of the declaration's kind where it stands."""
+    if kind == "class":
+        return class_rule(path)
     if cursor.kind == K.ENUM_CONSTANT_DECL and cursor.semantic_parent.is_scoped_enum():
         return "", "CamelCase"
     return naming_rules.rule_of(kind)
 
 
-def overrides(method, cls=None, depth=0):
-    """True when method overrides a virtual method of a base class (its name is not ours to pick)."""
-    if method.kind != K.CXX_METHOD or depth > 8:
-        return False
+def unnamed(cursor):
+    return not cursor.spelling or cursor.spelling.startswith(("(anonymous", "(unnamed"))
+
+
+def enclosing_scope(cursor):
+    """The classes and named namespaces around a declaration, as 'outer::inner' ('' at the top)."""
+    parts, p = [], cursor.semantic_parent
+    while p is not None and p.kind != K.TRANSLATION_UNIT:
+        if p.kind in CLASS_KINDS | {K.CLASS_TEMPLATE_PARTIAL_SPECIALIZATION, K.NAMESPACE} and not unnamed(p):
+            parts.append(p.spelling)
+        p = p.semantic_parent
+    return "::".join(reversed(parts))
+
+
+def function_place(fn):
+    owner = qualified_class(fn)
+    return f"{owner}::{fn.spelling}" if owner else fn.spelling
+
+
+def file_of(cursor):
+    f = cursor.location.file
+    return os.path.relpath(os.path.realpath(f.name), BASE) if f is not None else ""
+
+
+def places(cursor, kind):
+    """Where a declaration stands, in the words of scripts/given_names.txt (naming_rules.SCOPED):
+    the class of a member, method or constant, the enum of an enumerator ('Enum', or for an
+    unnamed enum the class or namespace around it), the function of a parameter; the file of a
+    class definition; the file of any other declaration, or of the first declaration of the same
+    function or variable (a definition in a .cpp stands where its header declares it)."""
+    if kind in ("member", "method", "constant"):
+        return {qualified_class(cursor)}
+    if kind == "enumerator":
+        enum = cursor.semantic_parent
+        return {enclosing_scope(enum) if unnamed(enum) else
+                "::".join(p for p in (qualified_class(enum), enum.spelling) if p)}
+    if kind == "parameter":
+        fn = cursor.semantic_parent
+        return {function_place(fn)} if fn is not None and fn.kind in FUNCTION_KINDS else set()
+    files = {file_of(cursor)}
+    if kind != "class" and cursor.canonical is not None and cursor.canonical.location.file is not None:
+        files.add(file_of(cursor.canonical))
+    return files
+
+
+def overridden(method, cls=None, depth=0):
+    """The places ('Base::name') of the virtual methods of base classes that method overrides (its
+    name, and its parameters' names, are not ours to pick)."""
+    out = set()
+    if method is None or method.kind != K.CXX_METHOD or depth > 8:
+        return out
     cls = cls or method.semantic_parent
     definition = cls.get_definition() or cls
     for c in definition.get_children():
@@ -227,10 +261,51 @@ def overrides(method, cls=None, depth=0):
             base = base.get_definition() or base
             for m in base.get_children():
                 if m.kind == K.CXX_METHOD and m.spelling == method.spelling and m.is_virtual_method():
-                    return True
-            if overrides(method, base, depth + 1):
-                return True
-    return False
+                    out.add(function_place(m))
+            out |= overridden(method, base, depth + 1)
+    return out
+
+
+def overrides(method):
+    return bool(overridden(method))
+
+
+def scan_names(entry, given):
+    """Findings, and the given entries (kind, place, name) that this file declares: named (a
+    declaration in the entry's place) and used (one that breaks its kind's rule there)."""
+    tu, errors = parse(entry)
+    found, named, used = [], set(), set()
+    for c in declarations(tu.cursor):
+        kind = name_kind(c)
+        name = c.spelling
+        if unnamed(c) or " " in name or (kind == "class" and not c.is_definition()):
+            # A class's forward or friend declaration names the class that its definition names
+            # (a library's class, where the library defines it).
+            continue
+        path, line, col = where(c)
+        prefix, case = own_rule(c, kind, path)
+        breaks = naming_rules.breaks(name, case, prefix)
+        wanted = given.get(kind, {}).get(name, set())
+        hit = places(c, kind) & wanted
+        for place in hit:
+            named.add((kind, place, name))
+            if breaks:
+                used.add((kind, place, name))
+        if hit or not breaks or not spelled_here(c):
+            continue
+        if kind == "class" and not wanted:
+            found.append(f"{path}:{line}:{col}: class '{name}' is not {prefix}UpperCamelCase (class definition)")
+            continue
+        if not wanted:
+            continue  # clang-tidy judges it
+        if kind == "method" and overrides(c):
+            continue
+        if kind == "parameter" and overridden(c.semantic_parent) & wanted:
+            continue
+        here = ", ".join(sorted(p for p in places(c, kind) if p)) or "no class"
+        found.append(f"{path}:{line}:{col}: {kind} '{name}' keeps a given name's style outside "
+                     f"{' and '.join(sorted(wanted))} (in '{here}')")
+    return found, errors, named, used
 
 
 # ---- kinds -----------------------------------------------------------------------------------
@@ -242,16 +317,15 @@ def scan_kinds(entry, names):
     for c in declarations(tu.cursor):
         if c.spelling in names:
             kind = name_kind(c)
-            owner = qualified_class(c) if kind in naming_rules.SCOPED else ""
             path, line, _ = where(c)
-            prefix, case = own_rule(c, kind)
-            if kind == "class" and path.startswith("tests/"):
-                prefix = ""
+            prefix, case = own_rule(c, kind, path)
             notes = [w for w, on in (("breaks", naming_rules.breaks(c.spelling, case, prefix)),
-                                      ("override", overrides(c))) if on]
-            found.append(f"{kind}\t{owner + '::' if owner else ''}{c.spelling}\t{path}:{line}\t"
+                                      ("override", overrides(c) or (c.kind == K.PARM_DECL and
+                                                                    overrides(c.semantic_parent))),
+                                      ("declaration", kind == "class" and not c.is_definition())) if on]
+            found.append(f"{kind}\t{c.spelling}\t{' '.join(sorted(places(c, kind)))}\t{path}:{line}\t"
                          + ",".join(notes))
-    return found, errors
+    return found, errors, set(), set()
 
 
 # ---- shadow ----------------------------------------------------------------------------------
@@ -324,6 +398,7 @@ class ShadowScan:
         for p in fn.get_children():
             if p.kind == K.PARM_DECL and p.spelling:
                 self.check(fn, p, visible, used, "parameter")
+                self.check_this(fn, p, members, body)
         for p in fn.get_children():
             if p.kind == K.PARM_DECL and p.spelling:
                 visible[p.spelling] = f"parameter of {fn.spelling}"
@@ -336,6 +411,20 @@ class ShadowScan:
             path, line, col = where(decl)
             self.found.append(f"{path}:{line}:{col}: {what} '{decl.spelling}' hides the {hidden} "
                               f"and is used in the body of {fn.spelling}")
+
+    def check_this(self, fn, param, members, body):
+        """A body that writes this->x beside a parameter x reaches round the hiding: report it too."""
+        hidden = members.get(param.spelling)
+        if not hidden or not spelled_here(param):
+            return
+        for b in body:
+            for c in b.walk_preorder():
+                if c.kind == K.MEMBER_REF_EXPR and c.spelling == param.spelling and \
+                        [t.spelling for t in c.get_tokens()][:2] == ["this", "->"]:
+                    path, line, col = where(param)
+                    self.found.append(f"{path}:{line}:{col}: parameter '{param.spelling}' hides the {hidden}, "
+                                      f"which the body of {fn.spelling} reaches as this->{param.spelling}")
+                    return
 
     def walk(self, fn, node, visible, used):
         for c in node.get_children():
@@ -398,28 +487,58 @@ def work(job):
             return scan_names(entry, extra)
         if mode == "kinds":
             return scan_kinds(entry, extra)
-        return scan_shadow(entry)
+        found, errors = scan_shadow(entry)
+        return found, errors, set(), set()
     except ci.TranslationUnitLoadError as e:
-        return [], [f"{entry['file']}: {e}"]
+        return [], [f"{entry['file']}: {e}"], set(), set()
+
+
+def given_lines_report(named, used):
+    """The lines of scripts/given_names.txt that do nothing: they name no declaration of their kind
+    in their place, or none that breaks the kind's rule there (so the rule lets it pass anyway)."""
+    out = []
+    for number, kind, place, name in naming_rules.given_lines():
+        key = (kind, place, name)
+        text = naming_rules.entry_text(kind, place, name)
+        if key not in named:
+            out.append(f"scripts/given_names.txt:{number}: '{text}' names nothing in the code: drop the line")
+        elif key not in used:
+            out.append(f"scripts/given_names.txt:{number}: '{text}' breaks no rule where it stands: drop the line")
+    return out
+
+
+def file_entry(entries, path):
+    """A compile command for a file of no compile command: that of a file of the same folder, as a
+    file of that folder (tests/ with a test's flags)."""
+    folder = os.path.relpath(path, BASE).split(os.sep)[0]
+    same = [e for e in entries if e["file"].startswith(os.path.join(ROOT, folder) + "/")]
+    model = (same or entries)[0]
+    return dict(model, file=path, command=model["command"].replace(model["file"], path))
 
 
 def main():
+    global BASE, PREFIXES
     args = sys.argv[1:]
     if not args or args[0] not in ("names", "shadow", "kinds"):
         sys.exit(__doc__)
     mode = args[0]
     jobs = int(args[args.index("-j") + 1]) if "-j" in args else 4
-    files = [a for a in args[1:] if a.endswith(".cpp")]
+    tree = os.path.realpath(args[args.index("--tree") + 1]) if "--tree" in args else None
+    files = [os.path.realpath(a) for a in args[1:] if a.endswith(".cpp")]
     ci.Config.set_library_file(LIBCLANG)
     if not os.path.exists(os.path.join(ROOT, "build", "compile_commands.json")):
         print("no build/compile_commands.json (run scripts/build.sh)", file=sys.stderr)
         return 2
     entries = compile_entries()
-    if files:
+    if tree:
+        # The files are read as files of a tree rooted at DIR: ours only below its FOLDERS.
+        BASE = tree
+        PREFIXES = tuple(os.path.join(tree, f) + "/" for f in FOLDERS)
+        entries = [file_entry(entries, f) for f in files]
+    elif files:
         # A file named on the command line is read as one of ours wherever it is (a scratch copy).
-        global PREFIXES
-        PREFIXES += tuple(os.path.dirname(os.path.realpath(f)) + "/" for f in files)
-        wanted = {os.path.realpath(f) for f in files}
+        PREFIXES += tuple(os.path.dirname(f) + "/" for f in files)
+        wanted = set(files)
         entries = [e for e in entries if os.path.realpath(e["file"]) in wanted] or \
             [dict(entries[0], file=f, command=entries[0]["command"].replace(entries[0]["file"], f))
              for f in wanted]
@@ -430,17 +549,22 @@ def main():
         extra = set(naming_rules.given_words())
     with multiprocessing.Pool(jobs) as pool:
         results = pool.map(work, [(mode, e, extra) for e in entries], chunksize=1)
-    found, errors = set(), set()
-    for f, e in results:
+    found, errors, named, used = set(), set(), set(), set()
+    for f, e, n, u in results:
         found.update(f)
         errors.update(e)
-    for line in sorted(found):
+        named.update(n)
+        used.update(u)
+    lines = sorted(found)
+    if mode == "names" and not files and not tree:
+        lines += given_lines_report(named, used)
+    for line in lines:
         print(line)
     for e in sorted(errors):
         print("not checked, could not read: " + e)
     if mode == "kinds":
         return 0
-    return 2 if errors else (1 if found else 0)
+    return 2 if errors else (1 if lines else 0)
 
 
 if __name__ == "__main__":

@@ -11,13 +11,14 @@
 
 #include <gtest/gtest.h>
 
+#include "engine/byte_strings.h"
 #include "engine/installer.h"
-#include "engine/text_bytes.h"
 #include "package/package_config.h"
 #include "tests/support/ftp_server.h"
 #include "tests/support/installer_fixture.h"
 #include "tests/support/scripted_tasks.h"
 #include "tests/support/test_util.h"
+#include "transfer/text_bytes.h"
 #include "transfer/transfer_session.h"
 
 WX_BASE_TEST_ENVIRONMENT();

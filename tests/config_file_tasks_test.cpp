@@ -17,7 +17,6 @@
 
 #include "engine/config_file_io.h"
 #include "engine/installer.h"
-#include "engine/text_bytes.h"
 #include "package/files.h"
 #include "package/md5.h"
 #include "package/package_config.h"
@@ -28,6 +27,7 @@
 #include "tests/support/php_server.h"
 #include "tools/lib/package_builder.h"
 #include "tools/lib/package_description.h"
+#include "transfer/text_bytes.h"
 #include "transfer/transfer_session.h"
 
 WX_BASE_TEST_ENVIRONMENT();

@@ -8,12 +8,12 @@
 #include <gtest/gtest.h>
 
 #include "engine/installer.h"
-#include "engine/text_bytes.h"
 #include "support/job_fixture.h"
 #include "support/tar_members.h"
 #include "tools/lib/installer_writer.h"
 #include "tools/lib/ustar_writer.h"
 #include "tools/lib/zip_writer.h"
+#include "transfer/text_bytes.h"
 
 WX_BASE_TEST_ENVIRONMENT();
 

@@ -142,6 +142,8 @@ TEST_F(InstallerPackage, WithoutLocaleFilesNothingIsLoaded) {
     EXPECT_EQ(installer->GetArchiveFormat(), 0);
     EXPECT_EQ(installer->GetPackageFolderName(), "");
     EXPECT_EQ(installer->GetSetupCaption(), " Setup");
+    // A window without an installer context takes the same caption from the same place.
+    EXPECT_EQ(CInstaller::SetupCaptionOf(nullptr), " Setup");
 }
 
 TEST_F(InstallerPackage, AnUnreadableStoreEmptiesTheArchiveSection) {

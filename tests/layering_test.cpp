@@ -3,8 +3,10 @@
 // the wizard opens dialogs, the configuration tool opens dialogs and comes after the wizard, and
 // window_base holds what all three share. package/, transfer/ and engine/ run without a display
 // and include no wx GUI header.
-// The rules are a plain function, checked first against a table of example lines and then
-// against every include line of the source tree.
+// An include of the project's folders is judged the same way whether it is quoted or in angle
+// brackets: every library exports the tree's root, so <wizard/wizard.h> compiles anywhere.
+// The rules are a plain function, checked first against a table of example lines (whose files are
+// files of the tree) and then against every include line of the source tree.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -69,6 +71,13 @@ std::string TopFolder(const std::string& path)
     return slash == std::string::npos ? std::string() : path.substr(0, slash);
 }
 
+// The folders of the tree that an include line may name: the layers, the tools, the images and the
+// tests.
+bool IsTreeFolder(const std::string& folder)
+{
+    return LayerOf(folder) >= 0 || folder == "tools" || folder == "res" || folder == "tests";
+}
+
 // Why the include line breaks the layering, or "" when it does not (or is no include line).
 // file is the including file's path relative to the tree, such as "engine/jobs.h".
 std::string IncludeViolation(const std::string& file, const std::string& line)
@@ -81,8 +90,11 @@ std::string IncludeViolation(const std::string& file, const std::string& line)
     const std::string target = m[2];
     const std::string own_folder = TopFolder(file);
     const int own = LayerOf(own_folder);
+    const std::string folder = TopFolder(target);
+    // The target as the line writes it, for the messages.
+    const std::string named = quoted ? "\"" + target + "\"" : "<" + target + ">";
 
-    if (!quoted) {
+    if (!quoted && !IsTreeFolder(folder)) {
         // System and library headers: only wx's GUI part is refused, and only below the windows.
         if (own >= 0 && own <= LayerOf("engine") && target.rfind("wx/", 0) == 0 && WxBaseHeaders().count(target) == 0)
             return file + " includes <" + target + ">, which is not a wxBase header: " + own_folder +
@@ -90,25 +102,24 @@ std::string IncludeViolation(const std::string& file, const std::string& line)
         return std::string();
     }
 
-    const std::string folder = TopFolder(target);
     if (folder.empty())
         return std::string();  // beside the including file: its own layer
     if (own_folder == "tools") {
         // The tools build on the layers without a display, and on their own writers.
         if (folder == "tools" || (LayerOf(folder) >= 0 && LayerOf(folder) <= LayerOf("engine")))
             return std::string();
-        return file + " includes \"" + target + "\": the tools use package/, transfer/ and engine/ only";
+        return file + " includes " + named + ": the tools use package/, transfer/ and engine/ only";
     }
     if (own < 0)
         return std::string();  // tests and other folders may include anything
     if (folder == "res")
         return own >= LayerOf("window_base") ? std::string()
-                                             : file + " includes \"" + target + "\": images belong to the windows";
+                                             : file + " includes " + named + ": images belong to the windows";
     const int theirs = LayerOf(folder);
     if (theirs < 0)
-        return file + " includes \"" + target + "\", which is outside the program's layers";
+        return file + " includes " + named + ", which is outside the program's layers";
     if (theirs > own)
-        return file + " includes \"" + target + "\" from " + folder + "/, a layer above " + own_folder + "/";
+        return file + " includes " + named + " from " + folder + "/, a layer above " + own_folder + "/";
     return std::string();
 }
 
@@ -128,13 +139,13 @@ const IncludeCase kIncludeCases[] = {
     {"dialogs/hyperlink.cpp", "#include \"window_base/events.h\"", false},
     {"dialogs/ftp_browser_dialog.h", "#include \"window_base/busy_cursor.h\"", false},
     {"window_base/listener_events.h", "#include \"engine/listeners.h\"", false},
-    {"wizard/page_task_wait.h", "#include \"window_base/busy_cursor.h\"", false},
+    {"wizard/task_wait_page.h", "#include \"window_base/busy_cursor.h\"", false},
     {"wizard/wizard.cpp", "#include \"dialogs/error_dialog.h\"", false},
     {"configurator/configurator.cpp", "#include \"dialogs/http_auth_dialog.h\"", false},
     {"configurator/configurator.cpp", "#include \"window_base/listener_events.h\"", false},
     {"app/configurator_step.cpp", "#include \"configurator/configurator.h\"", false},
     {"dialogs/error_dialog.cpp", "#include \"res/driver.xpm\"", false},
-    {"configurator/main_frame.cpp", "#include \"engine/config_file.h\"", false},
+    {"configurator/configurator.cpp", "#include \"engine/config_file.h\"", false},
     {"app/startup.cpp", "#include \"wizard/wizard.h\"", false},
     {"wizard/wizard.cpp", "#include \"res/driver.xpm\"", false},
     {"wizard/wizard.cpp", "  #  include \"engine/installer.h\"  // spaced", false},
@@ -148,16 +159,16 @@ const IncludeCase kIncludeCases[] = {
     {"package/archive.h", "#include \"transfer/url_text.h\"", true},
     {"package/archive.h", "#include \"engine/jobs.h\"", true},
     {"engine/jobs.h", "#include \"window_base/events.h\"", true},
-    {"engine/jobs.h", "#include \"wizard/events.h\"", true},
+    {"engine/jobs.h", "#include \"wizard/page_flow.h\"", true},
     {"window_base/listener_events.cpp", "#include \"wizard/wizard.h\"", true},
     {"window_base/events.h", "#include \"dialogs/hyperlink.h\"", true},
     {"window_base/busy_cursor.h", "#include \"configurator/configurator.h\"", true},
-    {"dialogs/error_dialog.cpp", "#include \"wizard/events.h\"", true},
-    {"dialogs/ftp_browser_dialog.h", "#include \"wizard/busy_cursor.h\"", true},
+    {"dialogs/error_dialog.cpp", "#include \"wizard/flow_page.h\"", true},
+    {"dialogs/ftp_browser_dialog.h", "#include \"wizard/task_wait_page.h\"", true},
     {"dialogs/http_auth_dialog.cpp", "#include \"configurator/config_tool_logic.h\"", true},
     {"wizard/review_done_logic.cpp", "#include \"configurator/config_tool_logic.h\"", true},
     {"engine/jobs.h", "#include \"dialogs/hyperlink.h\"", true},
-    {"transfer/url_text.cpp", "#include \"configurator/main_frame.h\"", true},
+    {"transfer/url_text.cpp", "#include \"configurator/configurator.h\"", true},
     {"wizard/wizard.cpp", "#include \"app/startup.h\"", true},
     {"dialogs/hyperlink.cpp", "#include \"app/driver_app.h\"", true},
     {"engine/jobs.h", "#include \"res/driver.xpm\"", true},
@@ -176,6 +187,17 @@ const IncludeCase kIncludeCases[] = {
     {"transfer/transfer_session.cpp", "#include <wx/wx.h>", true},
     {"package/files.cpp", "#include <wx/image.h>", true},
     {"engine/installer.cpp", "#  include <wx/event.h>", true},
+    // the project's folders in angle brackets: judged as the quoted includes
+    {"wizard/wizard.cpp", "#include <dialogs/hyperlink.h>", false},
+    {"engine/jobs.h", "#include <package/archive.h>", false},
+    {"tests/gui/wizard_frame_test.cpp", "#include <app/startup.h>", false},
+    {"wizard/wizard.cpp", "#include <gtest/gtest.h>", false},
+    {"dialogs/error_dialog.cpp", "#include <wizard/wizard.h>", true},
+    {"engine/jobs.h", "#  include <window_base/events.h>", true},
+    {"window_base/events.h", "#include <configurator/configurator.h>", true},
+    {"engine/jobs.h", "#include <res/driver.xpm>", true},
+    {"app/startup.cpp", "#include <tools/lib/installer_writer.h>", true},
+    {"tools/make_package.cpp", "#include <wizard/wizard.h>", true},
 };
 
 TEST(LayeringTest, ExampleLinesAreJudgedByTheRules)
@@ -183,6 +205,22 @@ TEST(LayeringTest, ExampleLinesAreJudgedByTheRules)
     for (const IncludeCase& c : kIncludeCases) {
         const std::string why = IncludeViolation(c.file, c.line);
         EXPECT_EQ(!why.empty(), c.refused) << c.file << ": " << c.line << "\n" << why;
+    }
+}
+
+// The example lines are lines that files of the tree could hold: each including file is a file of
+// the tree, and so is each file of the tree's folders that a line includes.
+TEST(LayeringTest, ExampleLinesNameFilesOfTheTree)
+{
+    const fs::path root(DRIVER_SOURCE_DIR);
+    static const std::regex kTarget(R"(^\s*#\s*include\s*[<"]([^">]+)[">])");
+    for (const IncludeCase& c : kIncludeCases) {
+        EXPECT_TRUE(fs::is_regular_file(root / c.file)) << c.file << " is no file of the tree";
+        std::smatch m;
+        const std::string line = c.line;
+        if (std::regex_search(line, m, kTarget) && IsTreeFolder(TopFolder(m[1]))) {
+            EXPECT_TRUE(fs::is_regular_file(root / std::string(m[1]))) << c.line << ": no such file in the tree";
+        }
     }
 }
 

@@ -6,7 +6,7 @@
 
 #include <gtest/gtest.h>
 
-#include "engine/text_bytes.h"
+#include "transfer/text_bytes.h"
 
 namespace {
 

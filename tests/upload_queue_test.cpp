@@ -7,8 +7,8 @@
 
 #include <gtest/gtest.h>
 
-#include "engine/text_bytes.h"
 #include "support/upload_fixture.h"
+#include "transfer/text_bytes.h"
 
 WX_BASE_TEST_ENVIRONMENT();
 

@@ -16,15 +16,15 @@ wxString FromOptional(const char* text)
 
 } // namespace
 
-CProgressEvent::CProgressEvent(int kind, int fileDone, int overallDone, int fileTotal, int overallTotal, int moved,
-                               const wxString& file_name, int file_no, int file_count)
+CProgressEvent::CProgressEvent(int kind, int file_done, int overall_done, int file_total, int overall_total,
+                               int moved, const wxString& file_name, int file_no, int file_count)
     : wxEvent(kProgressEventId, wxEVT_USER_FIRST),
       kind(kind),
-      fileDone(fileDone),
-      overallDone(overallDone),
+      fileDone(file_done),
+      overallDone(overall_done),
       moved(moved),
-      fileTotal(fileTotal),
-      overallTotal(overallTotal),
+      fileTotal(file_total),
+      overallTotal(overall_total),
       file_name(OwnCopy(file_name)),
       file_no(file_no),
       file_count(file_count)

@@ -21,7 +21,7 @@ enum InstallerEventId {
 // order; the fields keep moved before the two totals.
 class CProgressEvent : public wxEvent {
 public:
-    CProgressEvent(int kind, int fileDone, int overallDone, int fileTotal, int overallTotal, int moved,
+    CProgressEvent(int kind, int file_done, int overall_done, int file_total, int overall_total, int moved,
                    const wxString& file_name, int file_no, int file_count);
     CProgressEvent(const CProgressEvent& other);
     ~CProgressEvent() override;

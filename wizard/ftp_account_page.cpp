@@ -16,8 +16,8 @@
 #include "dialogs/ftp_browser_dialog.h"
 #include "dialogs/package_folder_dialog.h"
 #include "engine/installer.h"
-#include "engine/text_bytes.h"
 #include "package/package_config.h"
+#include "transfer/text_bytes.h"
 #include "window_base/events.h"
 #include "window_base/listener_events.h"
 #include "wizard/header_panel.h"
@@ -260,12 +260,6 @@ void WizardPage_FTP_Account::RestartDetectionTimer()
     detection_timer.StartOnce(kDetectionMs);
 }
 
-void WizardPage_FTP_Account::PressNext()
-{
-    next_pending = true;
-    wizard->SimulateNextClick();
-}
-
 void WizardPage_FTP_Account::SetFieldsEditable(bool editable)
 {
     for (wxTextCtrl* field : {panel->password, panel->user, panel->folder, panel->host, panel->port}) {
@@ -284,12 +278,11 @@ void WizardPage_FTP_Account::ResetPage()
     saved_target = CInstallTargetSettings(*installer);
     EndRun();
     StopDetectionTimer();
-    next_pending = false;
+    DropPressedNext();
     SetFieldsEditable(true);
     EndBusy();
     detection_timed_out = false;
     result_received = false;
-    wizard->web_server_found = false;
     web_found = false;
     EnableWizardButtons(true);
 
@@ -364,13 +357,9 @@ bool WizardPage_FTP_Account::ValidateAccount(const wxString& password, const wxS
 
 void WizardPage_FTP_Account::OnPageChanging(wxWizardEvent& event)
 {
-    const bool pressed_by_page = next_pending;
-    next_pending = false;
-    // The page is locked while its task runs, and a closing wizard moves nowhere.
-    if (IsWaiting() || Closing()) {
-        event.Veto();
+    bool pressed_by_page = false;
+    if (!BeginPageChange(event, pressed_by_page))
         return;
-    }
     CInstaller* installer = wizard->GetInstaller();
     StoreFields();
     auto allow = [&] {
@@ -461,7 +450,6 @@ void WizardPage_FTP_Account::OnStateEvent(CStateEvent& event)
     }
     if (event.code == kStateWebServerFound && WaitsFor(Waiting::Check)) {
         SyncPassed();
-        wizard->web_server_found = web_found;
         installer->Log(web_found ? "HTTP settings detection callback - success.\n"
                                  : "HTTP settings detection callback - failed.\n");
         StopDetectionTimer();

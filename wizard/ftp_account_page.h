@@ -121,7 +121,6 @@ private:
     // Copies the check's result flag into the installer context (GUI thread).
     void SyncPassed();
     void RestartDetectionTimer();
-    void PressNext();
 
     wxTimer detection_timer;
     bool check_started = false;
@@ -134,7 +133,6 @@ private:
     std::atomic<bool> check_passed{false};
     std::atomic<bool> web_found{false};
     Waiting waiting_for = Waiting::Check;  // while IsWaiting()
-    bool next_pending = false;  // the page pressed Next itself and lets it through once
 
     wxDECLARE_EVENT_TABLE();
 };

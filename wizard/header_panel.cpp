@@ -8,8 +8,8 @@
 #include <wx/statbmp.h>
 #include <wx/stattext.h>
 
-#include "engine/text_bytes.h"
 #include "package/package_config.h"
+#include "transfer/text_bytes.h"
 #include "wizard/intro_rules.h"
 #include "wizard/wizard.h"
 

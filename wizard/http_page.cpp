@@ -16,8 +16,8 @@
 
 #include "dialogs/http_auth_dialog.h"
 #include "engine/installer.h"
-#include "engine/text_bytes.h"
 #include "package/package_config.h"
+#include "transfer/text_bytes.h"
 #include "window_base/events.h"
 #include "window_base/listener_events.h"
 #include "wizard/header_panel.h"
@@ -133,22 +133,12 @@ void WizardPage_HTTP::OnMessage(int code, const wxString& text, bool offer_send_
     Post(event);
 }
 
-void WizardPage_HTTP::OnWebServerFound(bool yes)
+void WizardPage_HTTP::OnWebServerFound(bool)
 {
     Sign();
-    found = yes;
 }
 
 // ---- GUI thread ----
-
-void WizardPage_HTTP::SyncFound()
-{
-    if (found) {
-        CWorkState state = wizard->GetInstaller()->GetWorkState();
-        state.web_server_found = true;
-        wizard->GetInstaller()->SetWorkState(state);
-    }
-}
 
 void WizardPage_HTTP::SetFieldsEditable(bool editable)
 {
@@ -163,17 +153,13 @@ void WizardPage_HTTP::ResetPage()
 {
     CInstaller* installer = wizard->GetInstaller();
     EndRun();
-    next_pending = false;
+    DropPressedNext();
     panel->instructions->SetLabel(
         WebInstructions(installer->IsRemote(), installer->GetFTPDir(), installer->GetLocalDir()));
     SetFieldsEditable(true);
     EndBusy();
     if (installer->GetInstallMode() == kInstallContinue && !wizard->previous_target.GetHTTPURL().empty())
         SetFieldsEditable(false);
-    CWorkState state = installer->GetWorkState();
-    state.web_server_found = false;
-    installer->SetWorkState(state);
-    found = false;
     panel->status_label->SetLabel(wxString());
     installer->SetListener(TaskListener());
     panel->url_field->ChangeValue(installer->GetHTTPURL());
@@ -194,12 +180,9 @@ void WizardPage_HTTP::OnPageChanged(wxWizardEvent& event)
 
 void WizardPage_HTTP::OnPageChanging(wxWizardEvent& event)
 {
-    const bool pressed_by_page = next_pending;
-    next_pending = false;
-    if (IsWaiting() || Closing()) {
-        event.Veto();
+    bool pressed_by_page = false;
+    if (!BeginPageChange(event, pressed_by_page))
         return;
-    }
     CInstaller* installer = wizard->GetInstaller();
     const wxString url = NormaliseWebAddress(panel->url_field->GetValue());
     const wxString old = installer->GetHTTPURL();
@@ -258,7 +241,6 @@ void WizardPage_HTTP::OnPageChanging(wxWizardEvent& event)
         break;
     }
     event.Veto();
-    found = false;
     installer->SetProbeComplete(false);
     BeginWait();
     installer->StartServerTest(TaskListener());
@@ -278,7 +260,6 @@ void WizardPage_HTTP::OnStateEvent(CStateEvent& event)
     if (!Acts(event) || event.code != kStateServerTested)
         return;
     CInstaller* installer = wizard->GetInstaller();
-    SyncFound();
     EndRun();
     EndBusy();
     if (!installer->IsProbeComplete()) {
@@ -291,8 +272,7 @@ void WizardPage_HTTP::OnStateEvent(CStateEvent& event)
     CWorkState state = installer->GetWorkState();
     state.server_probed = true;
     installer->SetWorkState(state);
-    next_pending = true;
-    wizard->SimulateNextClick();
+    PressNext();
 }
 
 void WizardPage_HTTP::OnMessageEvent(CMessageEvent& event)
@@ -300,7 +280,6 @@ void WizardPage_HTTP::OnMessageEvent(CMessageEvent& event)
     if (!Acts(event))
         return;
     CInstaller* installer = wizard->GetInstaller();
-    SyncFound();
     EndRun();
     EndBusy();
     if (event.text != "ACCESS") {

@@ -12,8 +12,6 @@
 // a sign of life.
 #pragma once
 
-#include <atomic>
-
 #include <wx/panel.h>
 #include <wx/wizard.h>
 
@@ -66,7 +64,8 @@ public:
     ~WizardPage_HTTP() override;
 
     // The listener slots that differ from the base's, on the task's thread: each queues at most
-    // one event, stamped with the current run, or sets an atomic flag.
+    // one event, stamped with the current run; the server test's web-server report is a sign of
+    // life and no more.
     void OnStep(int code) override;
     void OnMessage(int code, const wxString& text, bool offer_send_log, bool retry_mode, int help_index) override;
     void OnWebServerFound(bool found) override;
@@ -87,12 +86,8 @@ protected:
     wxString NoAnswerWarningText() const override;
 
 private:
-    void SyncFound();
-
     Wizard_Panel_HTTP* panel = nullptr;
     CServerTestCounter counter;  // kept for the whole run of the wizard
-    std::atomic<bool> found{false};
-    bool next_pending = false;
 
     wxDECLARE_EVENT_TABLE();
 };

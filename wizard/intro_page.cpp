@@ -14,9 +14,9 @@
 
 #include "engine/installer.h"
 #include "engine/state_store.h"
-#include "engine/text_bytes.h"
 #include "package/option_registry.h"
 #include "package/package_config.h"
+#include "transfer/text_bytes.h"
 #include "wizard/header_panel.h"
 #include "wizard/intro_rules.h"
 #include "wizard/page_flow.h"

@@ -8,7 +8,7 @@
 #include <wx/intl.h>
 
 #include "engine/target_settings.h"
-#include "engine/text_bytes.h"
+#include "transfer/text_bytes.h"
 
 wxString NormaliseInstallFolder(const wxString& typed)
 {

@@ -15,7 +15,7 @@
 #include "engine/installer.h"
 #include "engine/shell_open.h"
 #include "engine/state_store.h"
-#include "engine/text_bytes.h"
+#include "transfer/text_bytes.h"
 #include "package/package_config.h"
 #include "window_base/events.h"
 #include "wizard/header_panel.h"

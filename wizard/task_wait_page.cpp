@@ -215,6 +215,29 @@ void CTaskWaitPage::ShowWarning(const wxString& text)
     box.ShowModal();
 }
 
+void CTaskWaitPage::PressNext()
+{
+    next_pending = true;
+    wizard->SimulateNextClick();
+}
+
+void CTaskWaitPage::DropPressedNext()
+{
+    next_pending = false;
+}
+
+bool CTaskWaitPage::BeginPageChange(wxWizardEvent& event, bool& pressed_by_page)
+{
+    pressed_by_page = next_pending;
+    next_pending = false;
+    // The page is locked while its task runs, and a closing wizard moves nowhere.
+    if (IsWaiting() || Closing()) {
+        event.Veto();
+        return false;
+    }
+    return true;
+}
+
 void CTaskWaitPage::Release()
 {
     NewRun();

@@ -13,7 +13,9 @@
 // - the lock while the task runs: fields read-only (SetFieldsEditable), the wizard's Back, Next
 //   and Cancel disabled and the page's one level of the hourglass;
 // - the bound of the wait (SetRemotePageWaitBound): a task that gives no sign of life within it is
-//   stopped; the page logs NoAnswerLogLine, warns with NoAnswerWarningText and is reset.
+//   stopped; the page logs NoAnswerLogLine, warns with NoAnswerWarningText and is reset;
+// - the page's own Next (PressNext) after a task that passed, which the page's OnPageChanging
+//   lets through once (BeginPageChange).
 //
 // Threads: the listener slots run on the task's thread, inside the adapter's WithTarget, and only
 // queue an event (Post) or set an atomic flag; everything else runs on the GUI thread. A derived
@@ -32,6 +34,7 @@
 class CListenerEventAdapter;
 class MyWizard;
 class wxEvent;
+class wxWizardEvent;
 
 class CTaskWaitPage : public CFlowPage {
 public:
@@ -85,6 +88,14 @@ protected:
     void ShowWarning(const wxString& text);
     // The page is going: a new run, the adapter detached, and no longer the installer's listener.
     void Release();
+    // The page presses the wizard's Next itself; the page change that follows is its own.
+    void PressNext();
+    // A Next that the page pressed and whose change has not come yet is forgotten.
+    void DropPressedNext();
+    // First in the page's OnPageChanging: takes the page's own Next (pressed_by_page, true once per
+    // PressNext) and vetoes the change while the page is locked for its task or the wizard is
+    // closing. Returns whether the page goes on with the change.
+    bool BeginPageChange(wxWizardEvent& event, bool& pressed_by_page);
 
     // The watchdog gave up the wait: the log line, the warning, and what the page drops with the
     // wait besides the run (called after EndRun, before the task is stopped).
@@ -106,6 +117,7 @@ private:
     std::atomic<long long> last_sign_ms{0};
     wxTimer watchdog;
     bool waiting = false;
+    bool next_pending = false;  // the page pressed Next itself and lets it through once
 
     wxDECLARE_EVENT_TABLE();
 };

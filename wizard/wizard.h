@@ -94,7 +94,6 @@ public:
     // Values that the pages hand to one another.
     bool* run_configurator;            // set by the done page to run the configuration tool
     bool rollback_started = false;     // Cancel started the roll-back
-    bool web_server_found = false;     // written by the FTP account page
     bool previous_selected = false;    // the intro page's list had a row selected
     CInstallTargetSettings previous_target;  // the restored installation's target
     int last_step = -1;                // the actions page's last step code

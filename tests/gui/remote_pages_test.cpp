@@ -546,7 +546,10 @@ TEST_F(RemotePages, GoodAccountAndAddressPassBothChecksAndThePagesMoveOn)
     const std::vector<Step> more = {
         Do([&] {
             EXPECT_TRUE(installer->GetWorkState().network_check_passed);
-            EXPECT_FALSE(wizard->web_server_found);  // nothing serves port 80 here
+            // Nothing serves port 80 here: the FTP account page's search found no web address.
+            EXPECT_NE(
+                std::string::npos,
+                ReadFileOrEmpty(S(installer->GetLog().GetPath())).find("HTTP settings detection callback - failed.\n"));
             Wizard_Panel_HTTP* p = http->GetPanel();
             EXPECT_EQ("Web Server Settings", S(p->header->GetTitleText()->GetLabel()));
             EXPECT_EQ("You entered 'site/' for the install location on your FTP server.\nPlease enter the URL of "
@@ -620,7 +623,7 @@ TEST_F(RemotePages, AddressSearchThatOutlastsTheTimerIsGivenUpAndItsLateAnswerIg
                      EXPECT_TRUE(ping_sent());
                      EXPECT_NE(std::string::npos, log().find("HTTP settings detection timed out.\n"));
                      EXPECT_TRUE(installer->GetWorkState().network_check_passed);
-                     EXPECT_FALSE(wizard->web_server_found);
+                     EXPECT_EQ(std::string::npos, log().find("HTTP settings detection callback"));
                      EXPECT_EQ("http://", S(http->GetPanel()->url_field->GetValue()));
                      EXPECT_TRUE(wizard->GetNextButton()->IsEnabled());
                  }),
@@ -639,7 +642,7 @@ TEST_F(RemotePages, AddressSearchThatOutlastsTheTimerIsGivenUpAndItsLateAnswerIg
     EXPECT_EQ(http, wizard->GetCurrentPage());
     EXPECT_EQ(nullptr, left_forward);
     EXPECT_EQ(url_before, installer->GetHTTPURL());
-    EXPECT_FALSE(wizard->web_server_found);
+    EXPECT_EQ("http://", S(http->GetPanel()->url_field->GetValue()));
     EXPECT_EQ(std::string::npos, log().find("HTTP settings detection callback"));
     EXPECT_EQ(1u, CountOf(ReadFileOrEmpty(web.DumpFile("requests")), "cmd=ping"));
 }
@@ -713,7 +716,7 @@ TEST_F(RemotePages, AChangedAccountClearsTheStepsAndTakesANewWorkFolder)
         installer->SetFTPAccount("127.0.0.1", "site/", "user", "secret");
         installer->SetFTPPort(server.Port());
         installer->SetStepFlags({true, true, true, true});
-        installer->SetWorkState({true, true, true, true, true, true, 0, {}});
+        installer->SetWorkState({true, true, true, true, true, 0, {}});
         installer->NewWorkDirName();
         const wxString work_folder = installer->GetWorkFolderName();
         delete wizard;
@@ -741,7 +744,6 @@ TEST_F(RemotePages, AChangedAccountClearsTheStepsAndTakesANewWorkFolder)
                          const CWorkState& work = installer->GetWorkState();
                          EXPECT_EQ(!c.changed, work.clash_accepted);
                          EXPECT_EQ(!c.changed, work.server_probed);
-                         EXPECT_TRUE(work.web_server_found);
                          EXPECT_TRUE(work.loader_relay_failed);
                          EXPECT_EQ(c.changed, installer->GetWorkFolderName() != work_folder)
                              << S(installer->GetWorkFolderName());

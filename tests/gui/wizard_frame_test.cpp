@@ -170,7 +170,6 @@ TEST_F(WizardFrameTest, FrameHasItsTitleButtonsLabelAndPages)
     }
 
     EXPECT_FALSE(wizard->rollback_started);
-    EXPECT_FALSE(wizard->web_server_found);
     EXPECT_FALSE(wizard->previous_selected);
     EXPECT_EQ(-1, wizard->last_step);
     EXPECT_FALSE(wizard->install_aborted);

@@ -1,6 +1,7 @@
-// The conversions between texts and the bytes of names live with the transfer session, which
-// turns texts into the bytes of FTP paths too (transfer/text_bytes.h).
-// Below them: the engine's own text helpers for the bytes of replies and paths.
+// The engine's helpers on byte strings (std::string): the bytes to write back for a file's text
+// that the user edited, a part in a server's reply, a folder path with its closing "/". The
+// conversions between texts and bytes themselves live with the transfer session, which turns
+// texts into the bytes of FTP paths too (transfer/text_bytes.h).
 #pragma once
 
 #include "transfer/text_bytes.h"
