@@ -47,7 +47,7 @@ CConfigurator::CConfigurator(wxWindow* parent, CInstaller* context, package_conf
     : installer(context), package(package), busy_cursor(this), events(std::make_unique<CListenerEventAdapter>(this)),
       script_recorded(context->GetStepFlags().post_install_script)
 {
-    context->SetListener(this);
+    context->SetListener(events.get());
     SetExtraStyle(GetExtraStyle() | wxWS_EX_BLOCK_EVENTS);
     wxDialog::Create(parent, id, caption.empty() ? wxString(_("Configurator")) : caption, pos, size, style, "dialog");
     CreateControls();
@@ -64,7 +64,7 @@ CConfigurator::~CConfigurator()
 {
     StopRunningTask();
     events->Detach();
-    if (installer->GetListener() == this)
+    if (installer->GetListener() == events.get())
         installer->SetListener(nullptr);
 }
 
@@ -251,23 +251,9 @@ void CConfigurator::ReturnToIdle()
 
 // Events ---------------------------------------------------------------------------------------
 
-void CConfigurator::OnStep(int) {}
-
-void CConfigurator::OnProgress(int, int, int, int, int, int, const wxString&, int, int) {}
-
-void CConfigurator::OnState(int code, const wxString& text)
-{
-    events->OnState(code, text);
-}
-
-void CConfigurator::OnMessage(int code, const wxString& text, bool offer_send_log, bool retry_mode, int help_index)
-{
-    events->OnMessage(code, text, offer_send_log, retry_mode, help_index);
-}
-
 void CConfigurator::OnStateEvent(CStateEvent& event)
 {
-    if (ended || events->IsLate(event))
+    if (events->IsLate(event))
         return;
     if (event.code != kStateConfigRetrieved && event.code != kStateConfigSaved)
         return;
@@ -321,7 +307,7 @@ void CConfigurator::OnStateEvent(CStateEvent& event)
 void CConfigurator::OnMessageEvent(CMessageEvent& event)
 {
     // One question for each failed task: the task may report one message per file.
-    if (ended || events->IsLate(event) || asked)
+    if (events->IsLate(event) || asked)
         return;
     asked = true;
     StopRunningTask();
@@ -500,8 +486,8 @@ void CConfigurator::CloseTool()
 
 void CConfigurator::EndModal(int code)
 {
-    if (ended)
-        return;
+    if (!events->IsAttached())
+        return;  // the dialog has ended already
     bool all = true;
     for (size_t i = 0; i < edited_texts.size(); ++i)
         if (!IsConfigured(i))
@@ -514,7 +500,9 @@ void CConfigurator::EndModal(int code)
         if (!store.SaveInstallation())
             installer->Log("Configurator :: the installation record could not be written.\n");
     }
-    ended = true;
+    // What the tasks queued so far is late, and nothing more is queued.
+    events->EndRun();
+    events->Detach();
     if (IsModal())
         wxDialog::EndModal(code);
     else

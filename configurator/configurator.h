@@ -4,12 +4,14 @@
 // installed application's launch page, and on the way out records "step: product_configured"
 // when every file differs from the packaged one.
 //
-// Threads: everything runs on the GUI thread except the listener part, which the tasks call on
-// their own threads; it only queues events on the dialog, through a listener event adapter
-// (window_base/listener_events.h). Each task start is a new run of the adapter, so events of a task
-// that was stopped before a retry are late and dropped. The dialog never ends, and never starts a
-// second task, while one of its tasks runs: Close, Apply and Launch are disabled then, and the
-// close box and Escape are refused.
+// Threads: everything runs on the GUI thread. The dialog's listener event adapter
+// (window_base/listener_events.h) is the installer context's listener while the dialog lives; the
+// tasks call it on their own threads and it only queues their events on the dialog, which acts on
+// the state and message events. Each task start is a new run of the adapter, so events of a task
+// that was stopped before a retry are late and dropped; the dialog's end ends the run and detaches
+// the adapter, so nothing reaches the dialog after it. The dialog never ends, and never starts a second task,
+// while one of its tasks runs: Close, Apply and Launch are disabled then, and the close box and
+// Escape are refused.
 #pragma once
 
 #include <memory>
@@ -19,7 +21,6 @@
 #include <wx/dialog.h>
 
 #include "configurator/config_tool_logic.h"
-#include "engine/listeners.h"
 #include "window_base/busy_cursor.h"
 
 class CInstaller;
@@ -46,26 +47,19 @@ enum ConfiguratorId {
     kConfiguratorLoginDialogId = 10022,
 };
 
-class CConfigurator : public wxDialog, public CInstallerListener {
+class CConfigurator : public wxDialog {
 public:
     CConfigurator(wxWindow* parent, CInstaller* installer, package_config* package,
                   wxWindowID id = kConfiguratorDialogId, const wxString& caption = wxString(),
                   const wxPoint& pos = wxDefaultPosition, const wxSize& size = wxSize(400, 300),
                   long style = wxCAPTION | wxSYSTEM_MENU);
-    // Unregisters the listener part; the dialog never goes while its task runs.
+    // Detaches and unregisters the adapter; the dialog never goes while its task runs.
     ~CConfigurator() override;
 
     // Records "step: product_configured" when the end is not a cancel and every file is
-    // configured, then ends the modal loop. Every end of the dialog passes here.
+    // configured, gives up the adapter's run and detaches it, then ends the modal loop. Every end
+    // of the dialog passes here, once: a later call does nothing.
     void EndModal(int code) override;
-
-    // CInstallerListener (task threads): queue the state and message events on the dialog through
-    // the adapter.
-    void OnStep(int code) override;
-    void OnProgress(int kind, int fileDone, int overallDone, int fileTotal, int overallTotal, int moved,
-                    const wxString& file, int file_no, int file_count) override;
-    void OnState(int code, const wxString& text) override;
-    void OnMessage(int code, const wxString& text, bool offer_send_log, bool retry_mode, int help_index) override;
 
     // For tests and the window's own use.
     bool IsUnsaved(size_t i) const;
@@ -112,12 +106,12 @@ private:
     CBusyCursorGuard busy_cursor;
     bool launch_after_save = false;
 
-    // Queues the task's events on the dialog; each task start is one run of it. asked: the
-    // current run's failure has been asked about (one question per failed task).
+    // The installer context's listener: queues the task's events on the dialog; each task start
+    // is one run of it, and it is detached once the dialog has ended. asked: the current run's
+    // failure has been asked about (one question per failed task).
     std::unique_ptr<CListenerEventAdapter> events;
     bool asked = false;
     bool task_running = false;
-    bool ended = false;
     // Whether the installation record holds the "post_install_script" step: the wizard saved the
     // record with the installer's step flags just before the tool was built.
     bool script_recorded = false;

@@ -196,7 +196,7 @@ CFTPBrowserDlg::CFTPBrowserDlg(wxWindow* parent, const wxString& server_host, in
 
 CFTPBrowserDlg::~CFTPBrowserDlg()
 {
-    ending = true;
+    EndEvents();
     if (pool)
         pool->Stop();
     while (busy_levels > 0)
@@ -330,7 +330,7 @@ void CFTPBrowserDlg::StartConnection()
 
 void CFTPBrowserDlg::OnConnectEvent(CFTPBrowserConnectEvent& event)
 {
-    if (ending || event.thread != -1)
+    if (receiver.IsLate(event) || event.thread != -1)
         return;
     tree->Enable();
     if (connect_busy) {
@@ -355,7 +355,7 @@ void CFTPBrowserDlg::OnConnectEvent(CFTPBrowserConnectEvent& event)
 
 void CFTPBrowserDlg::OnTreeItemActivated(wxTreeEvent& event)
 {
-    if (!connected || ending)
+    if (!connected || Ended())
         return;
     if (event.GetItem().IsOk() && event.GetItem() != tree->GetRootItem())
         user_chose = true;
@@ -382,7 +382,7 @@ void CFTPBrowserDlg::ActivateFolder(const wxTreeItemId& item)
 void CFTPBrowserDlg::OnTreeSelChanged(wxTreeEvent& event)
 {
     event.Skip();
-    if (!connected || ending || !event.GetItem().IsOk())
+    if (!connected || Ended() || !event.GetItem().IsOk())
         return;
     if (expanding_by_program && event.GetEventType() == wxEVT_TREE_ITEM_EXPANDING)
         return;
@@ -422,7 +422,7 @@ void CFTPBrowserDlg::RequestChildListings()
 
 void CFTPBrowserDlg::OnListEvent(CFTPBrowserListEvent& event)
 {
-    if (ending)
+    if (receiver.IsLate(event))
         return;
     const wxTreeItemId item(event.item);
     CFTPBrowserItemData* data = ItemData(item);
@@ -475,7 +475,7 @@ void CFTPBrowserDlg::GuessWebRoot()
 
 void CFTPBrowserDlg::OnFolderEvent(CFTPBrowserFolderEvent& event)
 {
-    if (ending)
+    if (receiver.IsLate(event))
         return;
     const wxTreeItemId item(event.item);
     if (!ItemData(item))
@@ -500,7 +500,7 @@ void CFTPBrowserDlg::ExpandItem(const wxTreeItemId& item)
 
 void CFTPBrowserDlg::OnErrorEvent(CFTPBrowserErrorEvent& event)
 {
-    if (ending)
+    if (receiver.IsLate(event))
         return;
     const wxTreeItemId item(event.item);
     const bool listing = event.request_type == kBrowserListFolder;
@@ -522,20 +522,26 @@ void CFTPBrowserDlg::OnErrorEvent(CFTPBrowserErrorEvent& event)
 void CFTPBrowserDlg::OnButtonftpnewClick(wxCommandEvent& event)
 {
     event.Skip();
-    if (!connected || ending)
+    if (!connected || Ended())
         return;
     wxTreeItemId item = tree->GetSelection();
     if (!item.IsOk())
         item = selected.IsOk() ? selected : tree->GetRootItem();
     CFTPBrowserNewDlg dialog(wxString(), GetItemPath(item), this, 10081, _("New FTP Folder"), wxDefaultPosition,
                              wxSize(400, 300), wxCAPTION | wxCLOSE_BOX | wxSYSTEM_MENU);
-    if (dialog.ShowModal() == wxID_OK && !ending)
+    if (dialog.ShowModal() == wxID_OK && !Ended())
         pool->RequestMakeFolder(dialog.GetParentPath(), dialog.GetFolderName(), item.GetID(), true);
+}
+
+void CFTPBrowserDlg::EndEvents()
+{
+    receiver.EndRun();
+    receiver.Detach();
 }
 
 void CFTPBrowserDlg::Finish(int code)
 {
-    ending = true;
+    EndEvents();
     wxBeginBusyCursor();
     pool->Stop();
     ApplyWaits(waits.Clear());

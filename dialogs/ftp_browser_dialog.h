@@ -13,10 +13,13 @@
 //
 // The dialog never blocks on the network: its CFTPBrowserPool connects and lists in its own
 // threads (passive first, active when no data connection comes up) and reports by events 5001
-// to 5004. The tree shows the root (the host), lists a folder when the user activates it and
-// fetches the listings of the current folder's sub-folders in the background; when the root's
-// listing arrives it selects a likely web root ("htdocs", "public_html", "www", ...). Every road
-// out of the dialog stops and joins the pool's threads first.
+// to 5004, through the dialog's listener event adapter (dialogs/ftp_browser_events.h). OK,
+// Cancel and the close box end the adapter's run and detach it: what the threads queued before is
+// late, nothing more is queued, and the dialog takes no more clicks on the tree or New. The tree
+// shows the root (the host), lists a folder when the user activates it and fetches the listings
+// of the current folder's sub-folders in the background; when the root's listing arrives it
+// selects a likely web root ("htdocs", "public_html", "www", ...). Every road out of the dialog
+// stops and joins the pool's threads first.
 //
 // The decisions are plain functions below, tested without a window.
 #pragma once
@@ -135,6 +138,10 @@ private:
     void ApplyWaits(int change);
     // Stops the pool under the hourglass and ends the dialog with code.
     void Finish(int code);
+    // Ends the receiver's run and detaches it: the pool's reports are late from now on.
+    void EndEvents();
+    // OK, Cancel or the close box ran (the receiver is detached).
+    bool Ended() const { return !receiver.IsAttached(); }
 
     wxTreeItemId pending_expand;
     wxTreeItemId selected;
@@ -147,7 +154,6 @@ private:
     CFTPBrowserEventQueue receiver{this};
     std::unique_ptr<CFTPBrowserPool> pool;
     bool connected = false;
-    bool ending = false;            // OK or Cancel ran: late events are ignored
     bool web_root_guessed = false;  // the guess runs once per dialog
     bool user_chose = false;        // the user selected, expanded or activated a folder
     bool connect_busy = false;      // the busy level of the connection attempt is held

@@ -88,25 +88,21 @@ wxEvent* CFTPBrowserErrorEvent::Clone() const
 
 void CFTPBrowserEventQueue::OnBrowserListing(int thread, const FTPListEntries& entries, FTPBrowserItem item)
 {
-    if (target)
-        wxQueueEvent(target, new CFTPBrowserListEvent(entries, item, thread));
+    Post(CFTPBrowserListEvent(entries, item, thread));
 }
 
 void CFTPBrowserEventQueue::OnBrowserConnection(int thread, bool connected, const wxString& message)
 {
-    if (target)
-        wxQueueEvent(target, new CFTPBrowserConnectEvent(connected, message, thread));
+    Post(CFTPBrowserConnectEvent(connected, message, thread));
 }
 
 void CFTPBrowserEventQueue::OnBrowserFolderCreated(int thread, const wxString& name, FTPBrowserItem item)
 {
-    if (target)
-        wxQueueEvent(target, new CFTPBrowserFolderEvent(name, item, thread));
+    Post(CFTPBrowserFolderEvent(name, item, thread));
 }
 
 void CFTPBrowserEventQueue::OnBrowserError(int thread, const wxString& message, int code, bool show,
                                            int request_type, FTPBrowserItem item)
 {
-    if (target)
-        wxQueueEvent(target, new CFTPBrowserErrorEvent(message, code, show, thread, item, request_type));
+    Post(CFTPBrowserErrorEvent(message, code, show, thread, item, request_type));
 }

@@ -1,7 +1,9 @@
 // The four events through which the folder browser's FTP threads reach its window, each of an event
 // type of its own (declared below, so they never meet the installer's events, window_base/events.h)
-// and with its id (5001 to 5004), and the receiver that turns the threads' reports into them. A
-// thread builds the event on the heap and hands it to wxQueueEvent; the event (and each Clone)
+// and with its id (5001 to 5004), and the receiver that turns the threads' reports into them. The
+// receiver is the window's listener event adapter (window_base/listener_events.h): it queues a
+// clone of each event on the window with wxQueueEvent, stamped with its current run, and the
+// window drops what its IsLate() marks and detaches it when it ends. The event (and each Clone)
 // owns its own copy of every text, so nothing is shared between the thread and the window's thread.
 #pragma once
 
@@ -9,6 +11,7 @@
 #include <wx/string.h>
 
 #include "dialogs/ftp_browser_pool.h"
+#include "window_base/listener_events.h"
 
 enum FTPBrowserEventId {
     kBrowserListEventId = 5001,
@@ -78,18 +81,17 @@ public:
     int request_type;  // kBrowserListFolder or kBrowserMakeFolder
 };
 
-// Queues each report of the pool's threads as one of the events above on target.
-class CFTPBrowserEventQueue : public CFTPBrowserReceiver {
+// Queues each report of the pool's threads as one of the events above on target, through the
+// adapter's Post: stamped with the current run, nothing once detached. It is never an installer
+// context's listener.
+class CFTPBrowserEventQueue : public CListenerEventAdapter, public CFTPBrowserReceiver {
 public:
-    explicit CFTPBrowserEventQueue(wxEvtHandler* target) : target(target) {}
+    explicit CFTPBrowserEventQueue(wxEvtHandler* target) : CListenerEventAdapter(target) {}
     void OnBrowserListing(int thread, const FTPListEntries& entries, FTPBrowserItem item) override;
     void OnBrowserConnection(int thread, bool connected, const wxString& message) override;
     void OnBrowserFolderCreated(int thread, const wxString& name, FTPBrowserItem item) override;
     void OnBrowserError(int thread, const wxString& message, int code, bool show, int request_type,
                         FTPBrowserItem item) override;
-
-private:
-    wxEvtHandler* target;
 };
 
 typedef void (wxEvtHandler::*CFTPBrowserListEventFunction)(CFTPBrowserListEvent&);

@@ -24,11 +24,24 @@ bool CListenerEventAdapter::IsAttached() const
 void CListenerEventAdapter::NewRun()
 {
     ++run;
+    in_run = true;
+}
+
+void CListenerEventAdapter::EndRun()
+{
+    // The events queued from now on carry a run that no NewRun() makes current again.
+    ++run;
+    in_run = false;
+}
+
+bool CListenerEventAdapter::InRun() const
+{
+    return in_run.load();
 }
 
 bool CListenerEventAdapter::IsLate(const wxEvent& event) const
 {
-    return event.GetTimestamp() != 0 && event.GetTimestamp() != run.load();
+    return event.GetTimestamp() != 0 && (!in_run.load() || event.GetTimestamp() != run.load());
 }
 
 bool CListenerEventAdapter::Post(const wxEvent& event)

@@ -28,8 +28,16 @@
 // the events of the task it waits for from those of a task it stopped or gave up by runs. Every
 // event the adapter queues carries the number of the adapter's current run in its time stamp
 // (wxEvent::SetTimestamp; the toolkit sets none on these events, and Clone copies it). NewRun()
-// starts the next run, and IsLate() holds from then on for every event queued before. An event
+// starts the next run, and IsLate() holds from then on for every event queued before. EndRun()
+// ends the current run without starting another: IsLate() then holds for every event queued so
+// far and for every one queued until the next NewRun(), so a task that goes on reporting after the
+// window has its result, or after the window gave it up, reaches nothing; InRun() tells whether a
+// run is under way (the window waits for its task). A new adapter is in its first run. An event
 // that a window queues on itself carries 0 and is never late.
+//
+// The stamp is the run current at the call, not the one at the task's start: the calls of a task
+// given up but still running are late until the next NewRun() only. A window that starts another
+// task after giving one up stops that one first (CInstaller::StopTask returns once it has ended).
 #pragma once
 
 #include <atomic>
@@ -54,7 +62,14 @@ public:
 
     // GUI thread. Starts the next run: every event queued so far is late from now on.
     void NewRun();
-    // GUI thread. The event was queued by this adapter in a run before the current one.
+    // GUI thread. Ends the current run: every event queued so far, and every event queued from now
+    // until the next NewRun(), is late.
+    void EndRun();
+    // GUI thread. A run is under way: the adapter is in its first run, or NewRun() was called
+    // after the last EndRun().
+    bool InRun() const;
+    // GUI thread. The event was queued by this adapter in a run before the current one, or after
+    // EndRun() (while no run is under way).
     bool IsLate(const wxEvent& event) const;
 
     // CInstallerListener
@@ -94,4 +109,5 @@ private:
     mutable std::recursive_mutex post_lock;
     wxEvtHandler* target;
     std::atomic<long> run{1};
+    std::atomic<bool> in_run{true};
 };

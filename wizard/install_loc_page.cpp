@@ -120,6 +120,7 @@ wxEND_EVENT_TABLE()
 WizardPage_Install_Loc::WizardPage_Install_Loc(MyWizard* owner)
     : CFlowPage(owner, PageId::InstallLoc), adapter(this)
 {
+    adapter.EndRun();  // no check is awaited until Next starts one
     panel = new Wizard_Panel_Install_Loc(this, owner);
     wxBoxSizer* sizer = new wxBoxSizer(wxVERTICAL);
     sizer->Add(panel, 1, wxEXPAND);
@@ -146,8 +147,7 @@ void WizardPage_Install_Loc::ResetPage()
     }
     field->Refresh();
     check_started = false;
-    check_running = false;
-    adapter.NewRun();  // a check still running is given up
+    adapter.EndRun();  // a check still running is given up
     field->ChangeValue(installer ? installer->GetLocalDir() : wxString());
     wizard->GetBackButton()->Enable();
     wizard->GetCancelButton()->Enable();
@@ -246,22 +246,19 @@ void WizardPage_Install_Loc::OnPageChanging(wxWizardEvent& event)
     wizard->GetCancelButton()->Disable();
     event.Veto();
     adapter.NewRun();
-    check_running = true;
     installer->StartNetworkCheck(&adapter);
 }
 
 bool WizardPage_Install_Loc::AcceptsResult(const wxEvent& event) const
 {
-    return check_running && !adapter.IsLate(event) && wizard->GetCurrentPage() == this && !wizard->rollback_started &&
-           wizard->IsModal();
+    return !adapter.IsLate(event) && wizard->GetCurrentPage() == this && !wizard->rollback_started && wizard->IsModal();
 }
 
 void WizardPage_Install_Loc::OnStateEvent(CStateEvent& event)
 {
     if (event.code != kStateWebServerFound || !AcceptsResult(event))
         return;
-    check_running = false;
-    adapter.NewRun();
+    adapter.EndRun();
     ShowPutBackNote(this, *wizard->GetInstaller());
     wizard->GetNextButton()->Enable();
     wizard->GetBackButton()->Enable();
@@ -276,8 +273,7 @@ void WizardPage_Install_Loc::OnMessageEvent(CMessageEvent& event)
 {
     if (!AcceptsResult(event))
         return;
-    check_running = false;
-    adapter.NewRun();
+    adapter.EndRun();
     ShowPutBackNote(this, *wizard->GetInstaller());
     Warn(event.text + "\n\n" + _("Please check settings then click Next to try again."));
     ResetPage();

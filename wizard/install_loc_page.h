@@ -4,10 +4,12 @@
 // utility files. The page stays locked (Back, Next and Cancel disabled) until the check reports:
 // its end unlocks the page and presses Next; a failure is shown and the page can be corrected.
 //
-// Results reach the page through its CListenerEventAdapter as events on the GUI thread; the page
-// acts on them only while it is the current page, its check is running, the event is of the
-// adapter's current run (each check is one run) and the wizard is not closing, so a result that
-// comes after Cancel, after the page was left or from a check given up does nothing.
+// Results reach the page through its CListenerEventAdapter as events on the GUI thread. Each check
+// is one run of the adapter: Next starts it (NewRun), and the check's result or the page's reset
+// ends it (EndRun), so the adapter is in a run exactly while a check is awaited. The page acts on
+// an event only while it is the current page, the event is not late (of the current run, which is
+// under way) and the wizard is not closing, so a result that comes after Cancel, after the page
+// was left, after the check's own result or from a check given up does nothing.
 #pragma once
 
 #include <wx/panel.h>
@@ -66,8 +68,8 @@ public:
     Wizard_Panel_Install_Loc* GetPanel() const { return panel; }
     // The check has been started for the folder now entered (Next then goes through).
     bool CheckStarted() const { return check_started; }
-    // The check runs and its result is awaited.
-    bool CheckRunning() const { return check_running; }
+    // The check runs and its result is awaited: the adapter's run is under way.
+    bool CheckRunning() const { return adapter.InRun(); }
 
     void OnPageChanged(wxWizardEvent& event);
     void OnPageShown(wxWizardEvent& event);
@@ -84,7 +86,6 @@ private:
     void Warn(const wxString& text);
 
     bool check_started = false;
-    bool check_running = false;
     Wizard_Panel_Install_Loc* panel;
     CListenerEventAdapter adapter;
 

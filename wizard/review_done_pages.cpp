@@ -181,7 +181,8 @@ void WizardPage_Done::OnPageChanged(wxWizardEvent& event)
 
 void WizardPage_Done::OnMessageEvent(CMessageEvent& event)
 {
-    if (events->IsLate(event) || wizard->GetCurrentPage() != this || !wizard->IsShown())
+    // The page gives the notice's run up whenever it is left (Back, Finish, the close box).
+    if (events->IsLate(event) || !wizard->IsShown())
         return;
     CInstaller* installer = wizard->GetInstaller();
     wxMessageDialog box(this, event.text, installer ? installer->GetSetupCaption() : wxString(),
@@ -202,7 +203,7 @@ void WizardPage_Done::SaveRecord()
 
 void WizardPage_Done::OnPageChanging(wxWizardEvent& event)
 {
-    events->NewRun();
+    events->EndRun();
     Finish(event.GetDirection());
     event.Skip();
 }
@@ -251,6 +252,6 @@ void WizardPage_Done::OnCancel(wxWizardEvent& event)
     // The close box on this page (Cancel is disabled here), after the tidy-up that the wizard runs
     // first for every way out of this page: the installation is recorded as it stands and the
     // wizard ends without asking and without opening anything.
-    events->NewRun();
+    events->EndRun();
     SaveRecord();
 }

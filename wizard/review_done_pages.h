@@ -51,8 +51,8 @@ private:
 };
 
 // The permission notice reaches the page as a message event that the page queues on itself
-// through its adapter when it is shown; the page gives that run up when it is left, so a notice
-// still queued then shows nothing.
+// through its adapter when it is shown, in a new run; the page ends that run whenever it is left
+// (Back, Finish, the close box), so a notice still queued then is late and shows nothing.
 class WizardPage_Done : public CFlowPage {
 public:
     explicit WizardPage_Done(MyWizard* wizard);

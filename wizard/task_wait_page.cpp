@@ -93,7 +93,9 @@ wxEND_EVENT_TABLE()
 CTaskWaitPage::CTaskWaitPage(MyWizard* wizard, PageId id)
     : CFlowPage(wizard, id), listener(std::make_unique<CPageListener>(this)), busy_cursor(this, wizard),
       watchdog(this, kWatchdogId)
-{}
+{
+    listener->EndRun();  // no task is awaited until BeginWait
+}
 
 CTaskWaitPage::~CTaskWaitPage()
 {
@@ -104,6 +106,11 @@ CTaskWaitPage::~CTaskWaitPage()
 CListenerEventAdapter* CTaskWaitPage::TaskListener() const
 {
     return listener.get();
+}
+
+bool CTaskWaitPage::IsWaiting() const
+{
+    return listener->InRun();
 }
 
 // ---- listener slots (task's thread) ----
@@ -140,16 +147,10 @@ void CTaskWaitPage::Post(wxEvent& event)
 
 // ---- GUI thread ----
 
-void CTaskWaitPage::NewRun()
+void CTaskWaitPage::BeginWait()
 {
     listener->NewRun();
     Sign();
-}
-
-void CTaskWaitPage::BeginWait()
-{
-    NewRun();
-    waiting = true;
     BeginBusy();
     EnableWizardButtons(false);
     SetFieldsEditable(false);
@@ -158,8 +159,8 @@ void CTaskWaitPage::BeginWait()
 
 void CTaskWaitPage::EndRun()
 {
-    NewRun();
-    waiting = false;
+    listener->EndRun();
+    Sign();
     watchdog.Stop();
 }
 
@@ -170,7 +171,7 @@ void CTaskWaitPage::RestartWatchdog()
 
 bool CTaskWaitPage::Acts(const wxEvent& event) const
 {
-    return waiting && !listener->IsLate(event) && !Closing() && PageShown();
+    return !listener->IsLate(event) && !Closing() && PageShown();
 }
 
 bool CTaskWaitPage::Closing() const
@@ -240,7 +241,7 @@ bool CTaskWaitPage::BeginPageChange(wxWizardEvent& event, bool& pressed_by_page)
 
 void CTaskWaitPage::Release()
 {
-    NewRun();
+    listener->EndRun();
     listener->Detach();
     if (CInstaller* installer = wizard->GetInstaller())
         if (installer->GetListener() == listener.get())
@@ -257,7 +258,7 @@ int CTaskWaitPage::RemainingMs() const
 void CTaskWaitPage::OnWatchdog(wxTimerEvent& event)
 {
     (void)event;
-    if (!waiting || Closing() || !PageShown())
+    if (!IsWaiting() || Closing() || !PageShown())
         return;
     if (const int remaining = RemainingMs()) {
         watchdog.StartOnce(remaining + 1);

@@ -4,12 +4,13 @@
 // - the page's listener adapter (window_base/listener_events.h), which the page registers with the
 //   installer context and hands to the tasks it starts; the adapter hands each call to the page's
 //   listener slots below;
-// - the runs: BeginWait starts one and EndRun ends it; the events that the adapter queued before
-//   are late from then on;
-// - the page's one filter, Acts: an event acts only while the page waits, is of the current run,
-//   the page is the wizard's current page and the wizard is not closing. So a result that comes
-//   after the page's time-out, after Cancel or after the page was left is dropped, and the page
-//   presses Next at most once per run;
+// - the runs: BeginWait starts one (the adapter's NewRun) and EndRun ends it (the adapter's
+//   EndRun); the page waits exactly while a run is under way, and the events that the adapter
+//   queued before BeginWait or after EndRun are late;
+// - the page's one filter, Acts: an event acts only when it is not late (the page waits and the
+//   event is of the current run), the page is the wizard's current page and the wizard is not
+//   closing. So a result that comes after the page's time-out, after Cancel or after the page was
+//   left is dropped, and the page presses Next at most once per run;
 // - the lock while the task runs: fields read-only (SetFieldsEditable), the wizard's Back, Next
 //   and Cancel disabled and the page's one level of the hourglass;
 // - the bound of the wait (SetRemotePageWaitBound): a task that gives no sign of life within it is
@@ -53,8 +54,9 @@ public:
     virtual void OnCheckPassed();
     virtual void OnRollbackDone(bool ok);
 
-    // Whether the page waits for one of its tasks (the page is locked).
-    bool IsWaiting() const { return waiting; }
+    // Whether the page waits for one of its tasks (the page is locked): the adapter's run is under
+    // way.
+    bool IsWaiting() const;
 
     // GUI thread: the page's fields editable or read-only; the page as it is shown anew.
     virtual void SetFieldsEditable(bool editable) = 0;
@@ -71,7 +73,8 @@ protected:
     // GUI thread.
     // Locks the page and starts a run: later events of earlier runs are dropped, the watchdog runs.
     void BeginWait();
-    // Ends the current run: the page no longer waits, later events of this run are dropped.
+    // Ends the current run: the page no longer waits, the events of this run are dropped, those
+    // queued later too.
     void EndRun();
     void RestartWatchdog();
     bool Acts(const wxEvent& event) const;
@@ -86,7 +89,8 @@ protected:
     void EnableWizardButtons(bool enable);
     // A warning box with the setup caption over the page.
     void ShowWarning(const wxString& text);
-    // The page is going: a new run, the adapter detached, and no longer the installer's listener.
+    // The page is going: the run ended, the adapter detached, and no longer the installer's
+    // listener.
     void Release();
     // The page presses the wizard's Next itself; the page change that follows is its own.
     void PressNext();
@@ -106,7 +110,6 @@ protected:
 private:
     class CPageListener;
 
-    void NewRun();
     // Milliseconds until the wait bound has passed since the last sign of life; 0 once it has.
     int RemainingMs() const;
     void OnWatchdog(wxTimerEvent& event);
@@ -116,7 +119,6 @@ private:
     bool busy_open = false;
     std::atomic<long long> last_sign_ms{0};
     wxTimer watchdog;
-    bool waiting = false;
     bool next_pending = false;  // the page pressed Next itself and lets it through once
 
     wxDECLARE_EVENT_TABLE();

@@ -312,10 +312,10 @@ int MyWizard::HelpPageNumber(const wxWizardPage* page) const
     return kHelpNone;
 }
 
-void MyWizard::OnRollbackDone(bool ok)
+CRollbackListener* MyWizard::RollbackListener() const
 {
-    // The roll-back's thread: the adapter queues a CStateEvent with kRollbackDoneCode and ok.
-    rollback_events->OnRollbackDone(ok);
+    // The roll-back's thread calls it: it queues a CStateEvent with kRollbackDoneCode and ok.
+    return rollback_events.get();
 }
 
 void MyWizard::OnWizardPageChanging(wxWizardEvent& event)
@@ -347,13 +347,13 @@ void MyWizard::OnWizardCancel(wxWizardEvent& event)
     installer->StopTask();
     if (rollback_started) {
         // The roll-back is given up: its end is late.
-        rollback_events->NewRun();
+        rollback_events->EndRun();
         event.Skip();  // the library ends the wizard at once
         return;
     }
     rollback_started = true;
     rollback_events->NewRun();
-    installer->StartRollback(this);
+    installer->StartRollback(rollback_events.get());
     m_btnNext->Disable();
     m_btnPrev->Disable();
     cancel_button->Disable();

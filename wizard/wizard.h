@@ -45,7 +45,7 @@ const int kFinalTidySeconds = 150;
 wxString RollbackWarningText(const wxString& folder, int items_left,
                              const std::vector<wxString>& left_files = std::vector<wxString>());
 
-class MyWizard : public wxWizard, public CRollbackListener {
+class MyWizard : public wxWizard {
 public:
     // installer and package are not owned; driver_path and installer_path are kept as copies;
     // run_configurator points at start-up's flag that asks for the configuration tool.
@@ -84,9 +84,9 @@ public:
     wxButton* GetBackButton() const { return m_btnPrev; }
     wxButton* GetCancelButton() const { return cancel_button; }
 
-    // CRollbackListener (roll-back task's thread): queues the roll-back's end on the wizard
-    // through rollback_events, stamped with its run.
-    void OnRollbackDone(bool ok) override;
+    // The listener that the roll-back which Cancel starts reports to: the wizard's adapter,
+    // which queues the roll-back's end on the wizard, stamped with its run.
+    CRollbackListener* RollbackListener() const;
 
     // The frame: page area, line and button row.
     void DoCreateControls() override;
@@ -163,8 +163,9 @@ private:
     wxButton* help_button = nullptr;
     wxStaticText* product_label = nullptr;
     CBusyCursorGuard busy_cursor;
-    // The roll-back that Cancel starts reports its end to this window through this adapter: one
-    // run per roll-back, given up when a second Cancel ends the wizard at once.
+    // The roll-back that Cancel starts reports its end to this window through this adapter, which
+    // is the roll-back's listener: one run per roll-back, given up when a second Cancel ends the
+    // wizard at once.
     std::unique_ptr<CListenerEventAdapter> rollback_events;
     // The tidy-up that a way out of the done page runs: its events come to this window through
     // final_tidy_adapter; final_tidy_way_out is the way out taken when it has ended.

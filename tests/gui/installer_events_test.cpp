@@ -458,6 +458,37 @@ TEST(InstallerEvents, AdapterRunsMarkEarlierEventsLate)
     EXPECT_FALSE(adapter.IsLate(CStateEvent(kStateEventId, kStateUploaded, "")));
 }
 
+// A run that the window ended leaves every event that the adapter queues late, those queued after
+// EndRun() too, until the next NewRun(); InRun() says whether a run is under way.
+TEST(InstallerEvents, AnEndedRunLeavesEveryEventLateUntilTheNext)
+{
+    std::unique_ptr<ReceiverFrame, FrameCloser> window(new ReceiverFrame);
+    CListenerEventAdapter& adapter = window->adapter;
+    EXPECT_TRUE(adapter.InRun());
+    std::thread([&] { adapter.OnStep(1); }).join();
+    adapter.EndRun();
+    EXPECT_FALSE(adapter.InRun());
+    std::thread([&] { adapter.OnStep(2); }).join();
+    window->GetEventHandler()->AddPendingEvent(CStepEvent(kStepEventId, 3));
+    ASSERT_TRUE(WaitUntil([&] { return window->steps.size() == 3; })) << window->steps.size();
+    EXPECT_EQ(2, window->steps[1].step);
+    EXPECT_TRUE(adapter.IsLate(window->steps[0]));
+    EXPECT_TRUE(adapter.IsLate(window->steps[1]));
+    EXPECT_FALSE(adapter.IsLate(window->steps[2]));
+
+    adapter.NewRun();
+    EXPECT_TRUE(adapter.InRun());
+    std::thread([&] { adapter.OnStep(4); }).join();
+    ASSERT_TRUE(WaitUntil([&] { return window->steps.size() == 4; })) << window->steps.size();
+    EXPECT_TRUE(adapter.IsLate(window->steps[0]));
+    EXPECT_TRUE(adapter.IsLate(window->steps[1]));
+    EXPECT_FALSE(adapter.IsLate(window->steps[3]));
+
+    adapter.EndRun();
+    EXPECT_TRUE(adapter.IsLate(window->steps[3]));
+    EXPECT_FALSE(adapter.IsLate(window->steps[2]));
+}
+
 // A derived adapter reaches its window only inside WithTarget: Detach() waits for a call that is
 // inside, and later calls do not run.
 TEST(InstallerEvents, DetachWaitsForACallInsideWithTarget)

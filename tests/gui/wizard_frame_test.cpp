@@ -468,7 +468,7 @@ TEST_F(WizardFrameTest, DestroyingTheWizardEndsItsTasks)
 {
     installer->StartUpload();
     ASSERT_TRUE(jobs->upload_started.Wait());
-    installer->StartRollback(wizard);
+    installer->StartRollback(wizard->RollbackListener());
     ASSERT_TRUE(jobs->rollback_started.Wait());
     delete wizard;
     wizard = nullptr;
