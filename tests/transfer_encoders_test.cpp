@@ -59,6 +59,31 @@ TEST(Encoders, EncodeURLPathPerSegment)
     EXPECT_FALSE(EncodeURLPath(std::string("a\0b", 3), out));
 }
 
+TEST(Encoders, FolderAddressOfAFile)
+{
+    struct Case {
+        const char* path;
+        bool ok;
+        const char* folder_url;
+        const char* name;
+    } cases[] = {
+        {"app/d0/f0.php", true, "ftp://h:21/app/d0/", "f0.php"},
+        {"f.php", true, "ftp://h:21/", "f.php"},
+        {"my site/a#b/50% off?.php", true, "ftp://h:21/my%20site/a%23b/", "50% off?.php"},
+        {"app/.htaccess", true, "ftp://h:21/app/", ".htaccess"},
+        {"app/d0/", false, "", ""},
+        {"", false, "", ""},
+        {"app/a\r\nDELE x/f.php", false, "", ""},
+        {"app/f\r\nDELE x.php", false, "", ""},
+    };
+    for (const Case& c : cases) {
+        std::string folder_url, name;
+        EXPECT_EQ(FolderAddressOf("ftp://h:21/", c.path, folder_url, name), c.ok) << c.path;
+        EXPECT_EQ(folder_url, c.folder_url) << c.path;
+        EXPECT_EQ(name, c.name) << c.path;
+    }
+}
+
 TEST(Encoders, FTPAddressEncodesEveryFolderName)
 {
     struct Case {

@@ -102,6 +102,22 @@ bool EncodeURLPath(const std::string& path, std::string& out)
     return true;
 }
 
+bool FolderAddressOf(const std::string& base, const std::string& path, std::string& folder_url, std::string& name)
+{
+    folder_url.clear();
+    name.clear();
+    if (path.empty() || path.back() == '/')
+        return false;
+    const size_t slash = path.rfind('/');
+    std::string encoded;
+    if (!EncodeURLPath(slash == std::string::npos ? std::string() : path.substr(0, slash + 1), encoded) ||
+        HasLineBreak(path))
+        return false;
+    folder_url = base + encoded;
+    name = slash == std::string::npos ? path : path.substr(slash + 1);
+    return true;
+}
+
 wxString EncodeURLPathText(const wxString& path)
 {
     return wxString::FromAscii(PercentEncode(Utf8(path), "/-._~").c_str());

@@ -29,6 +29,14 @@ bool EncodeURLPath(const std::string& path, std::string& out);
 // The same rule for a text (its bytes, BytesOf); CR, LF and NUL are encoded like any other byte.
 wxString EncodeURLPathText(const wxString& path);
 
+// The address of the folder that holds path (an FTP path below the folder address base, which
+// ends with "/") and path's name in that folder: "a/b/c.php" below "ftp://h/" gives
+// "ftp://h/a/b/" and "c.php"; a name without a folder gives base itself. A command about a file
+// sent from its own folder (RNFR, RNTO, MDTM by the name alone) needs no change of folder before
+// or after a transfer in that folder. False when path holds CR, LF or NUL, ends with "/" or is
+// empty.
+bool FolderAddressOf(const std::string& base, const std::string& path, std::string& folder_url, std::string& name);
+
 // The address of an FTP path: "ftp://" + URLEscape(user) + ":" + URLEscape(password) + "@" + host
 // + ":" + port + the path encoded by EncodeURLPath. The path is used as given, so "/" + folder
 // names a folder below the login folder; a path that ends with "/" names a folder. A path with
