@@ -267,7 +267,7 @@ TEST_F(KeptAsideFTP, TheRollBackPutsBackWhatTheUploadMovedAsideOrNamesWhatItCoul
          "sample-notes",
          true,
          3,
-         {FtpRule::Reply("RNFR", 550, "Rename not allowed here.").Match("lib/")},
+         {FtpRule::Reply("RNFR", 550, "Rename not allowed here.").InPath("lib/")},
          2},
     };
     for (const Case& c : cases) {

@@ -54,6 +54,18 @@ TEST_F(FaultRules, WithArgumentMatchesTheWholeArgumentOnly)
     EXPECT_EQ(session.FTPMkDir(server.Url("/").c_str(), "ab/a", false), 0);
 }
 
+// A rule on the path that a command names, from the folder the session is in.
+TEST_F(FaultRules, InPathMatchesThePathFromTheSessionsFolder)
+{
+    ASSERT_EQ(session.FTPMkDir(server.Url("/").c_str(), "lib", false), 0);
+    WriteFileOrDie(server.HomePath("lib/a.php"), "a");
+    WriteFileOrDie(server.HomePath("b.php"), "b");
+    server.SetRules({FtpRule::Reply("RNFR", 550, "Not here.").InPath("/lib/")});
+    EXPECT_EQ(session.FTPRename(server.Url("/lib/").c_str(), "a.php", "c.php", false), 21);
+    EXPECT_EQ(session.FTPRename(server.Url("/").c_str(), "lib/a.php", "lib/c.php", false), 21);
+    EXPECT_EQ(session.FTPRename(server.Url("/").c_str(), "b.php", "lib.php", false), 0);
+}
+
 TEST_F(FaultRules, SkipLetsTheFirstCommandsThrough)
 {
     server.SetRules({FtpRule::Reply("MKD", 550).Skip(1).Times(1)});

@@ -52,7 +52,8 @@ std::string RulesJson(const std::vector<FtpRule>& rules)
         const FtpRule& r = rules[i];
         out << (i ? ",\n" : "\n") << "{\"command\":" << JsonQuote(r.command) << ",\"action\":" << JsonQuote(r.action)
             << ",\"code\":" << r.code << ",\"text\":" << JsonQuote(r.text) << ",\"match\":" << JsonQuote(r.match)
-            << ",\"argument\":" << JsonQuote(r.argument) << ",\"user\":" << JsonQuote(r.user) << ",\"skip\":" << r.skip
+            << ",\"argument\":" << JsonQuote(r.argument)
+            << ",\"in_path\":" << JsonQuote(r.in_path) << ",\"user\":" << JsonQuote(r.user) << ",\"skip\":" << r.skip
             << ",\"times\":" << r.times << ",\"seconds\":" << r.seconds << ",\"after_bytes\":" << r.after_bytes << "}";
     }
     out << "\n]\n";

@@ -32,6 +32,7 @@ struct FtpRule {
     std::string text = "Refused by test rule.";
     std::string match;          // text the argument must contain
     std::string argument;       // the whole argument, when set
+    std::string in_path;        // text the path that the argument names must contain
     std::string user;
     int skip = 0;
     int times = -1;             // -1 = always
@@ -72,6 +73,13 @@ struct FtpRule {
     FtpRule& WithArgument(const std::string& whole)
     {
         argument = whole;
+        return *this;
+    }
+    // Only a command whose argument names a path (from the session's current folder, as the
+    // server reads it) that contains pattern: "RNFR a.php" in folder lib/ matches InPath("lib/").
+    FtpRule& InPath(const std::string& pattern)
+    {
+        in_path = pattern;
         return *this;
     }
     FtpRule& ForUser(const std::string& name) { user = name; return *this; }

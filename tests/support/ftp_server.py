@@ -15,6 +15,8 @@ A fault rule (the first rule that matches a command acts on it):
     command   the command word ("STOR", "PASV", "SITE CHMOD", ...); "*" matches any
     match     optional text that the command's argument must contain
     argument  optional text that the command's whole argument must be
+    in_path   optional text that the path the argument names (from the session's current
+              folder, as the server reads it: "/a/lib/x.php" for "x.php" in /a/lib) must contain
     user      optional user name the session must have logged in as
     skip      let this many matching commands through first (default 0)
     times     act this many times, then let the command through (default: always)
@@ -90,7 +92,7 @@ class Rules:
         self.rules = rules
         self.counts = [0] * len(rules)
 
-    def find(self, cmd, arg, user):
+    def find(self, cmd, arg, user, path=None):
         self.reload()
         for i, rule in enumerate(self.rules):
             want = rule.get("command", "*").upper()
@@ -99,6 +101,8 @@ class Rules:
             if rule.get("match") and rule["match"] not in arg:
                 continue
             if rule.get("argument") and rule["argument"] != arg:
+                continue
+            if rule.get("in_path") and (path is None or rule["in_path"] not in path):
                 continue
             if rule.get("user") and rule["user"] != user:
                 continue
@@ -273,7 +277,13 @@ class RuleHandler(FTPHandler):
         full_cmd = cmd
         if cmd == "SITE" and arg:
             full_cmd = "SITE " + arg.split(" ")[0].upper()
-        rule = RULES.find(full_cmd, arg, self.username or "") if RULES else None
+        path = None
+        if arg and self.fs is not None:
+            try:
+                path = self.fs.ftpnorm(arg)
+            except Exception:  # a name the server cannot read matches no path
+                path = None
+        rule = RULES.find(full_cmd, arg, self.username or "", path) if RULES else None
         if rule is None:
             return super().pre_process_command(line, cmd, arg)
         action = rule.get("action", "reply")
