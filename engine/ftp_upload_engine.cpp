@@ -15,6 +15,7 @@
 #include "package/entry_names.h"
 #include "transfer/server_text.h"
 #include "transfer/text_bytes.h"
+#include "transfer/url_text.h"
 
 namespace {
 
@@ -44,6 +45,14 @@ wxString FileNamePart(const wxString& path)
         return wxString();
     const int slash = path.Find('/', true);
     return slash == wxNOT_FOUND ? path : path.Mid(slash + 1);
+}
+
+// The folder of an item's path as the folder files are known by: "" for the FTP folder, else the
+// path up to its last "/".
+wxString FolderPart(const wxString& path)
+{
+    const int slash = path.Find('/', true);
+    return slash == wxNOT_FOUND ? wxString() : path.Left(slash + 1);
 }
 
 } // namespace
@@ -668,11 +677,52 @@ FolderFilesClaim CFTPUploadManager::ClaimFolderFiles(const wxString& folder)
 
 void CFTPUploadManager::SetFolderFiles(const wxString& folder, bool listed, std::set<std::string> names)
 {
+    {
+        std::lock_guard<std::mutex> lock(folder_lock);
+        CFolderFiles& files = folder_files[folder];
+        files.listed = listed;
+        files.names = std::move(names);
+    }
+    // The other threads wait for the folder's files until the kept lines below are written, so
+    // that none of them writes the line of a file of the folder on its own as well.
+    WriteKeptLinesAhead(folder);
     std::lock_guard<std::mutex> lock(folder_lock);
-    CFolderFiles& files = folder_files[folder];
-    files.listed = listed;
-    files.names = std::move(names);
-    files.ready = true;
+    folder_files[folder].ready = true;
+}
+
+void CFTPUploadManager::WriteKeptLinesAhead(const wxString& folder)
+{
+    if (!kept_record || !rename_files)
+        return;
+    // The folder's files that are queued next (an archive lists a folder's files together) and
+    // that the listing shows in the way.
+    std::vector<std::pair<wxString, int>> queued;
+    {
+        const size_t window = 1024;
+        std::lock_guard<std::mutex> lock(queue_lock);
+        for (size_t i = queue_head; i < std::min(queue.size(), queue_head + window); ++i) {
+            const CUploadItem item = QueuedAt(i);
+            if (!item.IsFolder() && FolderPart(item.path) == folder)
+                queued.emplace_back(item.path, item.size);
+        }
+    }
+    queued.erase(std::remove_if(queued.begin(), queued.end(),
+                                [&](const std::pair<wxString, int>& file) {
+                                    return FileInTheWay(file.first) != InTheWay::Yes;
+                                }),
+                 queued.end());
+    std::lock_guard<std::mutex> lock(kept_ahead_lock);
+    for (const auto& [path, size] : queued) {
+        if (kept_ahead.count(path))
+            continue;
+        CKeptAhead ahead;
+        ahead.aside = KeptAsideName(path, kept_stamp);
+        ahead.size = size;
+        ahead.mark = kept_record->AddKeptAhead(path, ahead.aside, size);
+        if (ahead.mark == 0)
+            break;  // the move's own line fails in its turn, and stops the pass
+        kept_ahead[path] = ahead;
+    }
 }
 
 bool CFTPUploadManager::FolderIsNew(const wxString& folder)
@@ -699,15 +749,13 @@ void CFTPUploadManager::MarkFolderNew(const wxString& folder)
 
 InTheWay CFTPUploadManager::FileInTheWay(const wxString& path)
 {
-    const int slash = path.Find('/', true);
-    const wxString folder = slash == wxNOT_FOUND ? wxString() : path.Left(slash + 1);
     InTheWay answer = InTheWay::No;
     {
         std::lock_guard<std::mutex> lock(folder_lock);
-        auto found = folder_files.find(folder);
+        auto found = folder_files.find(FolderPart(path));
         if (found == folder_files.end() || found->second.is_new)
             return InTheWay::No;
-        const std::string name = BytesOf(slash == wxNOT_FOUND ? path : path.Mid(slash + 1));
+        const std::string name = BytesOf(FileNamePart(path));
         if (found->second.names.count(FoldedName(name)))
             answer = InTheWay::Yes;
         else if (!found->second.listed || name[0] == '.')
@@ -723,8 +771,18 @@ InTheWay CFTPUploadManager::FileInTheWay(const wxString& path)
 int CFTPUploadManager::JournalKept(const wxString& path, const wxString& aside, int size)
 {
     // On the disk before the file is moved, and under no lock of the pass: the threads' lines
-    // share their syncs.
-    if (kept_record && !kept_record->AddKept(path, aside, size)) {
+    // share their syncs, and a line written ahead with its folder's shares one with them.
+    uint64_t ahead = 0;
+    {
+        std::lock_guard<std::mutex> lock(kept_ahead_lock);
+        const auto found = kept_ahead.find(path);
+        if (found != kept_ahead.end()) {
+            if (found->second.aside == aside && found->second.size == size)
+                ahead = found->second.mark;
+            kept_ahead.erase(found);
+        }
+    }
+    if (kept_record && !(ahead != 0 ? kept_record->WaitOnDisk(ahead) : kept_record->AddKept(path, aside, size))) {
         ReportRecordFailure();
         return -2;
     }
@@ -759,7 +817,11 @@ void CFTPUploadManager::RecordWritten(CTransferSession& session, const std::stri
         return;
     std::string time;
     if (asks_times) {
-        const int rc = session.FTPModificationTime(url.c_str(), BytesOf(path).c_str(), time, true);
+        // Asked from the file's own folder, where its upload left the connection.
+        std::string folder_url, name;
+        const int rc = FolderAddressOf(url, BytesOf(path), folder_url, name)
+                           ? session.FTPModificationTime(folder_url.c_str(), name.c_str(), time, true)
+                           : session.FTPModificationTime(url.c_str(), BytesOf(path).c_str(), time, true);
         const long code = session.GetResponseCode();
         if (rc != CURLE_OK && (code == 500 || code == 502 || code == 504))
             asks_times = false;  // a server without MDTM: the size alone tells

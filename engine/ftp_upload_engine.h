@@ -246,8 +246,12 @@ private:
     // The files of a folder ("" the FTP folder, else an item path ending with "/"): claimed by the
     // caller, known, or listed by another thread (FolderFilesClaim).
     FolderFilesClaim ClaimFolderFiles(const wxString& folder);
-    // listed false: the listing failed or could not be read (each file is asked about).
+    // listed false: the listing failed or could not be read (each file is asked about). The kept
+    // lines of the queued files that the listing shows in the way go to the record ahead, so
+    // that one sync covers the folder's moves (JournalKept).
     void SetFolderFiles(const wxString& folder, bool listed, std::set<std::string> names);
+    // SetFolderFiles' part: the kept lines of the folder's queued files that are in the way.
+    void WriteKeptLinesAhead(const wxString& folder);
     // A folder that this run created (before this pass or in it): nothing of it is in the way.
     bool FolderIsNew(const wxString& folder);
     void MarkFolderNew(const wxString& folder);
@@ -413,6 +417,15 @@ private:
     size_t recorded_through = 0;         // under queue_lock: the queue's items with their lines
     uint64_t recorded_mark = 0;          // ... and the number of the last one
     bool record_ahead_failed = false;    // under queue_lock: a line could not be written
+    // The kept lines written ahead (SetFolderFiles) and not yet waited for: path -> its aside
+    // name, size and line number.
+    struct CKeptAhead {
+        wxString aside;
+        int size = 0;
+        uint64_t mark = 0;
+    };
+    std::mutex kept_ahead_lock;
+    std::map<wxString, CKeptAhead> kept_ahead;
     std::atomic<bool> asks_times{true};  // the server answers MDTM (until it refuses it)
     std::set<wxString> new_folders;
     wxString copy_folder;

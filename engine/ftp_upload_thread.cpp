@@ -17,6 +17,7 @@
 #include "engine/shared_stream_source.h"
 #include "transfer/server_text.h"
 #include "transfer/text_bytes.h"
+#include "transfer/url_text.h"
 
 const char kServerSilentLine[] = "The FTP server does not answer: the remaining items are not deleted\n";
 
@@ -289,7 +290,15 @@ CFTPThread::KeptHow CFTPThread::KeepAside(CTransferSession& session, const std::
         const int j = manager->JournalKept(item.path, aside, item.size);
         if (j == -2)
             return KeptHow::Failed;  // no record of it: nothing is moved
-        if (session.FTPRename(url.c_str(), path.c_str(), BytesOf(aside).c_str(), true) == CURLE_OK) {
+        // Renamed from the file's own folder, where the upload that follows puts the connection
+        // too: no change of folder before or after.
+        std::string folder_url, name, aside_folder_url, aside_name;
+        const bool from_folder = FolderAddressOf(url, path, folder_url, name) &&
+                                 FolderAddressOf(url, BytesOf(aside), aside_folder_url, aside_name) &&
+                                 aside_folder_url == folder_url;
+        const int rc = from_folder ? session.FTPRename(folder_url.c_str(), name.c_str(), aside_name.c_str(), true)
+                                   : session.FTPRename(url.c_str(), path.c_str(), BytesOf(aside).c_str(), true);
+        if (rc == CURLE_OK) {
             manager->JournalDone(j);
             return KeptHow::Moved;
         }

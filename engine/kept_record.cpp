@@ -256,6 +256,23 @@ std::string FormatKeptLine(const CKeptRecordEntry& entry)
     return entry.line + "\n";
 }
 
+namespace {
+
+// The entries of a record's text.
+void ParseKeptRecord(const std::string& text, std::vector<CKeptRecordEntry>& entries)
+{
+    entries.clear();
+    // Only whole lines: the last one may have been cut short by the end of the process. A record
+    // of a large upload has tens of thousands of lines: room for them all at once.
+    entries.reserve(size_t(std::count(text.begin(), text.end(), '\n')));
+    size_t start = 0;
+    for (size_t end; (end = text.find('\n', start)) != std::string::npos; start = end + 1)
+        if (end > start)
+            entries.push_back(ParseLine(text.substr(start, end - start)));
+}
+
+}  // namespace
+
 bool ReadKeptRecord(const wxString& file_path, std::vector<CKeptRecordEntry>& entries)
 {
     entries.clear();
@@ -266,11 +283,7 @@ bool ReadKeptRecord(const wxString& file_path, std::vector<CKeptRecordEntry>& en
     std::string text;
     if (!ReadFileBytes(bytes, text))
         return false;
-    // Only whole lines: the last one may have been cut short by the end of the process.
-    size_t start = 0;
-    for (size_t end; (end = text.find('\n', start)) != std::string::npos; start = end + 1)
-        if (end > start)
-            entries.push_back(ParseLine(text.substr(start, end - start)));
+    ParseKeptRecord(text, entries);
     return true;
 }
 
@@ -555,15 +568,12 @@ bool CKeptRecordFile::Edit(const std::function<void(std::vector<CKeptRecordEntry
     std::string old_text;
     struct stat st;
     const bool exists = ::lstat(BytesOf(path).c_str(), &st) == 0;
-    if (exists && !ReadFileBytes(BytesOf(path), old_text)) {
+    if ((!exists && errno != ENOENT) || (exists && !ReadFileBytes(BytesOf(path), old_text))) {
         error = "cannot read " + path;
         return false;
     }
     std::vector<CKeptRecordEntry> entries;
-    if (!ReadKeptRecord(path, entries)) {
-        error = "cannot read " + path;
-        return false;
-    }
+    ParseKeptRecord(old_text, entries);
     edit(entries);
     written_once.clear();
     // A run line with nothing of its own below it is left out.
@@ -706,6 +716,11 @@ bool CKeptRecord::AddWrote(const wxString& item_path, long long size, const wxSt
     return file->Append(stamp, entry, true) != 0;
 }
 
+uint64_t CKeptRecord::AddKeptAhead(const wxString& item_path, const wxString& aside, long long size)
+{
+    return file->Append(stamp, KeptLine(KeptEntryKind::Kept, item_path, aside, size), false);
+}
+
 uint64_t CKeptRecord::AddItemAhead(const wxString& item_path, bool folder)
 {
     return file->AppendOnce(stamp, item_path, folder);
@@ -783,14 +798,14 @@ bool HasSectionsOf(const wxString& path, const wxString& owner)
     return false;
 }
 
-}  // namespace
-
-bool ForgetThisRun(CInstaller& installer, const package_config* config)
+// Drops the lines of this process's own runs in the record of the run's target for which drop
+// says so; the other runs' lines stay as they are. A record without a line of this process's is
+// not touched (it may be another live run's).
+bool DropOwnLines(CInstaller& installer, const package_config* config,
+                  const std::function<bool(const CKeptRecordEntry&)>& drop)
 {
     const std::shared_ptr<CKeptRecordFile> file = ThisRunsRecordFile(installer, config);
     const wxString owner = file->GetOwner();
-    // Nothing of this run's there (or no record at all): nothing to change, and nothing is
-    // touched (the record may be another live run's).
     if (!HasSectionsOf(file->GetPath(), owner))
         return true;
     const bool ok = file->Edit([&](std::vector<CKeptRecordEntry>& entries) {
@@ -799,7 +814,7 @@ bool ForgetThisRun(CInstaller& installer, const package_config* config)
         for (CKeptRecordEntry& entry : entries) {
             if (entry.kind == KeptEntryKind::Run)
                 mine = entry.owner == owner;
-            if (!mine)
+            if (!mine || !drop(entry))
                 keep.push_back(std::move(entry));
         }
         entries.swap(keep);
@@ -809,29 +824,21 @@ bool ForgetThisRun(CInstaller& installer, const package_config* config)
     return ok;
 }
 
+}  // namespace
+
+bool ForgetThisRun(CInstaller& installer, const package_config* config)
+{
+    return DropOwnLines(installer, config, [](const CKeptRecordEntry&) { return true; });
+}
+
 bool ForgetPutBackFiles(CInstaller& installer, const package_config* config, const std::vector<wxString>& paths)
 {
     if (paths.empty())
         return true;
-    const std::shared_ptr<CKeptRecordFile> file = ThisRunsRecordFile(installer, config);
-    const wxString owner = file->GetOwner();
-    if (!HasSectionsOf(file->GetPath(), owner))
-        return true;
     const std::set<wxString> back(paths.begin(), paths.end());
-    const bool ok = file->Edit([&](std::vector<CKeptRecordEntry>& entries) {
-        std::vector<CKeptRecordEntry> keep;
-        bool mine = false;
-        for (CKeptRecordEntry& entry : entries) {
-            if (entry.kind == KeptEntryKind::Run)
-                mine = entry.owner == owner;
-            const bool about_file = entry.kind == KeptEntryKind::Kept || entry.kind == KeptEntryKind::Copy ||
-                                    entry.kind == KeptEntryKind::Wrote;
-            if (!(mine && about_file && back.count(entry.path)))
-                keep.push_back(std::move(entry));
-        }
-        entries.swap(keep);
+    return DropOwnLines(installer, config, [&](const CKeptRecordEntry& entry) {
+        const bool about_file = entry.kind == KeptEntryKind::Kept || entry.kind == KeptEntryKind::Copy ||
+                                entry.kind == KeptEntryKind::Wrote;
+        return about_file && back.count(entry.path) != 0;
     });
-    if (!ok)
-        installer.Log("Unable to rewrite the record of kept files: " + file->GetError() + "\n");
-    return ok;
 }

@@ -14,7 +14,9 @@
 //     kept      <path>   <aside>  <size> the file at path is about to be moved aside to aside, on
 //                                        the target itself (same folder), and then <size> bytes of
 //                                        the run's own written at path (an older driver wrote no
-//                                        size)
+//                                        size); the upload writes the lines of a folder's files
+//                                        with its listing, so a run that died may have named moves
+//                                        that never came (nothing is at aside then)
 //     copy      <path>   <copy>   <size> the file at path, which the server would not move aside,
 //                                        is about to be written over with <size> bytes; its bytes
 //                                        are in the local copy, a file of the record's copy folder
@@ -184,6 +186,10 @@ public:
     // The lines of the upload's files and folders, written ahead of them (see AppendOnce); wait
     // for the returned number with WaitOnDisk before the action.
     uint64_t AddItemAhead(const wxString& path, bool folder);
+    // A kept line written ahead of its move, in a batch (wait for the returned number with
+    // WaitOnDisk before the move; 0 when it could not be written). A line whose move never
+    // happens names a kept file that is not there, which a later start passes over.
+    uint64_t AddKeptAhead(const wxString& path, const wxString& aside, long long size);
     bool WaitOnDisk(uint64_t number);
 
     wxString GetError();

@@ -620,12 +620,25 @@ CPutBackOutcome PutBackForCurrentTarget(CInstaller& installer, const package_con
             owner_of[i] = who;
         }
     }
-    auto run_key = [&](size_t i) { return owner_of[i] + "\t" + stamp_of[i]; };
+    // Each run (owner and stamp) by a number, and each run's lines about a path: a record of a
+    // large upload has tens of thousands of lines, each looked at once.
+    std::vector<size_t> run_of(entries.size());
+    {
+        std::map<std::pair<wxString, wxString>, size_t> runs;
+        for (size_t i = 0; i < entries.size(); ++i)
+            run_of[i] = runs.emplace(std::make_pair(owner_of[i], stamp_of[i]), runs.size()).first->second;
+    }
     auto mine = [&](size_t i) { return !owner.empty() && owner_of[i] == owner; };
-    std::set<wxString> finished_runs;
-    for (size_t i = 0; i < entries.size(); ++i)
-        if (entries[i].kind == KeptEntryKind::Finished && !mine(i))
-            finished_runs.insert(run_key(i));
+    std::set<size_t> finished_runs;
+    std::map<std::pair<size_t, wxString>, std::vector<size_t>> evidence_lines;  // Wrote and File lines
+    for (size_t i = 0; i < entries.size(); ++i) {
+        if (mine(i))
+            continue;
+        if (entries[i].kind == KeptEntryKind::Finished)
+            finished_runs.insert(run_of[i]);
+        if (entries[i].kind == KeptEntryKind::Wrote || entries[i].kind == KeptEntryKind::File)
+            evidence_lines[{run_of[i], entries[i].path}].push_back(i);
+    }
 
     const wxString package_folder = installer.GetPackageFolderName();
     wxString root;
@@ -676,11 +689,13 @@ CPutBackOutcome PutBackForCurrentTarget(CInstaller& installer, const package_con
             file.path = entry.path;
             file.aside = entry.aside;
             file.copy = copy;
-            file.finished = finished_runs.count(run_key(i)) != 0;
+            file.finished = finished_runs.count(run_of[i]) != 0;
             file.expected_size = entry.size;
             // What the same run wrote at the path after this line.
-            for (size_t j = i + 1; j < entries.size(); ++j) {
-                if (run_key(j) != run_key(i) || entries[j].path != entry.path)
+            static const std::vector<size_t> kNoLines;
+            const auto found = evidence_lines.find({run_of[i], entry.path});
+            for (const size_t j : found == evidence_lines.end() ? kNoLines : found->second) {
+                if (j < i)
                     continue;
                 if (entries[j].kind == KeptEntryKind::Wrote) {
                     file.wrote = true;
@@ -748,6 +763,10 @@ CPutBackOutcome PutBackForCurrentTarget(CInstaller& installer, const package_con
         for (CKeptFile& file : files)
             if (file.copy)
                 file.at_aside = LocalFacts(file.aside, true);
+        // The files of each name, in the record's order.
+        std::map<wxString, std::vector<size_t>> of_name;
+        for (size_t k = 0; k < files.size(); ++k)
+            of_name[files[k].path].push_back(k);
         // Newest first: a file kept twice goes back through the later run's first.
         for (size_t k = files.size(); k-- > 0;) {
             CKeptFile& file = files[k];
@@ -762,10 +781,12 @@ CPutBackOutcome PutBackForCurrentTarget(CInstaller& installer, const package_con
             CNameFacts at_path = file.at_path;
             // A step of this put-back on the same name (a newer run's file put back) changes what
             // is there: it then holds what was aside.
-            for (size_t later = k + 1; later < files.size(); ++later) {
+            for (const size_t later : of_name[file.path]) {
+                if (later <= k)
+                    continue;
                 const CKeptFile& newer = files[later];
                 const PutBackStep step = newer.decision.step;
-                if (newer.path != file.path || (step != PutBackStep::Restore && step != PutBackStep::RestoreOver))
+                if (step != PutBackStep::Restore && step != PutBackStep::RestoreOver)
                     continue;
                 at_path = newer.at_aside;
                 if (newer.copy)
@@ -864,6 +885,11 @@ CPutBackOutcome PutBackForCurrentTarget(CInstaller& installer, const package_con
     for (size_t i = 0; i < entries.size(); ++i)
         if (!mine(i))
             other_keep.push_back(keep[i]);
+    // The edit reads the record again: what was read of it here is no longer needed.
+    std::vector<CKeptRecordEntry>().swap(entries);
+    std::vector<wxString>().swap(stamp_of);
+    std::vector<wxString>().swap(owner_of);
+    decltype(evidence_lines)().swap(evidence_lines);
     const bool edited = record->Edit([&](std::vector<CKeptRecordEntry>& now) {
         std::vector<CKeptRecordEntry> out;
         out.reserve(now.size());

@@ -574,6 +574,40 @@ TEST_F(PutBack, EachLineIsInTheRecordBeforeItsAction)
     EndTestInstaller(installer);
 }
 
+// The kept lines of a folder's files go to the record with the folder's listing, ahead of their
+// moves. A run killed before its moves leaves lines that name kept files which are not there: the
+// next start leaves the user's files as they are and counts nothing as lost.
+TEST_F(PutBack, KeptLinesWrittenAheadOfMovesThatNeverCameChangeNothing)
+{
+    FtpServer server;
+    PutUserFiles(server);
+    NewRun(server.Port(), "qvt-work-dir-5", 1);
+    server.SetRules({FtpRule::Freeze("RNFR")});
+    installer->StartUpload();
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (server.CountCommands("RNFR") == 0 && std::chrono::steady_clock::now() < end)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    ASSERT_EQ(server.CountCommands("RNFR"), 1) << LogText();
+    // The first move is under way and the record names the folder's other files already.
+    const std::string record = RecordText();
+    size_t kept_lines = 0;
+    for (size_t at = 0; (at = record.find("\nkept\t", at)) != std::string::npos; ++at)
+        ++kept_lines;
+    EXPECT_GE(kept_lines, 2u) << record;
+    EndTestInstaller(installer);  // killed; the frozen rename never ran
+    server.Stop();
+    server.Restart();
+    server.SetRules({});
+
+    NewRun(server.Port(), "qvt-work-dir-9", 3);
+    Check();
+    ExpectUserFilesBack(server);
+    EXPECT_EQ(installer->GetWorkState().kept_put_back, 0);
+    EXPECT_TRUE(installer->GetWorkState().kept_left.empty()) << LogText();
+    EXPECT_EQ(LogText().find("Not put back"), std::string::npos) << LogText();
+    EXPECT_FALSE(fs::exists(RecordPath())) << RecordText();
+}
+
 // A run killed in the middle of its tidy-up (the installation is in place) had said so in its
 // record: the next start deletes what is still aside instead of putting it back over the
 // installation.
