@@ -3,10 +3,12 @@
 //
 //     build/tools/bench_upload [--files 500,2000,8000] [--connections 5] [--runs 5]
 //                              [--servers proftpd,pyftpdlib] [--extract-files 5000] [--big-file MIB]
-//                              [--full] [--no-upload] [--no-extract] [--keep] [--ftp-server-script PATH]
+//                              [--full] [--over-existing 30000] [--compare-job PATH]
+//                              [--no-upload] [--no-extract] [--keep] [--ftp-server-script PATH]
 //
 // --full adds the large cases to the default set: 30,000 files to upload and to extract, and one
 // file of 200 MiB to upload (--files 500,2000,8000,30000 --extract-files 5000,30000 --big-file 200).
+// The rows of an installation over an existing one come only with --over-existing (below).
 //
 // Upload: packages of N files of 1-8 KiB in 50 folders (listed folder by folder, as an archive of
 // a folder tree lists them) are uploaded over loopback, passive mode, with N connections, to a
@@ -26,6 +28,24 @@
 // are its own. Every upload is checked after its run, outside the timed part: the MD5 digest of
 // every file on the server against the package's, and no file more.
 //
+// Over an existing installation (--over-existing N,...): on each server, packages of N files as
+// above, installed by the installer context's upload task (a process of its own, as for the
+// extraction: its record of kept files beside the state records, in a configuration folder of
+// the run's own; no permissions, no tidy-up), interleaved:
+//   - a fresh install into an empty folder ("fresh");
+//   - the install over the user's installation of the same package, every file of which the user
+//     edited (other bytes), so that every file is kept aside ("over existing"); then, as the next
+//     start after a run that ended there, a process that runs only the put-back of that run's
+//     record (PutBackForCurrentTarget on a task of the installer context, "put-back");
+//   - with --compare-job PATH, the same fresh install by another build's bench_upload (its
+//     --job-install mode), to compare two builds of the job on one machine in one run;
+//   - the upload pass alone, without the installer context and its record (the "job" above).
+// After the install over the existing one, the server must hold the package's files and the
+// user's under their kept-aside names, nothing else, and the record a kept and a wrote line for
+// each file; after the put-back, the user's files under their own names with the user's bytes,
+// nothing else, and no record left. The goals: over an existing installation within 2 times a
+// fresh install, and the put-back no slower than the upload it undoes.
+//
 // Extraction: packages of --extract-files small files, as tar.gz and as zip, are extracted into
 // an empty folder by this job (the local extraction task of the installer, with its journal and
 // log) and by tar -xzf or unzip -q; every extracted file is checked by its digest in the same way.
@@ -35,6 +55,7 @@
 // time per file and the peak memory (medians). Ends with the goals. The exit status is 0 when
 // every upload and extraction succeeded and checked out, whatever the goals say.
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
@@ -62,10 +83,16 @@
 #include "engine/ftp_upload_engine.h"
 #include "engine/installer.h"
 #include "engine/installer_log.h"
+#include "engine/jobs.h"
+#include "engine/kept_aside.h"
+#include "engine/kept_record.h"
 #include "engine/listeners.h"
 #include "engine/progress_relay.h"
+#include "engine/put_back.h"
 #include "engine/server_caps.h"
 #include "engine/target_settings.h"
+#include "engine/task_jobs.h"
+#include "engine/worker_task.h"
 #include "package/files.h"
 #include "package/md5.h"
 #include "package/package_trailer.h"
@@ -95,6 +122,10 @@ struct COptions {
     bool extract = true;
     bool keep = false;   // keep the work folder (packages, logs) for a closer look
     std::string script;  // the test FTP server's script
+    // Packages (file counts) installed over an existing installation and put back (none by default).
+    std::vector<int> over_existing;
+    // Another build's bench_upload, whose job's fresh install is measured beside this one's.
+    std::string compare_job;
 };
 
 // curl -Z makes one upload per file with a new command sequence each; beyond this many files it
@@ -174,13 +205,27 @@ struct CRunResult {
     double peak_mb = 0;
 };
 
-// Starts argv (argv[0] an absolute path) in a process group of its own, output to log_path.
-pid_t Spawn(const std::vector<std::string>& argv, const std::string& log_path)
+// Starts argv (argv[0] an absolute path) in a process group of its own, output to log_path, with
+// this process's environment and the "NAME=value" entries of env (which replace those of the
+// same names).
+pid_t Spawn(const std::vector<std::string>& argv, const std::string& log_path, const std::vector<std::string>& env = {})
 {
     std::vector<char*> args;
     for (const std::string& a : argv)
         args.push_back(const_cast<char*>(a.c_str()));
     args.push_back(nullptr);
+    std::vector<char*> environment;
+    for (char** e = environ; *e; ++e) {
+        const std::string entry = *e;
+        const std::string name = entry.substr(0, entry.find('=') + 1);
+        const bool replaced =
+            std::any_of(env.begin(), env.end(), [&](const std::string& own) { return own.rfind(name, 0) == 0; });
+        if (!replaced)
+            environment.push_back(*e);
+    }
+    for (const std::string& own : env)
+        environment.push_back(const_cast<char*>(own.c_str()));
+    environment.push_back(nullptr);
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
@@ -191,7 +236,7 @@ pid_t Spawn(const std::vector<std::string>& argv, const std::string& log_path)
     posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP);
     posix_spawnattr_setpgroup(&attr, 0);
     pid_t pid = -1;
-    if (posix_spawn(&pid, args[0], &actions, &attr, args.data(), environ) != 0)
+    if (posix_spawn(&pid, args[0], &actions, &attr, args.data(), environment.data()) != 0)
         pid = -1;
     posix_spawn_file_actions_destroy(&actions);
     posix_spawnattr_destroy(&attr);
@@ -199,11 +244,13 @@ pid_t Spawn(const std::vector<std::string>& argv, const std::string& log_path)
 }
 
 // Runs argv to its end (at most timeout seconds): its wall time, its peak memory, its success.
-CRunResult Measure(const std::vector<std::string>& argv, const std::string& log_path, double timeout = 600)
+// env as for Spawn.
+CRunResult Measure(const std::vector<std::string>& argv, const std::string& log_path, double timeout = 600,
+                   const std::vector<std::string>& env = {})
 {
     CRunResult r;
     const auto start = Clock::now();
-    const pid_t pid = Spawn(argv, log_path);
+    const pid_t pid = Spawn(argv, log_path, env);
     if (pid < 0)
         return r;
     // The peak resident size of the program's own memory: VmHWM of its process, read while it
@@ -425,9 +472,9 @@ CPackage MakeBigPackage(const std::string& work, int mib)
     return p;
 }
 
-// Empty when root holds exactly the package's files, each with its own bytes (its MD5 digest
-// against the package's); else what differs.
-std::string CheckTree(const std::string& root, const CPackage& p)
+// Empty when root holds exactly the files of expected (path below root -> MD5 digest of its
+// bytes), each with its own bytes; else what differs.
+std::string CheckFiles(const std::string& root, const std::map<std::string, std::string>& expected)
 {
     size_t seen = 0;
     std::error_code ec;
@@ -435,21 +482,27 @@ std::string CheckTree(const std::string& root, const CPackage& p)
         if (it->is_directory())
             continue;
         const std::string rel = it->path().string().substr(root.size() + 1);
-        const auto expected = p.digest.find(rel);
-        if (expected == p.digest.end())
-            return "a file that is not in the package: " + rel;
+        const auto found = expected.find(rel);
+        if (found == expected.end())
+            return "a file that should not be there: " + rel;
         std::string bytes;
         if (!ReadFileBytes(it->path().string(), bytes))
             return "cannot read " + rel;
-        if (Md5Hex(bytes.data(), bytes.size()) != expected->second)
-            return rel + " differs from the package's (" + std::to_string(bytes.size()) + " bytes)";
+        if (Md5Hex(bytes.data(), bytes.size()) != found->second)
+            return rel + " differs from what should be there (" + std::to_string(bytes.size()) + " bytes)";
         ++seen;
     }
     if (ec)
         return "cannot list " + root + ": " + ec.message();
-    if (seen != p.digest.size())
-        return std::to_string(seen) + " of " + std::to_string(p.digest.size()) + " files";
+    if (seen != expected.size())
+        return std::to_string(seen) + " of " + std::to_string(expected.size()) + " files";
     return "";
+}
+
+// Empty when root holds exactly the package's files, each with its own bytes; else what differs.
+std::string CheckTree(const std::string& root, const CPackage& p)
+{
+    return CheckFiles(root, p.digest);
 }
 
 // curl's configuration: one upload per file into folder on the server.
@@ -501,8 +554,9 @@ public:
             manager->OpenPauseGate();
     }
     CFTPUploadManager* manager = nullptr;
-    bool failed = false;
-    int last_state = -1;
+    // Written on the task's thread, read on the main thread.
+    std::atomic<bool> failed{false};
+    std::atomic<int> last_state{-1};
 };
 
 // --job-upload PORT PACKAGE ROOT CONNECTIONS LOG: the upload pass as the upload task runs it.
@@ -592,6 +646,132 @@ int JobExtract(const std::string& setup, const std::string& target)
         result = listener.last_state == 2 && !listener.failed ? 0 : 1;
     }
     return result;
+}
+
+// The installer context of a remote target on the loopback FTP server, as the pages leave it for
+// the tasks: the package folder folder, connections FTP connections, the work folder stamp (whose
+// name is the stamp of the names that files from before the run are kept under), and a server
+// that writes over files and renames them (what the network check finds on proftpd and on the
+// test server). Its log goes to run_dir; its records of kept files to XDG_CONFIG_HOME.
+std::unique_ptr<CInstaller> NewRemoteInstaller(package_trailer& trailer, const std::string& setup,
+                                               const std::string& run_dir, int port, const std::string& folder,
+                                               int connections, const std::string& stamp, CInstallerListener& listener)
+{
+    std::error_code ec;
+    fs::create_directories(run_dir + "/bin", ec);
+    program_path() = run_dir + "/bin/driver";
+    auto installer = std::make_unique<CInstaller>(nullptr, &trailer, wxString::FromUTF8(program_path().c_str()),
+                                                  wxString::FromUTF8(setup.c_str()), "1", "0", wxString());
+    installer->SetListener(&listener);
+    installer->SetRemote(true);
+    installer->SetFTPAccount("127.0.0.1", "", "user", "secret");
+    installer->SetFTPPort(port);
+    installer->SetPackageFolderName(wxString::FromUTF8(folder.c_str()));
+    if (!stamp.empty())
+        installer->SetWorkFolderName(wxString::FromUTF8(stamp.c_str()));
+    installer->SetMultiConnection(true);
+    installer->SetConnectionCount(connections);
+    CServerCaps caps = installer->GetServerCaps();
+    caps.overwrite_ok = true;
+    caps.rename_ok = true;
+    installer->SetServerCaps(caps);
+    installer->DetectArchiveFormat();
+    return installer;
+}
+
+// Waits until the context's tasks have ended; after a message (an error), does what the actions
+// page does when the user gives up there: resumes and stops the task.
+void WaitForTasks(CInstaller& installer, const CEndOnError& listener)
+{
+    bool stopped = false;
+    while (installer.TaskCount() != 0) {
+        if (listener.failed && !stopped) {
+            installer.ResumeTask();
+            installer.StopTask();
+            stopped = true;
+        }
+        std::this_thread::sleep_for(std::chrono::microseconds(500));
+    }
+}
+
+// --job-install PORT SETUP FOLDER CONNECTIONS STAMP RUN_DIR: the upload task of the installer
+// context into the package folder FOLDER, with the work folder STAMP, and nothing after it (no
+// permissions, no tidy-up): what it kept aside stays so, and its record of kept files stays as a
+// run that ended there leaves it.
+int JobInstall(int port, const std::string& setup, const std::string& folder, int connections, const std::string& stamp,
+               const std::string& run_dir)
+{
+    package_trailer trailer(setup);
+    if (!trailer.read())
+        return 2;
+    CEndOnError listener;
+    std::unique_ptr<CInstaller> installer =
+        NewRemoteInstaller(trailer, setup, run_dir, port, folder, connections, stamp, listener);
+    installer->StartUpload();
+    WaitForTasks(*installer, listener);
+    const bool ok = listener.last_state == kStateUploaded && !listener.failed;
+    installer.reset();
+    return ok ? 0 : 1;
+}
+
+// The network check of a start that does nothing but put back what an earlier run on the target
+// left in its record of kept files (the first thing the check does); the other tasks are not
+// needed here.
+class CPutBackOnlyJobs : public CTaskJobs {
+public:
+    bool UploadPackage(InstallerWorkerThread& task) override { return ReportJobUnavailable(task); }
+    bool ExtractPackage(InstallerWorkerThread& task, archive&) override { return ReportJobUnavailable(task); }
+    void CheckNetwork(InstallerWorkerThread& task) override
+    {
+        outcome = PutBackForCurrentTarget(*task.GetInstaller(), task.GetPackageConfig(), &task);
+    }
+    bool Rollback(InstallerWorkerThread& task) override { return ReportJobUnavailable(task); }
+    bool InstallLoader(InstallerWorkerThread& task) override { return ReportJobUnavailable(task); }
+    void Tidy(InstallerWorkerThread& task) override { ReportJobUnavailable(task); }
+    bool TestHTTP(InstallerWorkerThread& task, int&, int&) override { return ReportJobUnavailable(task); }
+    bool ProbeServer(InstallerWorkerThread& task) override { return ReportJobUnavailable(task); }
+    bool RetrieveConfigFiles(InstallerWorkerThread& task) override { return ReportJobUnavailable(task); }
+    bool SaveConfigFiles(InstallerWorkerThread& task) override { return ReportJobUnavailable(task); }
+    bool RunPostInstallScript(InstallerWorkerThread& task, wxString&) override { return ReportJobUnavailable(task); }
+    // Written by the task, read after its end.
+    CPutBackOutcome outcome;
+};
+
+class CQuietCheckListener : public CCheckListener {
+public:
+    void OnCheckStep(int) override {}
+    void OnWebServerFound(bool) override {}
+    void OnCheckFailed(int, int, const wxString&) override {}
+    void OnCheckPassed() override {}
+};
+
+// --job-put-back PORT SETUP FOLDER CONNECTIONS RUN_DIR: a new start for the same target that
+// runs only the put-back (PutBackForCurrentTarget) on a task of its own. Prints what it did;
+// succeeds when nothing was left aside and no error came.
+int JobPutBack(int port, const std::string& setup, const std::string& folder, int connections,
+               const std::string& run_dir)
+{
+    package_trailer trailer(setup);
+    if (!trailer.read())
+        return 2;
+    CEndOnError listener;
+    CQuietCheckListener check;
+    std::unique_ptr<CInstaller> installer =
+        NewRemoteInstaller(trailer, setup, run_dir, port, folder, connections, std::string(), listener);
+    auto jobs = std::make_shared<CPutBackOnlyJobs>();
+    installer->SetJobs(jobs);
+    installer->StartNetworkCheck(&check);
+    WaitForTasks(*installer, listener);
+    const CPutBackOutcome& outcome = jobs->outcome;
+    std::printf("put back %d, removed %d, left %d, busy %ld, stopped %d, error '%s'\n", outcome.put_back,
+                outcome.removed, static_cast<int>(outcome.left.size()), outcome.busy_pid, outcome.stopped ? 1 : 0,
+                outcome.error.utf8_string().c_str());
+    for (const wxString& line : outcome.left)
+        std::printf("left: %s\n", line.utf8_string().c_str());
+    const bool ok =
+        !listener.failed && outcome.error.empty() && outcome.busy_pid < 0 && !outcome.stopped && outcome.left.empty();
+    installer.reset();
+    return ok ? 0 : 1;
 }
 
 // ---- the measurements ----
@@ -777,6 +957,262 @@ void PrintUploadTable(const std::string& server, const std::vector<CPackage>& pa
     }
 }
 
+// ---- installing over an existing installation, and the put-back of a killed run ----
+
+// The job's installs and put-backs may take minutes at tens of thousands of files.
+constexpr double kKeptRunTimeout = 3600;
+
+// The user's edit of a package file: other bytes, another size.
+std::string UserEdit(const std::string& data)
+{
+    return "edited by the user\n" + data;
+}
+
+// Writes the user's installation of package p below root: every file of the package, each edited.
+// digests receives path below root -> MD5 of the user's bytes. Empty when done; else what failed.
+std::string PutUserInstallation(const CPackage& p, const std::string& root, std::map<std::string, std::string>& digests)
+{
+    std::error_code ec;
+    for (const std::string& rel : p.paths) {
+        std::string data;
+        if (!ReadFileBytes(p.tree + "/pkg/" + rel, data))
+            return "cannot read " + p.tree + "/pkg/" + rel;
+        const std::string user = UserEdit(data);
+        const std::string path = root + "/" + rel;
+        fs::create_directories(fs::path(path).parent_path(), ec);
+        if (!WriteBytes(path, user))
+            return "cannot write " + path;
+        digests[rel] = Md5Hex(user.data(), user.size());
+    }
+    return "";
+}
+
+// What the server holds after the job installed package p over the user's installation (digests
+// of the user's files) with the work folder stamp: the package's files, and the user's under
+// their kept-aside names.
+std::map<std::string, std::string> ExpectedAfterKeeping(const CPackage& p,
+                                                        const std::map<std::string, std::string>& user,
+                                                        const std::string& stamp)
+{
+    std::map<std::string, std::string> expected = p.digest;
+    const wxString wx_stamp = wxString::FromUTF8(stamp.c_str());
+    for (const auto& [rel, digest] : user)
+        expected[KeptAsideName(wxString::FromUTF8(rel.c_str()), wx_stamp).utf8_string()] = digest;
+    return expected;
+}
+
+// The records of kept files below config_home ("<state records>.kept-<target>.txt").
+std::vector<std::string> KeptRecordFiles(const std::string& config_home)
+{
+    std::vector<std::string> out;
+    std::error_code ec;
+    for (fs::recursive_directory_iterator it(config_home, ec), end; !ec && it != end; it.increment(ec)) {
+        const std::string name = it->path().filename().string();
+        if (it->is_regular_file() && name.find(".kept-") != std::string::npos && name.size() > 4 &&
+            name.compare(name.size() - 4, 4, ".txt") == 0)
+            out.push_back(it->path().string());
+    }
+    return out;
+}
+
+// Empty when the one record of kept files below config_home names every file of p (installed
+// into folder) as kept aside under its kept-aside name of stamp, with a "wrote" line after its
+// own file was written there; else what is missing.
+std::string CheckKeptRecord(const std::string& config_home, const CPackage& p, const std::string& folder,
+                            const std::string& stamp)
+{
+    const std::vector<std::string> records = KeptRecordFiles(config_home);
+    if (records.size() != 1)
+        return std::to_string(records.size()) + " records of kept files in " + config_home;
+    std::vector<CKeptRecordEntry> entries;
+    if (!ReadKeptRecord(wxString::FromUTF8(records.front().c_str()), entries))
+        return "cannot read " + records.front();
+    const wxString wx_stamp = wxString::FromUTF8(stamp.c_str());
+    std::map<std::string, int> kept, wrote;
+    for (const CKeptRecordEntry& entry : entries) {
+        if (entry.kind == KeptEntryKind::Kept) {
+            if (entry.aside != KeptAsideName(entry.path, wx_stamp))
+                return "a kept line names " + entry.aside.utf8_string() + " for " + entry.path.utf8_string();
+            ++kept[entry.path.utf8_string()];
+        } else if (entry.kind == KeptEntryKind::Wrote) {
+            ++wrote[entry.path.utf8_string()];
+        }
+    }
+    for (const std::string& rel : p.paths) {
+        const std::string path = folder + "/" + rel;
+        if (!kept.count(path))
+            return "the record has no kept line for " + path + " (" + std::to_string(kept.size()) + " kept lines)";
+        if (!wrote.count(path))
+            return "the record has no wrote line for " + path + " (" + std::to_string(wrote.size()) + " wrote lines)";
+    }
+    return "";
+}
+
+// The work folder (and stamp of kept-aside names) of a run.
+std::string StampOf(int run)
+{
+    return "qvt-work-dir-" + std::to_string(1000 + run);
+}
+
+// The programs of the rows, in the order of the first run: the job's fresh install ("fresh"), its
+// install over an existing installation followed by the put-back of that run's record ("over"),
+// the same fresh install by another build's job ("fresh other", with --compare-job), and the
+// upload pass alone without the installer context and its record ("pass", the "job" of the
+// upload table).
+std::vector<std::string> KeptUnits(const COptions& o)
+{
+    std::vector<std::string> units = {"fresh", "over", "pass"};
+    if (!o.compare_job.empty())
+        units.push_back("fresh other");
+    return units;
+}
+
+struct CKeptRows {
+    std::map<std::string, CSeries> series;  // "fresh", "over", "put-back", "fresh other", "pass"
+};
+
+// One fresh install of package p (its installation executable setup) by program's job into an
+// empty folder; then its files are checked and the folder removed (not timed), and a pause.
+CRunResult FreshInstall(const std::string& program, const std::string& tag, const COptions& o, const CPackage& p,
+                        const std::string& setup, const CServer& server, int run, const std::string& work)
+{
+    const std::string folder = tag + "-" + p.label + "-" + std::to_string(run);
+    const std::string run_dir = work + "/runs/" + server.name + "-" + folder;
+    const std::string config = run_dir + "/config";
+    std::error_code ec;
+    fs::create_directories(config, ec);
+    sync();
+    CRunResult r = Measure({program, "--job-install", std::to_string(server.port), setup, folder,
+                            std::to_string(o.connections), StampOf(run), run_dir},
+                           run_dir + ".out", kKeptRunTimeout, {"XDG_CONFIG_HOME=" + config});
+    const std::string problem = CheckTree(server.home + "/" + folder, p);
+    if (!problem.empty()) {
+        if (r.ok)
+            std::fprintf(stderr, "%s on %s, %s: %s (see %s.out)\n", tag.c_str(), server.name.c_str(), p.label.c_str(),
+                         problem.c_str(), run_dir.c_str());
+        r.ok = false;
+    }
+    fs::remove_all(server.home + "/" + folder, ec);
+    std::this_thread::sleep_for(kPauseBetweenRuns);
+    return r;
+}
+
+// The user's installation of package p written to the server, the job's install over it (every
+// file kept aside) timed as over, then, as the next start after a run that ended there, the
+// put-back of that run's record timed as back. Each is checked after its run (not timed): after
+// the install the package's files and the user's under their kept-aside names, and the record
+// naming each; after the put-back the user's files under their own names, each with the user's
+// bytes, nothing else, and no record left.
+void OverAndBack(const COptions& o, const CPackage& p, const std::string& setup, const CServer& server, int run,
+                 const std::string& work, CRunResult& over, CRunResult& back)
+{
+    const std::string folder = "over-" + p.label + "-" + std::to_string(run);
+    const std::string root = server.home + "/" + folder;
+    const std::string run_dir = work + "/runs/" + server.name + "-" + folder;
+    const std::string config = run_dir + "/config";
+    const std::string stamp = StampOf(run);
+    const std::vector<std::string> env = {"XDG_CONFIG_HOME=" + config};
+    std::error_code ec;
+    fs::create_directories(config, ec);
+    over = CRunResult();
+    back = CRunResult();
+    std::map<std::string, std::string> user;
+    std::string problem = PutUserInstallation(p, root, user);
+    if (!problem.empty()) {
+        std::fprintf(stderr, "the user's installation on %s: %s\n", server.name.c_str(), problem.c_str());
+        fs::remove_all(root, ec);
+        return;
+    }
+    sync();
+    over = Measure({SelfPath(), "--job-install", std::to_string(server.port), setup, folder,
+                    std::to_string(o.connections), stamp, run_dir + "/install"},
+                   run_dir + "-install.out", kKeptRunTimeout, env);
+    problem = CheckFiles(root, ExpectedAfterKeeping(p, user, stamp));
+    if (problem.empty())
+        problem = CheckKeptRecord(config, p, folder, stamp);
+    if (!problem.empty()) {
+        if (over.ok)
+            std::fprintf(stderr, "over an existing installation on %s, %s: %s (see %s-install.out)\n",
+                         server.name.c_str(), p.label.c_str(), problem.c_str(), run_dir.c_str());
+        over.ok = false;
+    }
+    std::this_thread::sleep_for(kPauseBetweenRuns);
+    if (over.ok) {
+        sync();
+        back = Measure({SelfPath(), "--job-put-back", std::to_string(server.port), setup, folder,
+                        std::to_string(o.connections), run_dir + "/put-back"},
+                       run_dir + "-put-back.out", kKeptRunTimeout, env);
+        problem = CheckFiles(root, user);
+        if (problem.empty() && !KeptRecordFiles(config).empty())
+            problem = "the record of kept files is still there";
+        if (!problem.empty()) {
+            if (back.ok)
+                std::fprintf(stderr, "put-back on %s, %s: %s (see %s-put-back.out)\n", server.name.c_str(),
+                             p.label.c_str(), problem.c_str(), run_dir.c_str());
+            back.ok = false;
+        }
+        std::this_thread::sleep_for(kPauseBetweenRuns);
+    }
+    fs::remove_all(root, ec);
+}
+
+CKeptRows RunKeptRows(const COptions& o, const CPackage& p, const CServer& server, const std::string& work)
+{
+    CKeptRows rows;
+    const std::string setup = InstallerFor(p.tgz, work + "/setup-" + p.label + ".bin");
+    const std::vector<std::string> units = KeptUnits(o);
+    for (int run = 0; run < o.runs; ++run)
+        for (size_t k = 0; k < units.size(); ++k) {
+            const std::string& unit = units[(k + size_t(run)) % units.size()];
+            if (unit == "fresh") {
+                rows.series["fresh"].Add(FreshInstall(SelfPath(), "fresh", o, p, setup, server, run, work));
+            } else if (unit == "fresh other") {
+                rows.series["fresh other"].Add(FreshInstall(o.compare_job, "other", o, p, setup, server, run, work));
+            } else if (unit == "pass") {
+                rows.series["pass"].Add(UploadOnce("job", o, p, server, run, work));
+            } else {
+                CRunResult over, back;
+                OverAndBack(o, p, setup, server, run, work, over, back);
+                rows.series["over"].Add(over);
+                if (over.ok)
+                    rows.series["put-back"].Add(back);
+            }
+        }
+    return rows;
+}
+
+void PrintKeptRows(const std::string& server, const COptions& o, const std::vector<CPackage>& packages,
+                   const std::map<std::string, CKeptRows>& rows)
+{
+    std::printf("\n%s: installing over an existing installation (every file kept aside), and the put-back of that "
+                "run's record by the next start; seconds, median (fastest-slowest); peak memory MB (median)\n",
+                server.c_str());
+    std::printf("%7s %-22s %-22s %-22s %9s %9s %-22s %9s %-22s %9s %14s\n", "files", "fresh", "over existing",
+                "put-back", "over/fr", "back/over", "fresh, other build", "other/fr", "pass only", "pass/fr",
+                "peak fr/ov/pb");
+    for (const CPackage& p : packages) {
+        const auto found = rows.find(p.label);
+        if (found == rows.end())
+            continue;
+        auto get = [&](const char* who) {
+            const auto it = found->second.series.find(who);
+            return it == found->second.series.end() ? CSeries() : it->second;
+        };
+        const CSeries fresh = get("fresh"), over = get("over"), back = get("put-back"), other = get("fresh other"),
+                      pass = get("pass");
+        std::printf(
+            "%7d %-22s %-22s %-22s %9s %9s %-22s %9s %-22s %9s %4.1f/%4.1f/%4.1f", p.files, fresh.Figure().c_str(),
+            over.Figure().c_str(), back.Figure().c_str(), RatioText(Ratio(over, fresh)).c_str(),
+            RatioText(Ratio(back, over)).c_str(), o.compare_job.empty() ? "" : other.Figure().c_str(),
+            o.compare_job.empty() ? "" : RatioText(Ratio(other, fresh)).c_str(), pass.Figure().c_str(),
+            RatioText(Ratio(pass, fresh)).c_str(), Median(fresh.peak_mb), Median(over.peak_mb), Median(back.peak_mb));
+        for (const auto& [who, series] : found->second.series)
+            if (series.failures)
+                std::printf("  %s: %d failed", who.c_str(), series.failures);
+        std::printf("\n");
+    }
+}
+
 const char* const kExtractors[] = {"job tar.gz", "tar -xzf", "job zip", "unzip -q"};
 
 } // namespace
@@ -788,6 +1224,24 @@ int main(int argc, char** argv)
             return 3;
         GlobalTransferInit();
         const int rc = JobUpload(std::atoi(argv[2]), argv[3], argv[4], std::atoi(argv[5]), argv[6]);
+        GlobalTransferCleanup();
+        wxUninitialize();
+        return rc;
+    }
+    if (argc >= 8 && std::string(argv[1]) == "--job-install") {
+        if (!wxInitialize())
+            return 3;
+        GlobalTransferInit();
+        const int rc = JobInstall(std::atoi(argv[2]), argv[3], argv[4], std::atoi(argv[5]), argv[6], argv[7]);
+        GlobalTransferCleanup();
+        wxUninitialize();
+        return rc;
+    }
+    if (argc >= 7 && std::string(argv[1]) == "--job-put-back") {
+        if (!wxInitialize())
+            return 3;
+        GlobalTransferInit();
+        const int rc = JobPutBack(std::atoi(argv[2]), argv[3], argv[4], std::atoi(argv[5]), argv[6]);
         GlobalTransferCleanup();
         wxUninitialize();
         return rc;
@@ -829,6 +1283,10 @@ int main(int argc, char** argv)
             o.files = {500, 2000, 8000, 30000};
             o.extract_files = {5000, 30000};
             o.big_file_mib = 200;
+        } else if (a == "--over-existing" && more) {
+            o.over_existing = numbers(argv[++i]);
+        } else if (a == "--compare-job" && more) {
+            o.compare_job = argv[++i];
         } else if (a == "--ftp-server-script" && more) {
             o.script = argv[++i];
         } else if (a == "--no-upload") {
@@ -841,6 +1299,7 @@ int main(int argc, char** argv)
             std::fprintf(stderr,
                          "usage: %s [--files 500,2000,8000] [--connections 5] [--runs 5] "
                          "[--servers proftpd,pyftpdlib] [--extract-files 5000] [--big-file MIB] [--full] "
+                         "[--over-existing 30000] [--compare-job PATH] "
                          "[--no-upload] [--no-extract] [--keep] [--ftp-server-script PATH]\n",
                          argv[0]);
             return 2;
@@ -873,6 +1332,18 @@ int main(int argc, char** argv)
             packages.push_back(MakePackage(work, files, true));
         if (o.big_file_mib > 0)
             packages.push_back(MakeBigPackage(work, o.big_file_mib));
+        std::vector<CPackage> kept_packages;
+        for (int files : o.over_existing) {
+            const auto same = std::find_if(packages.begin(), packages.end(),
+                                           [&](const CPackage& p) { return !p.Big() && p.files == files; });
+            kept_packages.push_back(same != packages.end() ? *same : MakePackage(work, files, false));
+        }
+        if (!kept_packages.empty())
+            std::printf("Over an existing installation: the job's installs (the installer context's upload task, "
+                        "its record of kept files beside the state records) into an empty folder and over the "
+                        "user's installation of the same package (every file edited), and the put-back of that "
+                        "run's record by a new start%s\n",
+                        o.compare_job.empty() ? "" : ", and the fresh install by the other build's job");
         for (const std::string& name : o.servers) {
             CServer server;
             if (!StartServer(name, o, work, server)) {
@@ -888,11 +1359,40 @@ int main(int argc, char** argv)
                         results[p.label][program].Add(UploadOnce(program, o, p, server, run, work));
                     }
             }
+            std::map<std::string, CKeptRows> kept_rows;
+            for (const CPackage& p : kept_packages)
+                kept_rows[p.label] = RunKeptRows(o, p, server, work);
             Stop(server.pid);
-            PrintUploadTable(name, packages, results);
+            if (!packages.empty())
+                PrintUploadTable(name, packages, results);
+            if (!kept_packages.empty())
+                PrintKeptRows(name, o, kept_packages, kept_rows);
             for (const auto& [label, by] : results)
                 for (const auto& [who, series] : by)
                     all_ok = all_ok && series.failures == 0;
+            for (const auto& [label, rows] : kept_rows)
+                for (const auto& [who, series] : rows.series)
+                    all_ok = all_ok && series.failures == 0;
+            for (const CPackage& p : kept_packages) {
+                const std::map<std::string, CSeries>& by = kept_rows[p.label].series;
+                auto get = [&](const char* who) {
+                    const auto it = by.find(who);
+                    return it == by.end() ? CSeries() : it->second;
+                };
+                const double over = Ratio(get("over"), get("fresh"));
+                const double back = Ratio(get("put-back"), get("over"));
+                char text[200];
+                std::snprintf(text, sizeof text,
+                              "%s, %d files: over an existing installation (every file kept aside) within 2 times "
+                              "a fresh install (over/fresh %.2f)",
+                              name.c_str(), p.files, over);
+                goal(over > 0 && over <= 2.0, text);
+                std::snprintf(text, sizeof text,
+                              "%s, %d files: the put-back of that run's record no slower than the upload it undoes "
+                              "(put-back/over %.2f)",
+                              name.c_str(), p.files, back);
+                goal(back > 0 && back <= 1.0, text);
+            }
             for (const CPackage& p : packages) {
                 const auto& by = results[p.label];
                 const CSeries& job = by.at("job");
