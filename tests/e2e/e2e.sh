@@ -206,6 +206,16 @@ done_page() { # keep-tool|no-tool
 }
 
 snapshot_tree() { (cd "$1" && find . -printf '%y %m %s %p\n' | sort); }
+# Fails unless the FTP home's tree is as the snapshot $1 shows it, with the difference; $2 says
+# before what ("the run").
+expect_ftp_home() {
+    local now
+    now=$(snapshot_tree "$FTP_HOME")
+    if [ "$1" != "$now" ]; then
+        diff <(echo "$1") <(echo "$now") | sed 's/^/    /'
+        fail "the FTP home is not as it was before $2"
+    fi
+}
 
 state_file() { find "$WORK/user/config" -path '*Quorbix*' -type f -name '*.ini' | head -n 1; }
 
@@ -528,7 +538,7 @@ second_run_configure() {
 road_cancel() {
     need_pages page_intro page_license page_intro_file page_local_remote page_ftp_account page_http page_actions
     remote_servers typed
-    local before after
+    local before
     before=$(snapshot_tree "$FTP_HOME")
     # Every application file takes a while: the Cancel lands in the middle of the upload.
     # (STOR names the file alone; the utility files "qvt-..." go at once.)
@@ -550,11 +560,7 @@ road_cancel() {
     sleep 0.5
     shot rollback
     wait_stub_exit 120
-    after=$(snapshot_tree "$FTP_HOME")
-    if [ "$before" != "$after" ]; then
-        diff <(echo "$before") <(echo "$after") | sed 's/^/    /'
-        fail "the FTP home is not as it was before the run"
-    fi
+    expect_ftp_home "$before" "the run"
     log "the roll-back left the FTP home as it was"
 }
 
@@ -637,7 +643,7 @@ road_proftpd_cancel() {
         lines+=("<Directory \"$app/$sub\">" "  TransferRate STOR 0.02" "</Directory>")
     done
     proftpd_servers "${lines[@]}"
-    local before after
+    local before
     before=$(snapshot_tree "$FTP_HOME")
     start_driver "$WORK/run-cancel"
     first_pages
@@ -656,11 +662,7 @@ road_proftpd_cancel() {
     sleep 0.5
     shot rollback
     wait_stub_exit 120
-    after=$(snapshot_tree "$FTP_HOME")
-    if [ "$before" != "$after" ]; then
-        diff <(echo "$before") <(echo "$after") | sed 's/^/    /'
-        fail "the FTP home is not as it was before the run"
-    fi
+    expect_ftp_home "$before" "the run"
     ! driver_log | grep -E "FTP response 0|Error deleting" || fail "the log reports a failed deletion"
     log "the roll-back left the FTP home as it was"
 }
@@ -1014,12 +1016,7 @@ road_proftpd_killed_mended() {
     [ "$(md5sum <"$app/index.php" | cut -c1-32)" = "$mended" ] || fail "the mended page was changed"
     [ "$(md5sum <"$app/$older" | cut -c1-32)" = "$(grep -F '  ./index.php' <<<"$before" | cut -c1-32)" ] ||
         fail "the older page $older was changed"
-    local tree_after
-    tree_after=$(snapshot_tree "$FTP_HOME")
-    if [ "$tree_after" != "$tree_now" ]; then
-        diff <(echo "$tree_now") <(echo "$tree_after") | sed 's/^/    /'
-        fail "the FTP home is not as it was before the run"
-    fi
+    expect_ftp_home "$tree_now" "the run"
     [ "$(user_files "$FTP_HOME")" = "$files_now" ] || fail "a file's bytes are not as they were before the run"
     ! driver_log | grep -E "FTP response 0|Error deleting" || fail "the log reports a failed deletion"
     log "the mended page and the older one stayed, the rest came back, and the Cancel left them so"
@@ -1157,12 +1154,7 @@ road_proftpd_two_drivers() {
     sleep 0.5
     shot rollback
     wait_stub_exit 120
-    local after
-    after=$(snapshot_tree "$FTP_HOME")
-    if [ "$before" != "$after" ]; then
-        diff <(echo "$before") <(echo "$after") | sed 's/^/    /'
-        fail "the FTP home is not as it was before the first run"
-    fi
+    expect_ftp_home "$before" "the first run"
     [ "$(user_files "$FTP_HOME")" = "$before_files" ] || fail "a file's bytes are not as they were before the first run"
     ! driver_log | grep -E "FTP response 0|Error deleting" || fail "the log reports a failed deletion"
     log "the second driver left the first's target alone; the first's roll-back left the FTP home as it was"
@@ -1213,7 +1205,8 @@ run_road() {
     ROAD=$1
     WORK=$(mktemp -d "/tmp/e2e-$ROAD.XXXXXX")
     E2E_SHOT_NO=0
-    rm -f "$SHOTS/$ROAD"-*.png
+    # This road's own screenshots only: another road's name may begin with this one's.
+    rm -f "$SHOTS/$ROAD"-[0-9][0-9]-*.png
     # One road at a time on this machine, whichever checkout runs it: the remote road takes port 80
     # of 127.0.0.1, which the other roads need free.
     exec 9>/tmp/quorbix-e2e.lock
