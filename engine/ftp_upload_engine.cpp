@@ -10,6 +10,7 @@
 #include <wx/intl.h>
 
 #include "engine/installer_log.h"
+#include "engine/job_steps.h"
 #include "engine/kept_aside.h"
 #include "engine/kept_record.h"
 #include "package/entry_names.h"
@@ -45,14 +46,6 @@ wxString FileNamePart(const wxString& path)
         return wxString();
     const int slash = path.Find('/', true);
     return slash == wxNOT_FOUND ? path : path.Mid(slash + 1);
-}
-
-// The folder of an item's path as the folder files are known by: "" for the FTP folder, else the
-// path up to its last "/".
-wxString FolderPart(const wxString& path)
-{
-    const int slash = path.Find('/', true);
-    return slash == wxNOT_FOUND ? wxString() : path.Left(slash + 1);
 }
 
 } // namespace
@@ -702,7 +695,7 @@ void CFTPUploadManager::WriteKeptLinesAhead(const wxString& folder)
         std::lock_guard<std::mutex> lock(queue_lock);
         for (size_t i = queue_head; i < std::min(queue.size(), queue_head + window); ++i) {
             const CUploadItem item = QueuedAt(i);
-            if (!item.IsFolder() && FolderPart(item.path) == folder)
+            if (!item.IsFolder() && job_steps::FolderPart(item.path) == folder)
                 queued.emplace_back(item.path, item.size);
         }
     }
@@ -752,7 +745,7 @@ InTheWay CFTPUploadManager::FileInTheWay(const wxString& path)
     InTheWay answer = InTheWay::No;
     {
         std::lock_guard<std::mutex> lock(folder_lock);
-        auto found = folder_files.find(FolderPart(path));
+        auto found = folder_files.find(job_steps::FolderPart(path));
         if (found == folder_files.end() || found->second.is_new)
             return InTheWay::No;
         const std::string name = BytesOf(FileNamePart(path));

@@ -12,6 +12,7 @@
 #include <wx/intl.h>
 
 #include "engine/ftp_upload_engine.h"
+#include "engine/job_steps.h"
 #include "engine/kept_aside.h"
 #include "engine/local_copies.h"
 #include "engine/shared_stream_source.h"
@@ -249,8 +250,7 @@ bool CFTPThread::MakeFolders(CTransferSession& session, const wxString& url, con
 
 bool CFTPThread::LearnFolderFiles(CTransferSession& session, const wxString& url, const wxString& path)
 {
-    const int slash = path.Find('/', true);
-    const wxString folder = slash == wxNOT_FOUND ? wxString() : path.Left(slash + 1);
+    const wxString folder = job_steps::FolderPart(path);
     for (;;) {
         const FolderFilesClaim state = manager->ClaimFolderFiles(folder);
         if (state == FolderFilesClaim::Known)
@@ -290,14 +290,13 @@ CFTPThread::KeptHow CFTPThread::KeepAside(CTransferSession& session, const std::
         const int j = manager->JournalKept(item.path, aside, item.size);
         if (j == -2)
             return KeptHow::Failed;  // no record of it: nothing is moved
-        // Renamed from the file's own folder, where the upload that follows puts the connection
-        // too: no change of folder before or after.
-        std::string folder_url, name, aside_folder_url, aside_name;
-        const bool from_folder = FolderAddressOf(url, path, folder_url, name) &&
-                                 FolderAddressOf(url, BytesOf(aside), aside_folder_url, aside_name) &&
-                                 aside_folder_url == folder_url;
-        const int rc = from_folder ? session.FTPRename(folder_url.c_str(), name.c_str(), aside_name.c_str(), true)
-                                   : session.FTPRename(url.c_str(), path.c_str(), BytesOf(aside).c_str(), true);
+        // Renamed from the file's own folder (the kept-aside name is in the same folder), where the
+        // upload that follows puts the connection too: no change of folder before or after.
+        std::string folder_url, name;
+        const int rc = FolderAddressOf(url, path, folder_url, name)
+                           ? session.FTPRename(folder_url.c_str(), name.c_str(),
+                                               BytesOf(job_steps::FileNamePart(aside)).c_str(), true)
+                           : session.FTPRename(url.c_str(), path.c_str(), BytesOf(aside).c_str(), true);
         if (rc == CURLE_OK) {
             manager->JournalDone(j);
             return KeptHow::Moved;

@@ -107,6 +107,11 @@ wxString FileNamePart(const wxString& path) {
     return slash == wxNOT_FOUND ? path : path.Mid(slash + 1);
 }
 
+wxString FolderPart(const wxString& path) {
+    const int slash = path.Find('/', true);
+    return slash == wxNOT_FOUND ? wxString() : path.Left(slash + 1);
+}
+
 bool DeleteCreatedItems(InstallerWorkerThread& task, CTransferSession& session, bool all, int* left, bool* lost)
 {
     CInstaller& installer = *task.GetInstaller();

@@ -65,4 +65,7 @@ bool PutBackRemoteFiles(InstallerWorkerThread& task, CTransferSession& session,
 // The file-name part of a path ("/" separated).
 wxString FileNamePart(const wxString& path);
 
+// The folder part of a path, with its "/" ("" for a name at the top): "a/b/c.php" -> "a/b/".
+wxString FolderPart(const wxString& path);
+
 }  // namespace job_steps

@@ -20,6 +20,7 @@
 
 #include "engine/ftp_connections.h"
 #include "engine/installer.h"
+#include "engine/job_steps.h"
 #include "engine/kept_aside.h"
 #include "engine/kept_record.h"
 #include "engine/local_copies.h"
@@ -98,19 +99,6 @@ void ParseMachineListing(const std::string& reply, std::map<std::string, CNameFa
     }
 }
 
-// The folder part of a path, with its "/" ("" for a name at the top).
-wxString FolderOf(const wxString& path)
-{
-    const int slash = path.Find('/', true);
-    return slash == wxNOT_FOUND ? wxString() : path.Left(slash + 1);
-}
-
-wxString NameOf(const wxString& path)
-{
-    const int slash = path.Find('/', true);
-    return slash == wxNOT_FOUND ? path : path.Mid(slash + 1);
-}
-
 // One kept (or copied) file of a run other than this process's, with what the record says of it.
 struct CKeptFile {
     size_t line = 0;  // its line's index among the record's lines
@@ -175,7 +163,7 @@ public:
         // Each folder listed once, the folders over several connections.
         std::map<wxString, std::vector<CKeptFile*>> by_folder;
         for (CKeptFile* file : files)
-            by_folder[FolderOf(file->path)].push_back(file);
+            by_folder[job_steps::FolderPart(file->path)].push_back(file);
         std::vector<std::pair<wxString, std::vector<CKeptFile*>>> folders(by_folder.begin(), by_folder.end());
         RunOnConnections(folders.size(), [&](CTransferSession& session, size_t i) {
             return LearnFolder(session, folders[i].first, folders[i].second);
@@ -271,7 +259,7 @@ private:
         }
         // The names a listing cannot show (a server without MLSD) are asked about one by one.
         auto facts_of = [&](const wxString& path) {
-            const std::string name = BytesOf(NameOf(path));
+            const std::string name = BytesOf(job_steps::FileNamePart(path));
             if (whole) {
                 const auto found = listed.find(name);
                 if (found != listed.end())
@@ -557,7 +545,7 @@ wxString LeftLine(const CKeptFile& file)
     case PutBackReason::ChangedSince:
         return wxString::Format(file.copy ? _("%s: changed since; the earlier file stays in its copy %s")
                                           : _("%s: changed since; the earlier file stays as %s"),
-                                file.path, file.copy ? file.aside : NameOf(file.aside));
+                                file.path, file.copy ? file.aside : job_steps::FileNamePart(file.aside));
     case PutBackReason::CopyGone:
         return wxString::Format(_("%s: its copy on this computer is gone (%s)"), file.path, file.aside);
     default:
@@ -566,10 +554,10 @@ wxString LeftLine(const CKeptFile& file)
     if (!file.failure.empty())
         return wxString::Format(file.copy ? _("%s: could not be put back (%s); it stays in its copy %s")
                                           : _("%s: could not be put back (%s); it stays as %s"),
-                                file.path, file.failure, file.copy ? file.aside : NameOf(file.aside));
+                                file.path, file.failure, file.copy ? file.aside : job_steps::FileNamePart(file.aside));
     return wxString::Format(file.copy ? _("%s: not put back; it stays in its copy %s")
                                       : _("%s: not put back; it stays as %s"),
-                            file.path, file.copy ? file.aside : NameOf(file.aside));
+                            file.path, file.copy ? file.aside : job_steps::FileNamePart(file.aside));
 }
 
 }  // namespace

@@ -63,6 +63,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <memory>
 #include <sstream>
@@ -1069,6 +1070,12 @@ std::vector<std::string> KeptUnits(const COptions& o)
 
 struct CKeptRows {
     std::map<std::string, CSeries> series;  // "fresh", "over", "put-back", "fresh other", "pass"
+    // The series of who (empty when it has no run).
+    CSeries Of(const std::string& who) const
+    {
+        const auto it = series.find(who);
+        return it == series.end() ? CSeries() : it->second;
+    }
 };
 
 // One fresh install of package p (its installation executable setup) by program's job into an
@@ -1194,12 +1201,9 @@ void PrintKeptRows(const std::string& server, const COptions& o, const std::vect
         const auto found = rows.find(p.label);
         if (found == rows.end())
             continue;
-        auto get = [&](const char* who) {
-            const auto it = found->second.series.find(who);
-            return it == found->second.series.end() ? CSeries() : it->second;
-        };
-        const CSeries fresh = get("fresh"), over = get("over"), back = get("put-back"), other = get("fresh other"),
-                      pass = get("pass");
+        const CKeptRows& by = found->second;
+        const CSeries fresh = by.Of("fresh"), over = by.Of("over"), back = by.Of("put-back"),
+                      other = by.Of("fresh other"), pass = by.Of("pass");
         std::printf(
             "%7d %-22s %-22s %-22s %9s %9s %-22s %9s %-22s %9s %4.1f/%4.1f/%4.1f", p.files, fresh.Figure().c_str(),
             over.Figure().c_str(), back.Figure().c_str(), RatioText(Ratio(over, fresh)).c_str(),
@@ -1219,33 +1223,26 @@ const char* const kExtractors[] = {"job tar.gz", "tar -xzf", "job zip", "unzip -
 
 int main(int argc, char** argv)
 {
-    if (argc >= 7 && std::string(argv[1]) == "--job-upload") {
+    // A job mode that uses the network: its run between wxWidgets' and the transfers' set-up and
+    // clean-up.
+    auto with_transfers = [](const std::function<int()>& job) {
         if (!wxInitialize())
             return 3;
         GlobalTransferInit();
-        const int rc = JobUpload(std::atoi(argv[2]), argv[3], argv[4], std::atoi(argv[5]), argv[6]);
+        const int rc = job();
         GlobalTransferCleanup();
         wxUninitialize();
         return rc;
-    }
-    if (argc >= 8 && std::string(argv[1]) == "--job-install") {
-        if (!wxInitialize())
-            return 3;
-        GlobalTransferInit();
-        const int rc = JobInstall(std::atoi(argv[2]), argv[3], argv[4], std::atoi(argv[5]), argv[6], argv[7]);
-        GlobalTransferCleanup();
-        wxUninitialize();
-        return rc;
-    }
-    if (argc >= 7 && std::string(argv[1]) == "--job-put-back") {
-        if (!wxInitialize())
-            return 3;
-        GlobalTransferInit();
-        const int rc = JobPutBack(std::atoi(argv[2]), argv[3], argv[4], std::atoi(argv[5]), argv[6]);
-        GlobalTransferCleanup();
-        wxUninitialize();
-        return rc;
-    }
+    };
+    if (argc >= 7 && std::string(argv[1]) == "--job-upload")
+        return with_transfers(
+            [&] { return JobUpload(std::atoi(argv[2]), argv[3], argv[4], std::atoi(argv[5]), argv[6]); });
+    if (argc >= 8 && std::string(argv[1]) == "--job-install")
+        return with_transfers(
+            [&] { return JobInstall(std::atoi(argv[2]), argv[3], argv[4], std::atoi(argv[5]), argv[6], argv[7]); });
+    if (argc >= 7 && std::string(argv[1]) == "--job-put-back")
+        return with_transfers(
+            [&] { return JobPutBack(std::atoi(argv[2]), argv[3], argv[4], std::atoi(argv[5]), argv[6]); });
     if (argc >= 3 && std::string(argv[1]) == "--job-read")
         return JobRead(argv[2]);
     if (argc >= 4 && std::string(argv[1]) == "--job-extract") {
@@ -1374,13 +1371,9 @@ int main(int argc, char** argv)
                 for (const auto& [who, series] : rows.series)
                     all_ok = all_ok && series.failures == 0;
             for (const CPackage& p : kept_packages) {
-                const std::map<std::string, CSeries>& by = kept_rows[p.label].series;
-                auto get = [&](const char* who) {
-                    const auto it = by.find(who);
-                    return it == by.end() ? CSeries() : it->second;
-                };
-                const double over = Ratio(get("over"), get("fresh"));
-                const double back = Ratio(get("put-back"), get("over"));
+                const CKeptRows& by = kept_rows[p.label];
+                const double over = Ratio(by.Of("over"), by.Of("fresh"));
+                const double back = Ratio(by.Of("put-back"), by.Of("over"));
                 char text[200];
                 std::snprintf(text, sizeof text,
                               "%s, %d files: over an existing installation (every file kept aside) within 2 times "

@@ -92,7 +92,9 @@ class Rules:
         self.rules = rules
         self.counts = [0] * len(rules)
 
-    def find(self, cmd, arg, user, path=None):
+    def find(self, cmd, arg, user, path_of=None):
+        """path_of() gives the path that arg names (None when it names none); asked only by a
+        rule with in_path."""
         self.reload()
         for i, rule in enumerate(self.rules):
             want = rule.get("command", "*").upper()
@@ -102,8 +104,10 @@ class Rules:
                 continue
             if rule.get("argument") and rule["argument"] != arg:
                 continue
-            if rule.get("in_path") and (path is None or rule["in_path"] not in path):
-                continue
+            if rule.get("in_path"):
+                path = path_of() if path_of else None
+                if path is None or rule["in_path"] not in path:
+                    continue
             if rule.get("user") and rule["user"] != user:
                 continue
             self.counts[i] += 1
@@ -277,13 +281,14 @@ class RuleHandler(FTPHandler):
         full_cmd = cmd
         if cmd == "SITE" and arg:
             full_cmd = "SITE " + arg.split(" ")[0].upper()
-        path = None
-        if arg and self.fs is not None:
+        def path_of():
+            if not arg or self.fs is None:
+                return None
             try:
-                path = self.fs.ftpnorm(arg)
+                return self.fs.ftpnorm(arg)
             except Exception:  # a name the server cannot read matches no path
-                path = None
-        rule = RULES.find(full_cmd, arg, self.username or "", path) if RULES else None
+                return None
+        rule = RULES.find(full_cmd, arg, self.username or "", path_of) if RULES else None
         if rule is None:
             return super().pre_process_command(line, cmd, arg)
         action = rule.get("action", "reply")
