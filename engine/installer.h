@@ -247,6 +247,8 @@ public:
 
     wxString GetProgramFolder() const { return driver_folder; }
     wxString GetInstallationFilePath() const { return installation_file_path; }
+    // Where the package's sections lie in the installation executable (none in some tests).
+    const package_trailer* GetPackageTrailer() const { return trailer; }
     ArchiveFormat GetArchiveFormat() const { return archive_format; }
     void DetectArchiveFormat();
     static wxString YesNo(bool flag);

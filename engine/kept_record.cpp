@@ -47,6 +47,7 @@ const CKindWord kKindWords[] = {
     {KeptEntryKind::TempFolder, "temp-folder", 1, 1},
     {KeptEntryKind::Wrote, "wrote", 3, 3},
     {KeptEntryKind::Finished, "finished", 1, 1},
+    {KeptEntryKind::Restore, "restore", 2, 2},
 };
 
 std::string Escaped(const std::string& bytes)
@@ -130,48 +131,67 @@ bool ParseSize(const std::string& text, long long& size)
     return true;
 }
 
-CKeptRecordEntry ParseLine(const std::string& line)
+// The fields of a line as bytes; kind Other for a line of no known kind, or with fields that do
+// not hold up.
+CKeptLine ParseLineBytes(const std::string& line)
 {
-    CKeptRecordEntry entry;
-    entry.line = line;
+    CKeptLine other;
     const std::vector<std::string> fields = Fields(line);
     const CKindWord* known = nullptr;
     for (const CKindWord& kind : kKindWords)
         if (fields[0] == kind.word)
             known = &kind;
     if (!known || fields.size() < known->min_fields + 1 || fields.size() > known->max_fields + 1)
-        return entry;  // Other: kept as it is
+        return other;
     std::vector<std::string> values(fields.size() - 1);
     for (size_t i = 1; i < fields.size(); ++i)
         if (!Unescaped(fields[i], values[i - 1]))
-            return entry;
-    CKeptRecordEntry parsed;
+            return other;
+    CKeptLine parsed;
     parsed.kind = known->kind;
-    parsed.path = TextFromBytes(values[0]);
+    parsed.path = std::move(values[0]);
     switch (known->kind) {
     case KeptEntryKind::Run:
         if (values.size() > 1)
-            parsed.owner = TextFromBytes(values[1]);
+            parsed.owner = std::move(values[1]);
         return parsed;  // a run's stamp may be empty
     case KeptEntryKind::Kept:
     case KeptEntryKind::Copy:
+    case KeptEntryKind::Restore:
         if (values[1].empty() || (values.size() > 2 && !ParseSize(values[2], parsed.size)))
-            return entry;
-        parsed.aside = TextFromBytes(values[1]);
+            return other;
+        parsed.aside = std::move(values[1]);
         break;
     case KeptEntryKind::Wrote:
         if (!ParseSize(values[1], parsed.size))
-            return entry;
+            return other;
         if (values[2] != "-")
-            parsed.time = TextFromBytes(values[2]);
+            parsed.time = std::move(values[2]);
         break;
     default:
         break;
     }
     // Every item line names its item.
-    if (values[0].empty())
-        return entry;
+    if (parsed.path.empty())
+        return other;
     return parsed;
+}
+
+CKeptRecordEntry ParseLine(const std::string& line)
+{
+    CKeptLine bytes = ParseLineBytes(line);
+    CKeptRecordEntry entry;
+    entry.kind = bytes.kind;
+    if (bytes.kind == KeptEntryKind::Other) {
+        entry.line = line;
+        return entry;
+    }
+    entry.path = TextFromBytes(bytes.path);
+    entry.aside = TextFromBytes(bytes.aside);
+    entry.owner = TextFromBytes(bytes.owner);
+    entry.time = TextFromBytes(bytes.time);
+    entry.size = bytes.size;
+    return entry;
 }
 
 bool MakeFolderOf(const wxString& file_path)
@@ -245,6 +265,8 @@ std::string FormatKeptLine(const CKeptRecordEntry& entry)
     case KeptEntryKind::Wrote:
         return "wrote" + field(entry.path) + "\t" + std::to_string(std::max(entry.size, 0LL)) +
                (entry.time.empty() ? std::string("\t-") : field(entry.time)) + "\n";
+    case KeptEntryKind::Restore:
+        return "restore" + field(entry.path) + field(entry.aside) + "\n";
     case KeptEntryKind::Other:
         return entry.line + "\n";  // as it was read
     default:
@@ -284,6 +306,41 @@ bool ReadKeptRecord(const wxString& file_path, std::vector<CKeptRecordEntry>& en
     if (!ReadFileBytes(bytes, text))
         return false;
     ParseKeptRecord(text, entries);
+    return true;
+}
+
+CKeptLine ParseKeptLine(const std::string& line)
+{
+    return ParseLineBytes(line);
+}
+
+namespace {
+
+// The whole lines of a record's text, without their line ends (a last line without one was cut
+// short by the end of the process).
+void SplitLines(const std::string& text, std::vector<std::string>& lines)
+{
+    lines.clear();
+    lines.reserve(size_t(std::count(text.begin(), text.end(), '\n')));
+    size_t start = 0;
+    for (size_t end; (end = text.find('\n', start)) != std::string::npos; start = end + 1)
+        if (end > start)
+            lines.push_back(text.substr(start, end - start));
+}
+
+}  // namespace
+
+bool ReadKeptLines(const wxString& file_path, std::vector<std::string>& lines)
+{
+    lines.clear();
+    const std::string bytes = BytesOf(file_path);
+    struct stat st;
+    if (::lstat(bytes.c_str(), &st) != 0 && errno == ENOENT)
+        return true;
+    std::string text;
+    if (!ReadFileBytes(bytes, text))
+        return false;
+    SplitLines(text, lines);
     return true;
 }
 
@@ -553,6 +610,23 @@ bool CKeptRecordFile::WaitOnDisk(uint64_t number)
 
 bool CKeptRecordFile::Edit(const std::function<void(std::vector<CKeptRecordEntry>&)>& edit)
 {
+    return EditLines([&](std::vector<std::string>& lines) {
+        std::vector<CKeptRecordEntry> entries;
+        entries.reserve(lines.size());
+        for (const std::string& line : lines)
+            entries.push_back(ParseLine(line));
+        edit(entries);
+        lines.clear();
+        for (const CKeptRecordEntry& entry : entries) {
+            std::string line = FormatKeptLine(entry);
+            line.pop_back();  // its line end
+            lines.push_back(std::move(line));
+        }
+    });
+}
+
+bool CKeptRecordFile::EditLines(const std::function<void(std::vector<std::string>&)>& edit)
+{
     // Only the process that holds the record changes it: another's lines, and the file that
     // process appends to, are never replaced under it.
     if (Claim() != ClaimResult::Held) {
@@ -572,20 +646,22 @@ bool CKeptRecordFile::Edit(const std::function<void(std::vector<CKeptRecordEntry
         error = "cannot read " + path;
         return false;
     }
-    std::vector<CKeptRecordEntry> entries;
-    ParseKeptRecord(old_text, entries);
-    edit(entries);
+    std::vector<std::string> lines;
+    SplitLines(old_text, lines);
+    edit(lines);
     written_once.clear();
+    auto is_run = [](const std::string& line) { return line == "run" || line.compare(0, 4, "run\t") == 0; };
     // A run line with nothing of its own below it is left out.
     std::string text;
     bool items = false;
-    for (size_t i = 0; i < entries.size(); ++i) {
-        if (entries[i].kind == KeptEntryKind::Run &&
-            (i + 1 == entries.size() || entries[i + 1].kind == KeptEntryKind::Run))
+    for (size_t i = 0; i < lines.size(); ++i) {
+        if (is_run(lines[i]) && (i + 1 == lines.size() || is_run(lines[i + 1])))
             continue;
-        items = items || entries[i].kind != KeptEntryKind::Run;
-        text += FormatKeptLine(entries[i]);
+        items = items || !is_run(lines[i]);
+        text += lines[i];
+        text += '\n';
     }
+    std::vector<std::string>().swap(lines);
     if (items && text == old_text)
         return true;  // nothing changed: the file stays as it is
     if (!items && !exists)
@@ -719,6 +795,15 @@ bool CKeptRecord::AddWrote(const wxString& item_path, long long size, const wxSt
 uint64_t CKeptRecord::AddKeptAhead(const wxString& item_path, const wxString& aside, long long size)
 {
     return file->Append(stamp, KeptLine(KeptEntryKind::Kept, item_path, aside, size), false);
+}
+
+uint64_t CKeptRecord::AddRestoreAhead(const wxString& item_path, const wxString& copy)
+{
+    CKeptRecordEntry entry;
+    entry.kind = KeptEntryKind::Restore;
+    entry.path = item_path;
+    entry.aside = copy;
+    return file->Append(stamp, entry, false);
 }
 
 uint64_t CKeptRecord::AddItemAhead(const wxString& item_path, bool folder)

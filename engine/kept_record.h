@@ -34,7 +34,12 @@
 //                                        folder)
 //     finished  <stamp>                  the run's installation is in place and it no longer rolls
 //                                        back: what it kept aside or copied is to be deleted, not
-//                                        put back
+//                                        put back; the mark holds for as long as any line of the
+//                                        run is in the record
+//     restore   <path>   <from>          a put-back (engine/put_back.h) is about to write the local
+//                                        copy from at path: a put-back that dies while it writes
+//                                        leaves the beginning of the copy there, which a later start
+//                                        knows by this line and writes again
 //
 // Paths are those of the journal: relative to the FTP folder for a remote target, full paths for a
 // local one. A line of another kind (a later kind) is kept as it is and left to the code that
@@ -69,12 +74,12 @@ class CInstaller;
 class CInstallTargetSettings;
 class package_config;
 
-enum class KeptEntryKind { Run, Kept, File, Folder, Copy, TempFile, TempFolder, Wrote, Finished, Other };
+enum class KeptEntryKind { Run, Kept, File, Folder, Copy, TempFile, TempFolder, Wrote, Finished, Restore, Other };
 
 struct CKeptRecordEntry {
     KeptEntryKind kind = KeptEntryKind::Other;
     wxString path;        // Run, Finished: the stamp; the others: the item's path
-    wxString aside;       // Kept: where the file went; Copy: the local copy's full path
+    wxString aside;       // Kept: where the file went; Copy, Restore: the local copy's full path
     wxString owner;       // Run: the process that wrote the section ("" from an older driver)
     long long size = -1;  // Kept, Copy: the bytes to be written at path (-1: not said); Wrote: written
     wxString time;        // Wrote: the target's time of what was written ("" when none was given)
@@ -111,9 +116,13 @@ public:
     bool WaitOnDisk(uint64_t number);
 
     // Replaces the record with what edit leaves of its whole lines, read under the file's lock so
-    // that no line appended meanwhile is lost (a new file synced and renamed over it; removed
-    // when it holds nothing but run lines). False when that failed (the record is unchanged).
+    // that no line appended meanwhile is lost (a new file synced and renamed over it; a run line
+    // with nothing of its own below it is left out; removed when it holds nothing but run lines).
+    // False when that failed (the record is unchanged).
     bool Edit(const std::function<void(std::vector<CKeptRecordEntry>&)>& edit);
+    // The same over the lines as they are in the file, without their line ends: for a reader of a
+    // large record, which holds its lines as bytes.
+    bool EditLines(const std::function<void(std::vector<std::string>&)>& edit);
 
     const wxString& GetPath() const { return path; }
     const wxString& GetOwner() const { return owner; }
@@ -190,6 +199,8 @@ public:
     // WaitOnDisk before the move; 0 when it could not be written). A line whose move never
     // happens names a kept file that is not there, which a later start passes over.
     uint64_t AddKeptAhead(const wxString& path, const wxString& aside, long long size);
+    // A restore line written ahead of the put-back's write of a copy, in a batch (as above).
+    uint64_t AddRestoreAhead(const wxString& path, const wxString& copy);
     bool WaitOnDisk(uint64_t number);
 
     wxString GetError();
@@ -211,6 +222,21 @@ bool ReadKeptRecord(const wxString& file_path, std::vector<CKeptRecordEntry>& en
 
 // The line of an entry, with its line end.
 std::string FormatKeptLine(const CKeptRecordEntry& entry);
+
+// One line of a record with its fields as bytes (what a reader of a large record holds).
+struct CKeptLine {
+    KeptEntryKind kind = KeptEntryKind::Other;
+    std::string path;
+    std::string aside;  // as CKeptRecordEntry's
+    std::string owner;
+    long long size = -1;
+    std::string time;
+};
+// The fields of one line (without its line end); kind Other for a line of no known kind.
+CKeptLine ParseKeptLine(const std::string& line);
+// The whole lines of the record, as they are in the file, without their line ends. True with
+// nothing for a missing file; false when it exists but cannot be read.
+bool ReadKeptLines(const wxString& file_path, std::vector<std::string>& lines);
 
 // Drops the sections of the run of stamp (and of owner, when given) from entries; a run line
 // that has nothing of its own below it goes too.

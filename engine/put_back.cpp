@@ -1,18 +1,17 @@
 #include "engine/put_back.h"
 
 #include <algorithm>
-#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <map>
 #include <memory>
-#include <mutex>
 #include <set>
-#include <thread>
+#include <tuple>
 #include <utility>
 #include <vector>
 
 #include <curl/curl.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -27,6 +26,10 @@
 #include "engine/target_settings.h"
 #include "package/archive.h"
 #include "package/entry_names.h"
+#include "package/md5.h"
+#include "package/package_trailer.h"
+#include "package/tgz_archive.h"
+#include "package/zip_archive.h"
 #include "transfer/text_bytes.h"
 #include "transfer/transfer_session.h"
 #include "transfer/url_text.h"
@@ -37,23 +40,24 @@ namespace {
 const int kFolderListTimeout = 60;
 // The most connections a put-back opens.
 const int kMostConnections = 5;
+// The piece in which a file on this computer, or a package's file, is read to be compared.
+const size_t kComparePiece = 64 * 1024;
 
 // The time part that two times are compared by: "YYYYMMDDHHMMSS" of an FTP server (a fraction
 // dropped), or a local time as written.
-wxString ComparableTime(const wxString& time)
+std::string ComparableTime(const std::string& time)
 {
-    const int dot = time.Find('.');
-    return time.length() >= 14 && dot == 14 ? time.Left(14) : time;
+    return time.size() > 14 && time[14] == '.' ? time.substr(0, 14) : time;
 }
 
 // The facts of one name, as a listing or a question gave them.
 struct CNameFacts {
     PutBackPresence presence = PutBackPresence::Unknown;
     long long size = -1;
-    wxString time;
+    std::string time;
 };
 
-// Parses an MLSD reply into name -> facts (files only; a folder of that name counts as there).
+// Parses an MLSD reply into name -> facts (a folder of that name counts as there).
 void ParseMachineListing(const std::string& reply, std::map<std::string, CNameFacts>& out)
 {
     size_t start = 0;
@@ -92,55 +96,207 @@ void ParseMachineListing(const std::string& reply, std::map<std::string, CNameFa
                 if (stop && *stop == '\0' && !value.empty())
                     facts.size = size;
             } else if (key == "modify") {
-                facts.time = ComparableTime(wxString::FromUTF8(value.c_str()));
+                facts.time = ComparableTime(value);
             }
         }
         out[name] = facts;
     }
 }
 
-// One kept (or copied) file of a run other than this process's, with what the record says of it.
-struct CKeptFile {
-    size_t line = 0;  // its line's index among the record's lines
-    wxString path;
-    wxString aside;  // the kept file on the target, or the local copy
+// One line of the record, its fields as bytes (a record of a large upload has tens of thousands).
+struct CLine {
+    KeptEntryKind kind = KeptEntryKind::Other;
+    uint32_t run = 0;
+    long long size = -1;
+    std::string path;
+    std::string aside;
+    std::string time;
+};
+
+// One run's sections in the record (its stamp and owner).
+struct CRun {
+    std::string stamp;
+    std::string owner;
+    bool mine = false;      // this process's: its own to deal with
+    bool finished = false;  // it has a "finished" line
+};
+
+// Where the bytes are that a step is judged by: a name on the target (FTP: relative to the FTP
+// folder; local: a full path), or a copy on this computer.
+struct CBytesAt {
+    bool copy = false;
+    std::string path;
+    bool operator<(const CBytesAt& other) const { return std::tie(copy, path) < std::tie(other.copy, other.path); }
+};
+
+// A question about the bytes at a place: are they the beginning (or the whole) of the package's
+// file at path (of limit bytes, when known), or of a copy?
+struct CBytesQuestion {
+    CBytesAt at;
+    long long size = -1;  // the bytes at the place
+    bool of_copy = false;
+    std::string source;    // the package file's item path, or the copy's path
+    long long limit = -1;  // the package file: its size as the run wrote it (-1: not known)
+    bool operator<(const CBytesQuestion& other) const
+    {
+        return std::tie(at, size, of_copy, source, limit) <
+               std::tie(other.at, other.size, other.of_copy, other.source, other.limit);
+    }
+};
+
+// One step to undo: a file that a run other than this process's kept aside or copied.
+struct CStep {
+    const CLine* line = nullptr;
+    size_t index = 0;  // its line's index
     bool copy = false;
     bool finished = false;
-    long long expected_size = -1;
     bool wrote = false;
     long long wrote_size = -1;
-    wxString wrote_time;
+    std::string wrote_time;
     bool written_after = false;
     std::vector<size_t> evidence;  // the lines about it that stay with it (wrote, file)
-    CNameFacts at_path;            // what is at its own name now
+    std::vector<size_t> restores;  // restore lines of put-backs that were writing its copy back
+    CNameFacts at_path;            // what is at its name before any step of this put-back
     CNameFacts at_aside;           // the kept file on the target, or the local copy
+    CNameFacts judged;             // what the newer steps of its name leave there
+    CBytesAt judged_at;
     CPutBackDecision decision;
-    bool done = false;  // its step was carried out
-    bool tried = false;
-    wxString failure;  // why its step failed
+    bool done = false;     // its step was carried out (or there was nothing to carry out)
+    bool tried = false;    // its step was begun
+    bool blocked = false;  // a newer step of its name stays or failed: not tried
+    wxString failure;      // why its step failed
+
+    const std::string& Path() const { return line->path; }
+    const std::string& Aside() const { return line->aside; }
 };
 
 // One temporary item of a run other than this process's.
 struct CDeadItem {
     size_t line = 0;
-    wxString path;
+    std::string path;
     bool folder = false;
     bool removed = false;
+};
+
+// The digest of the bytes of a file on this computer: the whole file (which must hold exactly
+// size bytes), or its first size bytes (prefix). Empty when it cannot be read.
+std::string LocalDigest(const std::string& path, long long size, bool prefix)
+{
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0)
+        return std::string();
+    CMd5Stream digest;
+    std::vector<char> piece(kComparePiece);
+    long long read_so_far = 0;
+    bool ok = true;
+    for (;;) {
+        size_t want = piece.size();
+        if (prefix)
+            want = static_cast<size_t>(std::min<long long>(want, size - read_so_far));
+        if (want == 0)
+            break;
+        const ssize_t n = ::read(fd, piece.data(), want);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0) {
+            ok = false;
+            break;
+        }
+        if (n == 0)
+            break;
+        digest.Update(piece.data(), size_t(n));
+        read_so_far += n;
+        if (read_so_far > size) {
+            ok = false;
+            break;
+        }
+    }
+    ::close(fd);
+    if (!ok || read_so_far != size)
+        return std::string();
+    return digest.Hex();
+}
+
+// A download that is digested as it arrives, never held.
+class CDigestSink : public CDownloadSink {
+public:
+    bool Write(const char* data, size_t size) override
+    {
+        digest.Update(data, size);
+        received += static_cast<long long>(size);
+        return true;
+    }
+    bool Restart() override
+    {
+        digest = CMd5Stream();
+        received = 0;
+        return true;
+    }
+    CMd5Stream digest;
+    long long received = 0;
 };
 
 // How the put-back reaches the target.
 class CPutBackPlace {
 public:
     virtual ~CPutBackPlace() = default;
-    // Fills in the facts of the files' names and of what is aside.
-    virtual void LearnFacts(std::vector<CKeptFile*>& files) = 0;
-    // Carries out the decided steps (over several connections on an FTP target).
-    virtual void Act(std::vector<CKeptFile*>& files) = 0;
+    // Fills in the facts of the steps' names and of what is aside.
+    virtual void LearnFacts(std::vector<CStep*>& steps) = 0;
+    // The digests of the bytes at each place (the whole of what is there, which must be the size
+    // given); a place that cannot be read gets none.
+    virtual void Digests(const std::vector<std::pair<CBytesAt, long long>>& places,
+                         std::vector<std::string>& digests) = 0;
+    // Carries out the decided steps of each name, newest first (over several connections on an
+    // FTP target); a step that is not done stops the chain of its name.
+    virtual void Act(std::vector<std::vector<CStep*>>& chains) = 0;
     // Removes a temporary item: kRemoved, kGone (nothing was there), or kStays with why.
     enum RemoveResult { kRemoved, kGone, kStays };
     virtual RemoveResult Remove(const CDeadItem& item, wxString& why) = 0;
     virtual bool Stopped() = 0;
 };
+
+// Carries out one name's chain, newest first, with step for each step that moves something;
+// stops at the first step that is not done (the older ones are blocked). False when the server
+// went silent.
+bool ActOnChain(std::vector<CStep*>& chain, const std::function<bool(CStep&)>& step)
+{
+    bool blocked = false;
+    for (size_t k = chain.size(); k-- > 0;) {
+        CStep& s = *chain[k];
+        if (s.decision.step == PutBackStep::Nothing) {
+            s.done = true;  // nothing was aside: nothing to put over anything
+            continue;
+        }
+        if (blocked) {
+            s.blocked = s.decision.step != PutBackStep::Stay;
+            continue;
+        }
+        switch (s.decision.step) {
+        case PutBackStep::Settle:
+            s.done = true;
+            continue;
+        case PutBackStep::Stay:
+        case PutBackStep::NeedsBytes:
+            blocked = true;
+            continue;
+        default:
+            break;
+        }
+        s.tried = true;
+        const bool answered = step(s);
+        if (!s.done)
+            blocked = true;
+        if (!answered) {
+            for (size_t j = k; j-- > 0;) {
+                const PutBackStep older = chain[j]->decision.step;
+                chain[j]->blocked = older != PutBackStep::Stay && older != PutBackStep::Nothing;
+                chain[j]->done = older == PutBackStep::Nothing;
+            }
+            return false;
+        }
+    }
+    return true;
+}
 
 // ---- an FTP target ----
 
@@ -158,44 +314,49 @@ public:
 
     bool Stopped() override { return stopped || (stop && !stop->KeepGoing()); }
 
-    void LearnFacts(std::vector<CKeptFile*>& files) override
+    void LearnFacts(std::vector<CStep*>& steps) override
     {
         // Each folder listed once, the folders over several connections.
-        std::map<wxString, std::vector<CKeptFile*>> by_folder;
-        for (CKeptFile* file : files)
-            by_folder[job_steps::FolderPart(file->path)].push_back(file);
-        std::vector<std::pair<wxString, std::vector<CKeptFile*>>> folders(by_folder.begin(), by_folder.end());
+        std::map<wxString, std::vector<CStep*>> by_folder;
+        for (CStep* step : steps)
+            by_folder[job_steps::FolderPart(TextFromBytes(step->Path()))].push_back(step);
+        std::vector<std::pair<wxString, std::vector<CStep*>>> folders(by_folder.begin(), by_folder.end());
         RunOnConnections(folders.size(), [&](CTransferSession& session, size_t i) {
             return LearnFolder(session, folders[i].first, folders[i].second);
         });
     }
 
-    void Act(std::vector<CKeptFile*>& files) override
+    void Digests(const std::vector<std::pair<CBytesAt, long long>>& places, std::vector<std::string>& digests) override
     {
-        // The files of one name go one after another, the newest run's first; names apart.
-        std::map<wxString, std::vector<CKeptFile*>> by_path;
-        std::vector<wxString> order;
-        for (CKeptFile* file : files) {
-            if (file->decision.step == PutBackStep::Nothing || file->decision.step == PutBackStep::Stay)
-                continue;
-            std::vector<CKeptFile*>& chain = by_path[file->path];
-            if (chain.empty())
-                order.push_back(file->path);
-            chain.push_back(file);
-        }
-        RunOnConnections(order.size(), [&](CTransferSession& session, size_t i) {
-            std::vector<CKeptFile*>& chain = by_path[order[i]];
-            for (CKeptFile* file : chain)
-                if (!Step(session, *file))
-                    return false;
-            return true;
+        digests.assign(places.size(), std::string());
+        RunOnConnections(places.size(), [&](CTransferSession& session, size_t i) {
+            const CBytesAt& at = places[i].first;
+            if (at.copy) {
+                digests[i] = LocalDigest(at.path, places[i].second, false);
+                return true;
+            }
+            std::string encoded;
+            if (!EncodeURLPath(at.path, encoded))
+                return true;
+            CDigestSink sink;
+            const int rc = session.GetURLToSink((base + encoded).c_str(), &sink, nullptr, true);
+            if (rc == CURLE_OK && sink.received == places[i].second)
+                digests[i] = sink.digest.Hex();
+            return rc == CURLE_OK || !session.ServerWentSilent();
+        });
+    }
+
+    void Act(std::vector<std::vector<CStep*>>& chains) override
+    {
+        RunOnConnections(chains.size(), [&](CTransferSession& session, size_t i) {
+            return ActOnChain(chains[i], [&](CStep& step) { return Step(session, step); });
         });
     }
 
     RemoveResult Remove(const CDeadItem& item, wxString& why) override
     {
         CTransferSession& session = Single();
-        const std::string path = BytesOf(item.path);
+        const std::string& path = item.path;
         // A file that is gone (the run's own tidy-up got to it) is not asked to go again. A
         // folder is: a server without MLST tells a folder from nothing only by that.
         if (!item.folder && session.FTPFileIsMissing(base.c_str(), path.c_str(), true))
@@ -239,34 +400,59 @@ private:
         stopped = stopped || outcome.stopped;
     }
 
-    bool LearnFolder(CTransferSession& session, const wxString& folder, std::vector<CKeptFile*>& files)
+    // The names of a folder's MLSD listing; false when it cannot be had.
+    bool ListFolder(CTransferSession& session, const std::string& folder, std::map<std::string, CNameFacts>& listed,
+                    int& rc)
     {
         std::string encoded;
-        if (!EncodeURLPath(BytesOf(folder), encoded))
-            return true;  // the facts stay unknown: nothing is done to those files
-        std::string listing;
-        const int rc = session.FTPListFacts((base + encoded).c_str(), listing, kFolderListTimeout, true);
-        std::map<std::string, CNameFacts> listed;
-        bool whole = false;
-        if (rc == CURLE_OK) {
-            ParseMachineListing(listing, listed);
-            whole = true;
-        } else if (session.ServerWentSilent() || rc == CURLE_ABORTED_BY_CALLBACK) {
+        if (!EncodeURLPath(folder, encoded))
             return false;
-        } else if (session.GetResponseCode() == 550 &&
-                   session.FTPFileIsMissing(base.c_str(), BytesOf(folder.BeforeLast('/')).c_str(), true)) {
-            whole = true;  // the folder is gone, and every name in it
+        std::string listing;
+        rc = session.FTPListFacts((base + encoded).c_str(), listing, kFolderListTimeout, true);
+        if (rc != CURLE_OK)
+            return false;
+        ParseMachineListing(listing, listed);
+        return true;
+    }
+
+    bool LearnFolder(CTransferSession& session, const wxString& folder_text, std::vector<CStep*>& steps)
+    {
+        const std::string folder = BytesOf(folder_text);
+        std::map<std::string, CNameFacts> listed;
+        int rc = CURLE_OK;
+        bool whole = ListFolder(session, folder, listed, rc);
+        bool gone = false;
+        if (!whole && (session.ServerWentSilent() || rc == CURLE_ABORTED_BY_CALLBACK))
+            return false;
+        if (!whole && !folder.empty() && session.GetResponseCode() >= 500) {
+            // A folder that cannot be listed is gone only when the listing of the folder above
+            // shows that it is not there; else each name is asked about on its own.
+            std::string name = folder;
+            if (name.back() == '/')
+                name.pop_back();
+            const size_t slash = name.rfind('/');
+            const std::string parent = slash == std::string::npos ? std::string() : name.substr(0, slash + 1);
+            const std::string own = slash == std::string::npos ? name : name.substr(slash + 1);
+            std::map<std::string, CNameFacts> above;
+            int parent_rc = CURLE_OK;
+            if (ListFolder(session, parent, above, parent_rc) && !above.empty() && above.count(own) == 0) {
+                whole = gone = true;  // the folder is gone, and every name in it
+                listed.clear();
+            } else if (session.ServerWentSilent() || parent_rc == CURLE_ABORTED_BY_CALLBACK) {
+                return false;
+            }
         }
         // The names a listing cannot show (a server without MLSD) are asked about one by one.
-        auto facts_of = [&](const wxString& path) {
-            const std::string name = BytesOf(job_steps::FileNamePart(path));
+        auto facts_of = [&](const std::string& path) {
+            const size_t slash = path.rfind('/');
+            const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
             if (whole) {
                 const auto found = listed.find(name);
                 if (found != listed.end())
                     return found->second;
                 // Some servers leave names that begin with "." out of a listing: such a name is
                 // asked about on its own.
-                if (rc != CURLE_OK || name.empty() || name[0] != '.') {
+                if (gone || name.empty() || name[0] != '.') {
                     CNameFacts missing;
                     missing.presence = PutBackPresence::Missing;
                     return missing;
@@ -274,81 +460,88 @@ private:
             }
             return AskFacts(session, path);
         };
-        for (CKeptFile* file : files) {
-            file->at_path = facts_of(file->path);
-            if (!file->copy)
-                file->at_aside = facts_of(file->aside);
+        for (CStep* step : steps) {
+            step->at_path = facts_of(step->Path());
+            if (!step->copy)
+                step->at_aside = facts_of(step->Aside());
         }
         return true;
     }
 
-    CNameFacts AskFacts(CTransferSession& session, const wxString& path)
+    CNameFacts AskFacts(CTransferSession& session, const std::string& path)
     {
         CNameFacts facts;
-        const std::string bytes = BytesOf(path);
         long long size = -1;
-        if (session.FTPFileSize(base.c_str(), bytes.c_str(), size, true) == CURLE_OK) {
+        if (session.FTPFileSize(base.c_str(), path.c_str(), size, true) == CURLE_OK) {
             facts.presence = PutBackPresence::There;
             facts.size = size;
             std::string time;
-            if (session.FTPModificationTime(base.c_str(), bytes.c_str(), time, true) == CURLE_OK)
-                facts.time = wxString::FromUTF8(time.c_str());
+            if (session.FTPModificationTime(base.c_str(), path.c_str(), time, true) == CURLE_OK)
+                facts.time = ComparableTime(time);
             return facts;
         }
-        if (session.FTPFileIsMissing(base.c_str(), bytes.c_str(), true))
+        if (session.FTPFileIsMissing(base.c_str(), path.c_str(), true))
             facts.presence = PutBackPresence::Missing;
         return facts;
     }
 
     // One file's step; false when the server did not answer (the others then wait).
-    bool Step(CTransferSession& session, CKeptFile& file)
+    bool Step(CTransferSession& session, CStep& step)
     {
-        file.tried = true;
-        const std::string path = BytesOf(file.path);
-        const std::string aside = BytesOf(file.aside);
-        if (file.decision.step == PutBackStep::DeleteAside) {
-            if (file.copy) {
-                file.done = true;  // deleted once the record no longer names it
+        const std::string& path = step.Path();
+        const std::string& aside = step.Aside();
+        if (step.decision.step == PutBackStep::DeleteAside) {
+            if (step.copy) {
+                step.done = true;  // deleted once the record no longer names it
                 return true;
             }
             const int rc = session.FTPDelete(base.c_str(), aside.c_str(), true);
-            file.done = rc == CURLE_OK ||
+            step.done = rc == CURLE_OK ||
                         (rc == CURLE_QUOTE_ERROR && session.FTPFileIsMissing(base.c_str(), aside.c_str(), true));
-            if (!file.done)
-                file.failure = Why(session);
+            if (!step.done)
+                step.failure = Why(session);
             return rc == CURLE_OK || rc == CURLE_QUOTE_ERROR;
         }
-        const bool over = file.decision.step == PutBackStep::RestoreOver;
-        if (file.copy) {
+        const bool over = step.decision.step == PutBackStep::RestoreOver;
+        if (step.copy) {
+            if (!step.failure.empty())
+                return true;  // its restore line could not be written: nothing is sent
             std::string encoded;
             if (!EncodeURLPath(path, encoded)) {
-                file.failure = "a name that cannot be sent";
+                step.failure = "a name that cannot be sent";
                 return true;
             }
             auto send = [&] {
                 CLocalCopyReader reader;
-                if (!reader.Open(file.aside)) {
-                    file.failure = reader.Error();
+                if (!reader.Open(TextFromBytes(aside))) {
+                    step.failure = reader.Error();
                     return int(CURLE_READ_ERROR);
                 }
                 return session.PutFile((base + encoded).c_str(), &reader, nullptr, reader.Size(), true);
             };
             int rc = send();
-            // A server that does not let a file be written over gets what the run left deleted first.
+            // A server that does not let a file be written over gets what the run left deleted
+            // first: the user's bytes are still in the copy, which stays until the record says
+            // they are back.
             if (rc == CURLE_UPLOAD_FAILED && over && session.FTPDelete(base.c_str(), path.c_str(), true) == CURLE_OK)
                 rc = send();
-            file.done = rc == CURLE_OK;
-            if (!file.done && file.failure.empty())
-                file.failure = Why(session);
-            return file.done || !session.ServerWentSilent();
+            step.done = rc == CURLE_OK;
+            if (!step.done && step.failure.empty())
+                step.failure = Why(session);
+            return step.done || !session.ServerWentSilent();
         }
         // Over what that run wrote there, as the roll-back does. A refused rename leaves both as
         // they are: nothing is deleted for a rename that may not come.
         const int rc = session.FTPRename(base.c_str(), aside.c_str(), path.c_str(), true);
-        file.done = rc == CURLE_OK;
-        if (!file.done)
-            file.failure = Why(session);
-        return file.done || rc == CURLE_QUOTE_ERROR;
+        step.done = rc == CURLE_OK;
+        if (!step.done && session.FTPCommandMayHaveActed() && !session.ServerWentSilent() && !Stopped()) {
+            // No reply: the rename may have been done. What the names hold now tells.
+            const bool aside_gone = session.FTPFileIsMissing(base.c_str(), aside.c_str(), true);
+            step.done = aside_gone && !session.FTPFileIsMissing(base.c_str(), path.c_str(), true);
+        }
+        if (!step.done)
+            step.failure = Why(session);
+        return step.done || rc == CURLE_QUOTE_ERROR || !session.ServerWentSilent();
     }
 
     std::string base;
@@ -358,86 +551,15 @@ private:
     bool stopped = false;
 };
 
-}  // namespace
-
-CPutBackDecision DecidePutBack(const CPutBackFacts& facts)
-{
-    CPutBackDecision decision;
-    if (facts.aside == PutBackPresence::Unknown) {
-        decision.step = PutBackStep::Stay;
-        decision.reason = PutBackReason::NotTold;
-        return decision;
-    }
-    if (facts.aside == PutBackPresence::Missing) {
-        // A file aside that is gone was never moved, or is back already. A copy that is gone
-        // held the user's bytes: that is a loss, never dropped in silence.
-        if (facts.copy && !facts.finished) {
-            decision.step = PutBackStep::Stay;
-            decision.reason = PutBackReason::CopyGone;
-        }
-        return decision;
-    }
-    if (facts.finished) {
-        decision.step = PutBackStep::DeleteAside;
-        return decision;
-    }
-    if (facts.path == PutBackPresence::Missing) {
-        decision.step = PutBackStep::Restore;
-        return decision;
-    }
-    if (facts.path == PutBackPresence::Unknown || facts.path_size < 0) {
-        decision.step = PutBackStep::Stay;
-        decision.reason = PutBackReason::NotTold;
-        return decision;
-    }
-    bool runs_own = false;
-    if (facts.wrote) {
-        // What the run wrote there whole: the same size, and the same time where the target gave
-        // one when it was written.
-        runs_own = facts.path_size == facts.wrote_size;
-        if (runs_own && !facts.wrote_time.empty()) {
-            if (facts.path_time.empty()) {
-                decision.step = PutBackStep::Stay;
-                decision.reason = PutBackReason::NotTold;
-                return decision;
-            }
-            runs_own = ComparableTime(facts.path_time) == ComparableTime(facts.wrote_time);
-        }
-    } else if (facts.expected_size >= 0) {
-        // The run ended while it wrote there (its "wrote" line never came): what is there is its
-        // write cut short, or whole, unless it is larger than that.
-        runs_own = facts.path_size <= facts.expected_size;
-    } else {
-        // An older driver's record: what it wrote after it moved the file aside.
-        runs_own = facts.written_after;
-    }
-    if (runs_own) {
-        decision.step = PutBackStep::RestoreOver;
-    } else {
-        decision.step = PutBackStep::Stay;
-        decision.reason = PutBackReason::ChangedSince;
-    }
-    return decision;
-}
-
-wxString TargetBusyText(long pid)
-{
-    const wxString who = pid > 0 ? wxString::Format(_("Another run of the installer (process %ld)"), pid)
-                                 : wxString(_("Another run of the installer"));
-    return who + _(" is working on this target now.\nWait until it has ended, or end it, and try again.");
-}
-
-namespace {
-
 // ---- a local target ----
 
 // The facts of a file on this computer: a name on a local target, or a local copy (which must be
 // a regular file of this user's to count as there).
-CNameFacts LocalFacts(const wxString& path, bool own_file)
+CNameFacts LocalFacts(const std::string& path, bool own_file)
 {
     CNameFacts facts;
     struct stat st;
-    if (::lstat(BytesOf(path).c_str(), &st) != 0) {
+    if (::lstat(path.c_str(), &st) != 0) {
         if (errno == ENOENT || errno == ENOTDIR)
             facts.presence = PutBackPresence::Missing;
         return facts;
@@ -447,7 +569,7 @@ CNameFacts LocalFacts(const wxString& path, bool own_file)
     facts.presence = PutBackPresence::There;
     if (S_ISREG(st.st_mode)) {
         facts.size = st.st_size;
-        facts.time = LocalWriteTime(st.st_mtim.tv_sec, st.st_mtim.tv_nsec);
+        facts.time = BytesOf(LocalWriteTime(st.st_mtim.tv_sec, st.st_mtim.tv_nsec));
     }
     return facts;
 }
@@ -457,40 +579,46 @@ public:
     explicit CLocalPutBackPlace(CTaskCheckpoint* stop_point) : stop(stop_point) {}
     bool Stopped() override { return stop && !stop->KeepGoing(); }
 
-    void LearnFacts(std::vector<CKeptFile*>& files) override
+    void LearnFacts(std::vector<CStep*>& steps) override
     {
-        for (CKeptFile* file : files) {
-            file->at_path = LocalFacts(file->path, false);
-            if (!file->copy)
-                file->at_aside = LocalFacts(file->aside, false);
+        for (CStep* step : steps) {
+            step->at_path = LocalFacts(step->Path(), false);
+            if (!step->copy)
+                step->at_aside = LocalFacts(step->Aside(), false);
         }
     }
 
-    void Act(std::vector<CKeptFile*>& files) override
+    void Digests(const std::vector<std::pair<CBytesAt, long long>>& places, std::vector<std::string>& digests) override
     {
-        for (CKeptFile* file : files) {
+        digests.clear();
+        for (const auto& [at, size] : places)
+            digests.push_back(Stopped() ? std::string() : LocalDigest(at.path, size, false));
+    }
+
+    void Act(std::vector<std::vector<CStep*>>& chains) override
+    {
+        for (std::vector<CStep*>& chain : chains) {
             if (Stopped())
                 return;
-            if (file->decision.step == PutBackStep::Nothing || file->decision.step == PutBackStep::Stay)
-                continue;
-            file->tried = true;
-            const std::string path = BytesOf(file->path);
-            const std::string aside = BytesOf(file->aside);
-            if (file->decision.step == PutBackStep::DeleteAside) {
-                file->done = ::unlink(aside.c_str()) == 0 || errno == ENOENT;
-            } else {
-                // Over what that run wrote there, which is newer.
-                file->done = ::rename(aside.c_str(), path.c_str()) == 0;
-            }
-            if (!file->done)
-                file->failure = wxString::FromUTF8(std::strerror(errno));
+            ActOnChain(chain, [&](CStep& step) {
+                const std::string& path = step.Path();
+                const std::string& aside = step.Aside();
+                if (step.decision.step == PutBackStep::DeleteAside) {
+                    step.done = ::unlink(aside.c_str()) == 0 || errno == ENOENT;
+                } else {
+                    // Over what that run wrote there, which is newer.
+                    step.done = ::rename(aside.c_str(), path.c_str()) == 0;
+                }
+                if (!step.done)
+                    step.failure = wxString::FromUTF8(std::strerror(errno));
+                return true;
+            });
         }
     }
 
     RemoveResult Remove(const CDeadItem& item, wxString& why) override
     {
-        const std::string bytes = BytesOf(item.path);
-        if ((item.folder ? ::rmdir(bytes.c_str()) : ::unlink(bytes.c_str())) == 0)
+        if ((item.folder ? ::rmdir(item.path.c_str()) : ::unlink(item.path.c_str())) == 0)
             return kRemoved;
         if (errno == ENOENT)
             return kGone;
@@ -504,19 +632,18 @@ private:
 
 // Whether path (the journal's form: relative for FTP, full for local) lies inside root ("" for
 // the whole FTP folder), with no part that climbs out.
-bool InsideRoot(const wxString& path, const wxString& root, bool remote)
+bool InsideRoot(const std::string& bytes, const std::string& root, bool remote)
 {
-    const std::string bytes = BytesOf(path);
     if (bytes.empty() || bytes.find_first_of(std::string("\r\n\0", 3)) != std::string::npos)
         return false;
     std::string relative = bytes;
     if (!remote) {
-        const std::string prefix = BytesOf(root) + "/";
+        const std::string prefix = root + "/";
         if (root.empty() || bytes.compare(0, prefix.size(), prefix) != 0)
             return false;
         relative = bytes.substr(prefix.size());
     } else if (!root.empty()) {
-        const std::string prefix = BytesOf(root) + "/";
+        const std::string prefix = root + "/";
         if (bytes.compare(0, prefix.size(), prefix) != 0)
             return false;
     }
@@ -539,25 +666,355 @@ bool InsideRoot(const wxString& path, const wxString& root, bool remote)
     return IsSafeEntryName(name);
 }
 
-wxString LeftLine(const CKeptFile& file)
+wxString LeftLine(const CStep& step)
 {
-    switch (file.decision.reason) {
+    const wxString path = TextFromBytes(step.Path());
+    const wxString aside = TextFromBytes(step.Aside());
+    const wxString where = step.copy ? aside : job_steps::FileNamePart(aside);
+    switch (step.decision.reason) {
     case PutBackReason::ChangedSince:
-        return wxString::Format(file.copy ? _("%s: changed since; the earlier file stays in its copy %s")
+        return wxString::Format(step.copy ? _("%s: changed since; the earlier file stays in its copy %s")
                                           : _("%s: changed since; the earlier file stays as %s"),
-                                file.path, file.copy ? file.aside : job_steps::FileNamePart(file.aside));
+                                path, where);
     case PutBackReason::CopyGone:
-        return wxString::Format(_("%s: its copy on this computer is gone (%s)"), file.path, file.aside);
+        return wxString::Format(_("%s: its copy on this computer is gone (%s)"), path, aside);
+    case PutBackReason::NotTold:
+        return wxString::Format(step.copy
+                                    ? _("%s: what is there could not be told; the earlier file stays in its copy %s")
+                                    : _("%s: what is there could not be told; the earlier file stays as %s"),
+                                path, where);
     default:
         break;
     }
-    if (!file.failure.empty())
-        return wxString::Format(file.copy ? _("%s: could not be put back (%s); it stays in its copy %s")
+    if (!step.failure.empty())
+        return wxString::Format(step.copy ? _("%s: could not be put back (%s); it stays in its copy %s")
                                           : _("%s: could not be put back (%s); it stays as %s"),
-                                file.path, file.failure, file.copy ? file.aside : job_steps::FileNamePart(file.aside));
-    return wxString::Format(file.copy ? _("%s: not put back; it stays in its copy %s")
+                                path, step.failure, where);
+    return wxString::Format(step.copy ? _("%s: not put back; it stays in its copy %s")
                                       : _("%s: not put back; it stays as %s"),
-                            file.path, file.copy ? file.aside : job_steps::FileNamePart(file.aside));
+                            path, where);
+}
+
+// The line as it stands in the record, for the log.
+wxString LineText(const CLine& line)
+{
+    CKeptRecordEntry entry;
+    entry.kind = line.kind;
+    entry.path = TextFromBytes(line.path);
+    entry.aside = TextFromBytes(line.aside);
+    entry.size = line.size;
+    entry.time = TextFromBytes(line.time);
+    std::string text = FormatKeptLine(entry);
+    text.pop_back();  // its line end
+    std::replace(text.begin(), text.end(), '\t', ' ');
+    return TextFromBytes(EscapedName(text));
+}
+
+// Answers questions about bytes: the digests of the places (over the target), of the package's
+// files (one reading of the package) and of the copies (on this computer), compared.
+class CBytesAnswers {
+public:
+    CBytesAnswers(CInstaller& installer, CPutBackPlace& place, const std::string& package_root)
+        : installer(installer), place(place), package_root(package_root)
+    {}
+
+    void Answer(const std::set<CBytesQuestion>& questions)
+    {
+        // The places, each once.
+        std::map<std::pair<CBytesAt, long long>, size_t> place_index;
+        std::vector<std::pair<CBytesAt, long long>> places;
+        // The package's files: item path -> the lengths of their beginnings asked for.
+        std::map<std::string, std::set<long long>> wanted;
+        for (const CBytesQuestion& q : questions) {
+            const auto key = std::make_pair(q.at, q.size);
+            if (place_index.emplace(key, places.size()).second)
+                places.push_back(key);
+            if (!q.of_copy)
+                wanted[q.source].insert(q.size);
+        }
+        std::vector<std::string> place_digests;
+        place.Digests(places, place_digests);
+        ReadPackage(wanted);
+        for (const CBytesQuestion& q : questions) {
+            const std::string& at = place_digests[place_index[std::make_pair(q.at, q.size)]];
+            if (q.of_copy) {
+                const CNameFacts copy = LocalFacts(q.source, true);
+                PutBackCopyBytes answer = PutBackCopyBytes::Other;
+                if (!at.empty() && copy.size >= q.size) {
+                    const std::string beginning = LocalDigest(q.source, q.size, true);
+                    if (beginning == at)
+                        answer = copy.size == q.size ? PutBackCopyBytes::Whole : PutBackCopyBytes::Beginning;
+                }
+                copy_answers[q] = answer;
+                continue;
+            }
+            PutBackProof answer = PutBackProof::No;
+            const auto found = package.find(q.source);
+            if (!at.empty() && found != package.end() && (q.limit < 0 || found->second.size == q.limit)) {
+                const auto digest = found->second.beginnings.find(q.size);
+                if (digest != found->second.beginnings.end() && digest->second == at)
+                    answer = PutBackProof::Yes;
+            }
+            runs_answers[q] = answer;
+        }
+    }
+
+    bool Has(const CBytesQuestion& q) const
+    {
+        return q.of_copy ? copy_answers.count(q) != 0 : runs_answers.count(q) != 0;
+    }
+    PutBackProof Runs(const CBytesQuestion& q) const
+    {
+        const auto found = runs_answers.find(q);
+        return found == runs_answers.end() ? PutBackProof::NotAsked : found->second;
+    }
+    PutBackCopyBytes Copy(const CBytesQuestion& q) const
+    {
+        const auto found = copy_answers.find(q);
+        return found == copy_answers.end() ? PutBackCopyBytes::NotAsked : found->second;
+    }
+
+private:
+    struct CPackageFile {
+        long long size = -1;
+        std::map<long long, std::string> beginnings;  // length -> digest of the first length bytes
+    };
+
+    // Reads the package once, for the digests of the beginnings of the files in wanted. A package
+    // that cannot be read answers nothing: the files stay unproven.
+    void ReadPackage(const std::map<std::string, std::set<long long>>& wanted)
+    {
+        std::map<std::string, std::set<long long>> still;
+        for (const auto& [path, lengths] : wanted)
+            if (!package.count(path))
+                still.insert({path, lengths});
+        if (still.empty())
+            return;
+        const package_trailer* trailer = installer.GetPackageTrailer();
+        if (!trailer)
+            return;
+        std::unique_ptr<archive> reader;
+        tgz_archive tgz;
+        if (installer.GetArchiveFormat() == kArchiveTarGz)
+            reader = tgz.NewSideReader();
+        else if (installer.GetArchiveFormat() == kArchiveZip)
+            reader = std::make_unique<zip_archive>();
+        if (!reader || !reader->OpenSection(BytesOf(installer.GetInstallationFilePath()), trailer->archive_offset,
+                                            trailer->archive_length)) {
+            installer.Log("Unable to read the package to compare the files of an earlier run\n");
+            return;
+        }
+        archive_entry entry;
+        std::vector<char> piece(kComparePiece);
+        while (reader->Next(entry)) {
+            const std::string name = entry.name;
+            const size_t slash = name.find('/');
+            std::string item = name;
+            if (slash != std::string::npos)
+                item = package_root.empty() ? name.substr(slash + 1) : package_root + name.substr(slash);
+            const auto found = still.find(item);
+            if (found == still.end() || entry.mode_text[0] == 'd' || item.empty() || item.back() == '/') {
+                reader->SkipEntryData(entry);
+                continue;
+            }
+            CPackageFile file;
+            file.size = entry.size;
+            // One digest for each length asked, all from one reading of the file.
+            std::vector<std::pair<long long, CMd5Stream>> digests;
+            for (const long long length : found->second)
+                if (length <= entry.size)
+                    digests.emplace_back(length, CMd5Stream());
+            archive_stream* stream = reader->GetEntryStream();
+            long long offset = 0;
+            for (size_t n; stream && (n = stream->read(piece.data(), piece.size())) > 0; offset += n)
+                for (auto& [length, digest] : digests)
+                    if (offset < length)
+                        digest.Update(piece.data(), size_t(std::min<long long>(length - offset, n)));
+            if (!stream || stream->Failed() || offset != entry.size)
+                break;
+            for (auto& [length, digest] : digests)
+                file.beginnings[length] = digest.Hex();
+            package[item] = std::move(file);
+        }
+        if (reader->Failed())
+            installer.Log("The package could not be read whole to compare the files of an earlier run: " +
+                          TextFromBytes(reader->Error()) + "\n");
+        reader->Close();
+    }
+
+    CInstaller& installer;
+    CPutBackPlace& place;
+    std::string package_root;  // what the archive's top folder is on the target
+    std::map<std::string, CPackageFile> package;
+    std::map<CBytesQuestion, PutBackProof> runs_answers;
+    std::map<CBytesQuestion, PutBackCopyBytes> copy_answers;
+};
+
+// Whether the decision for facts compares the bytes at the name with the copy first.
+bool AsksCopyBytes(const CPutBackFacts& facts)
+{
+    return facts.copy && facts.copy_size >= 0 && facts.path_size >= 0 &&
+           (facts.path_size == facts.copy_size || (facts.restoring && facts.path_size < facts.copy_size));
+}
+
+}  // namespace
+
+CPutBackDecision DecidePutBack(const CPutBackFacts& facts)
+{
+    CPutBackDecision decision;
+    auto stay = [&](PutBackReason reason) {
+        decision.step = PutBackStep::Stay;
+        decision.reason = reason;
+        return decision;
+    };
+    if (facts.aside == PutBackPresence::Unknown)
+        return stay(PutBackReason::NotTold);
+    if (facts.aside == PutBackPresence::Missing) {
+        // A file aside that is gone was never moved, or is back already. A copy that is gone
+        // held the user's bytes: that is a loss, never dropped in silence.
+        if (facts.copy && !facts.finished)
+            return stay(PutBackReason::CopyGone);
+        return decision;
+    }
+    if (facts.finished) {
+        decision.step = PutBackStep::DeleteAside;
+        return decision;
+    }
+    if (facts.path == PutBackPresence::Missing) {
+        decision.step = PutBackStep::Restore;
+        return decision;
+    }
+    if (facts.path == PutBackPresence::Unknown || facts.path_size < 0)
+        return stay(PutBackReason::NotTold);
+    // A copy's bytes at the name: the file was never written over, or a put-back wrote it back
+    // whole; their beginning where a put-back that did not end was writing them.
+    if (AsksCopyBytes(facts)) {
+        switch (facts.copy_bytes) {
+        case PutBackCopyBytes::NotAsked:
+            decision.step = PutBackStep::NeedsBytes;
+            return decision;
+        case PutBackCopyBytes::Whole:
+            decision.step = PutBackStep::Settle;
+            return decision;
+        case PutBackCopyBytes::Beginning:
+            if (facts.restoring) {
+                decision.step = PutBackStep::RestoreOver;
+                return decision;
+            }
+            break;
+        case PutBackCopyBytes::Other:
+            break;
+        }
+    }
+    // What the run wrote there, whole: its size, and its time where the target gives times.
+    if (facts.wrote) {
+        if (facts.path_size != facts.wrote_size)
+            return stay(PutBackReason::ChangedSince);
+        if (!facts.wrote_time.empty() && !facts.path_time.empty()) {
+            if (ComparableTime(BytesOf(facts.path_time)) != ComparableTime(BytesOf(facts.wrote_time)))
+                return stay(PutBackReason::ChangedSince);
+            decision.step = PutBackStep::RestoreOver;
+            return decision;
+        }
+    } else if (facts.expected_size >= 0 && facts.path_size > facts.expected_size) {
+        return stay(PutBackReason::ChangedSince);  // larger than anything the run was writing
+    }
+    // Size and time cannot tell (a write cut short, a target without times): the bytes do.
+    switch (facts.runs_bytes) {
+    case PutBackProof::NotAsked:
+        decision.step = PutBackStep::NeedsBytes;
+        return decision;
+    case PutBackProof::Yes:
+        decision.step = PutBackStep::RestoreOver;
+        return decision;
+    case PutBackProof::No:
+        break;
+    }
+    return stay(PutBackReason::ChangedSince);
+}
+
+wxString TargetBusyText(long pid)
+{
+    const wxString who = pid > 0 ? wxString::Format(_("Another run of the installer (process %ld)"), pid)
+                                 : wxString(_("Another run of the installer"));
+    return who + _(" is working on this target now.\nWait until it has ended, or end it, and try again.");
+}
+
+namespace {
+
+// The decisions of one name's steps (chain: in the record's order), newest first, each against
+// what the newer ones leave at the name. The questions about bytes that a decision waits for go
+// to asks; such a step, and every older one, waits for the next round.
+void DecideChain(std::vector<CStep*>& chain, const CBytesAnswers& answers, std::set<CBytesQuestion>& asks)
+{
+    if (chain.empty())
+        return;
+    CNameFacts at = chain.back()->at_path;
+    CBytesAt where;
+    where.path = chain.back()->Path();
+    bool stopped = false;
+    for (size_t k = chain.size(); k-- > 0;) {
+        CStep& step = *chain[k];
+        if (stopped) {
+            // What is at the name is not known once a newer step stays: only a step that puts
+            // nothing there can be taken (nothing aside; a finished run's kept file deleted).
+            at = CNameFacts();
+        }
+        step.judged = at;
+        step.judged_at = where;
+        CPutBackFacts facts;
+        facts.copy = step.copy;
+        facts.finished = step.finished;
+        facts.aside = step.at_aside.presence;
+        facts.path = at.presence;
+        facts.path_size = at.size;
+        facts.path_time = TextFromBytes(at.time);
+        facts.expected_size = step.line->size;
+        facts.wrote = step.wrote;
+        facts.wrote_size = step.wrote_size;
+        facts.wrote_time = TextFromBytes(step.wrote_time);
+        facts.written_after = step.written_after;
+        facts.restoring = !step.restores.empty();
+        facts.copy_size = step.copy ? step.at_aside.size : -1;
+        CBytesQuestion runs_question;
+        runs_question.at = where;
+        runs_question.size = at.size;
+        runs_question.source = step.Path();
+        runs_question.limit = step.wrote ? step.wrote_size : step.line->size;
+        CBytesQuestion copy_question = runs_question;
+        copy_question.of_copy = true;
+        copy_question.source = step.Aside();
+        copy_question.limit = -1;
+        facts.runs_bytes = answers.Runs(runs_question);
+        facts.copy_bytes = answers.Copy(copy_question);
+        step.decision = DecidePutBack(facts);
+        if (stopped) {
+            if (step.decision.step == PutBackStep::Stay && step.decision.reason == PutBackReason::NotTold)
+                step.decision.reason = PutBackReason::NewerStays;
+            continue;
+        }
+        switch (step.decision.step) {
+        case PutBackStep::NeedsBytes:
+            asks.insert(AsksCopyBytes(facts) && facts.copy_bytes == PutBackCopyBytes::NotAsked ? copy_question
+                                                                                               : runs_question);
+            stopped = true;
+            break;
+        case PutBackStep::Stay:
+            stopped = true;
+            break;
+        case PutBackStep::Restore:
+        case PutBackStep::RestoreOver:
+            // The name then holds what was aside (a copy's upload gets a time of its own).
+            at = step.at_aside;
+            where.copy = step.copy;
+            where.path = step.Aside();
+            if (step.copy)
+                at.time.clear();
+            break;
+        default:
+            break;  // the name keeps what it holds
+        }
+    }
 }
 
 }  // namespace
@@ -568,7 +1025,7 @@ CPutBackOutcome PutBackForCurrentTarget(CInstaller& installer, const package_con
     CPutBackOutcome outcome;
     const CInstallTargetSettings target(installer);
     const std::shared_ptr<CKeptRecordFile> record = ThisRunsRecordFile(installer, config);
-    const wxString owner = record->GetOwner();
+    const std::string owner = BytesOf(record->GetOwner());
     // The target is this run's from here on, or another live run's, which it is left to.
     long holder = 0;
     switch (record->Claim(&holder)) {
@@ -588,114 +1045,137 @@ CPutBackOutcome PutBackForCurrentTarget(CInstaller& installer, const package_con
     const wxString path = record->GetPath();
     if (::access(BytesOf(path).c_str(), F_OK) != 0)
         return outcome;
-    std::vector<CKeptRecordEntry> entries;
-    if (!ReadKeptRecord(path, entries)) {
-        outcome.error = "cannot read " + path;
-        installer.Log("Unable to read the record of an earlier run " + path + "\n");
-        return outcome;
-    }
 
-    // Each line's run: its stamp and owner; a run of this process is its own to deal with.
-    std::vector<wxString> stamp_of(entries.size()), owner_of(entries.size());
+    // The record's lines, as bytes, and each line's run (its stamp and owner).
+    std::vector<CLine> lines;
+    std::vector<CRun> runs;
     {
-        wxString stamp, who;
-        for (size_t i = 0; i < entries.size(); ++i) {
-            if (entries[i].kind == KeptEntryKind::Run) {
-                stamp = entries[i].path;
-                who = entries[i].owner;
+        std::vector<std::string> raw;
+        if (!ReadKeptLines(path, raw)) {
+            outcome.error = "cannot read " + path;
+            installer.Log("Unable to read the record of an earlier run " + path + "\n");
+            return outcome;
+        }
+        lines.resize(raw.size());
+        std::map<std::pair<std::string, std::string>, uint32_t> run_numbers;
+        uint32_t current = 0;
+        runs.push_back(CRun());  // the lines above the first run line
+        for (size_t i = 0; i < raw.size(); ++i) {
+            CKeptLine parsed = ParseKeptLine(raw[i]);
+            std::string().swap(raw[i]);
+            CLine& line = lines[i];
+            line.kind = parsed.kind;
+            line.size = parsed.size;
+            line.path = std::move(parsed.path);
+            line.aside = std::move(parsed.aside);
+            line.time = std::move(parsed.time);
+            if (line.kind == KeptEntryKind::Run) {
+                const auto key = std::make_pair(parsed.owner, line.path);
+                const auto found = run_numbers.find(key);
+                if (found == run_numbers.end()) {
+                    CRun run;
+                    run.stamp = line.path;
+                    run.owner = parsed.owner;
+                    run.mine = !owner.empty() && parsed.owner == owner;
+                    current = static_cast<uint32_t>(runs.size());
+                    run_numbers[key] = current;
+                    runs.push_back(run);
+                } else {
+                    current = found->second;
+                }
             }
-            stamp_of[i] = stamp;
-            owner_of[i] = who;
+            line.run = current;
         }
     }
-    // Each run (owner and stamp) by a number, and each run's lines about a path: a record of a
-    // large upload has tens of thousands of lines, each looked at once.
-    std::vector<size_t> run_of(entries.size());
-    {
-        std::map<std::pair<wxString, wxString>, size_t> runs;
-        for (size_t i = 0; i < entries.size(); ++i)
-            run_of[i] = runs.emplace(std::make_pair(owner_of[i], stamp_of[i]), runs.size()).first->second;
-    }
-    auto mine = [&](size_t i) { return !owner.empty() && owner_of[i] == owner; };
-    std::set<size_t> finished_runs;
-    std::map<std::pair<size_t, wxString>, std::vector<size_t>> evidence_lines;  // Wrote and File lines
-    for (size_t i = 0; i < entries.size(); ++i) {
-        if (mine(i))
-            continue;
-        if (entries[i].kind == KeptEntryKind::Finished)
-            finished_runs.insert(run_of[i]);
-        if (entries[i].kind == KeptEntryKind::Wrote || entries[i].kind == KeptEntryKind::File)
-            evidence_lines[{run_of[i], entries[i].path}].push_back(i);
-    }
+    const size_t read_count = lines.size();
+    auto mine = [&](size_t i) { return runs[lines[i].run].mine; };
+    for (const CLine& line : lines)
+        if (line.kind == KeptEntryKind::Finished && !runs[line.run].mine)
+            runs[line.run].finished = true;
 
-    const wxString package_folder = installer.GetPackageFolderName();
-    wxString root;
+    const std::string package_folder = BytesOf(installer.GetPackageFolderName());
+    std::string root;
     if (target.remote) {
         root = package_folder;
     } else {
-        root = installer.GetLocalDir();
-        while (root.length() > 1 && root.EndsWith("/"))
-            root.RemoveLast();
+        root = BytesOf(installer.GetLocalDir());
+        while (root.length() > 1 && root.back() == '/')
+            root.pop_back();
         if (!package_folder.empty())
             root += "/" + package_folder;
     }
     const wxString copies = LocalCopyFolderFor(path);
 
+    // Each run's lines about a path that speak of what it wrote there (wrote, file), and the
+    // restore lines of each copy: a record of a large upload has tens of thousands of lines, each
+    // looked at once.
+    std::map<std::pair<uint32_t, std::string>, std::vector<size_t>> evidence_lines;
+    std::map<std::pair<std::string, std::string>, std::vector<size_t>> restore_lines;
+    for (size_t i = 0; i < lines.size(); ++i) {
+        const CLine& line = lines[i];
+        if (line.kind == KeptEntryKind::Restore)
+            restore_lines[{line.path, line.aside}].push_back(i);  // a put-back's, this process's too
+        else if (!mine(i) && (line.kind == KeptEntryKind::Wrote || line.kind == KeptEntryKind::File))
+            evidence_lines[{line.run, line.path}].push_back(i);
+    }
+
     // The lines that stay in the record: all of this process's, and those of the others that are
     // not settled below.
-    std::vector<bool> keep(entries.size(), true);
-    std::vector<CKeptFile> files;
+    std::vector<bool> keep(lines.size(), true);
+    std::vector<CStep> steps;
     std::vector<CDeadItem> items;
     int untrusted = 0;
     auto distrust = [&](size_t i, const wxString& why) {
         ++untrusted;
-        std::string line = FormatKeptLine(entries[i]);
-        line.pop_back();  // its line end
-        std::replace(line.begin(), line.end(), '\t', ' ');
-        installer.Log("Not trusted, left in the record of an earlier run: " + TextFromBytes(EscapedName(line)) + " (" +
-                      why + ")\n");
+        installer.Log("Not trusted, left in the record of an earlier run: " + LineText(lines[i]) + " (" + why + ")\n");
     };
-    for (size_t i = 0; i < entries.size(); ++i) {
-        const CKeptRecordEntry& entry = entries[i];
-        if (mine(i) || entry.kind == KeptEntryKind::Run || entry.kind == KeptEntryKind::Other)
+    for (size_t i = 0; i < lines.size(); ++i) {
+        const CLine& line = lines[i];
+        if (mine(i) || line.kind == KeptEntryKind::Run || line.kind == KeptEntryKind::Other ||
+            line.kind == KeptEntryKind::Restore)
             continue;
-        switch (entry.kind) {
+        const std::string& stamp = runs[line.run].stamp;
+        switch (line.kind) {
         case KeptEntryKind::Kept:
         case KeptEntryKind::Copy: {
-            const bool copy = entry.kind == KeptEntryKind::Copy;
-            if (!InsideRoot(entry.path, root, target.remote) || entry.path.EndsWith("/")) {
+            const bool copy = line.kind == KeptEntryKind::Copy;
+            if (!InsideRoot(line.path, root, target.remote) || line.path.back() == '/') {
                 distrust(i, "a path outside the installation");
                 continue;
             }
-            if (copy ? !IsLocalCopyPath(entry.aside, copies, stamp_of[i])
-                     : !IsKeptAsideNameOf(entry.path, entry.aside, stamp_of[i])) {
+            if (copy ? !IsLocalCopyPath(TextFromBytes(line.aside), copies, TextFromBytes(stamp))
+                     : !IsKeptAsideNameOf(TextFromBytes(line.path), TextFromBytes(line.aside), TextFromBytes(stamp))) {
                 distrust(i, copy ? "a copy outside the copy folder" : "not the kept name of its file");
                 continue;
             }
-            CKeptFile file;
-            file.line = i;
-            file.path = entry.path;
-            file.aside = entry.aside;
-            file.copy = copy;
-            file.finished = finished_runs.count(run_of[i]) != 0;
-            file.expected_size = entry.size;
+            CStep step;
+            step.line = &line;
+            step.index = i;
+            step.copy = copy;
+            step.finished = runs[line.run].finished;
             // What the same run wrote at the path after this line.
-            static const std::vector<size_t> kNoLines;
-            const auto found = evidence_lines.find({run_of[i], entry.path});
-            for (const size_t j : found == evidence_lines.end() ? kNoLines : found->second) {
-                if (j < i)
-                    continue;
-                if (entries[j].kind == KeptEntryKind::Wrote) {
-                    file.wrote = true;
-                    file.wrote_size = entries[j].size;
-                    file.wrote_time = entries[j].time;
-                    file.evidence.push_back(j);
-                } else if (entries[j].kind == KeptEntryKind::File) {
-                    file.written_after = true;
-                    file.evidence.push_back(j);
+            const auto found = evidence_lines.find({line.run, line.path});
+            if (found != evidence_lines.end())
+                for (const size_t j : found->second) {
+                    if (j < i)
+                        continue;
+                    if (lines[j].kind == KeptEntryKind::Wrote) {
+                        step.wrote = true;
+                        step.wrote_size = lines[j].size;
+                        step.wrote_time = lines[j].time;
+                    } else {
+                        step.written_after = true;
+                    }
+                    step.evidence.push_back(j);
                 }
+            if (copy) {
+                const auto restoring = restore_lines.find({line.path, line.aside});
+                if (restoring != restore_lines.end())
+                    for (const size_t j : restoring->second)
+                        if (j > i)
+                            step.restores.push_back(j);
             }
-            files.push_back(file);
+            steps.push_back(std::move(step));
             break;
         }
         case KeptEntryKind::TempFile:
@@ -704,16 +1184,17 @@ CPutBackOutcome PutBackForCurrentTarget(CInstaller& installer, const package_con
         case KeptEntryKind::File: {
             // What a dead run made in its own work folder goes; its other items (the package's
             // files and folders) stay for the new run, and their lines go.
-            const wxString work = (root.empty() ? wxString() : root + "/") + stamp_of[i];
-            const bool in_work = !stamp_of[i].empty() && InsideRoot(entry.path, root, target.remote) &&
-                                 (entry.path == work || entry.path == work + "/" || entry.path.StartsWith(work + "/"));
-            const bool temporary = entry.kind == KeptEntryKind::TempFile || entry.kind == KeptEntryKind::TempFolder;
+            const std::string work = (root.empty() ? std::string() : root + "/") + stamp;
+            const bool in_work = !stamp.empty() && InsideRoot(line.path, root, target.remote) &&
+                                 (line.path == work || line.path == work + "/" ||
+                                  line.path.compare(0, work.size() + 1, work + "/") == 0);
+            const bool temporary = line.kind == KeptEntryKind::TempFile || line.kind == KeptEntryKind::TempFolder;
             if (in_work) {
                 CDeadItem item;
                 item.line = i;
-                item.path = entry.path;
-                item.folder = entry.kind == KeptEntryKind::Folder || entry.kind == KeptEntryKind::TempFolder;
-                items.push_back(item);
+                item.path = line.path;
+                item.folder = line.kind == KeptEntryKind::Folder || line.kind == KeptEntryKind::TempFolder;
+                items.push_back(std::move(item));
             } else if (temporary) {
                 distrust(i, "a temporary item outside its run's work folder");
             } else {
@@ -723,15 +1204,27 @@ CPutBackOutcome PutBackForCurrentTarget(CInstaller& installer, const package_con
         }
         case KeptEntryKind::Wrote:
         case KeptEntryKind::Finished:
-            keep[i] = false;  // settled with the files they are about
+            keep[i] = false;  // settled with the files they are about (a finished mark: below)
             break;
         default:
             break;
         }
     }
+    decltype(evidence_lines)().swap(evidence_lines);
+    decltype(restore_lines)().swap(restore_lines);
 
-    const bool any_files = !files.empty();
-    bool any_action = false;
+    // The steps of each name, in the record's order.
+    std::vector<std::vector<CStep*>> chains;
+    {
+        std::map<std::string, size_t> chain_of;
+        for (CStep& step : steps) {
+            const auto found = chain_of.emplace(step.Path(), chains.size());
+            if (found.second)
+                chains.emplace_back();
+            chains[found.first->second].push_back(&step);
+        }
+    }
+
     std::unique_ptr<CPutBackPlace> place;
     if (target.remote) {
         const int connections = installer.IsMultiConnection() ? installer.GetConnectionCount() : 1;
@@ -740,56 +1233,65 @@ CPutBackOutcome PutBackForCurrentTarget(CInstaller& installer, const package_con
         place = std::make_unique<CLocalPutBackPlace>(stop);
     }
 
+    CKeptRecord own = ThisRunsRecord(installer, config);
+    std::set<std::pair<std::string, std::string>> restores_written;  // this put-back's restore lines
+    const bool any_files = !steps.empty();
     if (any_files) {
         if (starting)
             starting();
         installer.Log("An earlier run on this target did not end: putting back the files it moved aside\n");
-        std::vector<CKeptFile*> pointers;
-        for (CKeptFile& file : files)
-            pointers.push_back(&file);
+        std::vector<CStep*> pointers;
+        for (CStep& step : steps)
+            pointers.push_back(&step);
         place->LearnFacts(pointers);
-        for (CKeptFile& file : files)
-            if (file.copy)
-                file.at_aside = LocalFacts(file.aside, true);
-        // The files of each name, in the record's order.
-        std::map<wxString, std::vector<size_t>> of_name;
-        for (size_t k = 0; k < files.size(); ++k)
-            of_name[files[k].path].push_back(k);
-        // Newest first: a file kept twice goes back through the later run's first.
-        for (size_t k = files.size(); k-- > 0;) {
-            CKeptFile& file = files[k];
-            CPutBackFacts facts;
-            facts.copy = file.copy;
-            facts.finished = file.finished;
-            facts.expected_size = file.expected_size;
-            facts.wrote = file.wrote;
-            facts.wrote_size = file.wrote_size;
-            facts.wrote_time = file.wrote_time;
-            facts.written_after = file.written_after;
-            CNameFacts at_path = file.at_path;
-            // A step of this put-back on the same name (a newer run's file put back) changes what
-            // is there: it then holds what was aside.
-            for (const size_t later : of_name[file.path]) {
-                if (later <= k)
-                    continue;
-                const CKeptFile& newer = files[later];
-                const PutBackStep step = newer.decision.step;
-                if (step != PutBackStep::Restore && step != PutBackStep::RestoreOver)
-                    continue;
-                at_path = newer.at_aside;
-                if (newer.copy)
-                    at_path.time.clear();  // an upload gets a time of its own
-            }
-            facts.aside = file.at_aside.presence;
-            facts.path = at_path.presence;
-            facts.path_size = at_path.size;
-            facts.path_time = at_path.time;
-            file.decision = DecidePutBack(facts);
-            if (file.decision.step != PutBackStep::Nothing && file.decision.step != PutBackStep::Stay)
-                any_action = true;
+        for (CStep& step : steps)
+            if (step.copy)
+                step.at_aside = LocalFacts(step.Aside(), true);
+        // Decided in rounds: a decision that waits for the bytes at a name is decided again once
+        // they are compared (a few rounds at most: each round settles a step of each chain).
+        CBytesAnswers answers(installer, *place, target.remote ? package_folder : root);
+        for (int round = 0; round < 16 && !place->Stopped(); ++round) {
+            std::set<CBytesQuestion> asks;
+            for (std::vector<CStep*>& chain : chains)
+                DecideChain(chain, answers, asks);
+            for (auto ask = asks.begin(); ask != asks.end();)
+                ask = answers.Has(*ask) ? asks.erase(ask) : std::next(ask);
+            if (asks.empty())
+                break;
+            answers.Answer(asks);
         }
-        if (any_action)
-            place->Act(pointers);
+        // The copies that go back: their restore lines on the disk first, so that a put-back that
+        // dies while it writes one leaves a record that says so.
+        uint64_t last = 0;
+        std::vector<CStep*> restoring;
+        for (CStep& step : steps) {
+            if (step.decision.step == PutBackStep::NeedsBytes) {
+                step.decision.step = PutBackStep::Stay;
+                step.decision.reason = PutBackReason::NotTold;
+            }
+            const bool moves =
+                step.decision.step == PutBackStep::Restore || step.decision.step == PutBackStep::RestoreOver;
+            if (!step.copy || !moves)
+                continue;
+            restoring.push_back(&step);
+            last = own.AddRestoreAhead(TextFromBytes(step.Path()), TextFromBytes(step.Aside()));
+            if (last == 0)
+                break;
+            restores_written.insert({step.Path(), step.Aside()});
+        }
+        if (!restoring.empty() && (last == 0 || !own.WaitOnDisk(last))) {
+            const wxString why = own.GetError();
+            installer.Log("Unable to write the record of kept files: " + why + "\n");
+            for (CStep* step : restoring)
+                step->failure = why;  // nothing is sent without its line
+        }
+        bool any_action = false;
+        for (const CStep& step : steps)
+            any_action = any_action || step.decision.step == PutBackStep::Restore ||
+                         step.decision.step == PutBackStep::RestoreOver ||
+                         step.decision.step == PutBackStep::DeleteAside;
+        if (any_action && !place->Stopped())
+            place->Act(chains);
     }
 
     // Then the earlier runs' temporary items (a helper script in the user's web folder), the
@@ -807,96 +1309,138 @@ CPutBackOutcome PutBackForCurrentTarget(CInstaller& installer, const package_con
             item.removed = true;
         } else if (result == CPutBackPlace::kRemoved) {
             item.removed = true;
-            installer.Log("Removed what an earlier run left: " + item.path + "\n");
+            installer.Log("Removed what an earlier run left: " + TextFromBytes(item.path) + "\n");
             ++outcome.removed;
         } else {
-            installer.Log("Unable to remove " + item.path + ", left by an earlier run, " + why + "\n");
+            installer.Log("Unable to remove " + TextFromBytes(item.path) + ", left by an earlier run, " + why + "\n");
             ++items_left;
         }
     }
     for (const CDeadItem& item : items)
         keep[item.line] = !item.removed;
 
-    // What each file's step did, for the log, the user and the record.
+    // What each step did, for the log, the user and the record.
     std::vector<wxString> copies_to_delete;
+    std::set<std::pair<std::string, std::string>> restores_settled;
     int put_back = 0, deleted = 0;
-    for (CKeptFile& file : files) {
-        const PutBackStep step = file.decision.step;
+    for (CStep& step : steps) {
+        const PutBackStep decided = step.decision.step;
+        const wxString step_path = TextFromBytes(step.Path());
+        const wxString step_aside = TextFromBytes(step.Aside());
         bool settled = false;
-        if (step == PutBackStep::Nothing) {
+        if (decided == PutBackStep::Nothing) {
             settled = true;
-        } else if (step == PutBackStep::Stay) {
-            if (file.decision.reason == PutBackReason::ChangedSince)
-                installer.Log("Not put back: " + file.path +
+        } else if (decided == PutBackStep::Settle) {
+            installer.Log("Already back: " + step_path + " holds the bytes of its copy " + step_aside + "\n");
+            settled = true;
+            copies_to_delete.push_back(step_aside);
+        } else if (decided == PutBackStep::Stay) {
+            switch (step.decision.reason) {
+            case PutBackReason::ChangedSince:
+                installer.Log("Not put back: " + step_path +
                               " is there again or changed since; the earlier file stays " +
-                              (file.copy ? "in " : "as ") + file.aside + "\n");
-            else if (file.decision.reason == PutBackReason::CopyGone)
-                installer.Log("Not put back: " + file.path + ", its copy " + file.aside + " is gone\n");
-            else
-                installer.Log("Not put back: " + file.path +
+                              (step.copy ? "in " : "as ") + step_aside + "\n");
+                break;
+            case PutBackReason::CopyGone:
+                installer.Log("Not put back: " + step_path + ", its copy " + step_aside + " is gone\n");
+                break;
+            case PutBackReason::NewerStays:
+                installer.Log("Not put back: " + step_path +
+                              ", a newer file of that name stays; the earlier file stays " +
+                              (step.copy ? "in " : "as ") + step_aside + "\n");
+                break;
+            default:
+                installer.Log("Not put back: " + step_path +
                               ", what is there could not be told; the earlier file stays " +
-                              (file.copy ? "in " : "as ") + file.aside + "\n");
-            outcome.left.push_back(LeftLine(file));
-        } else if (!file.tried) {
+                              (step.copy ? "in " : "as ") + step_aside + "\n");
+                break;
+            }
+            outcome.left.push_back(LeftLine(step));
+        } else if (step.blocked) {
+            installer.Log("Not put back: " + step_path +
+                          ", a newer step of that name was not done; the earlier file stays " +
+                          (step.copy ? "in " : "as ") + step_aside + "\n");
+            outcome.left.push_back(LeftLine(step));
+        } else if (!step.tried) {
             outcome.stopped = true;
-            outcome.left.push_back(LeftLine(file));
-        } else if (!file.done) {
-            installer.Log("Unable to put back " + file.path + " from " + file.aside + ", " + file.failure + "\n");
-            if (step == PutBackStep::DeleteAside)
-                installer.Log("Unable to delete " + file.aside + ", which a finished run kept aside\n");
+            outcome.left.push_back(LeftLine(step));
+        } else if (!step.done) {
+            installer.Log("Unable to put back " + step_path + " from " + step_aside + ", " + step.failure + "\n");
+            if (decided == PutBackStep::DeleteAside)
+                installer.Log("Unable to delete " + step_aside + ", which a finished run kept aside\n");
             else
-                outcome.left.push_back(LeftLine(file));
-        } else if (step == PutBackStep::DeleteAside) {
-            installer.Log("Deleted what a finished run kept aside: " + file.aside + "\n");
+                outcome.left.push_back(LeftLine(step));
+        } else if (decided == PutBackStep::DeleteAside) {
+            installer.Log("Deleted what a finished run kept aside: " + step_aside + "\n");
             ++deleted;
             settled = true;
-            if (file.copy)
-                copies_to_delete.push_back(file.aside);
+            if (step.copy)
+                copies_to_delete.push_back(step_aside);
         } else {
-            installer.Log("Put back : " + file.path + "\n");
+            installer.Log("Put back : " + step_path + "\n");
             ++put_back;
             settled = true;
-            if (file.copy)
-                copies_to_delete.push_back(file.aside);
+            if (step.copy)
+                copies_to_delete.push_back(step_aside);
         }
-        keep[file.line] = !settled;
-        for (const size_t j : file.evidence)
+        keep[step.index] = !settled;
+        for (const size_t j : step.evidence)
             if (!settled)
                 keep[j] = true;
+        for (const size_t j : step.restores)
+            keep[j] = !settled;
+        if (settled && step.copy)
+            restores_settled.insert({step.Path(), step.Aside()});
     }
     outcome.put_back = put_back;
     outcome.removed += deleted;
+    // A restore line whose copy no record line names any more goes too.
+    for (size_t i = 0; i < lines.size(); ++i)
+        if (lines[i].kind == KeptEntryKind::Restore && restores_settled.count({lines[i].path, lines[i].aside}))
+            keep[i] = false;
+    // A run's "finished" mark lasts as long as any line of that run does.
+    {
+        std::vector<bool> run_has_lines(runs.size(), false);
+        for (size_t i = 0; i < lines.size(); ++i)
+            if (keep[i] && lines[i].kind != KeptEntryKind::Run && lines[i].kind != KeptEntryKind::Finished)
+                run_has_lines[lines[i].run] = true;
+        for (size_t i = 0; i < lines.size(); ++i)
+            if (lines[i].kind == KeptEntryKind::Finished && !mine(i))
+                keep[i] = run_has_lines[lines[i].run];
+    }
+    const bool dropped_any = std::find(keep.begin(), keep.end(), false) != keep.end();
 
-    // The record: the lines of the earlier runs as settled above; this process's own lines, and
-    // any appended meanwhile, as they are.
-    std::vector<bool> other_keep;
-    for (size_t i = 0; i < entries.size(); ++i)
-        if (!mine(i))
-            other_keep.push_back(keep[i]);
-    // The edit reads the record again: what was read of it here is no longer needed.
-    std::vector<CKeptRecordEntry>().swap(entries);
-    std::vector<wxString>().swap(stamp_of);
-    std::vector<wxString>().swap(owner_of);
-    decltype(evidence_lines)().swap(evidence_lines);
-    const bool edited = record->Edit([&](std::vector<CKeptRecordEntry>& now) {
-        std::vector<CKeptRecordEntry> out;
+    // The record: the earlier runs' lines as settled above; this process's own lines, and any
+    // appended meanwhile, as they are (this put-back's restore lines of the copies that are back
+    // go).
+    std::vector<CLine>().swap(lines);
+    std::vector<CStep>().swap(steps);
+    chains.clear();
+    const bool edited = record->EditLines([&](std::vector<std::string>& now) {
+        std::vector<std::string> out;
         out.reserve(now.size());
-        size_t n = 0;
-        bool own = false;
-        for (CKeptRecordEntry& entry : now) {
-            if (entry.kind == KeptEntryKind::Run)
-                own = !owner.empty() && entry.owner == owner;
-            if (own || n >= other_keep.size()) {
-                out.push_back(std::move(entry));
+        for (size_t i = 0; i < now.size(); ++i) {
+            if (i < read_count) {
+                if (keep[i])
+                    out.push_back(std::move(now[i]));
                 continue;
             }
-            if (other_keep[n++])
-                out.push_back(std::move(entry));
+            if (!restores_settled.empty() && now[i].compare(0, 8, "restore\t") == 0) {
+                const CKeptLine line = ParseKeptLine(now[i]);
+                if (line.kind == KeptEntryKind::Restore && restores_written.count({line.path, line.aside}) &&
+                    restores_settled.count({line.path, line.aside}))
+                    continue;
+            }
+            out.push_back(std::move(now[i]));
         }
         now.swap(out);
     });
     if (!edited) {
-        installer.Log("Unable to rewrite the record of an earlier run " + path + ": " + record->GetError() + "\n");
+        // The record still names what went back: the next start finds those names hold the
+        // copies' or kept files' bytes and settles them then. This one stops, as for a record
+        // that cannot be written.
+        outcome.error = record->GetError();
+        installer.Log("Unable to rewrite the record of an earlier run " + path + ": " + outcome.error + "\n");
     } else {
         // Only now that the record no longer names them: a copy that went back, or of a finished run.
         for (const wxString& copy : copies_to_delete)
@@ -911,7 +1455,7 @@ CPutBackOutcome PutBackForCurrentTarget(CInstaller& installer, const package_con
             wxString::Format("Items of an earlier run removed: %d, left: %d\n", outcome.removed - deleted, items_left));
     if (untrusted > 0)
         installer.Log(wxString::Format("Lines of the record not trusted: %d\n", untrusted));
-    if (!any_files && items.empty() && edited && std::find(other_keep.begin(), other_keep.end(), false) != other_keep.end())
+    if (!any_files && items.empty() && edited && dropped_any)
         installer.Log("Dropped the record of an earlier run that moved nothing aside\n");
 
     // The user hears of each file left once in a start (the check runs again after a question).

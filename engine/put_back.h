@@ -1,7 +1,27 @@
-// What a start does first on a target, before anything else there: it puts back the user's files
-// that an earlier run which did not end (a kill, a crash, a power cut) had moved aside or copied,
-// and removes what that run left in its own work folder, from the target's kept record
-// (engine/kept_record.h).
+// What a start does first on a target, before anything else there: it undoes what earlier runs
+// that did not end (a kill, a crash, a power cut) did there, from the target's record of kept
+// files (engine/kept_record.h): the user's files that they moved aside or copied go back, and what
+// they left in their own work folders goes.
+//
+// The undo rule. What a run did is undone newest first, step by step in reverse: the steps of one
+// name (a file kept aside, then a file of the package written there, perhaps by several runs one
+// after another) are undone from the newest run's to the oldest's, each against what the newer
+// ones left at the name. A step that cannot be done, or whose facts cannot be proven, stops the
+// chain of its name: nothing older is ever put over something newer. A put-back that was itself
+// killed is a run like any other: the copies it was writing back are in the record ("restore"
+// lines) before it writes them, and a later start finishes them.
+//
+// What a later start may assume, and nothing more:
+// - The record names, for each run, everything it moved aside or copied before it did so; a line
+//   whose action never came names a kept file that is not there.
+// - A file at a name is an earlier run's own only when its bytes show it: the size and time of
+//   that run's "wrote" line, or, where size and time cannot tell (no "wrote" line: a write cut
+//   short; a target without times), the bytes themselves compared with the package's file (or
+//   with the copy that a killed put-back was writing there): the whole of it, or its beginning.
+//   Anything else at the name (a file the user put there since, a package that changed) is the
+//   user's: both stay, and the user is told where the earlier file is.
+// - A fact that cannot be learned (a listing refused, a reply that never came, a copy that cannot
+//   be read) means "could not tell": both stay, and the user is told. Never "overwrite".
 //
 // The rules, for each run in the record other than this process's own:
 // - A run that another live process still holds (the record's lock) is left alone: nothing of the
@@ -11,18 +31,19 @@
 //   leaves the target's install folder, a kept name that is not the kept name of its path, a copy
 //   outside the record's copy folder, a temporary item outside its run's work folder.
 // - A file kept aside (or copied) by a run that had not finished goes back under its own name when
-//   that name is free, or still holds what the run wrote there (the size and time of its "wrote"
-//   line; without one, no more bytes than the run was about to write: a write cut short). Else
-//   both stay, and the user is told which. A copy that the record names and that is gone is a
-//   loss: it is counted as left and named, never dropped in silence.
+//   that name is free, or holds what the run wrote there (see above); else both stay, and the
+//   user is told which. A copy that the record names and that is gone is a loss: it is counted as
+//   left and named, never dropped in silence.
 // - A run that had finished (its "finished" line: it was tidying up when it ended) gets its kept
-//   files and copies deleted, as its tidy-up would have done, not put back.
+//   files and copies deleted, as its tidy-up would have done, not put back. The mark lasts as long
+//   as any line of that run is in the record.
 // - Then the temporary items of those runs go (in their work folder only, the deepest first); the
 //   package files of a dead run stay, since the new run installs over them.
 // The record keeps what is left (and the lines of this process's own runs); a record with nothing
-// left is removed. The decision for one file is DecidePutBack; the put-back on an FTP target
-// lists each folder once and spreads its renames, uploads and deletes over several connections,
-// and stops at the task's stop point.
+// left is removed; a record that cannot be rewritten stops the start (the error). The decision for
+// one step is DecidePutBack; the put-back on an FTP target lists each folder once and spreads its
+// renames, uploads, deletes and comparisons over several connections, and stops at the task's
+// stop point.
 #pragma once
 
 #include <functional>
@@ -38,7 +59,11 @@ class package_config;
 // What is known of a name on the target (or of a local copy).
 enum class PutBackPresence { Missing, There, Unknown };
 
-// The facts about one kept (or copied) file of a run that is not this process's.
+enum class PutBackProof { NotAsked, Yes, No };
+enum class PutBackCopyBytes { NotAsked, Whole, Beginning, Other };
+
+// The facts about one kept (or copied) file of a run that is not this process's, as the newer
+// steps of its name leave them.
 struct CPutBackFacts {
     bool copy = false;                                 // a local copy, not a file aside on the target
     bool finished = false;                             // the run had finished (a "finished" line)
@@ -51,6 +76,14 @@ struct CPutBackFacts {
     long long wrote_size = -1;
     wxString wrote_time;         // "" when the target gave none
     bool written_after = false;  // an older record: a "file" line for the path follows the kept one
+    // A copy: a put-back that did not end was writing it back at the name ("restore" line).
+    bool restoring = false;
+    long long copy_size = -1;  // a copy: its size
+    // Whether the bytes at the name are what the run wrote there (the package's file) or its
+    // beginning; asked only when size and time cannot tell (NeedsBytes).
+    PutBackProof runs_bytes = PutBackProof::NotAsked;
+    // A copy: whether the bytes at the name are the copy's, whole or its beginning.
+    PutBackCopyBytes copy_bytes = PutBackCopyBytes::NotAsked;
 };
 
 enum class PutBackStep {
@@ -58,17 +91,20 @@ enum class PutBackStep {
     Restore,      // the name is free: the file goes back
     RestoreOver,  // the name holds what the run wrote: the file goes back over it
     DeleteAside,  // the run had finished: the kept file (or copy) goes
+    Settle,       // the copy's bytes are at the name already: the copy goes, nothing moves
+    NeedsBytes,   // size and time cannot tell: the bytes at the name are to be compared first
     Stay          // both stay; the reason says why
 };
 
-enum class PutBackReason { None, ChangedSince, CopyGone, NotTold };
+enum class PutBackReason { None, ChangedSince, CopyGone, NotTold, NewerStays };
 
 struct CPutBackDecision {
     PutBackStep step = PutBackStep::Nothing;
     PutBackReason reason = PutBackReason::None;
 };
 
-// The decision for one kept or copied file. A plain function.
+// The decision for one kept or copied file, from the facts that the newer steps of its name leave.
+// A plain function.
 CPutBackDecision DecidePutBack(const CPutBackFacts& facts);
 
 // What a put-back did.

@@ -112,15 +112,56 @@ void md5_digest(const void* data, size_t length, unsigned char out[16])
     MD5Final(ctx, out);
 }
 
+namespace {
+
+std::string HexOf(const unsigned char d[16])
+{
+    static const char kHex[] = "0123456789abcdef";
+    std::string out;
+    for (int i = 0; i < 16; ++i) {
+        out += kHex[d[i] >> 4];
+        out += kHex[d[i] & 15];
+    }
+    return out;
+}
+
+}  // namespace
+
+CMd5Stream::CMd5Stream()
+{
+    CMD5Context ctx;
+    MD5Init(ctx);
+    std::memcpy(state, ctx.state, sizeof state);
+    bits = ctx.bits;
+    std::memset(buffer, 0, sizeof buffer);
+}
+
+void CMd5Stream::Update(const void* data, size_t length)
+{
+    CMD5Context ctx;
+    std::memcpy(ctx.state, state, sizeof state);
+    ctx.bits = bits;
+    std::memcpy(ctx.buffer, buffer, sizeof buffer);
+    MD5Update(ctx, static_cast<const unsigned char*>(data), length);
+    std::memcpy(state, ctx.state, sizeof state);
+    bits = ctx.bits;
+    std::memcpy(buffer, ctx.buffer, sizeof buffer);
+}
+
+std::string CMd5Stream::Hex()
+{
+    CMD5Context ctx;
+    std::memcpy(ctx.state, state, sizeof state);
+    ctx.bits = bits;
+    std::memcpy(ctx.buffer, buffer, sizeof buffer);
+    unsigned char d[16];
+    MD5Final(ctx, d);
+    return HexOf(d);
+}
+
 std::string Md5Hex(const void* data, size_t length)
 {
     unsigned char d[16];
     md5_digest(data, length, d);
-    static const char kHex[] = "0123456789abcdef";
-    std::string out;
-    for (unsigned char b : d) {
-        out += kHex[b >> 4];
-        out += kHex[b & 15];
-    }
-    return out;
+    return HexOf(d);
 }

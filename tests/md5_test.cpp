@@ -42,3 +42,19 @@ TEST(Md5, LengthsAroundTheBlockAndZeroBytes)
     EXPECT_EQ(0x90, raw[0]);
     EXPECT_EQ(0x72, raw[15]);
 }
+
+// A digest given its bytes a piece at a time, in pieces of every size around the block, is the
+// digest of the whole.
+TEST(Md5, PiecesGiveTheDigestOfTheWhole)
+{
+    std::string input;
+    for (int i = 0; i < 1000; ++i)
+        input += static_cast<char>(i * 7 + 3);
+    for (const size_t piece : {size_t(1), size_t(63), size_t(64), size_t(65), size_t(200), size_t(1000)}) {
+        CMd5Stream stream;
+        for (size_t at = 0; at < input.size(); at += piece)
+            stream.Update(input.data() + at, std::min(piece, input.size() - at));
+        EXPECT_EQ(stream.Hex(), Md5Hex(input.data(), input.size())) << piece;
+    }
+    EXPECT_EQ(CMd5Stream().Hex(), "d41d8cd98f00b204e9800998ecf8427e");
+}

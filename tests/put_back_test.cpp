@@ -47,6 +47,8 @@ TEST(PutBackRules, EachKeptFileByWhatIsAtItsName)
     using P = PutBackPresence;
     using S = PutBackStep;
     using R = PutBackReason;
+    using B = PutBackProof;
+    using C = PutBackCopyBytes;
     struct Case {
         const char* name;
         CPutBackFacts facts;
@@ -54,7 +56,7 @@ TEST(PutBackRules, EachKeptFileByWhatIsAtItsName)
         R reason;
     };
     auto facts = [](bool copy, bool finished, P aside, P path, long long size, const char* time, long long expected,
-                    bool wrote, long long wrote_size, const char* wrote_time, bool after = false) {
+                    bool wrote, long long wrote_size, const char* wrote_time, B bytes = B::NotAsked) {
         CPutBackFacts f;
         f.copy = copy;
         f.finished = finished;
@@ -66,7 +68,16 @@ TEST(PutBackRules, EachKeptFileByWhatIsAtItsName)
         f.wrote = wrote;
         f.wrote_size = wrote_size;
         f.wrote_time = wrote_time;
-        f.written_after = after;
+        f.runs_bytes = bytes;
+        return f;
+    };
+    // A copy of copy_size bytes, and what the bytes at the name are (a put-back writing it back
+    // when restoring).
+    auto copy_facts = [&](long long size, long long copy_size, bool restoring, C copy_bytes, B bytes = B::NotAsked) {
+        CPutBackFacts f = facts(true, false, P::There, P::There, size, "", 17, false, -1, "", bytes);
+        f.copy_size = copy_size;
+        f.restoring = restoring;
+        f.copy_bytes = copy_bytes;
         return f;
     };
     const Case cases[] = {
@@ -77,17 +88,14 @@ TEST(PutBackRules, EachKeptFileByWhatIsAtItsName)
         {"a finished run's copy that is gone: nothing", facts(true, true, P::Missing, P::There, 5, "", 5, true, 5, ""),
          S::Nothing, R::None},
         {"aside not told", facts(false, false, P::Unknown, P::There, 5, "", 5, true, 5, ""), S::Stay, R::NotTold},
-        {"the name is free", facts(false, false, P::There, P::Missing, -1, "", 5, false, -1, ""), S::Restore,
-         R::None},
+        {"the name is free", facts(false, false, P::There, P::Missing, -1, "", 5, false, -1, ""), S::Restore, R::None},
         {"a copy, the name free", facts(true, false, P::There, P::Missing, -1, "", 5, false, -1, ""), S::Restore,
          R::None},
         {"what the run wrote: same size and time",
-         facts(false, false, P::There, P::There, 17, "20261213154300", 17, true, 17, "20261213154300"),
-         S::RestoreOver, R::None},
+         facts(false, false, P::There, P::There, 17, "20261213154300", 17, true, 17, "20261213154300"), S::RestoreOver,
+         R::None},
         {"a time with a fraction is the same time",
          facts(false, false, P::There, P::There, 17, "20261213154300.123", 17, true, 17, "20261213154300"),
-         S::RestoreOver, R::None},
-        {"the target gives no time: the size tells", facts(false, false, P::There, P::There, 17, "", 17, true, 17, ""),
          S::RestoreOver, R::None},
         {"mended: another size",
          facts(false, false, P::There, P::There, 30, "20261213154300", 17, true, 17, "20261213154300"), S::Stay,
@@ -95,27 +103,40 @@ TEST(PutBackRules, EachKeptFileByWhatIsAtItsName)
         {"mended: the same size, a later time",
          facts(false, false, P::There, P::There, 17, "20261213154500", 17, true, 17, "20261213154300"), S::Stay,
          R::ChangedSince},
-        {"a time was written but none is given now", facts(false, false, P::There, P::There, 17, "", 17, true, 17,
-                                                            "20261213154300"),
-         S::Stay, R::NotTold},
-        {"cut short: fewer bytes than the run was writing", facts(false, false, P::There, P::There, 3, "", 17, false,
-                                                                   -1, ""),
+        {"the target gives no time: the bytes are compared",
+         facts(false, false, P::There, P::There, 17, "", 17, true, 17, ""), S::NeedsBytes, R::None},
+        {"no time, the bytes are the run's", facts(false, false, P::There, P::There, 17, "", 17, true, 17, "", B::Yes),
          S::RestoreOver, R::None},
-        {"no wrote line, the run's size", facts(false, false, P::There, P::There, 17, "", 17, false, -1, ""),
-         S::RestoreOver, R::None},
+        {"no time, mended to the same size", facts(false, false, P::There, P::There, 17, "", 17, true, 17, "", B::No),
+         S::Stay, R::ChangedSince},
+        {"a time was written but none is given now: the bytes",
+         facts(false, false, P::There, P::There, 17, "", 17, true, 17, "20261213154300"), S::NeedsBytes, R::None},
+        {"cut short: fewer bytes than the run was writing, compared",
+         facts(false, false, P::There, P::There, 3, "", 17, false, -1, ""), S::NeedsBytes, R::None},
+        {"cut short, the beginning of the run's file",
+         facts(false, false, P::There, P::There, 3, "", 17, false, -1, "", B::Yes), S::RestoreOver, R::None},
+        {"a smaller mended file is not a write cut short",
+         facts(false, false, P::There, P::There, 3, "", 17, false, -1, "", B::No), S::Stay, R::ChangedSince},
         {"no wrote line, larger than the run's", facts(false, false, P::There, P::There, 18, "", 17, false, -1, ""),
          S::Stay, R::ChangedSince},
         {"what is there cannot be told", facts(false, false, P::There, P::Unknown, -1, "", 17, true, 17, ""), S::Stay,
          R::NotTold},
-        {"an older record: written after the move", facts(false, false, P::There, P::There, 9, "", -1, false, -1, "",
-                                                           true),
-         S::RestoreOver, R::None},
-        {"an older record: there again", facts(false, false, P::There, P::There, 9, "", -1, false, -1, "", false),
+        {"an older record: the bytes tell", facts(false, false, P::There, P::There, 9, "", -1, false, -1, ""),
+         S::NeedsBytes, R::None},
+        {"an older record: there again", facts(false, false, P::There, P::There, 9, "", -1, false, -1, "", B::No),
          S::Stay, R::ChangedSince},
         {"a finished run: deleted, whatever is at the name",
          facts(false, true, P::There, P::There, 99, "", 17, true, 17, ""), S::DeleteAside, R::None},
         {"a finished run's copy", facts(true, true, P::There, P::Missing, -1, "", 17, false, -1, ""), S::DeleteAside,
          R::None},
+        {"a copy's size at the name: its bytes are compared", copy_facts(40, 40, false, C::NotAsked), S::NeedsBytes,
+         R::None},
+        {"the copy's bytes at the name: nothing to move", copy_facts(40, 40, false, C::Whole), S::Settle, R::None},
+        {"a put-back cut short: the copy's beginning", copy_facts(12, 40, true, C::Beginning), S::RestoreOver, R::None},
+        {"the copy's beginning without a put-back: the run's bytes decide",
+         copy_facts(12, 40, false, C::NotAsked, B::No), S::Stay, R::ChangedSince},
+        {"a put-back cut short, then mended", copy_facts(12, 40, true, C::Other, B::No), S::Stay, R::ChangedSince},
+        {"not the copy's bytes, the run's", copy_facts(17, 17, false, C::Other, B::Yes), S::RestoreOver, R::None},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -816,3 +837,241 @@ TEST_F(PutBack, TheTidyUpDeletesOverSeveralConnections)
 }
 
 }  // namespace
+
+// ---- the undo, newest first, and only what it can prove ----
+
+// The steps of one name are undone newest first. A start that could not put one file back went
+// on and moved the dead run's file at that name aside in its turn, and died too: the start after
+// it puts the second run's kept file back first, then the user's over it, never the other way.
+TEST_F(PutBack, StepsOnOneNameAreUndoneNewestFirst)
+{
+    FtpServer server;
+    PutUserFiles(server);
+    DeadUpload(server.Port());
+    EndTestInstaller(installer);
+    // The next start cannot put the page back (one 450 on its RNFR), goes on, and dies after its
+    // own upload, which moved the dead run's page aside as a file in the way.
+    server.SetRules({FtpRule::Reply("RNFR", 450, "Busy, try later.").Match(".index.kept-").Times(1)});
+    NewRun(server.Port(), "qvt-work-dir-6", 3);
+    Check();
+    ASSERT_EQ(installer->GetWorkState().kept_left.size(), 1u) << LogText();
+    server.SetRules({});
+    installer->StartUpload();
+    ASSERT_TRUE(WaitForTasks(60));
+    EndTestInstaller(installer);
+    ASSERT_EQ(ReadFileOrEmpty(server.HomePath("sample-notes/.index.kept-qvt-work-dir-6.php")), "<?php echo 'new';");
+    ASSERT_EQ(ReadFileOrEmpty(server.HomePath("sample-notes/.index.kept-qvt-work-dir-5.php")),
+              "the user's edited index");
+
+    NewRun(server.Port(), "qvt-work-dir-7", 3);
+    Check();
+    ExpectUserFilesBack(server);
+    EXPECT_TRUE(installer->GetWorkState().kept_left.empty()) << LogText();
+    EXPECT_FALSE(fs::exists(RecordPath())) << RecordText();
+}
+
+// A run whose installation was in place (its "finished" line) keeps that mark for as long as any
+// of its lines is in the record: a start that settles only part of it (a DELE refused) leaves the
+// mark, and the start after it deletes the rest instead of putting the user's old file back over
+// the finished installation.
+TEST_F(PutBack, AFinishedMarkLastsAsLongAsAnyLineOfItsRun)
+{
+    FtpServer server;
+    PutUserFiles(server);
+    NewRun(server.Port(), "qvt-work-dir-5", 3);
+    installer->StartUpload();
+    ASSERT_TRUE(WaitForTasks(60));
+    CStepFlags flags = installer->GetStepFlags();
+    flags.package_uploaded = true;
+    installer->SetStepFlags(flags);
+    server.SetRules({FtpRule::Freeze("DELE")});
+    installer->StartTidy();
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (server.CountCommands("DELE") == 0 && std::chrono::steady_clock::now() < end)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    ASSERT_GT(server.CountCommands("DELE"), 0);
+    EndTestInstaller(installer);  // killed in the middle of the tidy-up
+    server.Stop();
+    server.Restart();
+    ASSERT_EQ(KeptOnServer(server).size(), 3u);
+
+    // The next start cannot delete the kept page.
+    server.SetRules({FtpRule::Reply("DELE", 550).Match(".index.kept-")});
+    NewRun(server.Port(), "qvt-work-dir-6", 3);
+    Check();
+    EndTestInstaller(installer);
+    ASSERT_EQ(KeptOnServer(server).size(), 1u) << LogText();
+    EXPECT_NE(RecordText().find("finished\tqvt-work-dir-5\n"), std::string::npos) << RecordText();
+
+    server.SetRules({});
+    NewRun(server.Port(), "qvt-work-dir-7", 3);
+    Check();
+    EXPECT_TRUE(KeptOnServer(server).empty()) << LogText();
+    EXPECT_EQ(ReadFileOrEmpty(server.HomePath("sample-notes/index.php")), "<?php echo 'new';") << LogText();
+    EXPECT_EQ(installer->GetWorkState().kept_put_back, 0);
+    EXPECT_FALSE(fs::exists(RecordPath())) << RecordText();
+}
+
+// Without a proof in size and time (a server without MDTM; a kill before the "wrote" line), the
+// bytes at the name decide: the package's file, or its beginning (a write cut short), goes; a
+// file the user mended since (of the same size, or smaller) stays, and both are named.
+TEST_F(PutBack, WithoutProofInSizeAndTimeTheBytesDecide)
+{
+    const std::string w = "<?php echo 'new';";
+    struct Case {
+        const char* name;
+        bool no_mdtm;          // the server refuses MDTM: no time anywhere
+        bool no_wrote_line;    // the run died before it wrote the page's "wrote" line
+        std::string at_name;   // what is at the page's name at the next start
+        bool user_file_stays;  // the user's file stays aside (else it is back)
+    } cases[] = {
+        {"no MDTM, the run's page", true, false, w, false},
+        {"no MDTM, mended to the same size", true, false, "<?php echo 'NEW';", true},
+        {"no wrote line, the run's page", false, true, w, false},
+        {"no wrote line, a write cut short", false, true, w.substr(0, 6), false},
+        {"no wrote line, an empty page cut short", false, true, std::string(), false},
+        {"no wrote line, a smaller mended page", false, true, "<?php // me", true},
+        {"no wrote line, mended to the same size", false, true, "<?php echo 'NEW';", true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(config_home.Dir().Path() + "/xdg");  // each case starts without records
+        FtpServer server;
+        PutUserFiles(server);
+        if (c.no_mdtm)
+            server.SetRules({FtpRule::Reply("MDTM", 502, "Command not implemented.")});
+        DeadUpload(server.Port());
+        EndTestInstaller(installer);
+        if (c.no_wrote_line) {
+            std::string text = RecordText();
+            const size_t at = text.find("wrote\tsample-notes/index.php\t");
+            ASSERT_NE(at, std::string::npos) << text;
+            text.erase(at, text.find('\n', at) + 1 - at);
+            WriteFileOrDie(RecordPath(), text);
+        }
+        const std::string index = server.HomePath("sample-notes/index.php");
+        if (c.at_name != w)
+            WriteFileOrDie(index, c.at_name);
+
+        NewRun(server.Port(), "qvt-work-dir-9", 3);
+        Check();
+        EXPECT_EQ(ReadFileOrEmpty(server.HomePath("sample-notes/lib/a.php")), "the user's a") << LogText();
+        const std::string kept = server.HomePath("sample-notes/.index.kept-qvt-work-dir-5.php");
+        if (c.user_file_stays) {
+            EXPECT_EQ(ReadFileOrEmpty(index), c.at_name) << LogText();
+            EXPECT_EQ(ReadFileOrEmpty(kept), "the user's edited index");
+            const std::vector<wxString> left = installer->GetWorkState().kept_left;
+            ASSERT_EQ(left.size(), 1u) << LogText();
+            EXPECT_EQ(left[0], "sample-notes/index.php: changed since; the earlier file stays as "
+                               ".index.kept-qvt-work-dir-5.php");
+        } else {
+            EXPECT_EQ(ReadFileOrEmpty(index), "the user's edited index") << LogText();
+            EXPECT_FALSE(fs::exists(kept));
+            EXPECT_TRUE(installer->GetWorkState().kept_left.empty()) << LogText();
+        }
+        EndTestInstaller(installer);
+    }
+}
+
+// A put-back that dies while it writes a copy back (a server that refuses renames) said so in the
+// record first: the next start finds the beginning of the copy at the name and writes it again;
+// a copy that is at its name whole already is only settled.
+TEST_F(PutBack, APutBackThatDiedWhileItWroteACopyIsFinished)
+{
+    struct Case {
+        const char* name;
+        size_t written;  // how much of the user's rules the dead put-back had written
+    } cases[] = {
+        {"cut short", 5},
+        {"nothing yet", 0},
+        {"whole", std::string("the user's rules").size()},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(config_home.Dir().Path() + "/xdg");
+        FtpServer server;
+        PutUserFiles(server);
+        server.SetRules({FtpRule::Reply("RNFR", 550, "Renames are not allowed here.")});
+        DeadUpload(server.Port());
+        EndTestInstaller(installer);
+        std::string copy;
+        for (const CKeptRecordEntry& entry : [&] {
+                 std::vector<CKeptRecordEntry> entries;
+                 EXPECT_TRUE(ReadKeptRecord(wxString::FromUTF8(RecordPath()), entries));
+                 return entries;
+             }())
+            if (entry.kind == KeptEntryKind::Copy && entry.path == "sample-notes/.htaccess")
+                copy = entry.aside.utf8_string();
+        ASSERT_FALSE(copy.empty()) << RecordText();
+        // The put-back of another process wrote its restore line and had begun to send the copy.
+        std::ofstream(RecordPath(), std::ios::app) << "run\tqvt-work-dir-6\t4242.0123456789abcdef\n"
+                                                   << "restore\tsample-notes/.htaccess\t" << copy << "\n";
+        WriteFileOrDie(server.HomePath("sample-notes/.htaccess"), std::string("the user's rules").substr(0, c.written));
+
+        NewRun(server.Port(), "qvt-work-dir-9", 3);
+        Check();
+        EXPECT_EQ(ReadFileOrEmpty(server.HomePath("sample-notes/.htaccess")), "the user's rules") << LogText();
+        EXPECT_TRUE(installer->GetWorkState().kept_left.empty()) << LogText();
+        EXPECT_FALSE(fs::exists(copy));
+        EXPECT_FALSE(fs::exists(RecordPath())) << RecordText();
+        EndTestInstaller(installer);
+    }
+}
+
+// A folder that cannot be listed (550 on MLSD for a folder that is there, on a server without
+// MLST) is not taken for gone: its names are asked about one by one, and its files go back.
+TEST_F(PutBack, AFolderThatCannotBeListedIsNotTakenForGone)
+{
+    FtpServer server;
+    PutUserFiles(server);
+    DeadUpload(server.Port());
+    EndTestInstaller(installer);
+    server.SetRules({FtpRule::Reply("MLSD", 550, "Listing refused.").InPath("lib"),
+                     FtpRule::Reply("MLST", 500, "Unknown command.")});
+    NewRun(server.Port(), "qvt-work-dir-9", 3);
+    Check();
+    ExpectUserFilesBack(server);
+    EXPECT_TRUE(installer->GetWorkState().kept_left.empty()) << LogText();
+    EXPECT_FALSE(fs::exists(RecordPath())) << RecordText();
+}
+
+// A put-back that cannot rewrite the record when it is done (the user's disk is full, and a
+// mended page keeps a line in it) stops the check, as a record that cannot be written does: the
+// next start, with room again, finds the other files back at their names and settles the record.
+TEST_F(PutBack, APutBackThatCannotRewriteTheRecordStopsTheCheck)
+{
+    SmallDisk small("256k");
+    ASSERT_TRUE(small.Mounted()) << small.Error();
+    ScopedEnv xdg("XDG_CONFIG_HOME", small.Path());
+    FtpServer server;
+    PutUserFiles(server);
+    DeadUpload(server.Port());
+    EndTestInstaller(installer);
+    const std::string mended = "<?php echo 'mended by hand, longer';";
+    WriteFileOrDie(server.HomePath("sample-notes/index.php"), mended);
+    const std::string record = RecordText();
+    small.Fill();
+    NewRun(server.Port(), "qvt-work-dir-9", 3);
+    Check();
+    const std::vector<std::string> failed = LinesStartingWith("check-failed");
+    ASSERT_EQ(failed.size(), 1u) << LogText();
+    EXPECT_NE(failed[0].find("No space left on device"), std::string::npos) << failed[0];
+    EXPECT_EQ(RecordText(), record);
+    EXPECT_EQ(ReadFileOrEmpty(server.HomePath("sample-notes/lib/a.php")), "the user's a");
+    EndTestInstaller(installer);
+
+    small.Free();
+    NewRun(server.Port(), "qvt-work-dir-10", 3);
+    Check();
+    EXPECT_EQ(LogText().find("Unable to rewrite the record"), std::string::npos) << LogText();
+    EXPECT_EQ(ReadFileOrEmpty(server.HomePath("sample-notes/index.php")), mended);
+    EXPECT_EQ(ReadFileOrEmpty(server.HomePath("sample-notes/.htaccess")), "the user's rules");
+    EXPECT_EQ(ReadFileOrEmpty(server.HomePath("sample-notes/lib/a.php")), "the user's a");
+    EXPECT_EQ(installer->GetWorkState().kept_left.size(), 1u) << LogText();
+    std::vector<CKeptRecordEntry> entries;
+    ASSERT_TRUE(ReadKeptRecord(wxString::FromUTF8(RecordPath()), entries));
+    EXPECT_EQ(std::count_if(entries.begin(), entries.end(),
+                            [](const CKeptRecordEntry& e) { return e.kind == KeptEntryKind::Kept; }),
+              1)
+        << RecordText();
+}

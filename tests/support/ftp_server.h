@@ -76,7 +76,8 @@ struct FtpRule {
         return *this;
     }
     // Only a command whose argument names a path (from the session's current folder, as the
-    // server reads it) that contains pattern: "RNFR a.php" in folder lib/ matches InPath("lib/").
+    // server reads it) that contains pattern: "RNFR a.php" in folder lib/ matches InPath("lib/");
+    // a command without an argument (MLSD) names the current folder.
     FtpRule& InPath(const std::string& pattern)
     {
         in_path = pattern;

@@ -16,7 +16,8 @@ A fault rule (the first rule that matches a command acts on it):
     match     optional text that the command's argument must contain
     argument  optional text that the command's whole argument must be
     in_path   optional text that the path the argument names (from the session's current
-              folder, as the server reads it: "/a/lib/x.php" for "x.php" in /a/lib) must contain
+              folder, as the server reads it: "/a/lib/x.php" for "x.php" in /a/lib; a command
+              without an argument, such as MLSD, names the current folder) must contain
     user      optional user name the session must have logged in as
     skip      let this many matching commands through first (default 0)
     times     act this many times, then let the command through (default: always)
@@ -282,8 +283,10 @@ class RuleHandler(FTPHandler):
         if cmd == "SITE" and arg:
             full_cmd = "SITE " + arg.split(" ")[0].upper()
         def path_of():
-            if not arg or self.fs is None:
+            if self.fs is None:
                 return None
+            if not arg:  # a listing of the current folder names that folder
+                return self.fs.cwd
             try:
                 return self.fs.ftpnorm(arg)
             except Exception:  # a name the server cannot read matches no path
