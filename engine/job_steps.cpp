@@ -5,6 +5,7 @@
 #include <climits>
 #include <cstdio>
 #include <cstring>
+#include <map>
 #include <set>
 #include <string>
 #include <utility>
@@ -279,8 +280,10 @@ bool PutBackRemoteFiles(InstallerWorkerThread& task, CTransferSession& session,
 {
     CInstaller& installer = *task.GetInstaller();
     bool ok = true;
-    std::vector<wxString> copies_back;  // the paths whose copies went back
-    std::vector<wxString> copies_to_delete;
+    // The paths whose copies went back, and the copies, by the target they were kept on: each
+    // target's record names its own copies.
+    std::map<wxString, std::pair<CInstallTargetSettings, std::vector<wxString>>> copies_back;
+    std::map<wxString, std::vector<wxString>> copies_to_delete;
     for (size_t i = entries.size(); i-- > 0;) {
         const CJournalEntry& entry = entries[i];
         if (entry.item_type == kJournalInPlace) {
@@ -292,8 +295,11 @@ bool PutBackRemoteFiles(InstallerWorkerThread& task, CTransferSession& session,
         if (entry.item_type == kJournalCopied) {
             if (PutBackCopy(session, entry)) {
                 installer.Log("Put back : " + entry.path + "\n");
-                copies_back.push_back(entry.path);
-                copies_to_delete.push_back(entry.aside);
+                const wxString record = KeptRecordPath(entry.target.Get(), task.GetPackageConfig());
+                auto& back = copies_back[record];
+                back.first = entry.target.Get();
+                back.second.push_back(entry.path);
+                copies_to_delete[record].push_back(entry.aside);
             } else if (entry.done) {
                 installer.Log("Unable to put back " + entry.path + " from the copy at " + entry.aside +
                               ", FTP response " + session.GetLastFTPResponse() + "\n");
@@ -322,9 +328,10 @@ bool PutBackRemoteFiles(InstallerWorkerThread& task, CTransferSession& session,
     }
     // A copy that went back is deleted once the record of kept files no longer names it: a run
     // that dies in between leaves a copy too many, never a record that names a copy that is gone.
-    if (ForgetPutBackFiles(installer, task.GetPackageConfig(), copies_back))
-        for (const wxString& copy : copies_to_delete)
-            DeleteLocalCopy(copy);
+    for (const auto& [record, back] : copies_back)
+        if (ForgetPutBackFiles(installer, task.GetPackageConfig(), back.first, back.second))
+            for (const wxString& copy : copies_to_delete[record])
+                DeleteLocalCopy(copy);
     return ok;
 }
 

@@ -20,6 +20,7 @@
 #include "engine/config_file.h"
 #include "engine/installer.h"
 #include "engine/kept_aside.h"
+#include "engine/local_copies.h"
 #include "engine/state_store.h"
 #include "engine/target_settings.h"
 #include "package/files.h"
@@ -38,7 +39,7 @@ struct CKindWord {
     size_t max_fields;
 };
 const CKindWord kKindWords[] = {
-    {KeptEntryKind::Run, "run", 1, 2},
+    {KeptEntryKind::Run, "run", 1, 4},
     {KeptEntryKind::Kept, "kept", 2, 3},
     {KeptEntryKind::File, "file", 1, 1},
     {KeptEntryKind::Folder, "folder", 1, 1},
@@ -152,8 +153,15 @@ CKeptLine ParseLineBytes(const std::string& line)
     parsed.path = std::move(values[0]);
     switch (known->kind) {
     case KeptEntryKind::Run:
+        if (values.size() == 3)
+            return other;  // a folder without its package folder
         if (values.size() > 1)
             parsed.owner = std::move(values[1]);
+        if (values.size() == 4) {
+            parsed.placed = true;
+            parsed.ftp_folder = std::move(values[2]);
+            parsed.package_folder = std::move(values[3]);
+        }
         return parsed;  // a run's stamp may be empty
     case KeptEntryKind::Kept:
     case KeptEntryKind::Copy:
@@ -191,6 +199,9 @@ CKeptRecordEntry ParseLine(const std::string& line)
     entry.owner = TextFromBytes(bytes.owner);
     entry.time = TextFromBytes(bytes.time);
     entry.size = bytes.size;
+    entry.placed = bytes.placed;
+    entry.ftp_folder = TextFromBytes(bytes.ftp_folder);
+    entry.package_folder = TextFromBytes(bytes.package_folder);
     return entry;
 }
 
@@ -257,6 +268,9 @@ std::string FormatKeptLine(const CKeptRecordEntry& entry)
     auto field = [](const wxString& text) { return "\t" + Escaped(BytesOf(text)); };
     switch (entry.kind) {
     case KeptEntryKind::Run:
+        if (entry.placed)
+            return "run" + field(entry.path) + field(entry.owner) + field(entry.ftp_folder) +
+                   field(entry.package_folder) + "\n";
         return "run" + field(entry.path) + (entry.owner.empty() ? std::string() : field(entry.owner)) + "\n";
     case KeptEntryKind::Kept:
     case KeptEntryKind::Copy:
@@ -358,12 +372,76 @@ void DropRun(std::vector<CKeptRecordEntry>& entries, const wxString& stamp, cons
     entries.swap(keep);
 }
 
-wxString KeptRecordPath(const CInstallTargetSettings& target, const package_config* config)
+namespace {
+
+wxString RecordPathFor(const wxString& id, const package_config* config)
 {
     wxString base = CConfigFile::FilePath(CInstallStateStore::ApplicationName(config));
     if (base.EndsWith(".ini"))
         base.RemoveLast(4);
-    return base + ".kept-" + target.GetTargetId() + ".txt";
+    return base + ".kept-" + id + ".txt";
+}
+
+const long kDefaultFTPPort = 21;
+
+wxString WithoutTrailingSlashes(wxString folder)
+{
+    while (folder.EndsWith("/"))
+        folder.RemoveLast();
+    return folder;
+}
+
+}  // namespace
+
+wxString KeptRecordPath(const CInstallTargetSettings& target, const package_config* config)
+{
+    if (!target.remote)
+        return RecordPathFor(target.GetTargetId(), config);
+    const std::string text = "ftp://" + BytesOf(target.ftp_user) + "@" + FoldedName(BytesOf(target.ftp_host)) + ":" +
+                             std::to_string(target.ftp_port);
+    unsigned char digest[16];
+    TargetDigest(text.data(), text.size(), digest);
+    return RecordPathFor(DigestToUpperHex(digest), config);
+}
+
+wxString LegacyKeptRecordPath(const CInstallTargetSettings& target, const package_config* config)
+{
+    return target.remote ? RecordPathFor(target.GetTargetId(), config) : wxString();
+}
+
+bool TakesOverLegacyRecord(const CInstallTargetSettings& target)
+{
+    return target.remote && target.ftp_port == kDefaultFTPPort;
+}
+
+CKeptRun KeptRunPlace(const CInstallTargetSettings& target, const wxString& stamp)
+{
+    CKeptRun run;
+    run.stamp = stamp;
+    if (target.remote) {
+        run.placed = true;
+        run.ftp_folder = target.ftp_dir;
+        run.package_folder = target.package_folder_name;
+    }
+    return run;
+}
+
+CKeptRun KeptRunOf(const CKeptRecordEntry& run_line)
+{
+    CKeptRun run;
+    run.stamp = run_line.path;
+    run.placed = run_line.placed;
+    run.ftp_folder = run_line.ftp_folder;
+    run.package_folder = run_line.package_folder;
+    return run;
+}
+
+bool KeptRunIsOf(const CKeptRun& run, const CInstallTargetSettings& target)
+{
+    if (!run.placed)
+        return true;
+    return target.remote && WithoutTrailingSlashes(run.ftp_folder) == WithoutTrailingSlashes(target.ftp_dir) &&
+           run.package_folder == target.package_folder_name;
 }
 
 wxString LocalWriteTime(long long seconds, long nanoseconds)
@@ -392,6 +470,8 @@ CKeptRecordFile::~CKeptRecordFile()
     CloseFile();
     if (lock_fd >= 0)
         ::close(lock_fd);  // the claim ends with the descriptor
+    for (const int fd_older : older_lock_fds)
+        ::close(fd_older);
 }
 
 bool CKeptRecordFile::TellOnce(const wxString& line)
@@ -406,45 +486,181 @@ wxString CKeptRecordFile::GetError()
     return error;
 }
 
-CKeptRecordFile::ClaimResult CKeptRecordFile::Claim(long* holder_pid)
+namespace {
+
+// Takes the exclusive lock of lock_path for this process, with the process id in it: the
+// descriptor (>= 0), -1 when a live process holds it (its id in holder when it wrote one), -2
+// when it cannot be taken (error says why).
+int TakeLock(const wxString& lock_path, long* holder, wxString& error)
 {
-    std::lock_guard<std::mutex> guard(lock);
-    if (holder_pid)
-        *holder_pid = 0;
-    if (lock_fd >= 0)
-        return ClaimResult::Held;
-    const wxString lock_path = LockPathOf(path);
+    if (holder)
+        *holder = 0;
     if (!MakeFolderOf(lock_path)) {
         error = "cannot make the folder of " + lock_path;
-        return ClaimResult::Failed;
+        return -2;
     }
     const std::string bytes = BytesOf(lock_path);
     const int fd_lock = ::open(bytes.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (fd_lock < 0) {
         error = lock_path + ": " + SystemText(errno);
-        return ClaimResult::Failed;
+        return -2;
     }
     if (::flock(fd_lock, LOCK_EX | LOCK_NB) != 0) {
         const int error_no = errno;
         if (error_no == EWOULDBLOCK || error_no == EINTR) {
             char text[32] = {};
             const ssize_t n = ::pread(fd_lock, text, sizeof text - 1, 0);
-            if (holder_pid && n > 0)
-                *holder_pid = std::strtol(text, nullptr, 10);
+            if (holder && n > 0)
+                *holder = std::strtol(text, nullptr, 10);
             ::close(fd_lock);
-            error = wxString::Format("held by process %ld", holder_pid ? *holder_pid : 0L);
-            return ClaimResult::Busy;
+            error = wxString::Format("held by process %ld", holder ? *holder : 0L);
+            return -1;
         }
         ::close(fd_lock);
         error = lock_path + ": " + SystemText(error_no);
-        return ClaimResult::Failed;
+        return -2;
     }
     const std::string pid = std::to_string(static_cast<long>(::getpid())) + "\n";
     if (::ftruncate(fd_lock, 0) != 0 || ::pwrite(fd_lock, pid.data(), pid.size(), 0) != ssize_t(pid.size())) {
         // The lock holds all the same; only the id that another start would name is missing.
     }
+    return fd_lock;
+}
+
+}  // namespace
+
+CKeptRecordFile::ClaimResult CKeptRecordFile::Claim(long* holder_pid)
+{
+    std::unique_lock<std::mutex> guard(lock);
+    if (holder_pid)
+        *holder_pid = 0;
+    // A take-over rewrites the file: no sync of it may be under way.
+    sync_ended.wait(guard, [&] { return !syncing || older_pending.empty(); });
+    if (lock_fd >= 0)
+        return AdoptPending(holder_pid);
+    const int fd_lock = TakeLock(LockPathOf(path), holder_pid, error);
+    if (fd_lock == -1)
+        return ClaimResult::Busy;
+    if (fd_lock < 0)
+        return ClaimResult::Failed;
     lock_fd = fd_lock;
+    return AdoptPending(holder_pid);
+}
+
+void CKeptRecordFile::AdoptOlderRecord(const wxString& older_path, const CKeptRun& place)
+{
+    std::lock_guard<std::mutex> guard(lock);
+    if (older_path.empty() || older_path == path || !older_known.insert(older_path).second)
+        return;
+    older_pending.emplace_back(older_path, place);
+}
+
+CKeptRecordFile::ClaimResult CKeptRecordFile::AdoptPending(long* holder_pid)
+{
+    while (!older_pending.empty()) {
+        const auto [older_path, place] = older_pending.front();
+        const int fd_older = TakeLock(LockPathOf(older_path), holder_pid, error);
+        if (fd_older == -1)
+            return ClaimResult::Busy;  // an older driver works on that target now
+        if (fd_older < 0)
+            return ClaimResult::Failed;
+        if (!Adopt(older_path, place)) {
+            ::close(fd_older);
+            error = "cannot take over the record of an older driver " + older_path + ": " + error;
+            return ClaimResult::Failed;
+        }
+        older_lock_fds.push_back(fd_older);
+        older_pending.erase(older_pending.begin());
+    }
     return ClaimResult::Held;
+}
+
+bool CKeptRecordFile::Adopt(const wxString& older_path, const CKeptRun& place)
+{
+    const std::string older_bytes = BytesOf(older_path);
+    struct stat st;
+    if (::lstat(older_bytes.c_str(), &st) != 0) {
+        if (errno == ENOENT)
+            return true;  // nothing to take over
+        error = older_path + ": " + SystemText(errno);
+        return false;
+    }
+    std::string older_text;
+    if (!ReadFileBytes(older_bytes, older_text)) {
+        error = "cannot read " + older_path;
+        return false;
+    }
+    std::vector<CKeptRecordEntry> older;
+    ParseKeptRecord(older_text, older);
+    // Its copies move to this record's copy folder (a copy that is there already, from a
+    // take-over cut short, counts as moved).
+    const wxString older_copies = LocalCopyFolderFor(older_path);
+    const wxString copies = LocalCopyFolderFor(path);
+    wxString stamp;
+    for (CKeptRecordEntry& entry : older) {
+        if (entry.kind == KeptEntryKind::Run)
+            stamp = entry.path;
+        if (entry.kind != KeptEntryKind::Copy || !IsLocalCopyPath(entry.aside, older_copies, stamp) ||
+            !entry.aside.StartsWith(older_copies + "/"))
+            continue;
+        const wxString moved = copies + entry.aside.Mid(older_copies.length());
+        wxString why;
+        struct stat copy_st;
+        const bool gone = ::lstat(BytesOf(entry.aside).c_str(), &copy_st) != 0 && errno == ENOENT;
+        // A copy that is gone is named where it would be, so that the put-back counts the loss.
+        if (!gone && !MoveLocalCopy(entry.aside, moved, why)) {
+            error = why;
+            return false;
+        }
+        entry.aside = moved;
+    }
+    ::rmdir(BytesOf(older_copies).c_str());  // gone with its last copy
+    // Its sections, placed, after this record's own; a run that is here already (a take-over
+    // that ended before the older record went) is not added twice.
+    if (!FlushPending())
+        return false;
+    std::string text;
+    const bool exists = ::lstat(BytesOf(path).c_str(), &st) == 0;
+    if ((!exists && errno != ENOENT) || (exists && !ReadFileBytes(BytesOf(path), text))) {
+        error = "cannot read " + path;
+        return false;
+    }
+    std::vector<CKeptRecordEntry> entries;
+    ParseKeptRecord(text, entries);
+    std::set<std::pair<wxString, wxString>> runs_here;
+    for (const CKeptRecordEntry& entry : entries)
+        if (entry.kind == KeptEntryKind::Run)
+            runs_here.insert({entry.path, entry.owner});
+    bool skip = false;
+    bool items = false;
+    for (CKeptRecordEntry& entry : older) {
+        if (entry.kind == KeptEntryKind::Run) {
+            skip = runs_here.count({entry.path, entry.owner}) != 0;
+            if (!entry.placed) {
+                entry.placed = place.placed;
+                entry.ftp_folder = place.ftp_folder;
+                entry.package_folder = place.package_folder;
+            }
+        } else if (skip) {
+            continue;
+        } else {
+            items = true;
+        }
+        text += FormatKeptLine(entry);
+    }
+    for (const CKeptRecordEntry& entry : entries)
+        items = items || entry.kind != KeptEntryKind::Run;
+    if (items || exists) {
+        CloseFile();
+        if (!WriteWhole(text, items, exists))
+            return false;
+    }
+    if (::unlink(older_bytes.c_str()) != 0 && errno != ENOENT) {
+        error = older_path + ": " + SystemText(errno);
+        return false;
+    }
+    SyncFolderOf(older_bytes);
+    return true;
 }
 
 bool CKeptRecordFile::OpenFile()
@@ -519,15 +735,24 @@ bool CKeptRecordFile::FlushPending()
     return false;
 }
 
-uint64_t CKeptRecordFile::Append(const wxString& stamp, const CKeptRecordEntry& entry, bool now)
+uint64_t CKeptRecordFile::Append(const CKeptRun& run, const CKeptRecordEntry& entry, bool now)
 {
     std::string text;
+    std::string run_text;
     {
         // Formatted before the lock is taken: many threads append at once.
         text = FormatKeptLine(entry);
+        CKeptRecordEntry run_line;
+        run_line.kind = KeptEntryKind::Run;
+        run_line.path = run.stamp;
+        run_line.owner = owner;
+        run_line.placed = run.placed;
+        run_line.ftp_folder = run.ftp_folder;
+        run_line.package_folder = run.package_folder;
+        run_text = FormatKeptLine(run_line);
     }
     std::unique_lock<std::mutex> guard(lock);
-    if (lock_fd < 0) {
+    if (lock_fd < 0 || !older_pending.empty()) {
         guard.unlock();
         long pid = 0;
         const ClaimResult claim = Claim(&pid);
@@ -541,33 +766,29 @@ uint64_t CKeptRecordFile::Append(const wxString& stamp, const CKeptRecordEntry& 
     }
     if (!OpenFile())
         return 0;
-    if (section != stamp || stamp.empty()) {
-        CKeptRecordEntry run;
-        run.kind = KeptEntryKind::Run;
-        run.path = stamp;
-        run.owner = owner;
-        pending += FormatKeptLine(run);
-    }
+    if (section != run_text || run.stamp.empty())
+        pending += run_text;
     pending += text;
-    section = stamp;
+    section = run_text;
     const uint64_t number = ++appended;
     if ((now || pending.size() >= kPendingBytes) && !FlushPending())
         return 0;
     return number;
 }
 
-uint64_t CKeptRecordFile::AppendOnce(const wxString& stamp, const wxString& item_path, bool folder)
+uint64_t CKeptRecordFile::AppendOnce(const CKeptRun& run, const wxString& item_path, bool folder)
 {
     CKeptRecordEntry entry;
     entry.kind = folder ? KeptEntryKind::Folder : KeptEntryKind::File;
     entry.path = item_path;
-    const size_t key = std::hash<std::string>()(BytesOf(stamp) + "\t" + FormatKeptLine(entry));
+    const size_t key = std::hash<std::string>()(BytesOf(run.stamp) + "\t" + BytesOf(run.ftp_folder) + "\t" +
+                                                BytesOf(run.package_folder) + "\t" + FormatKeptLine(entry));
     {
         std::lock_guard<std::mutex> guard(lock);
         if (written_once.count(key))
             return appended;  // on its way already: the latest line covers it
     }
-    const uint64_t number = Append(stamp, entry, false);
+    const uint64_t number = Append(run, entry, false);
     if (number != 0) {
         std::lock_guard<std::mutex> guard(lock);
         written_once.insert(key);
@@ -666,14 +887,23 @@ bool CKeptRecordFile::EditLines(const std::function<void(std::vector<std::string
         return true;  // nothing changed: the file stays as it is
     if (!items && !exists)
         return true;
-    const std::string target = BytesOf(path);
     CloseFile();
+    return WriteWhole(text, items, exists);
+}
+
+bool CKeptRecordFile::WriteWhole(const std::string& text, bool items, bool exists)
+{
+    const std::string target = BytesOf(path);
     if (!items) {
-        const bool removed = ::unlink(target.c_str()) == 0 || errno == ENOENT;
+        const bool removed = !exists || ::unlink(target.c_str()) == 0 || errno == ENOENT;
         if (!removed)
             error = path + ": " + SystemText(errno);
         SyncFolderOf(target);
         return removed;
+    }
+    if (!MakeFolderOf(path)) {
+        error = "cannot make the folder of " + path;
+        return false;
     }
     const std::string fresh = target + ".new";
     const int out = ::open(fresh.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
@@ -717,17 +947,25 @@ wxString CKeptRecords::NewOwner()
 
 // ---- CKeptRecord ----
 
-CKeptRecord::CKeptRecord(std::shared_ptr<CKeptRecordFile> record_file, const wxString& run_stamp)
-    : file(std::move(record_file)), stamp(run_stamp)
+CKeptRecord::CKeptRecord(std::shared_ptr<CKeptRecordFile> record_file, const CKeptRun& section)
+    : file(std::move(record_file)), run(section)
 {}
 
+CKeptRecord::CKeptRecord(std::shared_ptr<CKeptRecordFile> record_file, const wxString& run_stamp)
+    : file(std::move(record_file))
+{
+    run.stamp = run_stamp;
+}
+
 CKeptRecord::CKeptRecord(const wxString& file_path, const wxString& run_stamp)
-    : file(std::make_shared<CKeptRecordFile>(file_path, CKeptRecords::NewOwner())), stamp(run_stamp)
-{}
+    : file(std::make_shared<CKeptRecordFile>(file_path, CKeptRecords::NewOwner()))
+{
+    run.stamp = run_stamp;
+}
 
 bool CKeptRecord::AddOnDisk(const CKeptRecordEntry& entry)
 {
-    const uint64_t number = file->Append(stamp, entry, true);
+    const uint64_t number = file->Append(run, entry, true);
     return number != 0 && file->WaitOnDisk(number);
 }
 
@@ -777,7 +1015,7 @@ bool CKeptRecord::AddFinished()
 {
     CKeptRecordEntry entry;
     entry.kind = KeptEntryKind::Finished;
-    entry.path = stamp;
+    entry.path = run.stamp;
     return AddOnDisk(entry);
 }
 
@@ -789,12 +1027,12 @@ bool CKeptRecord::AddWrote(const wxString& item_path, long long size, const wxSt
     entry.size = size;
     entry.time = time;
     // To the file at once (a kill loses nothing written), synced with the next line that waits.
-    return file->Append(stamp, entry, true) != 0;
+    return file->Append(run, entry, true) != 0;
 }
 
 uint64_t CKeptRecord::AddKeptAhead(const wxString& item_path, const wxString& aside, long long size)
 {
-    return file->Append(stamp, KeptLine(KeptEntryKind::Kept, item_path, aside, size), false);
+    return file->Append(run, KeptLine(KeptEntryKind::Kept, item_path, aside, size), false);
 }
 
 uint64_t CKeptRecord::AddRestoreAhead(const wxString& item_path, const wxString& copy)
@@ -803,12 +1041,12 @@ uint64_t CKeptRecord::AddRestoreAhead(const wxString& item_path, const wxString&
     entry.kind = KeptEntryKind::Restore;
     entry.path = item_path;
     entry.aside = copy;
-    return file->Append(stamp, entry, false);
+    return file->Append(run, entry, false);
 }
 
 uint64_t CKeptRecord::AddItemAhead(const wxString& item_path, bool folder)
 {
-    return file->AppendOnce(stamp, item_path, folder);
+    return file->AppendOnce(run, item_path, folder);
 }
 
 bool CKeptRecord::WaitOnDisk(uint64_t number)
@@ -823,14 +1061,24 @@ wxString CKeptRecord::GetError()
 
 // ---- this run ----
 
+std::shared_ptr<CKeptRecordFile> RecordFileOf(CInstaller& installer, const package_config* config,
+                                              const CInstallTargetSettings& target)
+{
+    std::shared_ptr<CKeptRecordFile> file = installer.GetKeptRecords().File(KeptRecordPath(target, config));
+    if (TakesOverLegacyRecord(target))
+        file->AdoptOlderRecord(LegacyKeptRecordPath(target, config), KeptRunPlace(target, wxString()));
+    return file;
+}
+
 std::shared_ptr<CKeptRecordFile> ThisRunsRecordFile(CInstaller& installer, const package_config* config)
 {
-    return installer.GetKeptRecords().File(KeptRecordPath(CInstallTargetSettings(installer), config));
+    return RecordFileOf(installer, config, CInstallTargetSettings(installer));
 }
 
 CKeptRecord ThisRunsRecord(CInstaller& installer, const package_config* config)
 {
-    return CKeptRecord(ThisRunsRecordFile(installer, config), KeptAsideStamp(installer));
+    const CInstallTargetSettings target(installer);
+    return CKeptRecord(RecordFileOf(installer, config, target), KeptRunPlace(target, KeptAsideStamp(installer)));
 }
 
 namespace {
@@ -863,6 +1111,26 @@ bool RecordTemporaryItem(CInstaller& installer, const package_config* config, co
     return OnDisk(installer, record, record.AddTemporary(item, folder), error);
 }
 
+bool RecordFolderOfThisRun(CInstaller& installer, const package_config* config, const wxString& path, bool of_login,
+                           wxString* error)
+{
+    const CInstallTargetSettings target(installer);
+    CKeptRun run = KeptRunPlace(target, KeptAsideStamp(installer));
+    wxString item = path;
+    if (!target.remote) {
+        wxString local = installer.GetLocalDir();
+        if (!local.empty() && !local.EndsWith("/"))
+            local += "/";
+        item = local + path;
+    } else if (of_login) {
+        // The levels of the FTP folder are relative to the folder the login gives.
+        run.ftp_folder.clear();
+        run.package_folder.clear();
+    }
+    CKeptRecord record(RecordFileOf(installer, config, target), run);
+    return OnDisk(installer, record, record.AddItem(item, true), error);
+}
+
 bool MarkThisRunFinished(CInstaller& installer, const package_config* config, wxString* error)
 {
     CKeptRecord record = ThisRunsRecord(installer, config);
@@ -883,23 +1151,26 @@ bool HasSectionsOf(const wxString& path, const wxString& owner)
     return false;
 }
 
-// Drops the lines of this process's own runs in the record of the run's target for which drop
-// says so; the other runs' lines stay as they are. A record without a line of this process's is
-// not touched (it may be another live run's).
-bool DropOwnLines(CInstaller& installer, const package_config* config,
-                  const std::function<bool(const CKeptRecordEntry&)>& drop)
+// Drops the lines of this process's own sections in the record of target for which drop says so
+// (given the section's run and the line); the other runs' lines stay as they are. A record
+// without a line of this process's is not touched (it may be another live run's).
+bool DropOwnLines(CInstaller& installer, const package_config* config, const CInstallTargetSettings& target,
+                  const std::function<bool(const CKeptRun&, const CKeptRecordEntry&)>& drop)
 {
-    const std::shared_ptr<CKeptRecordFile> file = ThisRunsRecordFile(installer, config);
+    const std::shared_ptr<CKeptRecordFile> file = RecordFileOf(installer, config, target);
     const wxString owner = file->GetOwner();
     if (!HasSectionsOf(file->GetPath(), owner))
         return true;
     const bool ok = file->Edit([&](std::vector<CKeptRecordEntry>& entries) {
         std::vector<CKeptRecordEntry> keep;
         bool mine = false;
+        CKeptRun run;
         for (CKeptRecordEntry& entry : entries) {
-            if (entry.kind == KeptEntryKind::Run)
+            if (entry.kind == KeptEntryKind::Run) {
                 mine = entry.owner == owner;
-            if (!mine || !drop(entry))
+                run = KeptRunOf(entry);
+            }
+            if (!mine || entry.kind == KeptEntryKind::Run || !drop(run, entry))
                 keep.push_back(std::move(entry));
         }
         entries.swap(keep);
@@ -909,21 +1180,39 @@ bool DropOwnLines(CInstaller& installer, const package_config* config,
     return ok;
 }
 
+// Whether path (relative to the FTP login folder) is a level of target's FTP folder.
+bool IsLevelOf(const wxString& path, const CInstallTargetSettings& target)
+{
+    const wxString folder = target.ftp_dir + "/";
+    wxString level = path;
+    while (level.EndsWith("/"))
+        level.RemoveLast();
+    return !level.empty() && folder.StartsWith(level + "/");
+}
+
 }  // namespace
 
 bool ForgetThisRun(CInstaller& installer, const package_config* config)
 {
-    return DropOwnLines(installer, config, [](const CKeptRecordEntry&) { return true; });
+    const CInstallTargetSettings target(installer);
+    return DropOwnLines(installer, config, target, [&](const CKeptRun& run, const CKeptRecordEntry& entry) {
+        if (KeptRunIsOf(run, target))
+            return true;
+        // The levels of this target's FTP folder, which its section at the login folder names.
+        return run.placed && run.ftp_folder.empty() && run.package_folder.empty() &&
+               entry.kind == KeptEntryKind::Folder && IsLevelOf(entry.path, target);
+    });
 }
 
-bool ForgetPutBackFiles(CInstaller& installer, const package_config* config, const std::vector<wxString>& paths)
+bool ForgetPutBackFiles(CInstaller& installer, const package_config* config, const CInstallTargetSettings& target,
+                        const std::vector<wxString>& paths)
 {
     if (paths.empty())
         return true;
     const std::set<wxString> back(paths.begin(), paths.end());
-    return DropOwnLines(installer, config, [&](const CKeptRecordEntry& entry) {
+    return DropOwnLines(installer, config, target, [&](const CKeptRun& run, const CKeptRecordEntry& entry) {
         const bool about_file = entry.kind == KeptEntryKind::Kept || entry.kind == KeptEntryKind::Copy ||
                                 entry.kind == KeptEntryKind::Wrote;
-        return about_file && back.count(entry.path) != 0;
+        return about_file && KeptRunIsOf(run, target) && back.count(entry.path) != 0;
     });
 }

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include <curl/curl.h>
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -29,11 +30,22 @@ bool MakeCopyFolder(const std::string& folder, wxString& error)
         error = "cannot create " + TextFromBytes(folder) + ": " + wxString(std::strerror(errno));
         return false;
     }
+    // Opened without following a link, so that the folder checked is the folder changed.
+    const int fd = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     struct stat info;
-    if (lstat(folder.c_str(), &info) != 0 || !S_ISDIR(info.st_mode) || info.st_uid != getuid()) {
+    if (fd < 0 || fstat(fd, &info) != 0 || !S_ISDIR(info.st_mode) || info.st_uid != getuid()) {
+        if (fd >= 0)
+            close(fd);
         error = TextFromBytes(folder) + " is not a folder of this user";
         return false;
     }
+    // The copies are the user's files: nobody else may list or enter their folder.
+    if ((info.st_mode & 077) != 0 && fchmod(fd, 0700) != 0) {
+        error = "cannot make " + TextFromBytes(folder) + " the user's alone: " + wxString(std::strerror(errno));
+        close(fd);
+        return false;
+    }
+    close(fd);
     return true;
 }
 
@@ -48,16 +60,48 @@ bool SplitCopyPath(const wxString& copy, wxString& folder, wxString& name)
     return true;
 }
 
-bool IsCopyName(const wxString& name)
+bool IsPlain(wxUniChar c)
 {
-    if (name.length() != kCopyNameLength || !name.StartsWith(kCopyPrefix))
+    return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+}
+
+// Whether text is an owner text ("<process id>.<16 hex digits>").
+bool IsOwnerText(const wxString& text)
+{
+    const int dot = text.Find('.');
+    if (dot < 1 || text.length() != size_t(dot) + 17)
         return false;
-    for (size_t i = std::strlen(kCopyPrefix); i < name.length(); ++i) {
-        const wxUniChar c = name[i];
-        const bool plain = (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
-        if (!plain)
+    for (size_t i = 0; i < text.length(); ++i) {
+        const wxUniChar c = text[i];
+        if (i == size_t(dot))
+            continue;
+        const bool hex = (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f');
+        if (i < size_t(dot) ? !(c >= '0' && c <= '9') : !hex)
             return false;
     }
+    return true;
+}
+
+// A copy's name: "copy-" and six plain characters (drivers before this one), or "copy-", an
+// owner text, "-" and six plain characters. owner receives the owner ("" for the older form).
+bool IsCopyName(const wxString& name, wxString* owner = nullptr)
+{
+    if (!name.StartsWith(kCopyPrefix) || name.length() < kCopyNameLength)
+        return false;
+    for (size_t i = name.length() - 6; i < name.length(); ++i)
+        if (!IsPlain(name[i]))
+            return false;
+    wxString who;
+    if (name.length() != kCopyNameLength) {
+        const size_t prefix = std::strlen(kCopyPrefix);
+        if (name[name.length() - 7] != '-')
+            return false;
+        who = name.Mid(prefix, name.length() - 7 - prefix);
+        if (!IsOwnerText(who))
+            return false;
+    }
+    if (owner)
+        *owner = who;
     return true;
 }
 
@@ -102,13 +146,14 @@ bool CLocalCopyWriter::Failed(const wxString& what, int error_no)
     return false;
 }
 
-bool CLocalCopyWriter::Open(const wxString& folder)
+bool CLocalCopyWriter::Open(const wxString& folder, const wxString& owner)
 {
     Discard();
     const std::string folder_bytes = BytesOf(folder);
     if (!MakeCopyFolder(folder_bytes, error))
         return false;
-    std::string pattern = folder_bytes + "/" + kCopyPrefix + "XXXXXX";
+    std::string pattern =
+        folder_bytes + "/" + kCopyPrefix + (IsOwnerText(owner) ? BytesOf(owner) + "-" : "") + "XXXXXX";
     std::vector<char> buffer(pattern.begin(), pattern.end());
     buffer.push_back('\0');
     fd = mkostemp(buffer.data(), O_CLOEXEC);
@@ -230,6 +275,65 @@ size_t CLocalCopyReader::Read(void* buffer, size_t item_size, size_t count)
             return CURL_READFUNC_ABORT;
         }
     }
+}
+
+std::vector<wxString> DeleteStrayCopies(const wxString& folder, const std::set<wxString>& named,
+                                        const wxString& own_owner)
+{
+    std::vector<wxString> deleted;
+    const std::string folder_bytes = BytesOf(folder);
+    DIR* dir = opendir(folder_bytes.c_str());
+    if (!dir)
+        return deleted;
+    std::vector<std::string> names;
+    while (const dirent* entry = readdir(dir))
+        names.emplace_back(entry->d_name);
+    closedir(dir);
+    for (const std::string& name : names) {
+        wxString owner;
+        const wxString text = TextFromBytes(name);
+        const wxString path = folder + "/" + text;
+        if (!IsCopyName(text, &owner) || named.count(path) || (!owner.empty() && owner == own_owner))
+            continue;
+        // Only a regular file of this user's, never through a link.
+        struct stat info;
+        const std::string bytes = folder_bytes + "/" + name;
+        if (lstat(bytes.c_str(), &info) != 0 || !S_ISREG(info.st_mode) || info.st_uid != getuid())
+            continue;
+        if (unlink(bytes.c_str()) == 0)
+            deleted.push_back(path);
+    }
+    rmdir(folder_bytes.c_str());  // the folder goes when nothing is left in it
+    return deleted;
+}
+
+bool MoveLocalCopy(const wxString& from, const wxString& to, wxString& error)
+{
+    wxString where, name;
+    if (!SplitCopyPath(to, where, name) || !IsCopyName(name)) {
+        error = to + " is not a copy's path";
+        return false;
+    }
+    const std::string from_bytes = BytesOf(from);
+    const std::string to_bytes = BytesOf(to);
+    struct stat info;
+    if (lstat(from_bytes.c_str(), &info) != 0 && errno == ENOENT && lstat(to_bytes.c_str(), &info) == 0)
+        return true;  // moved before
+    if (!MakeCopyFolder(BytesOf(where), error))
+        return false;
+    if (renameat2(AT_FDCWD, from_bytes.c_str(), AT_FDCWD, to_bytes.c_str(), RENAME_NOREPLACE) == 0)
+        return true;
+    if (errno == ENOENT) {
+        error = from + " is gone";
+        return false;
+    }
+    if (errno == EINVAL || errno == ENOSYS) {
+        // A file system without that kind of rename: a link, which never replaces.
+        if (link(from_bytes.c_str(), to_bytes.c_str()) == 0 && unlink(from_bytes.c_str()) == 0)
+            return true;
+    }
+    error = "cannot move " + from + " to " + to + ": " + wxString(std::strerror(errno));
+    return false;
 }
 
 bool DeleteLocalCopy(const wxString& path)

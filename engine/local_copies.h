@@ -11,7 +11,9 @@
 // Threads: plain functions, any thread; a writer or reader belongs to one thread at a time.
 #pragma once
 
+#include <set>
 #include <string>
+#include <vector>
 
 #include <wx/string.h>
 
@@ -21,16 +23,35 @@
 // of ".txt", beside it. Nothing is created.
 wxString LocalCopyFolderFor(const wxString& record_path);
 
-// Whether copy is a copy file of folder ("copy-" and six characters directly in it), or of the
-// temporary folder that drivers before this one used for the run of stamp
+// Whether copy is a copy file of folder ("copy-", the owner of the process that wrote it and six
+// characters, or "copy-" and six characters from drivers before this one, directly in it), or of
+// the temporary folder that drivers before this one used for the run of stamp
 // ("<temp>/qvt-copies-<stamp>-<process id>"). Nothing else is ever read, sent or deleted as a
 // copy.
 bool IsLocalCopyPath(const wxString& copy, const wxString& folder, const wxString& stamp);
 
+// The copy files of folder that no line names and that this process is not writing: pieces of
+// copies that a process left when it died while it wrote them (or whole copies whose line it
+// never wrote: the file they came from was not written over). named: the copies (full paths) that
+// the record still names; own_owner: this process's owner text (CKeptRecords), whose copies are
+// its own (being written, or named by lines still to come). The caller holds the record's claim,
+// so that no other live process writes copies there. Each piece is deleted, then the folder when
+// that leaves it empty. Returns the pieces deleted (full paths); a piece that cannot be deleted
+// is left.
+std::vector<wxString> DeleteStrayCopies(const wxString& folder, const std::set<wxString>& named,
+                                        const wxString& own_owner);
+
+// Moves the copy from into to (a copy path of another folder, which is created as a copy folder
+// is), never over anything. A copy that is at to already and no longer at from counts as moved.
+// False with the reason in error.
+bool MoveLocalCopy(const wxString& from, const wxString& to, wxString& error);
+
 // A new copy file in a folder, written as a download arrives (a CDownloadSink). The folder is
 // created when it is not there (readable by the user only); a folder of that name that is not a
-// directory of this user (a link, another user's) is refused. The file is made exclusively,
-// readable by the user only, and synced to the disk by Finish.
+// directory of this user (a link, another user's) is refused, and one that others may read or
+// enter is made the user's alone first (refused when that fails). The file is made exclusively,
+// readable by the user only, with the owner of the process that writes it in its name, and
+// synced to the disk by Finish.
 class CLocalCopyWriter : public CDownloadSink {
 public:
     CLocalCopyWriter() = default;
@@ -39,8 +60,9 @@ public:
     CLocalCopyWriter(const CLocalCopyWriter&) = delete;
     CLocalCopyWriter& operator=(const CLocalCopyWriter&) = delete;
 
-    // False with the reason in Error when the folder or the file cannot be made.
-    bool Open(const wxString& folder);
+    // False with the reason in Error when the folder or the file cannot be made. owner: the
+    // writing process's owner text (CKeptRecords), put in the copy's name.
+    bool Open(const wxString& folder, const wxString& owner);
     bool Write(const char* data, size_t size) override;
     bool Restart() override;
     // Syncs and closes the copy: true with its full path in Path, or false (the copy deleted)

@@ -1057,7 +1057,10 @@ CPutBackOutcome PutBackForCurrentTarget(CInstaller& installer, const package_con
             return outcome;
         }
         lines.resize(raw.size());
-        std::map<std::pair<std::string, std::string>, uint32_t> run_numbers;
+        // A run's sections of one place: the record is the server's, and a section of another FTP
+        // folder or package folder is left as it is, as this process's own are (the levels of an
+        // FTP folder, relative to the folder the login gives, are any run's to settle).
+        std::map<std::tuple<std::string, std::string, std::string>, uint32_t> run_numbers;
         uint32_t current = 0;
         runs.push_back(CRun());  // the lines above the first run line
         for (size_t i = 0; i < raw.size(); ++i) {
@@ -1070,13 +1073,20 @@ CPutBackOutcome PutBackForCurrentTarget(CInstaller& installer, const package_con
             line.aside = std::move(parsed.aside);
             line.time = std::move(parsed.time);
             if (line.kind == KeptEntryKind::Run) {
-                const auto key = std::make_pair(parsed.owner, line.path);
+                const std::string place =
+                    parsed.placed ? "\t" + parsed.ftp_folder + "\t" + parsed.package_folder : std::string();
+                const auto key = std::make_tuple(parsed.owner, line.path, place);
                 const auto found = run_numbers.find(key);
                 if (found == run_numbers.end()) {
                     CRun run;
                     run.stamp = line.path;
                     run.owner = parsed.owner;
-                    run.mine = !owner.empty() && parsed.owner == owner;
+                    CKeptRun section;
+                    section.placed = parsed.placed;
+                    section.ftp_folder = TextFromBytes(parsed.ftp_folder);
+                    section.package_folder = TextFromBytes(parsed.package_folder);
+                    const bool levels = section.placed && section.ftp_folder.empty() && section.package_folder.empty();
+                    run.mine = (!owner.empty() && parsed.owner == owner) || (!levels && !KeptRunIsOf(section, target));
                     current = static_cast<uint32_t>(runs.size());
                     run_numbers[key] = current;
                     runs.push_back(run);
