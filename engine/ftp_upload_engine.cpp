@@ -369,9 +369,20 @@ bool CFTPUploadManager::Run(int count, const CInstallTargetSettings& settings, i
     std::memset(&entry, 0, sizeof(entry));
     stream_ended = false;
     {
+        // The kept-aside names of this run's earlier passes on the target are taken.
+        std::set<std::string> earlier;
+        if (log && rename_files) {
+            std::vector<CJournalEntry> entries;
+            log->CollectEntries(kind, entries);
+            for (const CJournalEntry& journaled : entries)
+                if (journaled.item_type == kJournalKept && journaled.target->GetFTPURL() == settings.GetFTPURL())
+                    earlier.insert(FoldedName(BytesOf(journaled.aside)));
+        }
         std::lock_guard<std::mutex> lock(folder_lock);
         folder_states.clear();
         folder_files.clear();
+        kept_taken.swap(earlier);
+        kept_names.clear();
     }
     {
         std::lock_guard<std::mutex> lock(turn_lock);
@@ -668,13 +679,15 @@ FolderFilesClaim CFTPUploadManager::ClaimFolderFiles(const wxString& folder)
     return found->second.ready ? FolderFilesClaim::Known : FolderFilesClaim::Listing;
 }
 
-void CFTPUploadManager::SetFolderFiles(const wxString& folder, bool listed, std::set<std::string> names)
+void CFTPUploadManager::SetFolderFiles(const wxString& folder, bool listed, std::set<std::string> names,
+                                       std::set<std::string> taken)
 {
     {
         std::lock_guard<std::mutex> lock(folder_lock);
         CFolderFiles& files = folder_files[folder];
         files.listed = listed;
         files.names = std::move(names);
+        files.taken = std::move(taken);
     }
     // The other threads wait for the folder's files until the kept lines below are written, so
     // that none of them writes the line of a file of the folder on its own as well.
@@ -704,18 +717,46 @@ void CFTPUploadManager::WriteKeptLinesAhead(const wxString& folder)
                                     return FileInTheWay(file.first) != InTheWay::Yes;
                                 }),
                  queued.end());
+    std::vector<wxString> asides;
+    asides.reserve(queued.size());
+    for (const auto& file : queued)
+        asides.push_back(KeptNameFor(file.first));
     std::lock_guard<std::mutex> lock(kept_ahead_lock);
-    for (const auto& [path, size] : queued) {
+    for (size_t i = 0; i < queued.size(); ++i) {
+        const auto& [path, size] = queued[i];
         if (kept_ahead.count(path))
             continue;
         CKeptAhead ahead;
-        ahead.aside = KeptAsideName(path, kept_stamp);
+        ahead.aside = asides[i];
         ahead.size = size;
         ahead.mark = kept_record->AddKeptAhead(path, ahead.aside, size);
         if (ahead.mark == 0)
             break;  // the move's own line fails in its turn, and stops the pass
         kept_ahead[path] = ahead;
     }
+}
+
+wxString CFTPUploadManager::KeptNameFor(const wxString& path)
+{
+    std::lock_guard<std::mutex> lock(folder_lock);
+    const auto chosen = kept_names.find(path);
+    if (chosen != kept_names.end())
+        return chosen->second;
+    const auto files = folder_files.find(job_steps::FolderPart(path));
+    const std::set<std::string>* listed = files == folder_files.end() ? nullptr : &files->second.taken;
+    // A name of this run's stamp is on no other file, unless another file of this run's has it,
+    // or something was put there since (the listing shows it): then the next choice.
+    wxString aside;
+    for (int choice = 1;; ++choice) {
+        aside = KeptAsideName(path, kept_stamp, choice);
+        const std::string folded = FoldedName(BytesOf(aside));
+        if (kept_taken.count(folded) || (listed && listed->count(FoldedName(BytesOf(FileNamePart(aside))))))
+            continue;
+        kept_taken.insert(folded);
+        break;
+    }
+    kept_names[path] = aside;
+    return aside;
 }
 
 bool CFTPUploadManager::FolderIsNew(const wxString& folder)

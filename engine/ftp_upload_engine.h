@@ -59,7 +59,9 @@
 // Files in the way: before the first file of a folder that was there before the run is sent, that
 // folder is listed once (a folder this run created costs nothing). A file of the package whose
 // name is listed there and that the journal does not know is from before the run: it is moved
-// aside (RNFR/RNTO to KeptAsideName, journaled as kJournalKept) when the server renames, else
+// aside (RNFR/RNTO to a KeptAsideName that nothing the listing shows in the folder holds, and no
+// other file of the run is kept at: KeptNameFor; journaled as kJournalKept) when the server
+// renames (a rename without an answer is looked at: see CFTPThread::KeepAside), else
 // downloaded to a copy on this computer (journaled as kJournalCopied) and then written over, so
 // that the roll-back puts it back; a rename that the server refuses for one file leads there too.
 // A listing that fails or cannot be read makes the thread ask the server about each file instead.
@@ -183,8 +185,13 @@ public:
     void SetFilesInTheWay(bool rename, const wxString& stamp, const std::set<wxString>& new_folders);
     // Before Run: the folder on this computer (LocalCopyFolderFor the kept record) where a file in
     // the way that the server will not move aside is copied before it is written over. Empty: such
-    // a file is written over and journaled as kJournalInPlace.
-    void SetLocalCopyFolder(const wxString& folder) { copy_folder = folder; }
+    // a file is written over and journaled as kJournalInPlace. owner: the owner text of the
+    // record's process (CKeptRecords), which the copies' names carry.
+    void SetLocalCopyFolder(const wxString& folder, const wxString& owner = wxString())
+    {
+        copy_folder = folder;
+        copy_owner = owner;
+    }
     // Before Run: the on-disk record (none by default). Not owned; it outlives the pass. The pass
     // writes the lines of the package's files and folders ahead of their transfers, as the
     // threads take them (a batch at a time, so that one sync covers many), and each move-aside
@@ -246,10 +253,12 @@ private:
     // The files of a folder ("" the FTP folder, else an item path ending with "/"): claimed by the
     // caller, known, or listed by another thread (FolderFilesClaim).
     FolderFilesClaim ClaimFolderFiles(const wxString& folder);
-    // listed false: the listing failed or could not be read (each file is asked about). The kept
+    // listed false: the listing failed or could not be read (each file is asked about). taken:
+    // every name the listing shows (FoldedName), which no kept-aside name may land on. The kept
     // lines of the queued files that the listing shows in the way go to the record ahead, so
     // that one sync covers the folder's moves (JournalKept).
-    void SetFolderFiles(const wxString& folder, bool listed, std::set<std::string> names);
+    void SetFolderFiles(const wxString& folder, bool listed, std::set<std::string> names,
+                        std::set<std::string> taken = {});
     // SetFolderFiles' part: the kept lines of the folder's queued files that are in the way.
     void WriteKeptLinesAhead(const wxString& folder);
     // A folder that this run created (before this pass or in it): nothing of it is in the way.
@@ -259,11 +268,16 @@ private:
     InTheWay FileInTheWay(const wxString& path);
     bool RenamesFiles() const { return rename_files; }
     const wxString& KeptStamp() const { return kept_stamp; }
+    // The kept-aside name of the file at path in this pass (the same each time it is asked): the
+    // first choice of KeptAsideName on which nothing lands that the folder's listing shows, that
+    // this run kept aside there before, or that this pass chose for another file.
+    wxString KeptNameFor(const wxString& path);
     // Writes the move-aside to the kept record (on the disk before it returns) and journals it; -2
     // when the record could not be written (the error is reported: nothing may be moved).
     int JournalKept(const wxString& path, const wxString& aside, int size);
     void JournalInPlace(const wxString& path);
     const wxString& LocalCopyFolderPath() const { return copy_folder; }
+    const wxString& LocalCopyOwner() const { return copy_owner; }
     // Writes the copy of path at copy to the kept record (on the disk before it returns) and
     // journals it (a kJournalCopied entry, flagged done: the copy is whole); false when the
     // record could not be written (reported: the file must not be written over).
@@ -409,10 +423,15 @@ private:
         bool is_new = false;
         bool listed = false;
         std::set<std::string> names;  // the file names' bytes
+        std::set<std::string> taken;  // every name listed, folded
     };
     std::map<wxString, CFolderFiles> folder_files;
     bool rename_files = false;
     wxString kept_stamp;
+    // Under folder_lock: the kept-aside names (folded paths) that this run holds on the target:
+    // those of its earlier passes (from the journal) and those this pass chose (kept_names).
+    std::set<std::string> kept_taken;
+    std::map<wxString, wxString> kept_names;
     CKeptRecord* kept_record = nullptr;
     size_t recorded_through = 0;         // under queue_lock: the queue's items with their lines
     uint64_t recorded_mark = 0;          // ... and the number of the last one
@@ -429,6 +448,7 @@ private:
     std::atomic<bool> asks_times{true};  // the server answers MDTM (until it refuses it)
     std::set<wxString> new_folders;
     wxString copy_folder;
+    wxString copy_owner;
 
     std::mutex journal_lock;
     std::mutex log_lock;

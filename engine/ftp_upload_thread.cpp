@@ -269,24 +269,37 @@ bool CFTPThread::LearnFolderFiles(CTransferSession& session, const wxString& url
     std::string encoded;
     std::string listing;
     std::set<std::string> names;
+    std::set<std::string> taken;
     bool listed = false;
     if (EncodeURLPath(BytesOf(folder), encoded)) {
         const int rc = session.FTPList((BytesOf(url) + encoded).c_str(), listing, kFolderListTimeout, true);
-        listed = rc == CURLE_OK && ListedFileNames(listing, names);
+        listed = rc == CURLE_OK && ListedFileNames(listing, names, &taken);
         if (rc != CURLE_OK)
             Log("Unable to list " + folder + ": " + wxString::FromUTF8(session.GetErrorText()) + "\n");
         else if (!listed)
             Log("The listing of " + folder + " could not be read; each file is asked about\n");
     }
-    manager->SetFolderFiles(folder, listed, std::move(names));
+    manager->SetFolderFiles(folder, listed, std::move(names), std::move(taken));
     return true;
+}
+
+CFTPThread::NamePresence CFTPThread::PresenceOf(CTransferSession& session, const std::string& url,
+                                                const wxString& path)
+{
+    const std::string bytes = BytesOf(path);
+    if (session.FTPFileIsMissing(url.c_str(), bytes.c_str(), true))
+        return NamePresence::Missing;
+    long long size = -1;
+    if (session.FTPFileSize(url.c_str(), bytes.c_str(), size, true) == CURLE_OK)
+        return NamePresence::There;
+    return NamePresence::Unknown;
 }
 
 CFTPThread::KeptHow CFTPThread::KeepAside(CTransferSession& session, const std::string& url, const CUploadItem& item)
 {
     const std::string path = BytesOf(item.path);
     if (manager->RenamesFiles()) {
-        const wxString aside = KeptAsideName(item.path, manager->KeptStamp());
+        const wxString aside = manager->KeptNameFor(item.path);
         const int j = manager->JournalKept(item.path, aside, item.size);
         if (j == -2)
             return KeptHow::Failed;  // no record of it: nothing is moved
@@ -302,9 +315,35 @@ CFTPThread::KeptHow CFTPThread::KeepAside(CTransferSession& session, const std::
             return KeptHow::Moved;
         }
         const wxString reply = session.GetLastFTPResponse();
-        // Nothing of that name after all (a name that differs in case only, or gone meanwhile).
-        if (session.FTPFileIsMissing(url.c_str(), path.c_str(), true))
+        if (session.FTPCommandMayHaveActed()) {
+            // The rename went out and its answer never came: the server may have done it. What
+            // the folder holds tells, and only that: moved, not moved, or the upload stops and
+            // the record (which names the move) is left to the next start.
+            const NamePresence at_aside = PresenceOf(session, url, aside);
+            const NamePresence at_path = at_aside == NamePresence::Unknown ? NamePresence::Unknown
+                                                                            : PresenceOf(session, url, item.path);
+            if (at_aside == NamePresence::There && at_path == NamePresence::Missing) {
+                Log("The move of " + item.path + " aside got no answer; it is at " + aside + "\n");
+                manager->JournalDone(j);
+                return KeptHow::Moved;
+            }
+            if (at_aside != NamePresence::Missing || at_path != NamePresence::There) {
+                Log("Error in CFTPThread::Entry: moving aside " + item.path + "\nNo answer to the rename, and " +
+                    "whether the server made it cannot be told\nLast response from FTP server: " + reply + "\n");
+                manager->ReportError(mode, -1,
+                                     TranslateUploadText("The FTP server did not answer whether it moved this file "
+                                                         "aside:\n") +
+                                         item.path +
+                                         TranslateUploadText("\nThe installation stops here; the next start puts "
+                                                             "the file back."));
+                return KeptHow::Failed;
+            }
+            // Not moved: as if it was refused.
+        } else if (session.FTPFileIsMissing(url.c_str(), path.c_str(), true)) {
+            // Refused, and nothing of that name after all (a name that differs in case only, or
+            // gone meanwhile).
             return KeptHow::Gone;
+        }
         // A server may refuse renames in some folders only: this file is copied instead.
         Log("Unable to move " + item.path + " aside: " + reply + "\n");
     }
@@ -329,7 +368,7 @@ CFTPThread::KeptHow CFTPThread::KeepAside(CTransferSession& session, const std::
     };
     std::string encoded;
     CLocalCopyWriter copy;
-    if (!copy.Open(folder))
+    if (!copy.Open(folder, manager->LocalCopyOwner()))
         return copy_failed(copy.Error());
     int rc = kTransferBadName;
     if (EncodeURLPath(path, encoded))

@@ -96,8 +96,16 @@ private:
         Failed        // the copy failed: reported, the thread ends, the file stays as it is
     };
     // A file from before the run is at the item's path: moved aside when the server renames it,
-    // else downloaded to the pass's copy folder.
+    // else downloaded to the pass's copy folder. A rename that got no answer may have happened:
+    // the folder is asked (the kept name, then the file's own name) and the move counts as made
+    // only when the file is at the kept name and not at its own; as not made only when it is at
+    // its own name and not at the kept one; anything else stops the pass (Failed, reported), and
+    // the record, which names the move, is left to the next start.
     KeptHow KeepAside(CTransferSession& session, const std::string& url, const CUploadItem& item);
+    // What the server says is at path (relative to url's folder): a file, nothing, or it cannot
+    // tell (no answer, or neither MLST nor SIZE tells).
+    enum class NamePresence { There, Missing, Unknown };
+    static NamePresence PresenceOf(CTransferSession& session, const std::string& url, const wxString& path);
     // Logs a failed operation and reports it; the thread then ends.
     void Fail(CTransferSession& session, const wxString& operation, const wxString& path, int code,
               const wxString& detail, bool with_code_line);

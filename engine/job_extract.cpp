@@ -35,6 +35,10 @@
 
 namespace {
 
+// The kept names tried for one file before the last is taken (its rename then fails if that one is
+// taken too).
+const int kMostKeptNameChoices = 1000;
+
 const size_t kPieceSize = 8192;
 // The most steps kept back while the totals are being counted; past it the extraction waits for
 // the totals.
@@ -409,7 +413,17 @@ int CExtraction::OpenTarget(const std::string& full, int32_t size)
     const wxString full_text = TextFromBytes(full);
     struct stat st;
     if (lstat(full.c_str(), &st) == 0 && S_ISREG(st.st_mode) && !log.HasFileEntry(kJournalLocal, full_text)) {
-        const wxString aside = KeptAsideName(full_text, KeptAsideStamp(installer));
+        // The first choice of kept name that nothing holds (a file of the user's may have any
+        // name), and a rename that never replaces: a name taken meanwhile fails it.
+        const wxString stamp = KeptAsideStamp(installer);
+        wxString aside;
+        struct stat taken;
+        for (int choice = 1;; ++choice) {
+            aside = KeptAsideName(full_text, stamp, choice);
+            // A name that cannot be looked at is tried: the rename below never replaces.
+            if (lstat(BytesOf(aside).c_str(), &taken) != 0 || choice == kMostKeptNameChoices)
+                break;
+        }
         // The record says first, on the disk, that the file goes aside and how much the run then
         // writes at its name; without that line nothing is moved.
         if (!record.AddKept(full_text, aside, size)) {
@@ -420,7 +434,7 @@ int CExtraction::OpenTarget(const std::string& full, int32_t size)
             return -2;
         }
         const int kept = log.AddKeptEntry(kJournalLocal, full_text, aside, settings);
-        if (rename(full.c_str(), BytesOf(aside).c_str()) != 0) {
+        if (!RenameWithoutReplacing(full, BytesOf(aside))) {
             const int error = errno;
             installer.Log("Unable to move " + full_text + " aside : " + wxString(strerror(error)) + "\n");
             errno = error;

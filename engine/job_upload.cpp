@@ -225,7 +225,7 @@ bool UploadWithManager(InstallerWorkerThread& task, archive& reader, std::vector
     // What the pass moves aside and creates is written down before it is done, so that a run that
     // dies in the middle leaves the next start for this target what it needs to put things back.
     CKeptRecord record = ThisRunsRecord(installer, task.GetPackageConfig());
-    manager->SetLocalCopyFolder(LocalCopyFolderFor(record.GetFile().GetPath()));
+    manager->SetLocalCopyFolder(LocalCopyFolderFor(record.GetFile().GetPath()), record.GetFile().GetOwner());
     manager->SetKeptRecord(&record);
 
     const bool delete_before_upload = !installer.GetServerCaps().overwrite_ok && installer.HasTargetClash();

@@ -1,8 +1,15 @@
 #include "engine/kept_aside.h"
 
+#include <cerrno>
 #include <climits>
+#include <cstdlib>
 #include <cstring>
 #include <ctime>
+
+#include <fcntl.h>
+#include <stdio.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include "engine/installer.h"
 #include "transfer/ftp_list_parser.h"
@@ -27,12 +34,62 @@ std::string FoldedName(const std::string& name)
 wxString KeptAsideStamp(const CInstaller& installer)
 {
     const wxString name = installer.GetWorkFolderName();
-    if (name.StartsWith(kStampPrefix))
+    if (IsKeptAsideStamp(name))
         return name;
     return wxString::Format("%s%lld", kStampPrefix, static_cast<long long>(std::time(nullptr)));
 }
 
 namespace {
+
+// The length of the stamp that begins at from in text ("qvt-work-dir-" and digits), 0 when none
+// begins there. The form of a stamp is known here only.
+size_t StampLength(const wxString& text, size_t from)
+{
+    const size_t prefix = std::strlen(kStampPrefix);
+    if (text.length() < from + prefix || text.compare(from, prefix, kStampPrefix) != 0)
+        return 0;
+    size_t end = from + prefix;
+    while (end < text.length() && text[end] >= '0' && text[end] <= '9')
+        ++end;
+    return end == from + prefix ? 0 : end - from;
+}
+
+// The length of the tag that begins at from in text: "~" with "d" and/or a choice of 2 or more
+// (no leading zero); 0 when none begins there. dotted: set to whether it has the "d".
+size_t TagLength(const wxString& text, size_t from, bool& dotted, int& choice)
+{
+    dotted = false;
+    choice = 1;
+    if (from >= text.length() || text[from] != '~')
+        return 0;
+    size_t end = from + 1;
+    if (end < text.length() && text[end] == 'd') {
+        dotted = true;
+        ++end;
+    }
+    const size_t digits = end;
+    while (end < text.length() && text[end] >= '0' && text[end] <= '9' && end - digits < 9)
+        ++end;
+    if (end > digits) {
+        if (text[digits] == '0')
+            return 0;
+        choice = std::atoi(text.Mid(digits, end - digits).utf8_str());
+        if (choice < 2)
+            return 0;
+    } else if (!dotted) {
+        return 0;  // "~" alone
+    }
+    return end - from;
+}
+
+// Whether text from from on is an extension ("." and at least one character, no further ".") or
+// nothing.
+bool IsExtensionOrNothing(const wxString& text, size_t from)
+{
+    if (from == text.length())
+        return true;
+    return text[from] == '.' && from + 1 < text.length() && text.find('.', from + 1) == wxString::npos;
+}
 
 // path split into its folder (with its "/") and its name.
 void SplitPath(const wxString& path, wxString& folder, wxString& name)
@@ -42,19 +99,33 @@ void SplitPath(const wxString& path, wxString& folder, wxString& name)
     name = slash == wxNOT_FOUND ? path : path.Mid(slash + 1);
 }
 
-}  // namespace
-
-wxString KeptAsideName(const wxString& path, const wxString& stamp)
+// A file name's parts: the extension (from the last "." on, when that is not the name's first
+// character and something follows it) and the rest.
+void SplitName(const wxString& name, wxString& stem, wxString& extension)
 {
-    wxString folder, name;
-    SplitPath(path, folder, name);
-    // The extension: from the last "." on, when that is not the name's first character and
-    // something follows it.
     const int dot = name.Find('.', true);
     const bool has_extension = dot != wxNOT_FOUND && dot > 0 && static_cast<size_t>(dot) + 1 < name.length();
-    const wxString stem = has_extension ? name.Left(dot) : name;
-    const wxString extension = has_extension ? name.Mid(dot) : wxString();
-    return folder + (name.StartsWith(".") ? "" : ".") + stem + kKeptMark + stamp + extension;
+    stem = has_extension ? name.Left(dot) : name;
+    extension = has_extension ? name.Mid(dot) : wxString();
+}
+
+}  // namespace
+
+bool IsKeptAsideStamp(const wxString& text)
+{
+    return !text.empty() && StampLength(text, 0) == text.length();
+}
+
+wxString KeptAsideName(const wxString& path, const wxString& stamp, int choice)
+{
+    wxString folder, name, stem, extension;
+    SplitPath(path, folder, name);
+    SplitName(name, stem, extension);
+    const bool dotted = name.StartsWith(".");
+    wxString tag = dotted ? "~d" : "";
+    if (choice >= 2)
+        tag += wxString::Format(dotted ? "%d" : "~%d", choice);
+    return folder + (dotted ? "" : ".") + stem + kKeptMark + stamp + tag + extension;
 }
 
 wxString LegacyKeptAsideName(const wxString& path, const wxString& stamp)
@@ -66,37 +137,75 @@ wxString LegacyKeptAsideName(const wxString& path, const wxString& stamp)
 
 bool IsKeptAsideNameOf(const wxString& path, const wxString& aside, const wxString& stamp)
 {
-    if (path.empty() || path.EndsWith("/") || !stamp.StartsWith(kStampPrefix))
+    if (path.empty() || path.EndsWith("/") || !IsKeptAsideStamp(stamp))
         return false;
-    return aside == KeptAsideName(path, stamp) || aside == LegacyKeptAsideName(path, stamp);
+    if (aside == LegacyKeptAsideName(path, stamp))
+        return true;
+    wxString folder, name, stem, extension;
+    SplitPath(path, folder, name);
+    SplitName(name, stem, extension);
+    const bool dotted = name.StartsWith(".");
+    // The drivers in between gave a name that begins with "." no tag.
+    if (dotted && aside == folder + stem + kKeptMark + stamp + extension)
+        return true;
+    const wxString head = folder + (dotted ? "" : ".") + stem + kKeptMark + stamp;
+    if (aside.length() < head.length() + extension.length() || !aside.StartsWith(head) || !aside.EndsWith(extension))
+        return false;
+    const size_t tag_end = aside.length() - extension.length();
+    bool tag_dotted = false;
+    int choice = 1;
+    const size_t tag = TagLength(aside, head.length(), tag_dotted, choice);
+    return head.length() + tag == tag_end && tag_dotted == dotted;
 }
 
 bool IsKeptAsideName(const wxString& name)
 {
     if (!name.StartsWith("."))
         return false;
-    // The last mark counts: a kept file's own name may hold the mark too.
-    const int mark = name.rfind(kKeptMark) == wxString::npos ? wxNOT_FOUND : static_cast<int>(name.rfind(kKeptMark));
-    if (mark == wxNOT_FOUND || mark < 2)
-        return false;
-    const wxString stamp = name.Mid(static_cast<size_t>(mark) + std::strlen(kKeptMark));
-    if (!stamp.StartsWith(kStampPrefix))
-        return false;
-    // The digits of the stamp, then nothing (the older form) or the file's extension: one "."
-    // and at least one character without a further ".".
-    const wxString rest = stamp.Mid(std::strlen(kStampPrefix));
-    size_t digits = 0;
-    while (digits < rest.length() && rest[digits] >= '0' && rest[digits] <= '9')
-        ++digits;
-    if (digits == 0)
-        return false;
-    if (digits == rest.length())
-        return true;
-    const wxString extension = rest.Mid(digits);
-    return extension.length() >= 2 && extension[0] == '.' && extension.find('.', 1) == wxString::npos;
+    // Every mark counts: a kept file's own name may hold the mark too.
+    const size_t mark_length = std::strlen(kKeptMark);
+    for (size_t mark = name.find(kKeptMark, 2); mark != wxString::npos; mark = name.find(kKeptMark, mark + 1)) {
+        const size_t stamp_at = mark + mark_length;
+        const size_t stamp = StampLength(name, stamp_at);
+        if (stamp == 0)
+            continue;
+        bool dotted = false;
+        int choice = 1;
+        const size_t tag_at = stamp_at + stamp;
+        if (IsExtensionOrNothing(name, tag_at + TagLength(name, tag_at, dotted, choice)))
+            return true;
+    }
+    return false;
 }
 
-bool ListedFileNames(const std::string& reply, std::set<std::string>& names)
+bool RenameWithoutReplacing(const std::string& from, const std::string& to)
+{
+    if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0)
+        return true;
+    if (errno != EINVAL && errno != ENOSYS)
+        return false;
+    // A file system without that kind of rename: a link (which never replaces), then the old
+    // name goes; without links either, a rename to a name that is free just before.
+    if (::link(from.c_str(), to.c_str()) != 0) {
+        if (errno != EPERM && errno != ENOTSUP && errno != EOPNOTSUPP)
+            return false;
+        struct stat taken;
+        if (::lstat(to.c_str(), &taken) == 0) {
+            errno = EEXIST;
+            return false;
+        }
+        return errno == ENOENT && ::rename(from.c_str(), to.c_str()) == 0;
+    }
+    if (::unlink(from.c_str()) != 0) {
+        const int error = errno;
+        ::unlink(to.c_str());
+        errno = error;
+        return false;
+    }
+    return true;
+}
+
+bool ListedFileNames(const std::string& reply, std::set<std::string>& names, std::set<std::string>* taken)
 {
     bool complete = true;
     size_t start = 0;
@@ -118,11 +227,13 @@ bool ListedFileNames(const std::string& reply, std::set<std::string>& names)
             complete = false;
             continue;
         }
-        if (parsed.type_char == 'd' || (parsed.type_char == 0 && parsed.may_change_into && !parsed.may_retrieve))
-            continue;  // a folder
         std::string name(parsed.name, size_t(parsed.name_length));
         if (name.empty() || name == "." || name == "..")
             continue;
+        if (taken)
+            taken->insert(FoldedName(name));
+        if (parsed.type_char == 'd' || (parsed.type_char == 0 && parsed.may_change_into && !parsed.may_retrieve))
+            continue;  // a folder
         if (IsKeptAsideName(TextFromBytes(name)))
             continue;
         names.insert(FoldedName(name));
