@@ -74,6 +74,16 @@ bool CNetworkCheck::RecordTemporary(const wxString& path, bool folder)
     return false;
 }
 
+bool CNetworkCheck::RecordFolder(const wxString& path, bool of_login)
+{
+    wxString why;
+    if (RecordFolderOfThisRun(installer, config, path, of_login, &why))
+        return true;
+    if (stop_text.empty())
+        stop_text = RecordFailureText(why);
+    return false;
+}
+
 bool CNetworkCheck::KeepGoing() { return task == nullptr || task->KeepGoing(); }
 
 wxString CNetworkCheck::Masked(const wxString& text) const {
@@ -265,7 +275,10 @@ bool CNetworkCheck::TestFTPCapabilities(CTransferSession& session, wxString& err
     // 2. Folders.
     step(kCheckMkdir);
     wxString step_error, last_reply;
-    CreateFolderChain(session, step_error, last_reply);
+    if (!CreateFolderChain(session, step_error, last_reply)) {
+        error = stop_text;
+        return end(false);
+    }
     if (!CreateWorkFolders(session, step_error, last_reply)) {
         caps.mkdir_ok = false;
         error = last_reply;
@@ -452,6 +465,9 @@ bool CNetworkCheck::CreateFolderChain(CTransferSession& session, wxString& error
             continue;
         bool made = false;
         if (session.FTPChDirRefused()) {
+            // Written down first: a run that dies after the MKD leaves the level to the next start.
+            if (!RecordFolder(path, true))
+                return false;
             made = session.FTPMkDir(server.c_str(), bytes.c_str(), true) == 0;
             // The run's own when MKD made it, or may have made it (it went out and no answer
             // came); the roll-back removes it, deepest first. A level whose MKD was refused
@@ -561,11 +577,15 @@ bool CNetworkCheck::CreateWorkFolders(CTransferSession& session, wxString& error
                 ++i;
                 continue;
             }
-            if (folder.temporary && !RecordTemporary(folder.path, true)) {
+            if (folder.temporary ? !RecordTemporary(folder.path, true) : !RecordFolder(folder.path, false)) {
                 error = stop_text;
                 return false;
             }
             if (session.FTPMkDir(address.c_str(), path.c_str(), true) != 0) {
+                // A MKD that went out and got no answer may have made the folder: it is the run's
+                // to remove.
+                if (session.FTPCommandMayHaveActed())
+                    installer.AddCreatedFolder(folder.path, folder.temporary);
                 Log("Directory creation failed : " + folder.path + "\n");
                 error = wxString::FromUTF8(session.GetErrorText());
                 last_reply = session.GetLastFTPResponse();
@@ -587,7 +607,8 @@ bool CNetworkCheck::CreateWorkFolders(CTransferSession& session, wxString& error
         const std::string path = BytesOf(LocalPath(folder.path));
         // Only a folder that is not there yet is recorded: one found there is not this run's.
         struct stat before;
-        if (folder.temporary && ::stat(path.c_str(), &before) != 0 && !RecordTemporary(folder.path, true)) {
+        if (::stat(path.c_str(), &before) != 0 &&
+            (folder.temporary ? !RecordTemporary(folder.path, true) : !RecordFolder(folder.path, false))) {
             error = stop_text;
             return false;
         }
@@ -628,7 +649,8 @@ int CNetworkCheck::CreateModeTestFolder(CTransferSession& session) {
     const int rc = session.FTPMkDir(address.c_str(), BytesOf(path).c_str(), true);
     if (rc != 0)
         Log("Test directory creation failed : " + path + "\n");
-    else
+    // Made, or a MKD without an answer that may have made it.
+    if (rc == 0 || session.FTPCommandMayHaveActed())
         installer.AddCreatedFolder(path, true);
     return rc;
 }

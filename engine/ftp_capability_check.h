@@ -45,9 +45,14 @@ public:
     // the target, or its record cannot be taken: the check then fails with stop_text, and does
     // nothing on the target.
     bool PutBackEarlierRun();
-    // Creates the FTP folder's chain of parents; failures are only logged. Always true.
+    // Creates the FTP folder's chain of parents, each level's line in the record of kept files
+    // (at the folder the login gives) before its MKD; a MKD that fails is only logged (one
+    // without an answer registers its level, which it may have made). False only when a line
+    // cannot be written (stop_text says why): nothing more is made then.
     bool CreateFolderChain(CTransferSession& session, wxString& error, wxString& last_reply);
-    // True when the package, work and tmp folders exist. The work folder is this run's alone: when
+    // True when the package, work and tmp folders exist. Each folder's line (a temporary one for
+    // the work and tmp folders) is in the record of kept files before its MKD, and a MKD without
+    // an answer registers the folder as the run's, since it may have made it. The work folder is this run's alone: when
     // one of its name is on the target already and this run did not make it (another run of the
     // installer took the same name), the run takes a new work folder name and makes that instead,
     // so that neither run's tidy-up or roll-back deletes the other's files.
@@ -105,6 +110,9 @@ private:
     // is made, so that the next start removes it when this process dies before its tidy-up.
     // False when it could not be written: the item must not be made (stop_text says why).
     bool RecordTemporary(const wxString& path, bool folder);
+    // The same for a folder the run may make that stays (the package folder; with of_login a
+    // level of the FTP folder, relative to the folder the login gives).
+    bool RecordFolder(const wxString& path, bool of_login);
 
     CInstaller& installer;
     const package_config* config;
