@@ -3,7 +3,9 @@
 // tidy-up of a finished installation deletes what was kept aside. Folders that were there stay.
 // ctest-labels: tsan
 #include <filesystem>
+#include <map>
 #include <set>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -30,40 +32,111 @@ TEST(KeptAsideNames, AreHiddenStampedAndRecognised)
     struct Case {
         const char* path;
         const char* aside;
-        const char* legacy;  // the name that drivers before gave it
+        const char* second;  // the second choice, when the first is taken
+        const char* older;   // the name that drivers before gave it ("" when the same as aside)
+        const char* legacy;  // the name that the first drivers gave it
     } cases[] = {
-        {"index.php", ".index.kept-qvt-work-dir-7.php", ".index.php.kept-qvt-work-dir-7"},
-        {"pkg/lib/a b.php", "pkg/lib/.a b.kept-qvt-work-dir-7.php", "pkg/lib/.a b.php.kept-qvt-work-dir-7"},
-        {"/srv/www/pkg/.htaccess", "/srv/www/pkg/.htaccess.kept-qvt-work-dir-7",
+        {"index.php", ".index.kept-qvt-work-dir-7.php", ".index.kept-qvt-work-dir-7~2.php", "",
+         ".index.php.kept-qvt-work-dir-7"},
+        {"pkg/lib/a b.php", "pkg/lib/.a b.kept-qvt-work-dir-7.php", "pkg/lib/.a b.kept-qvt-work-dir-7~2.php", "",
+         "pkg/lib/.a b.php.kept-qvt-work-dir-7"},
+        {"/srv/www/pkg/.htaccess", "/srv/www/pkg/.htaccess.kept-qvt-work-dir-7~d",
+         "/srv/www/pkg/.htaccess.kept-qvt-work-dir-7~d2", "/srv/www/pkg/.htaccess.kept-qvt-work-dir-7",
          "/srv/www/pkg/..htaccess.kept-qvt-work-dir-7"},
-        {"pkg/.user.ini", "pkg/.user.kept-qvt-work-dir-7.ini", "pkg/..user.ini.kept-qvt-work-dir-7"},
-        {"README", ".README.kept-qvt-work-dir-7", ".README.kept-qvt-work-dir-7"},
-        {"a.tar.gz", ".a.tar.kept-qvt-work-dir-7.gz", ".a.tar.gz.kept-qvt-work-dir-7"},
-        {"odd.", ".odd..kept-qvt-work-dir-7", ".odd..kept-qvt-work-dir-7"},
+        {"pkg/.user.ini", "pkg/.user.kept-qvt-work-dir-7~d.ini", "pkg/.user.kept-qvt-work-dir-7~d2.ini",
+         "pkg/.user.kept-qvt-work-dir-7.ini", "pkg/..user.ini.kept-qvt-work-dir-7"},
+        {"README", ".README.kept-qvt-work-dir-7", ".README.kept-qvt-work-dir-7~2", "", ".README.kept-qvt-work-dir-7"},
+        {"a.tar.gz", ".a.tar.kept-qvt-work-dir-7.gz", ".a.tar.kept-qvt-work-dir-7~2.gz", "",
+         ".a.tar.gz.kept-qvt-work-dir-7"},
+        {"odd.", ".odd..kept-qvt-work-dir-7", ".odd..kept-qvt-work-dir-7~2", "", ".odd..kept-qvt-work-dir-7"},
+        {"x.kept-foo", ".x.kept-qvt-work-dir-7.kept-foo", ".x.kept-qvt-work-dir-7~2.kept-foo", "",
+         ".x.kept-foo.kept-qvt-work-dir-7"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.path);
         const wxString path = wxString::FromUTF8(c.path);
         const wxString aside = KeptAsideName(path, "qvt-work-dir-7");
         EXPECT_EQ(aside.utf8_string(), c.aside);
+        EXPECT_EQ(KeptAsideName(path, "qvt-work-dir-7", 2).utf8_string(), c.second);
         EXPECT_EQ(LegacyKeptAsideName(path, "qvt-work-dir-7").utf8_string(), c.legacy);
-        EXPECT_TRUE(IsKeptAsideName(aside.AfterLast('/')));
-        EXPECT_TRUE(IsKeptAsideName(wxString::FromUTF8(c.legacy).AfterLast('/')));
+        std::vector<wxString> forms = {aside, wxString::FromUTF8(c.second), wxString::FromUTF8(c.legacy),
+                                       KeptAsideName(path, "qvt-work-dir-7", 13)};
+        if (*c.older)
+            forms.push_back(wxString::FromUTF8(c.older));
+        for (const wxString& form : forms) {
+            SCOPED_TRACE(form.utf8_string());
+            EXPECT_TRUE(IsKeptAsideName(form.AfterLast('/')));
+            EXPECT_TRUE(IsKeptAsideNameOf(path, form, "qvt-work-dir-7"));
+            EXPECT_FALSE(IsKeptAsideNameOf(path, form, "qvt-work-dir-8"));
+            EXPECT_FALSE(IsKeptAsideNameOf(path + "x", form, "qvt-work-dir-7"));
+        }
         EXPECT_FALSE(IsKeptAsideName(path.AfterLast('/')));
-        EXPECT_TRUE(IsKeptAsideNameOf(path, aside, "qvt-work-dir-7"));
-        EXPECT_TRUE(IsKeptAsideNameOf(path, wxString::FromUTF8(c.legacy), "qvt-work-dir-7"));
-        EXPECT_FALSE(IsKeptAsideNameOf(path, aside, "qvt-work-dir-8"));
-        EXPECT_FALSE(IsKeptAsideNameOf(path + "x", aside, "qvt-work-dir-7"));
     }
-    for (const char* name : {"a.php.kept-qvt-work-dir-7", ".a.php.kept-qvt-work-dir-", ".a.php.kept-other-7",
-                             ".a.php.kept-qvt-work-dir-7x", ".kept-qvt-work-dir-7", "notes.txt",
-                             ".a.kept-qvt-work-dir-7.", ".a.kept-qvt-work-dir-7.p.hp", "a.kept-qvt-work-dir-7.php"}) {
+    for (const char* name :
+         {"a.php.kept-qvt-work-dir-7", ".a.php.kept-qvt-work-dir-", ".a.php.kept-other-7",
+          ".a.php.kept-qvt-work-dir-7x", ".kept-qvt-work-dir-7", "notes.txt", ".a.kept-qvt-work-dir-7.",
+          ".a.kept-qvt-work-dir-7.p.hp", "a.kept-qvt-work-dir-7.php", ".a.kept-qvt-work-dir-7~.php",
+          ".a.kept-qvt-work-dir-7~1.php", ".a.kept-qvt-work-dir-7~02.php", ".a.kept-qvt-work-dir-7~x.php"}) {
         SCOPED_TRACE(name);
         EXPECT_FALSE(IsKeptAsideName(name));
     }
     // A kept name elsewhere than beside its file is not its kept name.
     EXPECT_FALSE(IsKeptAsideNameOf("pkg/index.php", "other/.index.kept-qvt-work-dir-7.php", "qvt-work-dir-7"));
     EXPECT_FALSE(IsKeptAsideNameOf("pkg/index.php", "pkg/../.index.kept-qvt-work-dir-7.php", "qvt-work-dir-7"));
+    // Nor is a twin's: "a.php" and ".a.php" never share one.
+    EXPECT_FALSE(IsKeptAsideNameOf("pkg/a.php", "pkg/.a.kept-qvt-work-dir-7~d.php", "qvt-work-dir-7"));
+    EXPECT_FALSE(IsKeptAsideNameOf("pkg/a.php", "pkg/.a.kept-qvt-work-dir-7~d2.php", "qvt-work-dir-7"));
+    EXPECT_FALSE(IsKeptAsideNameOf("pkg/.a.php", "pkg/.a.kept-qvt-work-dir-7~2.php", "qvt-work-dir-7"));
+    EXPECT_FALSE(IsKeptAsideNameOf("pkg/env", "pkg/.env.kept-qvt-work-dir-7~d", "qvt-work-dir-7"));
+    EXPECT_TRUE(IsKeptAsideStamp("qvt-work-dir-7"));
+    EXPECT_FALSE(IsKeptAsideStamp("qvt-work-dir-7~2"));
+    EXPECT_FALSE(IsKeptAsideStamp("qvt-work-dir-"));
+}
+
+// No two names of a folder share a kept name, whatever their names: each file's name, its twin
+// with a "." before it, and the names that only differ from a kept name by its parts.
+TEST(KeptAsideNames, NoTwoNamesOfAFolderShareOne)
+{
+    const std::vector<std::string> names = {"a.php",
+                                            ".a.php",
+                                            "env",
+                                            ".env",
+                                            "a",
+                                            ".a",
+                                            "a.",
+                                            ".a.",
+                                            "..a.php",
+                                            "a.kept-qvt-work-dir-7.php",
+                                            "a.kept-qvt-work-dir-7",
+                                            ".htaccess",
+                                            "htaccess",
+                                            "x.kept-qvt-work-dir-7~d",
+                                            "x~d",
+                                            ".x",
+                                            "x.tar.gz",
+                                            "x.tar",
+                                            ".x.tar.gz",
+                                            "README",
+                                            "a.b.c",
+                                            ".a.b.c"};
+    std::map<std::string, std::string> seen;  // kept name -> its file
+    for (const int choice : {1, 2, 3})
+        for (const std::string& name : names) {
+            const std::string aside = KeptAsideName(wxString::FromUTF8(name), "qvt-work-dir-7", choice).utf8_string();
+            const auto [at, fresh] = seen.emplace(aside, name + " (" + std::to_string(choice) + ")");
+            EXPECT_TRUE(fresh) << name << " and " << at->second << " share " << aside;
+            EXPECT_TRUE(IsKeptAsideNameOf(wxString::FromUTF8(name), wxString::FromUTF8(aside), "qvt-work-dir-7"));
+            for (const std::string& other : names) {
+                // The form of the drivers before (no tag) still names a twin's file: older
+                // records are read as they were written.
+                wxString older = KeptAsideName(wxString::FromUTF8(other), "qvt-work-dir-7");
+                older.Replace("~d", "");
+                if (other != name && older.utf8_string() != aside)
+                    EXPECT_FALSE(
+                        IsKeptAsideNameOf(wxString::FromUTF8(other), wxString::FromUTF8(aside), "qvt-work-dir-7"))
+                        << other << " claims " << name << "'s " << aside;
+            }
+        }
 }
 
 TEST(KeptAsideNames, AListingGivesTheFilesButNotFoldersOrKeptFiles)
@@ -222,6 +295,31 @@ TEST_F(KeptAsideLocal, AfterAFullDiskTheRollBackPutsBackWhatWasThere)
     EXPECT_EQ(ReadTree(disk), before);
 }
 
+// Twin names ("a.php" and ".a.php", "env" and ".env") are kept apart, and a name that holds a file
+// already (here one of the user's that looks like a kept name of this run's) is never renamed
+// over: the roll-back gives back every file.
+TEST_F(KeptAsideLocal, TwinNamesAndTakenNamesAreKeptApart)
+{
+    for (const char* name : {"lib/.a.php", "env", ".env"})
+        AppFile(name, std::string("the package's ") + name);
+    BuildPackage("tar.gz");
+    const std::string www = dir.File("www");
+    PutUserFiles(www);
+    for (const char* name : {"lib/.a.php", "env", ".env"})
+        WriteFileOrDie(www + "/sample-notes/" + name, std::string("the user's ") + name);
+    const std::string taken =
+        www + "/sample-notes/.index.kept-" + installer->GetWorkFolderName().utf8_string() + ".php";
+    WriteFileOrDie(taken, "the user's file with a kept-looking name");
+    const auto before = ReadTree(www);
+    ASSERT_TRUE(Extract()) << LogText();
+    EXPECT_EQ(ReadFileOrEmpty(taken), "the user's file with a kept-looking name");
+    EXPECT_EQ(KeptFiles(www).size(), 7u) << "six kept and the user's own";
+    EXPECT_EQ(ReadFileOrEmpty(www + "/sample-notes/env"), "the package's env");
+    EXPECT_EQ(Rollback(), "rollback-done 1") << LogText();
+    EXPECT_EQ(ReadTree(www), before);
+    EXPECT_TRUE(installer->GetRollbackLeftFiles().empty());
+}
+
 // The same on an FTP server, where the upload moves a file aside with RNFR/RNTO when the server
 // renames, and otherwise writes over it and leaves it to the user at the roll-back.
 class KeptAsideFTP : public KeptAsideLocal {
@@ -301,6 +399,70 @@ TEST_F(KeptAsideFTP, TheRollBackPutsBackWhatTheUploadMovedAsideOrNamesWhatItCoul
         EXPECT_EQ(ReadTree(server.Home()), before);
         EXPECT_TRUE(installer->GetRollbackLeftFiles().empty());
         EXPECT_FALSE(fs::exists(CopyFolder()));
+        installer.reset();
+    }
+}
+
+// On an FTP server too: twin names never share a kept name, so that no rename lands on the other's
+// kept file (servers rename over a file), and a kept name that the folder's listing shows taken is
+// passed over for the next; the roll-back gives back every file. On proftpd, whose listing
+// leaves names that begin with "." out, the twins are asked about one by one.
+TEST_F(KeptAsideFTP, TwinNamesAndTakenNamesAreKeptApart)
+{
+    for (const char* name : {"lib/.a.php", "env", ".env"})
+        AppFile(name, std::string("the package's ") + name);
+    for (const bool on_proftpd : {false, true}) {
+        SCOPED_TRACE(on_proftpd ? "proftpd" : "test server");
+        std::unique_ptr<FtpServer> test_server;
+        std::unique_ptr<ProftpdServer> proftpd;
+        std::string home;
+        int port = 0;
+        if (on_proftpd) {
+            ASSERT_TRUE(ProftpdServer::Installed());
+            proftpd = std::make_unique<ProftpdServer>();
+            home = proftpd->Home();
+            port = proftpd->Port();
+        } else {
+            test_server = std::make_unique<FtpServer>();
+            home = test_server->Home();
+            port = test_server->Port();
+        }
+        for (const auto& [rel, data] : kUserFiles) {
+            fs::create_directories(fs::path(home + "/" + rel).parent_path());
+            WriteFileOrDie(home + "/" + rel, data);
+        }
+        for (const char* name : {"lib/.a.php", "env", ".env"})
+            WriteFileOrDie(home + "/sample-notes/" + name, std::string("the user's ") + name);
+        // The listing of the test server shows it; proftpd's leaves it out.
+        const std::string taken = home + "/sample-notes/.index.kept-qvt-work-dir-5.php";
+        if (!on_proftpd)
+            WriteFileOrDie(taken, "the user's file with a kept-looking name");
+        const auto before = ReadTree(home);
+        if (on_proftpd) {
+            BuildPackage("tar.gz");
+            installer->SetRemote(true);
+            installer->SetFTPAccount("127.0.0.1", "", "user", "secret");
+            installer->SetFTPPort(port);
+            installer->SetPackageFolderName("sample-notes");
+            installer->SetWorkFolderName("qvt-work-dir-5");
+            installer->SetConnectionCount(3);
+            CServerCaps caps = installer->GetServerCaps();
+            caps.overwrite_ok = true;
+            caps.rename_ok = true;
+            installer->SetServerCaps(caps);
+        } else {
+            Prepare(*test_server, "sample-notes", true, 3);
+        }
+        ASSERT_TRUE(Upload()) << LogText();
+        EXPECT_EQ(ReadFileOrEmpty(home + "/sample-notes/.env"), "the package's .env");
+        EXPECT_EQ(KeptFiles(home).size(), on_proftpd ? 6u : 7u) << "six kept (and the user's own)";
+        if (!on_proftpd) {
+            EXPECT_EQ(ReadFileOrEmpty(taken), "the user's file with a kept-looking name");
+            EXPECT_EQ(ReadFileOrEmpty(home + "/sample-notes/.index.kept-qvt-work-dir-5~2.php"), "the user's index");
+        }
+        EXPECT_EQ(Rollback(), "rollback-done 1") << LogText();
+        EXPECT_EQ(ReadTree(home), before);
+        EXPECT_TRUE(installer->GetRollbackLeftFiles().empty());
         installer.reset();
     }
 }

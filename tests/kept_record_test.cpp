@@ -208,22 +208,51 @@ TEST(KeptRecordFile, ARecordHeldByALiveRunIsNotClaimedAgain)
     EXPECT_TRUE(line.AddItem("a.php", false)) << line.GetError();
 }
 
-TEST(KeptRecordFile, OneRecordPerTargetBesideTheStateRecords)
+TEST(KeptRecordFile, OneRecordPerServerAndUserBesideTheStateRecords)
 {
-    CInstallTargetSettings a, b;
-    a.remote = b.remote = true;
-    a.ftp_host = b.ftp_host = "ftp.example.com";
-    a.ftp_user = b.ftp_user = "user";
+    CInstallTargetSettings a;
+    a.remote = true;
+    a.ftp_host = "ftp.example.com";
+    a.ftp_user = "user";
+    a.ftp_port = 21;
     a.ftp_dir = "www/";
-    b.ftp_dir = "other/";
-    a.package_folder_name = b.package_folder_name = "shop";
+    a.package_folder_name = "shop";
     const wxString path_a = KeptRecordPath(a, nullptr);
-    EXPECT_NE(path_a, KeptRecordPath(b, nullptr));
-    EXPECT_TRUE(path_a.EndsWith(".kept-" + a.GetTargetId() + ".txt")) << path_a;
-    b = a;
-    b.ftp_port = 2121;
-    b.ftp_password = "other";
-    EXPECT_EQ(path_a, KeptRecordPath(b, nullptr)) << "the same target";
+    EXPECT_TRUE(path_a.EndsWith(".txt")) << path_a;
+    EXPECT_NE(path_a, LegacyKeptRecordPath(a, nullptr));
+    EXPECT_TRUE(LegacyKeptRecordPath(a, nullptr).EndsWith(".kept-" + a.GetTargetId() + ".txt"));
+    struct Case {
+        const char* name;
+        void (*change)(CInstallTargetSettings&);
+        bool same;
+    } cases[] = {
+        {"another FTP folder", [](CInstallTargetSettings& t) { t.ftp_dir = "other/"; }, true},
+        {"another package folder", [](CInstallTargetSettings& t) { t.package_folder_name = "blog"; }, true},
+        {"another password", [](CInstallTargetSettings& t) { t.ftp_password = "other"; }, true},
+        {"the host in capitals", [](CInstallTargetSettings& t) { t.ftp_host = "FTP.Example.COM"; }, true},
+        {"another port", [](CInstallTargetSettings& t) { t.ftp_port = 2121; }, false},
+        {"another user", [](CInstallTargetSettings& t) { t.ftp_user = "User"; }, false},
+        {"another host", [](CInstallTargetSettings& t) { t.ftp_host = "ftp.example.org"; }, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        CInstallTargetSettings b = a;
+        c.change(b);
+        EXPECT_EQ(KeptRecordPath(b, nullptr) == path_a, c.same);
+    }
+    // A local target's record is its folder's, as the state records name it.
+    CInstallTargetSettings local;
+    local.local_dir = "/srv/www";
+    local.package_folder_name = "shop";
+    EXPECT_TRUE(KeptRecordPath(local, nullptr).EndsWith(".kept-" + local.GetTargetId() + ".txt"));
+    EXPECT_TRUE(LegacyKeptRecordPath(local, nullptr).empty());
+    // An older driver's record (its name leaves the port out) is taken over on the default port
+    // only.
+    EXPECT_TRUE(TakesOverLegacyRecord(a));
+    CInstallTargetSettings staging = a;
+    staging.ftp_port = 2121;
+    EXPECT_FALSE(TakesOverLegacyRecord(staging));
+    EXPECT_FALSE(TakesOverLegacyRecord(local));
 }
 
 // An upload that died after it had moved the user's files aside: in the middle of a file (a full

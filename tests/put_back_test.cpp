@@ -12,6 +12,7 @@
 #include <thread>
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -1074,4 +1075,411 @@ TEST_F(PutBack, APutBackThatCannotRewriteTheRecordStopsTheCheck)
                             [](const CKeptRecordEntry& e) { return e.kind == KeptEntryKind::Kept; }),
               1)
         << RecordText();
+}
+
+namespace {
+
+// Waits until the server has received count commands that begin with prefix.
+bool WaitForCommands(const FtpServer& server, const std::string& prefix, int count)
+{
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (server.CountCommands(prefix) < count && std::chrono::steady_clock::now() < end)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    return server.CountCommands(prefix) >= count;
+}
+
+// The lines of a record with the run line of the section each is in.
+std::vector<std::pair<CKeptRecordEntry, CKeptRecordEntry>> LinesWithTheirRuns(const std::string& record)
+{
+    std::vector<CKeptRecordEntry> entries;
+    EXPECT_TRUE(ReadKeptRecord(wxString::FromUTF8(record), entries));
+    std::vector<std::pair<CKeptRecordEntry, CKeptRecordEntry>> out;
+    CKeptRecordEntry run;
+    for (const CKeptRecordEntry& entry : entries) {
+        if (entry.kind == KeptEntryKind::Run)
+            run = entry;
+        else
+            out.emplace_back(run, entry);
+    }
+    return out;
+}
+
+}  // namespace
+
+// A rename whose answer was lost (the server made it, the answer never came) is looked at: the
+// file is at its kept name, so the move counts as made, and the tidy-up of the finished
+// installation deletes it with the others. Where the server cannot tell, the upload stops with
+// the move in the record, and the next start puts the file back.
+TEST_F(PutBack, ARenameWithoutItsAnswerIsLookedAt)
+{
+    {
+        SCOPED_TRACE("made");
+        FtpServer server;
+        PutUserFiles(server);
+        NewRun(server.Port(), "qvt-work-dir-5", 1);
+        server.SetRules({FtpRule::LoseReply("RNTO").InPath("index").Times(1)});
+        installer->StartUpload();
+        ASSERT_TRUE(WaitForTasks(60));
+        ASSERT_EQ(LinesStartingWith("state 1").size(), 1u) << LogText();
+        ASSERT_EQ(server.CountCommands("RNTO"), 3);
+        EXPECT_EQ(ReadFileOrEmpty(server.HomePath("sample-notes/.index.kept-qvt-work-dir-5.php")),
+                  "the user's edited index");
+        CStepFlags flags = installer->GetStepFlags();
+        flags.package_uploaded = true;
+        installer->SetStepFlags(flags);
+        installer->StartTidy();
+        ASSERT_TRUE(WaitForTasks(60));
+        EXPECT_TRUE(KeptOnServer(server).empty()) << LogText();
+        EXPECT_FALSE(fs::exists(RecordPath())) << RecordText();
+        EndTestInstaller(installer);
+    }
+    SCOPED_TRACE("cannot be told");
+    FtpServer server;
+    PutUserFiles(server);
+    NewRun(server.Port(), "qvt-work-dir-5", 1);
+    server.SetRules({FtpRule::LoseReply("RNTO").InPath("index").Times(1), FtpRule::Reply("MLST", 500).InPath("index"),
+                     FtpRule::Reply("SIZE", 500).InPath("index")});
+    installer->StartUpload();
+    ASSERT_TRUE(listener.WaitFor("message "));
+    RunBounded("stop", [&] {
+        installer->ResumeTask();
+        installer->StopTask();
+    });
+    ASSERT_TRUE(WaitForTasks(60));
+    bool told = false;
+    for (const std::string& line : LinesStartingWith("message "))
+        told = told || line.find("did not answer whether it moved this file aside:\nsample-notes/index.php") !=
+                           std::string::npos;
+    EXPECT_TRUE(told) << LogText();
+    EXPECT_NE(RecordText().find("kept\tsample-notes/index.php\tsample-notes/.index.kept-qvt-work-dir-5.php"),
+              std::string::npos)
+        << RecordText();
+    EXPECT_EQ(ReadFileOrEmpty(server.HomePath("sample-notes/.index.kept-qvt-work-dir-5.php")),
+              "the user's edited index");
+    EndTestInstaller(installer);
+    server.SetRules({});
+    NewRun(server.Port(), "qvt-work-dir-9", 3);
+    Check();
+    ExpectUserFilesBack(server);
+}
+
+// Every MKD of a run has its line in the record before it goes out: the levels of the FTP folder
+// (relative to the folder the login gives), the package folder, and, as before, the work folders
+// and the upload's folders.
+TEST_F(PutBack, EveryFolderHasItsLineBeforeItsMKD)
+{
+    struct Case {
+        const char* name;
+        const char* in_path;  // the frozen MKD
+        int mkd;              // which MKD of the run it is
+        const char* ftp_folder;
+        const char* package_folder;
+        const char* line;
+    } cases[] = {
+        {"a level of the FTP folder", "/site", 1, "", "", "site"},
+        {"the FTP folder", "/site/www", 2, "", "", "site/www"},
+        {"the package folder", "/www/app", 3, "site/www", "app", "app"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        FtpServer server;
+        NewRun(server.Port(), "qvt-work-dir-5", 1);
+        installer->SetFTPDir("site/www");
+        installer->SetPackageFolderName("app");
+        server.SetRules({FtpRule::Freeze("MKD").InPath(c.in_path)});
+        installer->StartNetworkCheck(&listener);
+        ASSERT_TRUE(WaitForCommands(server, "MKD", c.mkd)) << LogText();
+        bool found = false;
+        for (const auto& [run, line] : LinesWithTheirRuns(RecordPath()))
+            found = found || (line.kind == KeptEntryKind::Folder && line.path == c.line && run.placed &&
+                              run.ftp_folder == c.ftp_folder && run.package_folder == c.package_folder &&
+                              run.path == "qvt-work-dir-5");
+        EXPECT_TRUE(found) << RecordText();
+        EndTestInstaller(installer);  // killed while the server holds the MKD
+        server.Stop();
+    }
+}
+
+// A MKD of the network check that got no answer may have made its folder: the folder is the
+// run's, and the roll-back removes it with the levels above it.
+TEST_F(PutBack, AFolderWhoseMKDGotNoAnswerIsTheRunsToRemove)
+{
+    FtpServer server;
+    NewRun(server.Port(), "qvt-work-dir-5", 1);
+    installer->SetFTPDir("site/www");
+    installer->SetPackageFolderName("app");
+    server.SetRules({FtpRule::LoseReply("MKD").InPath("/www/app").Times(1)});
+    Check();
+    ASSERT_TRUE(fs::exists(server.HomePath("site/www/app")));
+    EXPECT_EQ(Rollback(), "rollback-done 1") << LogText();
+    EXPECT_TRUE(ReadTree(server.Home()).empty()) << LogText();
+}
+
+// The record belongs to a server: host, port and user. With two servers on one host (a staging
+// server on another port, the same user and folders), a start on the second leaves the first's
+// record, its copies and its files alone, and a run that holds the second does not keep a start
+// on the first out; that start puts the first's files back.
+TEST_F(PutBack, TwoServersOnOneHostKeepTheirOwnRecords)
+{
+    for (const bool copies : {false, true}) {
+        SCOPED_TRACE(copies ? "copies" : "renames");
+        fs::remove_all(config_home.Dir().Path() + "/xdg");
+        CaseServer first = StartWithUserFiles(copies);
+        CaseServer second = StartWithUserFiles(copies);
+        if (copies) {
+            first.proftpd.reset();
+            second.proftpd.reset();
+            ProftpdServer::Options options;
+            options.deny_renames = true;
+            first.proftpd = std::make_unique<ProftpdServer>(options);
+            second.proftpd = std::make_unique<ProftpdServer>(options);
+            PutUserFiles(*first.proftpd);
+            PutUserFiles(*second.proftpd);
+            first.port = first.proftpd->Port();
+            first.home = first.proftpd->Home();
+            second.port = second.proftpd->Port();
+            second.home = second.proftpd->Home();
+        }
+        DeadUpload(first.port);
+        const std::string first_record = RecordPath();
+        const std::string first_text = RecordText();
+        ASSERT_NE(first_text.find(copies ? "\ncopy\t" : "\nkept\t"), std::string::npos) << first_text;
+        const auto first_tree = ReadTree(first.home);
+        const auto copy_tree = copies ? ReadTree(CopyFolder()) : std::map<std::string, TreeItem>();
+        EndTestInstaller(installer);
+
+        const auto second_tree = ReadTree(second.home);
+        NewRun(second.port, "qvt-work-dir-9", 3);
+        Check();
+        EXPECT_NE(RecordPath(), first_record);
+        EXPECT_EQ(ReadTree(second.home), second_tree) << LogText();
+        EXPECT_EQ(ReadFileOrEmpty(first_record), first_text);
+        EXPECT_EQ(ReadTree(first.home), first_tree);
+        if (copies)
+            EXPECT_EQ(ReadTree(LocalCopyFolderFor(wxString::FromUTF8(first_record)).utf8_string()), copy_tree);
+        EXPECT_EQ(installer->GetWorkState().kept_put_back, 0);
+        EXPECT_TRUE(installer->GetWorkState().kept_left.empty());
+
+        // The run on the second server lives on; a start on the first, in a context of its own.
+        RecordingListener first_listener;
+        std::unique_ptr<CInstaller> start =
+            NewTestInstaller(&config, trailer.get(), dir, wxString::FromUTF8(dir.File("setup.bin")));
+        start->SetListener(&first_listener);
+        start->SetRemote(true);
+        start->SetFTPAccount("127.0.0.1", "", "user", "secret");
+        start->SetFTPPort(first.port);
+        start->SetPackageFolderName("sample-notes");
+        start->SetWorkFolderName("qvt-work-dir-10");
+        start->StartNetworkCheck(&first_listener);
+        for (int i = 0; i < 60000 && start->TaskCount() != 0; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        ASSERT_EQ(start->TaskCount(), 0);
+        EXPECT_EQ(start->GetWorkState().kept_put_back, 3) << ReadFileOrEmpty(start->GetLog().GetPath().utf8_string());
+        ExpectUserFilesBackIn(first.home);
+        EXPECT_FALSE(fs::exists(first_record)) << ReadFileOrEmpty(first_record);
+        EndTestInstaller(start);
+        EndTestInstaller(installer);
+    }
+}
+
+// A record that an older driver kept under its old name (the target id, which leaves the port
+// out) is taken over by a start on the default port: its lines, its copies and its lock, and the
+// files go back. While an older driver holds that record's lock, the target is busy.
+TEST_F(PutBack, AnOlderDriversRecordIsTakenOver)
+{
+    for (const bool copies : {false, true}) {
+        SCOPED_TRACE(copies ? "copies" : "renames");
+        fs::remove_all(config_home.Dir().Path() + "/xdg");
+        std::unique_ptr<FtpServer> test_server;
+        std::unique_ptr<ProftpdServer> proftpd;
+        int port = 0;
+        std::string home;
+        if (copies) {
+            ProftpdServer::Options options;
+            options.deny_renames = true;
+            proftpd = std::make_unique<ProftpdServer>(options);
+            PutUserFiles(*proftpd);
+            port = proftpd->Port();
+            home = proftpd->Home();
+        } else {
+            test_server = std::make_unique<FtpServer>();
+            PutUserFiles(*test_server);
+            port = test_server->Port();
+            home = test_server->Home();
+        }
+        DeadUpload(port);
+        const CInstallTargetSettings target(*installer);
+        const std::string legacy = LegacyKeptRecordPath(target, &config).utf8_string();
+        const std::string record = RecordPath();
+        // As an older driver left it: under the old name, its runs not placed, its copies in the
+        // old name's copy folder.
+        const std::string copy_folder = CopyFolder();
+        const std::string legacy_copies = LocalCopyFolderFor(wxString::FromUTF8(legacy)).utf8_string();
+        std::vector<CKeptRecordEntry> entries;
+        ASSERT_TRUE(ReadKeptRecord(wxString::FromUTF8(record), entries));
+        std::string text;
+        for (CKeptRecordEntry& entry : entries) {
+            entry.placed = false;
+            if (entry.kind == KeptEntryKind::Copy)
+                entry.aside.Replace(wxString::FromUTF8(copy_folder), wxString::FromUTF8(legacy_copies));
+            text += FormatKeptLine(entry);
+        }
+        EndTestInstaller(installer);
+        if (copies)
+            fs::rename(copy_folder, legacy_copies);
+        fs::remove(record);
+        WriteFileOrDie(legacy, text);
+        const auto tree = ReadTree(home);
+
+        // An older driver works on the target.
+        {
+            std::string lock = legacy;
+            lock.replace(lock.size() - 4, 4, ".lock");
+            const int fd = open(lock.c_str(), O_RDWR | O_CREAT, 0600);
+            ASSERT_GE(fd, 0);
+            ASSERT_EQ(flock(fd, LOCK_EX | LOCK_NB), 0);
+            NewRun(port, "qvt-work-dir-9", 3);
+            ThisRunsRecordFile(*installer, &config)
+                ->AdoptOlderRecord(wxString::FromUTF8(legacy), KeptRunPlace(target, wxString()));
+            Check();
+            EXPECT_EQ(LinesStartingWith("check-failed 0 0 'Another run of the installer").size(), 1u) << LogText();
+            EXPECT_EQ(ReadFileOrEmpty(legacy), text);
+            EXPECT_EQ(ReadTree(home), tree);
+            EndTestInstaller(installer);
+            close(fd);
+        }
+        // A start on the default port (which this test server stands for).
+        NewRun(port, "qvt-work-dir-10", 3);
+        ThisRunsRecordFile(*installer, &config)
+            ->AdoptOlderRecord(wxString::FromUTF8(legacy), KeptRunPlace(target, wxString()));
+        Check();
+        ExpectUserFilesBackIn(home);
+        EXPECT_EQ(installer->GetWorkState().kept_put_back, 3) << LogText();
+        EXPECT_TRUE(installer->GetWorkState().kept_left.empty()) << LogText();
+        EXPECT_FALSE(fs::exists(legacy));
+        EXPECT_FALSE(fs::exists(legacy_copies));
+        EXPECT_FALSE(fs::exists(RecordPath())) << RecordText();
+        EndTestInstaller(installer);
+    }
+}
+
+// A change of target puts the first target's files back from their copies, and deletes the
+// copies only once that target's record no longer names them: a later start there finds nothing
+// lost.
+TEST_F(PutBack, AChangeOfTargetEditsTheRecordThatNamesTheCopies)
+{
+    ProftpdServer::Options options;
+    options.deny_renames = true;
+    ProftpdServer first(options);
+    PutUserFiles(first);
+    FtpServer second;
+    NewRun(first.Port(), "qvt-work-dir-5", 3);
+    installer->StartUpload();
+    ASSERT_TRUE(WaitForTasks(60));
+    ASSERT_EQ(LinesStartingWith("state 1").size(), 1u) << LogText();
+    const std::string first_record = RecordPath();
+    ASSERT_NE(RecordText().find("\ncopy\t"), std::string::npos) << RecordText();
+    installer->SetFTPPort(second.Port());
+    Mark();
+    installer->StartUpload();
+    ASSERT_TRUE(listener.WaitFor("message 8 "));
+    installer->AnswerTasks(0);
+    ASSERT_TRUE(WaitForTasks(60));
+    ASSERT_EQ(LinesStartingWith("state 1").size(), 1u) << LogText();
+    for (const auto& [rel, data] : kUserFiles)
+        EXPECT_EQ(ReadFileOrEmpty(first.HomePath(rel)), data) << rel;
+    std::vector<CKeptRecordEntry> entries;
+    ASSERT_TRUE(ReadKeptRecord(wxString::FromUTF8(first_record), entries));
+    for (const CKeptRecordEntry& entry : entries)
+        EXPECT_NE(int(entry.kind), int(KeptEntryKind::Copy)) << entry.aside;
+    EndTestInstaller(installer);
+
+    NewRun(first.Port(), "qvt-work-dir-9", 3);
+    Check();
+    EXPECT_TRUE(installer->GetWorkState().kept_left.empty()) << LogText();
+    EXPECT_EQ(LogText().find("is gone"), std::string::npos) << LogText();
+    for (const auto& [rel, data] : kUserFiles)
+        EXPECT_EQ(ReadFileOrEmpty(first.HomePath(rel)), data) << rel;
+}
+
+// The copies' folder is the user's alone, even when it was there before and wider; the pieces of
+// copies that dead processes left, which no line names, go (never a copy that the record names,
+// nor one of this process's own), and the folder with the last of them.
+TEST_F(PutBack, TheCopyFolderIsTheUsersAloneAndKeepsNoPiecesOfTheDead)
+{
+    ProftpdServer::Options options;
+    options.deny_renames = true;
+    ProftpdServer server(options);
+    PutUserFiles(server);
+    NewRun(server.Port(), "qvt-work-dir-5", 3);
+    const std::string folder = CopyFolder();
+    fs::create_directories(folder);
+    ASSERT_EQ(chmod(folder.c_str(), 0755), 0);
+    installer->StartUpload();
+    ASSERT_TRUE(WaitForTasks(60));
+    ASSERT_EQ(LinesStartingWith("state 1").size(), 1u) << LogText();
+    struct stat st {};
+    ASSERT_EQ(stat(folder.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0700u);
+
+    std::set<wxString> named;
+    std::vector<CKeptRecordEntry> entries;
+    ASSERT_TRUE(ReadKeptRecord(wxString::FromUTF8(RecordPath()), entries));
+    for (const CKeptRecordEntry& entry : entries)
+        if (entry.kind == KeptEntryKind::Copy)
+            named.insert(entry.aside);
+    ASSERT_EQ(named.size(), 3u);
+    const wxString own = ThisRunsRecordFile(*installer, &config)->GetOwner();
+    for (const wxString& copy : named)
+        EXPECT_NE(copy.Find("/copy-" + own + "-"), wxNOT_FOUND) << copy;
+    const std::string dead = folder + "/copy-12345.0123456789abcdef-AbC123";
+    const std::string older = folder + "/copy-zYx123";
+    const std::string mine = folder + "/copy-" + own.utf8_string() + "-QQQQQQ";
+    const std::string other = folder + "/notes.txt";
+    for (const std::string& path : {dead, older, mine, other})
+        WriteFileOrDie(path, "a piece");
+    std::vector<wxString> deleted = DeleteStrayCopies(wxString::FromUTF8(folder), named, own);
+    std::sort(deleted.begin(), deleted.end());
+    EXPECT_EQ(deleted, (std::vector<wxString>{wxString::FromUTF8(dead), wxString::FromUTF8(older)}));
+    for (const wxString& copy : named)
+        EXPECT_TRUE(fs::exists(copy.utf8_string()));
+    EXPECT_TRUE(fs::exists(mine));
+    EXPECT_TRUE(fs::exists(other));
+    // Once nothing names them and this process is gone (another owner), the rest of the copies go,
+    // and the folder with them; what is no copy stays, and so does the folder then.
+    fs::remove(other);
+    deleted = DeleteStrayCopies(wxString::FromUTF8(folder), {}, "1.0000000000000000");
+    EXPECT_EQ(deleted.size(), 4u);
+    EXPECT_FALSE(fs::exists(folder));
+}
+
+// Two installations in two FTP folders of one server share its record, not their files: a start
+// in one folder leaves the other folder's dead run alone, and a start there puts its files back.
+TEST_F(PutBack, TwoFoldersOfOneServerShareTheRecordNotTheirFiles)
+{
+    FtpServer server;
+    PutUserFiles(server);
+    for (const auto& [rel, data] : kUserFiles) {
+        fs::create_directories(fs::path(server.HomePath("other/" + rel)).parent_path());
+        WriteFileOrDie(server.HomePath("other/" + rel), data);
+    }
+    DeadUpload(server.Port());
+    const std::string record = RecordPath();
+    EndTestInstaller(installer);
+    const auto tree = ReadTree(server.Home());
+
+    NewRun(server.Port(), "qvt-work-dir-9", 3);
+    installer->SetFTPDir("other");
+    Check();
+    EXPECT_EQ(RecordPath(), record) << "one record for the server";
+    EXPECT_EQ(ReadTree(server.Home()), tree) << LogText();
+    EXPECT_EQ(installer->GetWorkState().kept_put_back, 0);
+    EndTestInstaller(installer);
+
+    NewRun(server.Port(), "qvt-work-dir-10", 3);
+    Check();
+    ExpectUserFilesBack(server);
+    EXPECT_EQ(installer->GetWorkState().kept_put_back, 3) << LogText();
+    for (const auto& [rel, data] : kUserFiles)
+        EXPECT_EQ(ReadFileOrEmpty(server.HomePath("other/" + rel)), data) << rel;
 }

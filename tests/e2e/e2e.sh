@@ -823,7 +823,7 @@ road_proftpd_killed() { # [no-renames]
 
     step "the next start, with the server at full speed"
     stop_pid "$FTP_PID"
-    start_proftpd "$FTP_HOME" "${deny[@]}"
+    SAME_PORT=$FTP_PORT start_proftpd "$FTP_HOME" "${deny[@]}"
     start_driver "$WORK/run-again"
     first_pages
     choose_type remote
@@ -945,7 +945,7 @@ road_proftpd_killed_mended() {
     # The server anew (a restart), as slow as before, so that the next run's Cancel lands in its
     # upload.
     stop_pid "$FTP_PID"
-    start_proftpd "$FTP_HOME" "${SLOW_LINES[@]}"
+    SAME_PORT=$FTP_PORT start_proftpd "$FTP_HOME" "${SLOW_LINES[@]}"
     printf '<?php echo "mended by hand";\n' >"$WORK/mended.php"
     timeout 60 lftp -u e2e,e2e-secret -p "$FTP_PORT" \
         -e "set ftp:use-feat false; set net:max-retries 1; put '$WORK/mended.php' -o 'my site/sample-notes/index.php'; bye" \

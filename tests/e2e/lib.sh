@@ -135,14 +135,15 @@ EOF
 # A loopback proftpd (Debian's proftpd-core, unprivileged as with tests/support/proftpd_server.h)
 # serving HOME with one user e2e/e2e-secret; every further argument is a line added to its
 # configuration. Sets FTP_PORT, FTP_PID and FTP_COMMANDS (its command log, one line per answered
-# command).
+# command). With SAME_PORT set it comes up on that port (a server that comes back after a stop:
+# the record of kept files belongs to one server, its host and port).
 start_proftpd() { # HOME [CONFIG-LINE...]
     local home=$1 work="$WORK/proftpd" out line
     shift
     [ -x /usr/sbin/proftpd ] || { echo "e2e: SKIP $ROAD: /usr/sbin/proftpd is missing (bash scripts/setup.sh)"; exit 77; }
     [ -x "$BUILD/tools/proftpd_files" ] || fail "$BUILD/tools/proftpd_files is not built"
     mkdir -p "$home" "$work"
-    FTP_PORT=$(free_port)
+    FTP_PORT=${SAME_PORT:-$(free_port)}
     out=$("$BUILD/tools/proftpd_files" "$work" "$home" "$FTP_PORT" e2e e2e-secret) || fail "writing the proftpd files"
     local config
     config=$(sed -n 's/^CONFIG //p' <<<"$out")
