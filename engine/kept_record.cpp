@@ -344,18 +344,56 @@ void SplitLines(const std::string& text, std::vector<std::string>& lines)
 
 }  // namespace
 
-bool ReadKeptLines(const wxString& file_path, std::vector<std::string>& lines)
+bool ReadKeptLines(const wxString& file_path, const std::function<void(size_t count)>& count,
+                   const std::function<void(std::string& line)>& each)
 {
-    lines.clear();
     const std::string bytes = BytesOf(file_path);
-    struct stat st;
-    if (::lstat(bytes.c_str(), &st) != 0 && errno == ENOENT)
-        return true;
-    std::string text;
-    if (!ReadFileBytes(bytes, text))
-        return false;
-    SplitLines(text, lines);
-    return true;
+    const int fd = ::open(bytes.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return errno == ENOENT;
+    std::vector<char> piece(64 * 1024);
+    // Two readings: the lines counted, then each given (a record of a large upload has tens of
+    // thousands, which the caller makes room for at once).
+    bool ok = true;
+    for (int pass = 0; pass < 2 && ok; ++pass) {
+        if (::lseek(fd, 0, SEEK_SET) != 0) {
+            ok = false;
+            break;
+        }
+        size_t lines = 0;
+        std::string line;
+        for (;;) {
+            const ssize_t n = ::read(fd, piece.data(), piece.size());
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n < 0) {
+                ok = false;
+                break;
+            }
+            if (n == 0)
+                break;
+            const char* start = piece.data();
+            const char* end = start + n;
+            for (const char* at; (at = static_cast<const char*>(std::memchr(start, '\n', size_t(end - start))));
+                 start = at + 1) {
+                if (pass == 0) {
+                    ++lines;
+                    continue;
+                }
+                line.append(start, size_t(at - start));
+                if (!line.empty())
+                    each(line);
+                line.clear();
+            }
+            if (pass == 1)
+                line.append(start, size_t(end - start));  // the beginning of the next line
+        }
+        if (pass == 0 && ok)
+            count(lines);
+        // What follows the last line end was cut short by the end of the process.
+    }
+    ::close(fd);
+    return ok;
 }
 
 void DropRun(std::vector<CKeptRecordEntry>& entries, const wxString& stamp, const wxString& owner)

@@ -316,9 +316,11 @@ struct CKeptLine {
 };
 // The fields of one line (without its line end); kind Other for a line of no known kind.
 CKeptLine ParseKeptLine(const std::string& line);
-// The whole lines of the record, as they are in the file, without their line ends. True with
-// nothing for a missing file; false when it exists but cannot be read.
-bool ReadKeptLines(const wxString& file_path, std::vector<std::string>& lines);
+// Reads the record a piece at a time, never whole: count is told how many whole lines there are,
+// then each is given each of them, in order, without its line end. True with nothing for a
+// missing file; false when it exists but cannot be read.
+bool ReadKeptLines(const wxString& file_path, const std::function<void(size_t count)>& count,
+                   const std::function<void(std::string& line)>& each);
 
 // Drops the sections of the run of stamp (and of owner, when given) from entries; a run line
 // that has nothing of its own below it goes too.

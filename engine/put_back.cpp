@@ -150,16 +150,12 @@ struct CStep {
     size_t index = 0;  // its line's index
     bool copy = false;
     bool finished = false;
-    bool wrote = false;
-    long long wrote_size = -1;
-    std::string wrote_time;
+    const CLine* wrote = nullptr;  // the same run's "wrote" line after it
     bool written_after = false;
     std::vector<size_t> evidence;  // the lines about it that stay with it (wrote, file)
     std::vector<size_t> restores;  // restore lines of put-backs that were writing its copy back
     CNameFacts at_path;            // what is at its name before any step of this put-back
     CNameFacts at_aside;           // the kept file on the target, or the local copy
-    CNameFacts judged;             // what the newer steps of its name leave there
-    CBytesAt judged_at;
     CPutBackDecision decision;
     bool done = false;     // its step was carried out (or there was nothing to carry out)
     bool tried = false;    // its step was begun
@@ -960,8 +956,6 @@ void DecideChain(std::vector<CStep*>& chain, const CBytesAnswers& answers, std::
             // nothing there can be taken (nothing aside; a finished run's kept file deleted).
             at = CNameFacts();
         }
-        step.judged = at;
-        step.judged_at = where;
         CPutBackFacts facts;
         facts.copy = step.copy;
         facts.finished = step.finished;
@@ -970,9 +964,9 @@ void DecideChain(std::vector<CStep*>& chain, const CBytesAnswers& answers, std::
         facts.path_size = at.size;
         facts.path_time = TextFromBytes(at.time);
         facts.expected_size = step.line->size;
-        facts.wrote = step.wrote;
-        facts.wrote_size = step.wrote_size;
-        facts.wrote_time = TextFromBytes(step.wrote_time);
+        facts.wrote = step.wrote != nullptr;
+        facts.wrote_size = step.wrote ? step.wrote->size : -1;
+        facts.wrote_time = step.wrote ? TextFromBytes(step.wrote->time) : wxString();
         facts.written_after = step.written_after;
         facts.restoring = !step.restores.empty();
         facts.copy_size = step.copy ? step.at_aside.size : -1;
@@ -980,7 +974,7 @@ void DecideChain(std::vector<CStep*>& chain, const CBytesAnswers& answers, std::
         runs_question.at = where;
         runs_question.size = at.size;
         runs_question.source = step.Path();
-        runs_question.limit = step.wrote ? step.wrote_size : step.line->size;
+        runs_question.limit = step.wrote ? step.wrote->size : step.line->size;
         CBytesQuestion copy_question = runs_question;
         copy_question.of_copy = true;
         copy_question.source = step.Aside();
@@ -1050,51 +1044,53 @@ CPutBackOutcome PutBackForCurrentTarget(CInstaller& installer, const package_con
     std::vector<CLine> lines;
     std::vector<CRun> runs;
     {
-        std::vector<std::string> raw;
-        if (!ReadKeptLines(path, raw)) {
-            outcome.error = "cannot read " + path;
-            installer.Log("Unable to read the record of an earlier run " + path + "\n");
-            return outcome;
-        }
-        lines.resize(raw.size());
         // A run's sections of one place: the record is the server's, and a section of another FTP
         // folder or package folder is left as it is, as this process's own are (the levels of an
         // FTP folder, relative to the folder the login gives, are any run's to settle).
         std::map<std::tuple<std::string, std::string, std::string>, uint32_t> run_numbers;
         uint32_t current = 0;
         runs.push_back(CRun());  // the lines above the first run line
-        for (size_t i = 0; i < raw.size(); ++i) {
-            CKeptLine parsed = ParseKeptLine(raw[i]);
-            std::string().swap(raw[i]);
-            CLine& line = lines[i];
-            line.kind = parsed.kind;
-            line.size = parsed.size;
-            line.path = std::move(parsed.path);
-            line.aside = std::move(parsed.aside);
-            line.time = std::move(parsed.time);
-            if (line.kind == KeptEntryKind::Run) {
-                const std::string place =
-                    parsed.placed ? "\t" + parsed.ftp_folder + "\t" + parsed.package_folder : std::string();
-                const auto key = std::make_tuple(parsed.owner, line.path, place);
-                const auto found = run_numbers.find(key);
-                if (found == run_numbers.end()) {
-                    CRun run;
-                    run.stamp = line.path;
-                    run.owner = parsed.owner;
-                    CKeptRun section;
-                    section.placed = parsed.placed;
-                    section.ftp_folder = TextFromBytes(parsed.ftp_folder);
-                    section.package_folder = TextFromBytes(parsed.package_folder);
-                    const bool levels = section.placed && section.ftp_folder.empty() && section.package_folder.empty();
-                    run.mine = (!owner.empty() && parsed.owner == owner) || (!levels && !KeptRunIsOf(section, target));
-                    current = static_cast<uint32_t>(runs.size());
-                    run_numbers[key] = current;
-                    runs.push_back(run);
-                } else {
-                    current = found->second;
+        const bool read = ReadKeptLines(
+            path, [&](size_t count) { lines.reserve(count); },
+            [&](std::string& text) {
+                CKeptLine parsed = ParseKeptLine(text);
+                CLine line;
+                line.kind = parsed.kind;
+                line.size = parsed.size;
+                line.path = std::move(parsed.path);
+                line.aside = std::move(parsed.aside);
+                line.time = std::move(parsed.time);
+                if (line.kind == KeptEntryKind::Run) {
+                    const std::string place =
+                        parsed.placed ? "\t" + parsed.ftp_folder + "\t" + parsed.package_folder : std::string();
+                    const auto key = std::make_tuple(parsed.owner, line.path, place);
+                    const auto found = run_numbers.find(key);
+                    if (found == run_numbers.end()) {
+                        CRun run;
+                        run.stamp = line.path;
+                        run.owner = parsed.owner;
+                        CKeptRun section;
+                        section.placed = parsed.placed;
+                        section.ftp_folder = TextFromBytes(parsed.ftp_folder);
+                        section.package_folder = TextFromBytes(parsed.package_folder);
+                        const bool levels =
+                            section.placed && section.ftp_folder.empty() && section.package_folder.empty();
+                        run.mine =
+                            (!owner.empty() && parsed.owner == owner) || (!levels && !KeptRunIsOf(section, target));
+                        current = static_cast<uint32_t>(runs.size());
+                        run_numbers[key] = current;
+                        runs.push_back(run);
+                    } else {
+                        current = found->second;
+                    }
                 }
-            }
-            line.run = current;
+                line.run = current;
+                lines.push_back(std::move(line));
+            });
+        if (!read) {
+            outcome.error = "cannot read " + path;
+            installer.Log("Unable to read the record of an earlier run " + path + "\n");
+            return outcome;
         }
     }
     const size_t read_count = lines.size();
@@ -1117,17 +1113,27 @@ CPutBackOutcome PutBackForCurrentTarget(CInstaller& installer, const package_con
     const wxString copies = LocalCopyFolderFor(path);
 
     // Each run's lines about a path that speak of what it wrote there (wrote, file), and the
-    // restore lines of each copy: a record of a large upload has tens of thousands of lines, each
-    // looked at once.
-    std::map<std::pair<uint32_t, std::string>, std::vector<size_t>> evidence_lines;
-    std::map<std::pair<std::string, std::string>, std::vector<size_t>> restore_lines;
+    // restore lines of the copies, in order of run and path, then of line: a record of a large
+    // upload has tens of thousands of lines, each looked at once, and none copied.
+    std::vector<size_t> evidence_lines, restore_lines;
     for (size_t i = 0; i < lines.size(); ++i) {
         const CLine& line = lines[i];
         if (line.kind == KeptEntryKind::Restore)
-            restore_lines[{line.path, line.aside}].push_back(i);  // a put-back's, this process's too
+            restore_lines.push_back(i);  // a put-back's, this process's too
         else if (!mine(i) && (line.kind == KeptEntryKind::Wrote || line.kind == KeptEntryKind::File))
-            evidence_lines[{line.run, line.path}].push_back(i);
+            evidence_lines.push_back(i);
     }
+    auto by_run_and_path = [&](size_t a, size_t b) {
+        const int order = lines[a].path.compare(lines[b].path);
+        return lines[a].run != lines[b].run ? lines[a].run < lines[b].run : order != 0 ? order < 0 : a < b;
+    };
+    std::sort(evidence_lines.begin(), evidence_lines.end(), by_run_and_path);
+    auto by_path_and_copy = [&](size_t a, size_t b) {
+        const int order = lines[a].path.compare(lines[b].path);
+        const int copy = lines[a].aside.compare(lines[b].aside);
+        return order != 0 ? order < 0 : copy != 0 ? copy < 0 : a < b;
+    };
+    std::sort(restore_lines.begin(), restore_lines.end(), by_path_and_copy);
 
     // The lines that stay in the record: all of this process's, and those of the others that are
     // not settled below.
@@ -1164,27 +1170,19 @@ CPutBackOutcome PutBackForCurrentTarget(CInstaller& installer, const package_con
             step.copy = copy;
             step.finished = runs[line.run].finished;
             // What the same run wrote at the path after this line.
-            const auto found = evidence_lines.find({line.run, line.path});
-            if (found != evidence_lines.end())
-                for (const size_t j : found->second) {
-                    if (j < i)
-                        continue;
-                    if (lines[j].kind == KeptEntryKind::Wrote) {
-                        step.wrote = true;
-                        step.wrote_size = lines[j].size;
-                        step.wrote_time = lines[j].time;
-                    } else {
-                        step.written_after = true;
-                    }
-                    step.evidence.push_back(j);
+            for (auto j = std::lower_bound(evidence_lines.begin(), evidence_lines.end(), i, by_run_and_path);
+                 j != evidence_lines.end() && lines[*j].run == line.run && lines[*j].path == line.path; ++j) {
+                if (lines[*j].kind == KeptEntryKind::Wrote) {
+                    step.wrote = &lines[*j];
+                } else {
+                    step.written_after = true;
                 }
-            if (copy) {
-                const auto restoring = restore_lines.find({line.path, line.aside});
-                if (restoring != restore_lines.end())
-                    for (const size_t j : restoring->second)
-                        if (j > i)
-                            step.restores.push_back(j);
+                step.evidence.push_back(*j);
             }
+            if (copy)
+                for (auto j = std::lower_bound(restore_lines.begin(), restore_lines.end(), i, by_path_and_copy);
+                     j != restore_lines.end() && lines[*j].path == line.path && lines[*j].aside == line.aside; ++j)
+                    step.restores.push_back(*j);
             steps.push_back(std::move(step));
             break;
         }
@@ -1220,18 +1218,28 @@ CPutBackOutcome PutBackForCurrentTarget(CInstaller& installer, const package_con
             break;
         }
     }
-    decltype(evidence_lines)().swap(evidence_lines);
-    decltype(restore_lines)().swap(restore_lines);
+    std::vector<size_t>().swap(evidence_lines);
+    std::vector<size_t>().swap(restore_lines);
+    // The lines that no step points at need their kinds and runs only from here on.
+    for (CLine& line : lines)
+        if (line.kind == KeptEntryKind::File || line.kind == KeptEntryKind::Folder) {
+            std::string().swap(line.path);
+            std::string().swap(line.aside);
+        }
 
     // The steps of each name, in the record's order.
     std::vector<std::vector<CStep*>> chains;
     {
-        std::map<std::string, size_t> chain_of;
-        for (CStep& step : steps) {
-            const auto found = chain_of.emplace(step.Path(), chains.size());
-            if (found.second)
+        std::vector<CStep*> by_name;
+        by_name.reserve(steps.size());
+        for (CStep& step : steps)
+            by_name.push_back(&step);
+        std::stable_sort(by_name.begin(), by_name.end(),
+                         [](const CStep* a, const CStep* b) { return a->Path() < b->Path(); });
+        for (size_t k = 0; k < by_name.size(); ++k) {
+            if (k == 0 || by_name[k]->Path() != by_name[k - 1]->Path())
                 chains.emplace_back();
-            chains[found.first->second].push_back(&step);
+            chains.back().push_back(by_name[k]);
         }
     }
 

@@ -1483,3 +1483,34 @@ TEST_F(PutBack, TwoFoldersOfOneServerShareTheRecordNotTheirFiles)
     for (const auto& [rel, data] : kUserFiles)
         EXPECT_EQ(ReadFileOrEmpty(server.HomePath("other/" + rel)), data) << rel;
 }
+
+// The same on a local target: a second run that died had moved the first dead run's page aside
+// and written its own; the next start puts the second run's kept file back first, then the
+// user's over it.
+TEST_F(PutBack, OnALocalTargetStepsOnOneNameAreUndoneNewestFirst)
+{
+    const std::string www = dir.File("www");
+    PutLocalUserFiles();
+    NewLocalRun("qvt-work-dir-5");
+    ASSERT_TRUE(Extract()) << LogText();
+    EndTestInstaller(installer);
+    const std::string index = www + "/sample-notes/index.php";
+    const std::string second_kept = www + "/sample-notes/.index.kept-qvt-work-dir-6.php";
+    ASSERT_EQ(ReadFileOrEmpty(index), "<?php echo 'new';");
+    fs::rename(index, second_kept);
+    const std::string second = "<?php echo 'second run';";
+    WriteFileOrDie(index, second);
+    struct stat st {};
+    ASSERT_EQ(stat(index.c_str(), &st), 0);
+    std::ofstream(RecordPath(), std::ios::app)
+        << "run\tqvt-work-dir-6\t4243.0123456789abcdef\n"
+        << "kept\t" << index << "\t" << second_kept << "\t" << second.size() << "\n"
+        << "wrote\t" << index << "\t" << second.size() << "\t"
+        << LocalWriteTime(st.st_mtim.tv_sec, st.st_mtim.tv_nsec).utf8_string() << "\n";
+
+    NewLocalRun("qvt-work-dir-7");
+    Check();
+    ExpectUserFilesBackIn(www);
+    EXPECT_TRUE(installer->GetWorkState().kept_left.empty()) << LogText();
+    EXPECT_EQ(RecordText().find("kept\t"), std::string::npos) << RecordText();
+}

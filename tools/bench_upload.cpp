@@ -44,7 +44,7 @@
 // user's under their kept-aside names, nothing else, and the record a kept and a wrote line for
 // each file; after the put-back, the user's files under their own names with the user's bytes,
 // nothing else, and no record left. The goals: over an existing installation within 2 times a
-// fresh install, and the put-back no slower than the upload it undoes.
+// fresh install, and the put-back no slower than the upload it undoes and needing no more memory.
 //
 // Extraction: packages of --extract-files small files, as tar.gz and as zip, are extracted into
 // an empty folder by this job (the local extraction task of the installer, with its journal and
@@ -1385,6 +1385,13 @@ int main(int argc, char** argv)
                               "(put-back/over %.2f)",
                               name.c_str(), p.files, back);
                 goal(back > 0 && back <= 1.0, text);
+                const double back_mb = Median(by.Of("put-back").peak_mb);
+                const double over_mb = Median(by.Of("over").peak_mb);
+                std::snprintf(text, sizeof text,
+                              "%s, %d files: the put-back's peak memory no more than the upload's over an existing "
+                              "installation (%.1f / %.1f MB)",
+                              name.c_str(), p.files, back_mb, over_mb);
+                goal(back_mb > 0 && back_mb <= over_mb, text);
             }
             for (const CPackage& p : packages) {
                 const auto& by = results[p.label];
