@@ -55,6 +55,8 @@ struct CWorkState {
     // configuration files' fetch's): the files back under their own names, and those that stay.
     // The window that shows them clears them.
     int kept_put_back = 0;
+    // ... of which came back from their copies on this computer (the server refused renames).
+    int kept_put_back_copies = 0;
     // What could not be put back, a line each ("<path>: why").
     std::vector<wxString> kept_left;
 };

@@ -1395,11 +1395,14 @@ CPutBackOutcome PutBackForCurrentTarget(CInstaller& installer, const package_con
             if (step.copy)
                 copies_to_delete.push_back(step_aside);
         } else {
-            installer.Log("Put back : " + step_path + "\n");
+            installer.Log("Put back : " + step_path + (step.copy ? " from its copy " + step_aside : wxString()) +
+                          "\n");
             ++put_back;
             settled = true;
-            if (step.copy)
+            if (step.copy) {
+                ++outcome.put_back_copies;
                 copies_to_delete.push_back(step_aside);
+            }
         }
         keep[step.index] = !settled;
         for (const size_t j : step.evidence)
@@ -1479,6 +1482,7 @@ CPutBackOutcome PutBackForCurrentTarget(CInstaller& installer, const package_con
     // The user hears of each file left once in a start (the check runs again after a question).
     CWorkState state = installer.GetWorkState();
     state.kept_put_back += outcome.put_back;
+    state.kept_put_back_copies += outcome.put_back_copies;
     for (const wxString& line : outcome.left)
         if (record->TellOnce(line))
             state.kept_left.push_back(line);

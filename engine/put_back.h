@@ -110,6 +110,7 @@ CPutBackDecision DecidePutBack(const CPutBackFacts& facts);
 // What a put-back did.
 struct CPutBackOutcome {
     int put_back = 0;            // files back under their own names
+    int put_back_copies = 0;     // ... of which from their copies on this computer
     int removed = 0;             // temporary items, and kept files of finished runs, deleted
     std::vector<wxString> left;  // what stays, a line each ("<path>: why"), for the user
     long busy_pid = -1;          // another live process holds the record (its id, or 0): nothing done

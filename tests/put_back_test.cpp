@@ -201,6 +201,7 @@ TEST_F(PutBack, CopiesOutliveAnEmptiedTemporaryFolder)
     Check();
     ExpectUserFilesBack(server);
     EXPECT_EQ(installer->GetWorkState().kept_put_back, 3);
+    EXPECT_EQ(installer->GetWorkState().kept_put_back_copies, 3);
     EXPECT_TRUE(installer->GetWorkState().kept_left.empty());
     EXPECT_FALSE(fs::exists(RecordPath())) << RecordText();
 }

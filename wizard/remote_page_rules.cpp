@@ -1,5 +1,6 @@
 #include "wizard/remote_page_rules.h"
 
+#include <algorithm>
 #include <iterator>
 
 #include <wx/intl.h>
@@ -153,7 +154,7 @@ wxString CheckStepLabel(int step)
     case kCheckRmdir: text = _("Checking ability to remove folders"); break;
     case kCheckOverwrite: text = _("Checking ability to overwrite files"); break;
     case kCheckPutBack:
-        text = _("Putting back files that an interrupted installation moved aside");
+        text = _("Putting back the files that an interrupted installation kept");
         break;
     default: return wxString();
     }
@@ -169,16 +170,24 @@ wxString ClashQuestion(const wxString& package_folder_name)
            _("Files in the upload folder may be overwritten during installation.\n") + _("Continue?");
 }
 
-wxString PutBackNote(int put_back, const std::vector<wxString>& left)
+wxString PutBackNote(int put_back, int from_copies, const std::vector<wxString>& left)
 {
     if (put_back <= 0 && left.empty())
         return wxString();
     wxString text = _("An earlier installation into this folder was interrupted.\n");
-    if (put_back > 0)
-        text +=
-            wxString::Format(wxPLURAL("%i file that it had moved aside is back under its own name.\n",
-                                      "%i files that it had moved aside are back under their own names.\n", put_back),
-                             put_back);
+    // What happened to each: moved aside on the server, or copied to this computer (a server that
+    // refuses renames).
+    from_copies = std::max(0, std::min(from_copies, put_back));
+    const int moved = put_back - from_copies;
+    if (moved > 0)
+        text += wxString::Format(wxPLURAL("%i file that it had moved aside is back under its own name.\n",
+                                          "%i files that it had moved aside are back under their own names.\n", moved),
+                                 moved);
+    if (from_copies > 0)
+        text += wxString::Format(
+            wxPLURAL("%i file that it had copied to this computer is back under its own name.\n",
+                     "%i files that it had copied to this computer are back under their own names.\n", from_copies),
+            from_copies);
     if (!left.empty()) {
         const int count = static_cast<int>(left.size());
         text += wxString::Format(

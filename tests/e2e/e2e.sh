@@ -841,6 +841,14 @@ road_proftpd_killed() { # [no-renames]
         fail "the log does not name the put-back"
     log_has "Telling the user: An earlier installation into this folder was interrupted" ||
         fail "the page did not tell the user"
+    if [ "${1:-}" = no-renames ]; then
+        # The note says what happened: the files came back from their copies on this computer.
+        local note
+        note=$(told_note)
+        grep -q "that it had copied to this computer \(is\|are\) back under" <<<"$note" ||
+            fail "the note does not say that the files came back from this computer: $note"
+        ! grep -q "that it had moved aside" <<<"$note" || fail "the note says the files were moved aside: $note"
+    fi
     [ -z "$copies" ] || [ -z "$(ls -A "$copies" 2>/dev/null)" ] ||
         fail "the copies that went back are still on this computer: $(ls "$copies")"
     # The copied files went back from the copies: uploaded by this start's put-back (the server's

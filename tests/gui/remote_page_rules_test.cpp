@@ -201,7 +201,7 @@ TEST(FtpAccountRules, StepLabels)
         {88, "Please wait: Checking ability to remove folders"},
         {89, "Please wait: Checking ability to overwrite files"},
         {79, ""},
-        {90, "Please wait: Putting back files that an interrupted installation moved aside"},
+        {90, "Please wait: Putting back the files that an interrupted installation kept"},
         {91, ""},
         {16, ""},
     };
@@ -220,26 +220,36 @@ TEST(FtpAccountRules, APutBackIsToldWithItsCountsAndNamesWhatStays)
     }();
     struct Case {
         int put_back;
+        int from_copies;
         std::vector<wxString> left;
         std::string note;
     } cases[] = {
-        {0, {}, ""},
-        {1,
+        {0, 0, {}, ""},
+        {1, 0,
          {},
          "An earlier installation into this folder was interrupted.\n"
          "1 file that it had moved aside is back under its own name.\n"},
-        {3,
+        {3, 0,
          {},
          "An earlier installation into this folder was interrupted.\n"
          "3 files that it had moved aside are back under their own names.\n"},
-        {3,
+        {3, 3,
+         {},
+         "An earlier installation into this folder was interrupted.\n"
+         "3 files that it had copied to this computer are back under their own names.\n"},
+        {3, 1,
+         {},
+         "An earlier installation into this folder was interrupted.\n"
+         "2 files that it had moved aside are back under their own names.\n"
+         "1 file that it had copied to this computer is back under its own name.\n"},
+        {3, 0,
          {"config/settings.php: changed since; the earlier file stays as .settings.kept-qvt-work-dir-5.php"},
          "An earlier installation into this folder was interrupted.\n"
          "3 files that it had moved aside are back under their own names.\n"
          "1 file could not be put back:\n"
          "    config/settings.php: changed since; the earlier file stays as .settings.kept-qvt-work-dir-5.php\n"
          "The log names each of them.\n"},
-        {0,
+        {0, 0,
          {".htaccess: its copy on this computer is gone (/home/u/.config/copies/copy-a1b2c3)", "a.php: x"},
          "An earlier installation into this folder was interrupted.\n"
          "2 files could not be put back:\n"
@@ -248,9 +258,9 @@ TEST(FtpAccountRules, APutBackIsToldWithItsCountsAndNamesWhatStays)
          "The log names each of them.\n"},
     };
     for (const Case& c : cases)
-        EXPECT_EQ(c.note, S(PutBackNote(c.put_back, c.left))) << c.put_back << " " << c.left.size();
+        EXPECT_EQ(c.note, S(PutBackNote(c.put_back, c.from_copies, c.left))) << c.put_back << " " << c.left.size();
     // Past ten names, how many more.
-    const std::string many = S(PutBackNote(0, twelve));
+    const std::string many = S(PutBackNote(0, 0, twelve));
     EXPECT_NE(many.find("12 files could not be put back:\n"), std::string::npos) << many;
     EXPECT_NE(many.find("    f10.php: changed since"), std::string::npos) << many;
     EXPECT_EQ(many.find("f11.php"), std::string::npos) << many;
