@@ -15,6 +15,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <wx/filefn.h>
 #include <wx/intl.h>
 
 #include "engine/ftp_connections.h"
@@ -1037,8 +1038,19 @@ CPutBackOutcome PutBackForCurrentTarget(CInstaller& installer, const package_con
         break;
     }
     const wxString path = record->GetPath();
-    if (::access(BytesOf(path).c_str(), F_OK) != 0)
+    // Pieces of copies that a process killed while it wrote them left in the copy folder, which
+    // no line names: deleted once the record is settled (the claim is this process's).
+    auto delete_stray_copies = [&](const std::set<wxString>& named) {
+        const wxString folder = LocalCopyFolderFor(path);
+        if (!wxDirExists(folder))
+            return;
+        for (const wxString& piece : DeleteStrayCopies(folder, named, record->GetOwner()))
+            installer.Log("Deleted a piece of a copy that an earlier run did not finish: " + piece + "\n");
+    };
+    if (::access(BytesOf(path).c_str(), F_OK) != 0) {
+        delete_stray_copies({});
         return outcome;
+    }
 
     // The record's lines, as bytes, and each line's run (its stamp and owner).
     std::vector<CLine> lines;
@@ -1437,6 +1449,7 @@ CPutBackOutcome PutBackForCurrentTarget(CInstaller& installer, const package_con
     std::vector<CLine>().swap(lines);
     std::vector<CStep>().swap(steps);
     chains.clear();
+    std::set<wxString> still_named;  // the copies that the record names after the edit
     const bool edited = record->EditLines([&](std::vector<std::string>& now) {
         std::vector<std::string> out;
         out.reserve(now.size());
@@ -1455,6 +1468,12 @@ CPutBackOutcome PutBackForCurrentTarget(CInstaller& installer, const package_con
             out.push_back(std::move(now[i]));
         }
         now.swap(out);
+        for (const std::string& line : now)
+            if (line.compare(0, 5, "copy\t") == 0 || line.compare(0, 8, "restore\t") == 0) {
+                const CKeptLine parsed = ParseKeptLine(line);
+                if (parsed.kind == KeptEntryKind::Copy || parsed.kind == KeptEntryKind::Restore)
+                    still_named.insert(TextFromBytes(parsed.aside));
+            }
     });
     if (!edited) {
         // The record still names what went back: the next start finds those names hold the
@@ -1467,6 +1486,7 @@ CPutBackOutcome PutBackForCurrentTarget(CInstaller& installer, const package_con
         for (const wxString& copy : copies_to_delete)
             if (!DeleteLocalCopy(copy))
                 installer.Log("Unable to delete the copy " + copy + "\n");
+        delete_stray_copies(still_named);
     }
     if (any_files)
         installer.Log(wxString::Format("Files put back: %d, left aside: %d\n", outcome.put_back,

@@ -1515,3 +1515,27 @@ TEST_F(PutBack, OnALocalTargetStepsOnOneNameAreUndoneNewestFirst)
     EXPECT_TRUE(installer->GetWorkState().kept_left.empty()) << LogText();
     EXPECT_EQ(RecordText().find("kept\t"), std::string::npos) << RecordText();
 }
+
+// A piece of a copy that a killed run was writing (no line names it) is deleted by the next
+// start once its record is settled, and the copy folder goes with it.
+TEST_F(PutBack, TheNextStartDeletesThePiecesOfCopiesThatNoLineNames)
+{
+    FtpServer server;
+    PutUserFiles(server);
+    server.SetRules({FtpRule::Reply("RNFR", 550, "Renames are not allowed here.")});
+    DeadUpload(server.Port());
+    EndTestInstaller(installer);
+    const std::string folder = CopyFolder();
+    const std::string piece = folder + "/copy-12345.0123456789abcdef-AbC123";
+    WriteFileOrDie(piece, "the beginning of a file that was being copied");
+    server.SetRules({});
+
+    NewRun(server.Port(), "qvt-work-dir-9", 3);
+    Check();
+    ExpectUserFilesBack(server);
+    EXPECT_FALSE(fs::exists(piece)) << LogText();
+    EXPECT_FALSE(fs::exists(folder));
+    EXPECT_NE(LogText().find("Deleted a piece of a copy that an earlier run did not finish: " + piece),
+              std::string::npos)
+        << LogText();
+}
