@@ -187,7 +187,7 @@ void CNetworkCheck::CheckNetwork() {
     };
     if (stopped()) return;
 
-    if (!remote && !PutBackEarlierRun()) {
+    if (!remote && !PutBackEarlierRun(nullptr)) {
         fail(stop_text);
         return;
     }
@@ -256,7 +256,7 @@ bool CNetworkCheck::TestFTPCapabilities(CTransferSession& session, wxString& err
             return end(false);
         }
         connected = true;
-        if (!PutBackEarlierRun())
+        if (!PutBackEarlierRun(&session))
             return end(false);
         installer.SetTargetClash(false);
         if (!CheckTargetClash(session)) {
@@ -267,7 +267,7 @@ bool CNetworkCheck::TestFTPCapabilities(CTransferSession& session, wxString& err
         }
     } else {
         connected = true;
-        if (!PutBackEarlierRun())
+        if (!PutBackEarlierRun(&session))
             return end(false);
     }
     if (!checkpoint()) return end(false);
@@ -380,12 +380,15 @@ bool CNetworkCheck::TestFTPCapabilities(CTransferSession& session, wxString& err
     return end(true);
 }
 
-bool CNetworkCheck::PutBackEarlierRun()
+bool CNetworkCheck::PutBackEarlierRun(CTransferSession* session)
 {
-    const CPutBackOutcome outcome = PutBackForCurrentTarget(installer, config, task, [&] {
-        if (listener)
-            listener->OnCheckStep(kCheckPutBack);
-    });
+    const CPutBackOutcome outcome = PutBackForCurrentTarget(
+        installer, config, task,
+        [&] {
+            if (listener)
+                listener->OnCheckStep(kCheckPutBack);
+        },
+        session);
     if (outcome.busy_pid >= 0)
         stop_text = TargetBusyText(outcome.busy_pid);
     else if (!outcome.error.empty())

@@ -41,10 +41,11 @@ public:
     bool CheckTargetClash(CTransferSession& session);
     // Before anything else is done on the target: puts back the files that a run on it moved
     // aside and that its record still lists (a run that died in the middle). What it did goes to
-    // the log and to the work state, which the page shows. False when another live run works on
-    // the target, or its record cannot be taken: the check then fails with stop_text, and does
-    // nothing on the target.
-    bool PutBackEarlierRun();
+    // the log and to the work state, which the page shows; what such a run left that its record
+    // does not name is looked for by name, over session (the check's, logged in; none for a local
+    // target). False when another live run works on the target, or its record cannot be taken:
+    // the check then fails with stop_text, and does nothing on the target.
+    bool PutBackEarlierRun(CTransferSession* session);
     // Creates the FTP folder's chain of parents, each level's line in the record of kept files
     // (at the folder the login gives) before its MKD; a MKD that fails is only logged (one
     // without an answer registers its level, which it may have made). False only when a line

@@ -57,6 +57,10 @@ struct CWorkState {
     int kept_put_back = 0;
     // ... of which came back from their copies on this computer (the server refused renames).
     int kept_put_back_copies = 0;
+    // What an earlier run left was looked for by name too: its record did not name all of it, or
+    // was damaged.
+    bool kept_found_by_name = false;
+    bool kept_record_damaged = false;
     // What could not be put back, a line each ("<path>: why").
     std::vector<wxString> kept_left;
 };

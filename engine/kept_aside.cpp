@@ -178,6 +178,40 @@ bool IsKeptAsideName(const wxString& name)
     return false;
 }
 
+std::vector<std::pair<wxString, wxString>> KeptAsideOriginals(const wxString& name)
+{
+    std::vector<std::pair<wxString, wxString>> found;
+    if (!name.StartsWith("."))
+        return found;
+    const size_t mark_length = std::strlen(kKeptMark);
+    for (size_t mark = name.find(kKeptMark, 2); mark != wxString::npos; mark = name.find(kKeptMark, mark + 1)) {
+        const size_t stamp_at = mark + mark_length;
+        const size_t stamp_length = StampLength(name, stamp_at);
+        if (stamp_length == 0)
+            continue;
+        bool dotted = false;
+        int choice = 1;
+        const size_t tag_at = stamp_at + stamp_length;
+        const size_t extension_at = tag_at + TagLength(name, tag_at, dotted, choice);
+        if (!IsExtensionOrNothing(name, extension_at))
+            continue;
+        const wxString stamp = name.Mid(stamp_at, stamp_length);
+        const wxString extension = name.Mid(extension_at);
+        // The name without its leading "." (this driver's form of a name without one, and the
+        // legacy form), and with it (a name that begins with "."), each as the forms allow.
+        for (const wxString& candidate : {name.Mid(1, mark - 1) + extension, name.Left(mark) + extension}) {
+            if (candidate.empty() || candidate == "." || candidate.Find('/') != wxNOT_FOUND)
+                continue;
+            bool known = false;
+            for (const auto& [original, its_stamp] : found)
+                known = known || (original == candidate && its_stamp == stamp);
+            if (!known && IsKeptAsideNameOf(candidate, name, stamp))
+                found.emplace_back(candidate, stamp);
+        }
+    }
+    return found;
+}
+
 bool RenameWithoutReplacing(const std::string& from, const std::string& to)
 {
     if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0)

@@ -5,6 +5,8 @@
 
 #include <set>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include <wx/string.h>
 
@@ -45,6 +47,12 @@ bool IsKeptAsideNameOf(const wxString& path, const wxString& aside, const wxStri
 // Whether name (a file-name part) is a kept-aside name of any run, in any of those forms: such a
 // file is never taken for a file of the package.
 bool IsKeptAsideName(const wxString& name);
+
+// The names (file-name parts) whose kept-aside name name is, in any of those forms, each with
+// the stamp of the run that kept it: one, or two where the forms leave it open (".env.kept-<stamp>"
+// is "env" kept by this driver, or ".env" kept by an earlier one). None for a name that is no
+// kept-aside name. For a start that finds what a run left by its names alone.
+std::vector<std::pair<wxString, wxString>> KeptAsideOriginals(const wxString& name);
 
 // Renames the local file from to the name to, which must be free: a name that holds anything
 // (taken meanwhile) fails the rename with EEXIST, and is never replaced. False with errno.

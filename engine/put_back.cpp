@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <cstring>
+#include <deque>
 #include <map>
 #include <memory>
 #include <set>
@@ -11,6 +13,7 @@
 #include <vector>
 
 #include <curl/curl.h>
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -31,6 +34,7 @@
 #include "package/package_trailer.h"
 #include "package/tgz_archive.h"
 #include "package/zip_archive.h"
+#include "transfer/ftp_list_parser.h"
 #include "transfer/text_bytes.h"
 #include "transfer/transfer_session.h"
 #include "transfer/url_text.h"
@@ -168,10 +172,14 @@ struct CStep {
 };
 
 // One temporary item of a run other than this process's.
+// The index of a step or item that no line of the record names (found by name).
+const size_t kNoLine = static_cast<size_t>(-1);
+
 struct CDeadItem {
     size_t line = 0;
     std::string path;
     bool folder = false;
+    bool tree = false;  // a work folder found by name: it goes with all that is in it
     bool removed = false;
 };
 
@@ -233,9 +241,60 @@ public:
     long long received = 0;
 };
 
+// One name of a folder's listing.
+struct CListed {
+    std::string name;
+    bool folder = false;
+};
+
+// The names of an MLSD reply (machine) or of a LIST reply, without "." and "..".
+void ParseNames(const std::string& reply, bool machine, std::vector<CListed>& out)
+{
+    size_t start = 0;
+    while (start < reply.size()) {
+        size_t end = reply.find('\n', start);
+        if (end == std::string::npos)
+            end = reply.size();
+        std::string line = reply.substr(start, end - start);
+        start = end + 1;
+        while (!line.empty() && (line.back() == '\r' || (!machine && (line.back() == ' ' || line.back() == '\t'))))
+            line.pop_back();
+        CListed listed;
+        if (machine) {
+            const size_t space = line.find(' ');
+            if (space == std::string::npos || space + 1 >= line.size())
+                continue;
+            listed.name = line.substr(space + 1);
+            std::string facts = line.substr(0, space);
+            for (char& c : facts)
+                c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+            if (facts.find("type=cdir") != std::string::npos || facts.find("type=pdir") != std::string::npos)
+                continue;
+            listed.folder = facts.find("type=dir") != std::string::npos;
+        } else {
+            if (line.empty() || line.compare(0, 6, "total ") == 0 || line.size() > size_t(INT_MAX))
+                continue;
+            FTPListLine parsed;
+            if (!ParseFTPListLine(parsed, line.data(), int(line.size())))
+                continue;
+            listed.name.assign(parsed.name, size_t(parsed.name_length));
+            listed.folder = parsed.type_char == 'd' || (parsed.type_char == 0 && !parsed.may_retrieve);
+        }
+        if (listed.name.empty() || listed.name == "." || listed.name == "..")
+            continue;
+        out.push_back(std::move(listed));
+    }
+}
+
 // How the put-back reaches the target.
 class CPutBackPlace {
 public:
+    // The names in folder (a path of the journal's form, with its "/"; "" for the FTP folder);
+    // false when they cannot be had.
+    virtual bool List(const std::string& folder, std::vector<CListed>& out) = 0;
+    // Removes the folder (the journal's form, with its "/") and all that is in it: a dead run's
+    // work folder, found by its name. False with why when something of it stays.
+    virtual bool RemoveTree(const std::string& folder, wxString& why) = 0;
     virtual ~CPutBackPlace() = default;
     // Fills in the facts of the steps' names and of what is aside.
     virtual void LearnFacts(std::vector<CStep*>& steps) = 0;
@@ -299,8 +358,12 @@ bool ActOnChain(std::vector<CStep*>& chain, const std::function<bool(CStep&)>& s
 
 class CFTPPutBackPlace : public CPutBackPlace {
 public:
-    CFTPPutBackPlace(const CInstallTargetSettings& target, int connection_count, CTaskCheckpoint* stop_point)
-        : base(target.GetFTPPathURL(std::string())), connections(connection_count), stop(stop_point)
+    // borrowed: a session logged in already (the network check's) for the work of one connection;
+    // none: one of its own.
+    CFTPPutBackPlace(const CInstallTargetSettings& target, int connection_count, CTaskCheckpoint* stop_point,
+                     CTransferSession* borrowed_session)
+        : base(target.GetFTPPathURL(std::string())), connections(connection_count), stop(stop_point),
+          borrowed(borrowed_session)
     {}
 
     ~CFTPPutBackPlace() override
@@ -371,6 +434,55 @@ public:
         return kStays;
     }
 
+    bool List(const std::string& folder, std::vector<CListed>& out) override
+    {
+        CTransferSession& session = Single();
+        std::string encoded;
+        if (!EncodeURLPath(folder, encoded))
+            return false;
+        std::string reply;
+        int rc = session.FTPListFacts((base + encoded).c_str(), reply, kFolderListTimeout, true);
+        if (rc == CURLE_OK) {
+            ParseNames(reply, true, out);
+            machine_listings[folder] = reply;  // the facts of its names, asked for once
+            return true;
+        }
+        const long code = session.GetResponseCode();
+        if (session.ServerWentSilent() || (code != 500 && code != 501 && code != 502))
+            return false;
+        rc = session.FTPListAll((base + encoded).c_str(), reply, kFolderListTimeout, true);
+        if (rc != CURLE_OK)
+            return false;
+        ParseNames(reply, false, out);
+        return true;
+    }
+
+    bool RemoveTree(const std::string& folder, wxString& why) override
+    {
+        std::vector<CListed> names;
+        if (!List(folder, names)) {
+            why = Why(Single());
+            return false;
+        }
+        bool whole = true;
+        for (const CListed& name : names) {
+            if (Stopped())
+                return false;
+            if (name.folder) {
+                whole = RemoveTree(folder + name.name + "/", why) && whole;
+                continue;
+            }
+            CDeadItem item;
+            item.path = folder + name.name;
+            if (Remove(item, why) == kStays)
+                whole = false;
+        }
+        CDeadItem item;
+        item.path = folder;
+        item.folder = true;
+        return Remove(item, why) != kStays && whole;
+    }
+
 private:
     static wxString Why(CTransferSession& session)
     {
@@ -381,6 +493,8 @@ private:
 
     CTransferSession& Single()
     {
+        if (borrowed)
+            return *borrowed;
         if (!single) {
             single = std::make_unique<CTransferSession>();
             single->give_up_when_silent = true;
@@ -401,6 +515,11 @@ private:
     bool ListFolder(CTransferSession& session, const std::string& folder, std::map<std::string, CNameFacts>& listed,
                     int& rc)
     {
+        const auto known = machine_listings.find(folder);
+        if (known != machine_listings.end()) {
+            ParseMachineListing(known->second, listed);
+            return true;
+        }
         std::string encoded;
         if (!EncodeURLPath(folder, encoded))
             return false;
@@ -545,7 +664,10 @@ private:
     int connections;
     CTaskCheckpoint* stop;
     std::unique_ptr<CTransferSession> single;
+    CTransferSession* borrowed;
     bool stopped = false;
+    // The MLSD replies that List had (on one thread, before the facts are learned on several).
+    std::map<std::string, std::string> machine_listings;
 };
 
 // ---- a local target ----
@@ -611,6 +733,48 @@ public:
                 return true;
             });
         }
+    }
+
+    bool List(const std::string& folder, std::vector<CListed>& out) override
+    {
+        DIR* dir = ::opendir(folder.c_str());
+        if (!dir)
+            return false;
+        while (const dirent* entry = ::readdir(dir)) {
+            CListed listed;
+            listed.name = entry->d_name;
+            if (listed.name == "." || listed.name == "..")
+                continue;
+            struct stat st;
+            listed.folder = ::lstat((folder + listed.name).c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+            out.push_back(std::move(listed));
+        }
+        ::closedir(dir);
+        return true;
+    }
+
+    bool RemoveTree(const std::string& folder, wxString& why) override
+    {
+        std::vector<CListed> names;
+        if (!List(folder, names)) {
+            why = wxString::FromUTF8(std::strerror(errno));
+            return false;
+        }
+        bool whole = true;
+        for (const CListed& name : names) {
+            if (name.folder) {
+                whole = RemoveTree(folder + name.name + "/", why) && whole;
+                continue;
+            }
+            CDeadItem item;
+            item.path = folder + name.name;
+            if (Remove(item, why) == kStays)
+                whole = false;
+        }
+        CDeadItem item;
+        item.path = folder;
+        item.folder = true;
+        return Remove(item, why) != kStays && whole;
     }
 
     RemoveResult Remove(const CDeadItem& item, wxString& why) override
@@ -1012,10 +1176,81 @@ void DecideChain(std::vector<CStep*>& chain, const CBytesAnswers& answers, std::
     }
 }
 
+// Whether a line that is of no known kind is damage (bytes written over the record, a line cut
+// into another) rather than a line of a kind that a later driver writes: such a line is a word
+// of lower-case letters and "-", then fields of printable text.
+bool LooksDamaged(const std::string& line)
+{
+    size_t word = 0;
+    while (word < line.size() && ((line[word] >= 'a' && line[word] <= 'z') || line[word] == '-'))
+        ++word;
+    if (word == 0 || (word < line.size() && line[word] != '\t'))
+        return true;
+    for (const char c : line)
+        if (static_cast<unsigned char>(c) < 0x20 && c != '\t')
+            return true;
+    return false;
+}
+
+// The seconds in a stamp ("qvt-work-dir-<seconds>", perhaps with more after them), for the order
+// of runs that no record names; 0 when it has none.
+long long StampSeconds(const std::string& stamp)
+{
+    size_t at = 0;
+    while (at < stamp.size() && !(stamp[at] >= '0' && stamp[at] <= '9'))
+        ++at;
+    long long seconds = 0;
+    for (; at < stamp.size() && stamp[at] >= '0' && stamp[at] <= '9' && seconds < (1LL << 40); ++at)
+        seconds = seconds * 10 + (stamp[at] - '0');
+    return seconds;
+}
+
+// The files and folders (with their "/") of the package as they are on the target (item paths,
+// with package_root for the archive's top folder), from one reading of the package's headers.
+void PackageNames(CInstaller& installer, const std::string& package_root, std::set<std::string>& files,
+                  std::set<std::string>& folders)
+{
+    const package_trailer* trailer = installer.GetPackageTrailer();
+    if (!trailer)
+        return;
+    std::unique_ptr<archive> reader;
+    tgz_archive tgz;
+    if (installer.GetArchiveFormat() == kArchiveTarGz)
+        reader = tgz.NewSideReader();
+    else if (installer.GetArchiveFormat() == kArchiveZip)
+        reader = std::make_unique<zip_archive>();
+    if (!reader || !reader->OpenSection(BytesOf(installer.GetInstallationFilePath()), trailer->archive_offset,
+                                        trailer->archive_length))
+        return;
+    reader->ReadOnCallersThread();
+    archive_entry entry;
+    while (reader->Next(entry)) {
+        const std::string name = entry.name;
+        const size_t slash = name.find('/');
+        std::string item = name;
+        if (slash != std::string::npos)
+            item = package_root.empty() ? name.substr(slash + 1) : package_root + name.substr(slash);
+        reader->SkipEntryData(entry);
+        if (item.empty())
+            continue;
+        if (entry.mode_text[0] == 'd' || item.back() == '/') {
+            folders.insert(item.back() == '/' ? item : item + "/");
+            continue;
+        }
+        files.insert(item);
+        // Every folder above it.
+        for (size_t cut = item.rfind('/'); cut != std::string::npos && cut > 0; cut = item.rfind('/', cut - 1)) {
+            if (!folders.insert(item.substr(0, cut + 1)).second)
+                break;
+        }
+    }
+    reader->Close();
+}
+
 }  // namespace
 
 CPutBackOutcome PutBackForCurrentTarget(CInstaller& installer, const package_config* config, CTaskCheckpoint* stop,
-                                        const std::function<void()>& starting)
+                                        const std::function<void()>& starting, CTransferSession* session)
 {
     CPutBackOutcome outcome;
     const CInstallTargetSettings target(installer);
@@ -1047,12 +1282,10 @@ CPutBackOutcome PutBackForCurrentTarget(CInstaller& installer, const package_con
         for (const wxString& piece : DeleteStrayCopies(folder, named, record->GetOwner()))
             installer.Log("Deleted a piece of a copy that an earlier run did not finish: " + piece + "\n");
     };
-    if (::access(BytesOf(path).c_str(), F_OK) != 0) {
-        delete_stray_copies({});
-        return outcome;
-    }
+    const bool record_there = ::access(BytesOf(path).c_str(), F_OK) == 0;
 
     // The record's lines, as bytes, and each line's run (its stamp and owner).
+    size_t damaged_lines = 0;  // lines that are no line of any kind (bytes written over them)
     std::vector<CLine> lines;
     std::vector<CRun> runs;
     {
@@ -1066,6 +1299,8 @@ CPutBackOutcome PutBackForCurrentTarget(CInstaller& installer, const package_con
             path, [&](size_t count) { lines.reserve(count); },
             [&](std::string& text) {
                 CKeptLine parsed = ParseKeptLine(text);
+                if (parsed.kind == KeptEntryKind::Other && LooksDamaged(text))
+                    ++damaged_lines;
                 CLine line;
                 line.kind = parsed.kind;
                 line.size = parsed.size;
@@ -1239,6 +1474,131 @@ CPutBackOutcome PutBackForCurrentTarget(CInstaller& installer, const package_con
             std::string().swap(line.aside);
         }
 
+    std::unique_ptr<CPutBackPlace> place;
+    if (target.remote) {
+        const int connections = installer.IsMultiConnection() ? installer.GetConnectionCount() : 1;
+        place = std::make_unique<CFTPPutBackPlace>(target, std::min(kMostConnections, std::max(1, connections)), stop,
+                                                   session);
+    } else {
+        place = std::make_unique<CLocalPutBackPlace>(stop);
+    }
+
+    // What a run left that the record does not name (the record is gone, or damaged, or it was
+    // written on another computer), found by name: a work folder of another run's stamp in the
+    // package folder, and kept-aside names of other runs in the folders of the package. Looked
+    // for when the record is damaged, or when the package folder shows such a name.
+    const bool damaged = damaged_lines > 0;
+    if (damaged)
+        installer.Log(wxString::Format("The record of kept files %s is damaged: %d of its lines cannot be read\n", path,
+                                       static_cast<int>(damaged_lines)));
+    std::deque<CLine> found_lines;  // the kept files found by name (no line of the record)
+    std::vector<CStep> found_steps;
+    if (!place->Stopped() && (damaged || !target.remote || session)) {
+        std::set<std::string> known_asides;
+        for (const CStep& step : steps)
+            known_asides.insert(step.Aside());
+        std::set<std::string> known_items;
+        for (const CDeadItem& item : items)
+            known_items.insert(item.path.back() == '/' ? item.path : item.path + "/");
+        const std::string own_stamp = BytesOf(KeptAsideStamp(installer));
+        const std::string root_folder = root.empty() ? std::string() : root + "/";
+        auto unknown_work_folder = [&](const CListed& name) {
+            return name.folder && IsKeptAsideStamp(TextFromBytes(name.name)) && name.name != own_stamp &&
+                   !known_items.count(root_folder + name.name + "/");
+        };
+        auto unknown_kept = [&](const std::string& folder, const CListed& name) {
+            return !name.folder && IsKeptAsideName(TextFromBytes(name.name)) && !known_asides.count(folder + name.name);
+        };
+        std::vector<CListed> top;
+        const bool listed = !place->Stopped() && place->List(root_folder, top);
+        bool leftovers = damaged;
+        for (const CListed& name : top)
+            leftovers = leftovers || unknown_work_folder(name) || unknown_kept(root_folder, name);
+        if (leftovers) {
+            outcome.found_by_name = true;
+            outcome.record_damaged = damaged;
+            installer.Log(damaged
+                              ? "The record of an earlier run is damaged: looking for what it left by name\n"
+                              : "An earlier run left files that its record does not name: looking for them by name\n");
+            std::set<std::string> package_files, package_folders;
+            PackageNames(installer, target.remote ? package_folder : root, package_files, package_folders);
+            package_folders.insert(root_folder);
+            std::map<std::string, std::vector<CListed>> folders;
+            if (listed)
+                folders[root_folder] = top;
+            for (const std::string& folder : package_folders) {
+                if (place->Stopped())
+                    break;
+                if (!folders.count(folder) && !place->List(folder, folders[folder]))
+                    folders.erase(folder);
+            }
+            // The stamps in the order of their runs (a stamp holds its run's start in seconds).
+            std::map<std::string, uint32_t> found_runs;
+            for (const auto& [folder, names] : folders)
+                for (const CListed& name : names) {
+                    if (folder == root_folder && unknown_work_folder(name)) {
+                        CDeadItem item;
+                        item.line = kNoLine;
+                        item.path = folder + name.name + "/";
+                        item.folder = true;
+                        item.tree = true;
+                        items.push_back(std::move(item));
+                        continue;
+                    }
+                    if (!unknown_kept(folder, name))
+                        continue;
+                    // The file it was kept for: a file of the package in that folder (a run keeps
+                    // no other name aside).
+                    std::string original, stamp;
+                    for (const auto& [file, its_stamp] : KeptAsideOriginals(TextFromBytes(name.name)))
+                        if (original.empty() && BytesOf(its_stamp) != own_stamp &&
+                            package_files.count(folder + BytesOf(file))) {
+                            original = folder + BytesOf(file);
+                            stamp = BytesOf(its_stamp);
+                        }
+                    if (original.empty()) {
+                        installer.Log("Kept aside by an earlier run, of no file of this package: " +
+                                      TextFromBytes(folder + name.name) + "\n");
+                        outcome.left.push_back(wxString::Format(
+                            _("%s: kept aside by an interrupted installation; which file it was is not known"),
+                            TextFromBytes(folder + name.name)));
+                        continue;
+                    }
+                    CRun run;
+                    run.stamp = stamp;
+                    const auto number = found_runs.emplace(stamp, static_cast<uint32_t>(runs.size()));
+                    if (number.second)
+                        runs.push_back(run);
+                    CLine line;
+                    line.kind = KeptEntryKind::Kept;
+                    line.run = number.first->second;
+                    line.path = original;
+                    line.aside = folder + name.name;
+                    found_lines.push_back(std::move(line));
+                }
+            std::vector<const CLine*> order;
+            for (const CLine& line : found_lines)
+                order.push_back(&line);
+            std::stable_sort(order.begin(), order.end(), [&](const CLine* a, const CLine* b) {
+                return StampSeconds(runs[a->run].stamp) < StampSeconds(runs[b->run].stamp);
+            });
+            for (const CLine* line : order) {
+                CStep step;
+                step.line = line;
+                step.index = kNoLine;
+                found_steps.push_back(std::move(step));
+            }
+        }
+    }
+    // Found by name, each older than what the record names (its record was lost before this one
+    // was begun), the oldest run's first.
+    if (!found_steps.empty()) {
+        for (CStep& step : steps)
+            found_steps.push_back(std::move(step));
+        steps.swap(found_steps);
+        std::vector<CStep>().swap(found_steps);
+    }
+
     // The steps of each name, in the record's order.
     std::vector<std::vector<CStep*>> chains;
     {
@@ -1253,14 +1613,6 @@ CPutBackOutcome PutBackForCurrentTarget(CInstaller& installer, const package_con
                 chains.emplace_back();
             chains.back().push_back(by_name[k]);
         }
-    }
-
-    std::unique_ptr<CPutBackPlace> place;
-    if (target.remote) {
-        const int connections = installer.IsMultiConnection() ? installer.GetConnectionCount() : 1;
-        place = std::make_unique<CFTPPutBackPlace>(target, std::min(kMostConnections, std::max(1, connections)), stop);
-    } else {
-        place = std::make_unique<CLocalPutBackPlace>(stop);
     }
 
     CKeptRecord own = ThisRunsRecord(installer, config);
@@ -1334,7 +1686,11 @@ CPutBackOutcome PutBackForCurrentTarget(CInstaller& installer, const package_con
             break;
         }
         wxString why;
-        const CPutBackPlace::RemoveResult result = place->Remove(item, why);
+        CPutBackPlace::RemoveResult result = CPutBackPlace::kStays;
+        if (item.tree)
+            result = place->RemoveTree(item.path, why) ? CPutBackPlace::kRemoved : CPutBackPlace::kStays;
+        else
+            result = place->Remove(item, why);
         if (result == CPutBackPlace::kGone) {
             item.removed = true;
         } else if (result == CPutBackPlace::kRemoved) {
@@ -1347,7 +1703,8 @@ CPutBackOutcome PutBackForCurrentTarget(CInstaller& installer, const package_con
         }
     }
     for (const CDeadItem& item : items)
-        keep[item.line] = !item.removed;
+        if (item.line != kNoLine)
+            keep[item.line] = !item.removed;
 
     // What each step did, for the log, the user and the record.
     std::vector<wxString> copies_to_delete;
@@ -1416,7 +1773,8 @@ CPutBackOutcome PutBackForCurrentTarget(CInstaller& installer, const package_con
                 copies_to_delete.push_back(step_aside);
             }
         }
-        keep[step.index] = !settled;
+        if (step.index != kNoLine)
+            keep[step.index] = !settled;
         for (const size_t j : step.evidence)
             if (!settled)
                 keep[j] = true;
@@ -1486,7 +1844,26 @@ CPutBackOutcome PutBackForCurrentTarget(CInstaller& installer, const package_con
         for (const wxString& copy : copies_to_delete)
             if (!DeleteLocalCopy(copy))
                 installer.Log("Unable to delete the copy " + copy + "\n");
-        delete_stray_copies(still_named);
+        if (record_there && !damaged) {
+            delete_stray_copies(still_named);
+        } else {
+            // Without a whole record the copies on this computer are the only bytes of the user's
+            // files that it named: none is deleted, and each is named.
+            const wxString folder = LocalCopyFolderFor(path);
+            std::vector<CListed> copies_there;
+            CLocalPutBackPlace local(nullptr);
+            if (wxDirExists(folder) && local.List(BytesOf(folder) + "/", copies_there))
+                for (const CListed& copy : copies_there) {
+                    const wxString copy_path = folder + "/" + TextFromBytes(copy.name);
+                    if (copy.folder || copy.name.compare(0, 5, "copy-") != 0 || still_named.count(copy_path))
+                        continue;
+                    installer.Log("A copy that an earlier run made, which no record names, stays: " + copy_path + "\n");
+                    outcome.left.push_back(wxString::Format(
+                        _("%s: a copy of a file that an interrupted installation replaced; which file it was is not "
+                          "known"),
+                        copy_path));
+                }
+        }
     }
     if (any_files)
         installer.Log(wxString::Format("Files put back: %d, left aside: %d\n", outcome.put_back,
@@ -1503,6 +1880,8 @@ CPutBackOutcome PutBackForCurrentTarget(CInstaller& installer, const package_con
     CWorkState state = installer.GetWorkState();
     state.kept_put_back += outcome.put_back;
     state.kept_put_back_copies += outcome.put_back_copies;
+    state.kept_found_by_name = state.kept_found_by_name || outcome.found_by_name;
+    state.kept_record_damaged = state.kept_record_damaged || outcome.record_damaged;
     for (const wxString& line : outcome.left)
         if (record->TellOnce(line))
             state.kept_left.push_back(line);

@@ -54,6 +54,7 @@
 
 class CInstaller;
 class CTaskCheckpoint;
+class CTransferSession;
 class package_config;
 
 // What is known of a name on the target (or of a local copy).
@@ -111,6 +112,8 @@ CPutBackDecision DecidePutBack(const CPutBackFacts& facts);
 struct CPutBackOutcome {
     int put_back = 0;            // files back under their own names
     int put_back_copies = 0;     // ... of which from their copies on this computer
+    bool found_by_name = false;  // what an earlier run left was looked for by name too
+    bool record_damaged = false;  // ... since its record was damaged
     int removed = 0;             // temporary items, and kept files of finished runs, deleted
     std::vector<wxString> left;  // what stays, a line each ("<path>: why"), for the user
     long busy_pid = -1;          // another live process holds the record (its id, or 0): nothing done
@@ -126,9 +129,14 @@ struct CPutBackOutcome {
 // the counts and the lines left are added to the installer's work state (kept_put_back,
 // kept_left), which the window that started the task shows when the task has ended. Nothing when
 // there is no record, but the record's lock is taken either way, so that no other process starts
-// on the target while this run works there. Task thread.
+// on the target while this run works there. What a run left that the record does not name (a
+// record that is gone or damaged) is looked for by name on a local target, where the record is
+// damaged, and on an FTP target over session when it is given (a session logged in already, such
+// as the network check's: a start that asks nothing of the server otherwise opens no connection
+// for it). Task thread.
 CPutBackOutcome PutBackForCurrentTarget(CInstaller& installer, const package_config* config, CTaskCheckpoint* stop,
-                                        const std::function<void()>& starting = nullptr);
+                                        const std::function<void()>& starting = nullptr,
+                                        CTransferSession* session = nullptr);
 
 // The text for the user when another process holds the target's record.
 wxString TargetBusyText(long pid);

@@ -2,6 +2,7 @@
 // before writing the package's file there, the roll-back puts it back with its bytes, and the
 // tidy-up of a finished installation deletes what was kept aside. Folders that were there stay.
 // ctest-labels: tsan
+#include <algorithm>
 #include <filesystem>
 #include <map>
 #include <set>
@@ -137,6 +138,34 @@ TEST(KeptAsideNames, NoTwoNamesOfAFolderShareOne)
                         << other << " claims " << name << "'s " << aside;
             }
         }
+}
+
+// A kept-aside name found alone (no record says whose it is) gives back the name it was kept for
+// and the run's stamp, in every form a run writes, and the legacy form; where the forms leave it
+// open, both names; a name that is no kept name gives none.
+TEST(KeptAsideNames, AKeptNameFoundAloneGivesItsFileAndStamp)
+{
+    using Found = std::vector<std::pair<wxString, wxString>>;
+    auto has = [](const Found& found, const wxString& name, const wxString& stamp) {
+        return std::find(found.begin(), found.end(), std::make_pair(name, stamp)) != found.end();
+    };
+    for (const char* name : {"a.php", ".a.php", "env", ".env", "a", "x.tar.gz", ".htaccess", "README", "a.b.c"})
+        for (const int choice : {1, 2}) {
+            const wxString file = wxString::FromUTF8(name);
+            const wxString aside = KeptAsideName(file, "qvt-work-dir-7", choice);
+            const Found found = KeptAsideOriginals(aside);
+            EXPECT_TRUE(has(found, file, "qvt-work-dir-7")) << name << " " << aside;
+            EXPECT_LE(found.size(), 2u) << aside;
+            EXPECT_TRUE(has(KeptAsideOriginals(LegacyKeptAsideName(file, "qvt-work-dir-7")), file, "qvt-work-dir-7"))
+                << name;
+        }
+    // The form of the drivers in between: ".env.kept-<stamp>" is "env" now, ".env" then.
+    const Found open = KeptAsideOriginals(".env.kept-qvt-work-dir-7");
+    EXPECT_TRUE(has(open, "env", "qvt-work-dir-7"));
+    EXPECT_TRUE(has(open, ".env", "qvt-work-dir-7"));
+    for (const char* name : {"a.php", ".a.php", ".a.kept-.php", ".a.kept-qvt-work-dir-.php", ".kept-qvt-work-dir-7",
+                             ".a.kept-qvt-work-dir-7~.php", "qvt-work-dir-7"})
+        EXPECT_TRUE(KeptAsideOriginals(name).empty()) << name;
 }
 
 TEST(KeptAsideNames, AListingGivesTheFilesButNotFoldersOrKeptFiles)

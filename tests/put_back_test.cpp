@@ -1539,3 +1539,103 @@ TEST_F(PutBack, TheNextStartDeletesThePiecesOfCopiesThatNoLineNames)
               std::string::npos)
         << LogText();
 }
+
+// ---- what a dead run left, found by name ----
+
+// A record that is gone (a new home folder, a wiped profile, another computer): the next start
+// finds the dead run's work folder and kept-aside names by their names, puts back each file whose
+// name holds the package's bytes (what the dead run wrote), leaves a file the user mended since
+// and names it, and removes the dead run's work folder with its helper scripts.
+TEST_F(PutBack, WithoutItsRecordADeadRunsLeftoversAreFoundByName)
+{
+    FtpServer server;
+    PutUserFiles(server);
+    NewRun(server.Port(), "qvt-work-dir-5", 3);
+    config.helper_script = {"qvt-helper.php", ReadFileOrEmpty(SourcePath("res/sample-package/scripts/qvt-helper.php"))};
+    config.untar_helper = {"qvt-untar.php", ReadFileOrEmpty(SourcePath("res/sample-package/scripts/qvt-untar.php"))};
+    Check();  // the user is asked about the folder that is there, and says to go on
+    CWorkState accepted = installer->GetWorkState();
+    accepted.clash_accepted = true;
+    installer->SetWorkState(accepted);
+    Check();
+    ASSERT_TRUE(fs::exists(server.HomePath("sample-notes/qvt-work-dir-5/qvt-helper.php"))) << LogText();
+    installer->SetTargetClash(true);
+    installer->StartUpload();
+    ASSERT_TRUE(WaitForTasks(60));
+    ASSERT_EQ(LinesStartingWith("state 1").size(), 1u) << LogText();
+    EndTestInstaller(installer);  // the driver dies: no tidy-up, no roll-back
+    ASSERT_EQ(KeptOnServer(server).size(), 3u);
+    // The record is gone, and the user mends one page by hand.
+    fs::remove_all(config_home.Dir().Path() + "/xdg");
+    const std::string mended = "<?php // mended by hand after the crash";
+    WriteFileOrDie(server.HomePath("sample-notes/lib/a.php"), mended);
+
+    NewRun(server.Port(), "qvt-work-dir-9", 3);
+    Check();
+    EXPECT_EQ(ReadFileOrEmpty(server.HomePath("sample-notes/index.php")), "the user's edited index") << LogText();
+    EXPECT_EQ(ReadFileOrEmpty(server.HomePath("sample-notes/.htaccess")), "the user's rules");
+    EXPECT_EQ(ReadFileOrEmpty(server.HomePath("sample-notes/lib/a.php")), mended);
+    EXPECT_EQ(ReadFileOrEmpty(server.HomePath("sample-notes/lib/.a.kept-qvt-work-dir-5.php")), "the user's a");
+    EXPECT_FALSE(fs::exists(server.HomePath("sample-notes/qvt-work-dir-5"))) << LogText();
+    const CWorkState state = installer->GetWorkState();
+    EXPECT_EQ(state.kept_put_back, 2);
+    EXPECT_TRUE(state.kept_found_by_name);
+    EXPECT_FALSE(state.kept_record_damaged);
+    ASSERT_EQ(state.kept_left.size(), 1u) << LogText();
+    EXPECT_EQ(state.kept_left[0], "sample-notes/lib/a.php: changed since; the earlier file stays as "
+                                  ".a.kept-qvt-work-dir-5.php");
+    EXPECT_NE(LogText().find("looking for them by name"), std::string::npos) << LogText();
+}
+
+// A record whose middle was written over and whose end was cut: the start says that it is
+// damaged, puts back what its readable lines and the names show, and names every kept file of a
+// dead run that it leaves.
+TEST_F(PutBack, ADamagedRecordIsSaidAndWhatItLeftIsFoundByName)
+{
+    FtpServer server;
+    PutUserFiles(server);
+    DeadUpload(server.Port());
+    EndTestInstaller(installer);
+    std::string text = RecordText();
+    // The lines of the kept .htaccess and of lib/a.php overwritten with other bytes, the last cut.
+    for (const char* path : {"kept\tsample-notes/.htaccess\t", "kept\tsample-notes/lib/a.php\t"}) {
+        const size_t at = text.find(path);
+        ASSERT_NE(at, std::string::npos) << text;
+        for (size_t i = at + 2; i < text.find('\n', at); ++i)
+            text[i] = static_cast<char>(0x80 + (i % 50));
+    }
+    text.resize(text.size() - 7);
+    WriteFileOrDie(RecordPath(), text);
+    // The user mends the page whose line is gone.
+    const std::string mended = "<?php // mended by hand after the crash";
+    WriteFileOrDie(server.HomePath("sample-notes/lib/a.php"), mended);
+
+    NewRun(server.Port(), "qvt-work-dir-9", 3);
+    Check();
+    EXPECT_EQ(ReadFileOrEmpty(server.HomePath("sample-notes/index.php")), "the user's edited index") << LogText();
+    EXPECT_EQ(ReadFileOrEmpty(server.HomePath("sample-notes/.htaccess")), "the user's rules") << LogText();
+    EXPECT_EQ(ReadFileOrEmpty(server.HomePath("sample-notes/lib/a.php")), mended);
+    const CWorkState state = installer->GetWorkState();
+    EXPECT_TRUE(state.kept_record_damaged);
+    ASSERT_EQ(state.kept_left.size(), 1u) << LogText();
+    EXPECT_EQ(state.kept_left[0], "sample-notes/lib/a.php: changed since; the earlier file stays as "
+                                  ".a.kept-qvt-work-dir-5.php");
+    EXPECT_NE(LogText().find("is damaged: 2 of its lines cannot be read"), std::string::npos) << LogText();
+}
+
+// On a local target the same: the record gone, the kept names found in the folders of the
+// package.
+TEST_F(PutBack, OnALocalTargetWithoutItsRecordTheKeptFilesAreFoundByName)
+{
+    const std::string www = dir.File("www");
+    PutLocalUserFiles();
+    NewLocalRun("qvt-work-dir-5");
+    ASSERT_TRUE(Extract()) << LogText();
+    EndTestInstaller(installer);
+    fs::remove_all(config_home.Dir().Path() + "/xdg");
+    NewLocalRun("qvt-work-dir-9");
+    Check();
+    ExpectUserFilesBackIn(www);
+    EXPECT_TRUE(installer->GetWorkState().kept_found_by_name);
+    EXPECT_TRUE(installer->GetWorkState().kept_left.empty()) << LogText();
+}

@@ -619,6 +619,11 @@ int CTransferSession::FTPList(const char* url, std::string& out, int timeout, bo
     return Fetch(url, nullptr, out, reuse, 1, timeout);
 }
 
+int CTransferSession::FTPListAll(const char* url, std::string& out, int timeout, bool reuse)
+{
+    return Fetch(url, nullptr, out, reuse, 1, timeout, "LIST -a");
+}
+
 int CTransferSession::FTPListFacts(const char* url, std::string& out, int timeout, bool reuse)
 {
     return Fetch(url, nullptr, out, reuse, 1, timeout, "MLSD");

@@ -181,6 +181,9 @@ public:
     // Downloads url into sink (up to three tries): the bytes never pass through memory whole.
     int GetURLToSink(const char* url, CDownloadSink* sink, CTransferListener* listener, bool reuse);
     int FTPList(const char* url, std::string& out, int timeout, bool reuse);
+    // "LIST -a" of the folder url: a listing that shows the names beginning with "." too, which
+    // most servers leave out of a plain LIST.
+    int FTPListAll(const char* url, std::string& out, int timeout, bool reuse);
     int PutData(const char* url, const char* data, int length, bool retry, bool reuse);
     int PutDataRetrying(const char* url, const char* data, int length, bool reuse);
     // size: the bytes that source gives (-1: not known); a file of 2 GiB or more goes whole.

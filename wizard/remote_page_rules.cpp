@@ -170,11 +170,16 @@ wxString ClashQuestion(const wxString& package_folder_name)
            _("Files in the upload folder may be overwritten during installation.\n") + _("Continue?");
 }
 
-wxString PutBackNote(int put_back, int from_copies, const std::vector<wxString>& left)
+wxString PutBackNote(int put_back, int from_copies, const std::vector<wxString>& left, bool found_by_name,
+                     bool record_damaged)
 {
     if (put_back <= 0 && left.empty())
         return wxString();
     wxString text = _("An earlier installation into this folder was interrupted.\n");
+    if (record_damaged)
+        text += _("Its record on this computer is damaged: what it left was looked for by name.\n");
+    else if (found_by_name)
+        text += _("Its record on this computer did not name all it left: the rest was looked for by name.\n");
     // What happened to each: moved aside on the server, or copied to this computer (a server that
     // refuses renames).
     from_copies = std::max(0, std::min(from_copies, put_back));

@@ -74,7 +74,8 @@ wxString ClashQuestion(const wxString& package_folder_name);
 // put_back files are back under their own names; left names each file that is not (a line each,
 // "<path>: why"; the first kNamedLeftFiles of them, then how many more). Empty when there is
 // nothing to tell.
-wxString PutBackNote(int put_back, int from_copies, const std::vector<wxString>& left);
+wxString PutBackNote(int put_back, int from_copies, const std::vector<wxString>& left, bool found_by_name = false,
+                     bool record_damaged = false);
 constexpr size_t kNamedLeftFiles = 10;
 
 // The texts of the install-location box.

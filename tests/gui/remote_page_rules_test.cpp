@@ -259,6 +259,17 @@ TEST(FtpAccountRules, APutBackIsToldWithItsCountsAndNamesWhatStays)
     };
     for (const Case& c : cases)
         EXPECT_EQ(c.note, S(PutBackNote(c.put_back, c.from_copies, c.left))) << c.put_back << " " << c.left.size();
+    // A record that did not name all a run left, or that is damaged: said after the first line.
+    EXPECT_EQ(S(PutBackNote(2, 0, {}, true, false)),
+              "An earlier installation into this folder was interrupted.\n"
+              "Its record on this computer did not name all it left: the rest was looked for by name.\n"
+              "2 files that it had moved aside are back under their own names.\n");
+    EXPECT_EQ(S(PutBackNote(0, 0, {"a.php: x"}, true, true)),
+              "An earlier installation into this folder was interrupted.\n"
+              "Its record on this computer is damaged: what it left was looked for by name.\n"
+              "1 file could not be put back:\n"
+              "    a.php: x\n"
+              "The log names each of them.\n");
     // Past ten names, how many more.
     const std::string many = S(PutBackNote(0, 0, twelve));
     EXPECT_NE(many.find("12 files could not be put back:\n"), std::string::npos) << many;
