@@ -27,6 +27,11 @@
 #                 copied the user's files to this computer, beside the record of kept files and not
 #                 in the temporary folder (emptied before the next start, as a restart does); the
 #                 next start uploads them back from there
+#   proftpd-killed-no-record  as proftpd-killed, but the user's configuration folder, with the
+#                 record of kept files, is wiped after the kill (a new profile, another computer):
+#                 the next start finds what the killed run left by its names, puts every file of
+#                 the user's back, says that the record did not name it all, and leaves no helper
+#                 script of the killed run that the web server would serve
 #   proftpd-killed-mended  as proftpd-killed, but after the kill the user puts a mended page by hand
 #                 where the killed run had written its own whole: the next start leaves the mended
 #                 page and the user's older one beside it under its kept-aside name, puts every
@@ -737,12 +742,13 @@ road_to_review() {
     web_server_page "$WEB_TYPED"
 }
 
-road_proftpd_killed() { # [no-renames]
+road_proftpd_killed() { # [no-renames | no-record]
     need_pages page_intro page_license page_intro_file page_local_remote page_ftp_account page_http page_actions
     # Without renames the upload copies each file in its way to this computer before it writes
     # over it, and the next start uploads the copies back.
     local deny=() copies=""
     [ "${1:-}" != no-renames ] || deny=("<Limit RNFR RNTO>" "  DenyAll" "</Limit>")
+    local dead_helper_url=
     # The application's files in its subfolders go up at 20 bytes a second in the first run, so
     # that the kill lands in the middle of the upload.
     local app="$WORK/ftp-home/my site/sample-notes" sub lines=()
@@ -789,6 +795,14 @@ road_proftpd_killed() { # [no-renames]
     dead_work=$(cd "$app" && find . -maxdepth 1 -type d -name 'qvt-work-dir-*' | head -n 1)
     [ -n "$dead_work" ] && [ -f "$app/$dead_work/qvt-helper.php" ] || fail "the killed run left no work folder"
     dead_work=${dead_work#./}
+    if [ "${1:-}" = no-record ]; then
+        # The killed run's helper script answers over HTTP, as long as it is there.
+        dead_helper_url="${WEB_BASE}sample-notes/$dead_work/qvt-helper.php?cmd=ping"
+        http_get "$dead_helper_url" >/dev/null || fail "the killed run's helper script does not answer: $dead_helper_url"
+        step "the user's configuration folder is wiped: the record of kept files is gone"
+        [ -n "$(kept_record)" ] || fail "the killed run left no record of kept files"
+        rm -rf "${WORK:?}/user/config/"* "${WORK:?}/user/config/".[!.]* 2>/dev/null || true
+    fi
     local copied=()
     if [ ${#deny[@]} -gt 0 ]; then
         # Beside the record of kept files, in the user's configuration folder, which a restart
@@ -848,6 +862,22 @@ road_proftpd_killed() { # [no-renames]
         grep -q "that it had copied to this computer \(is\|are\) back under" <<<"$note" ||
             fail "the note does not say that the files came back from this computer: $note"
         ! grep -q "that it had moved aside" <<<"$note" || fail "the note says the files were moved aside: $note"
+    fi
+    if [ "${1:-}" = no-record ]; then
+        # The note says that the record did not name what the killed run left, and counts what
+        # came back.
+        local note back
+        note=$(told_note)
+        back=$(grep -c "Put back : " <<<"$(driver_log)")
+        grep -qx "Its record on this computer did not name all it left: the rest was looked for by name." <<<"$note" ||
+            fail "the note does not say that the files were looked for by name: $note"
+        grep -qx "$back files that it had moved aside are back under their own names." <<<"$note" ||
+            fail "the note does not count the $back files put back: $note"
+        ! grep -q "could not be put back" <<<"$note" || fail "the note names a file as not put back: $note"
+        log_has "An earlier run left files that its record does not name: looking for them by name" ||
+            fail "the log does not say that the leftovers were looked for by name"
+        step "the killed run's helper script no longer answers over HTTP"
+        ! http_get "$dead_helper_url" >/dev/null || fail "the killed run's helper script still answers: $dead_helper_url"
     fi
     [ -z "$copies" ] || [ -z "$(ls -A "$copies" 2>/dev/null)" ] ||
         fail "the copies that went back are still on this computer: $(ls "$copies")"
@@ -1230,6 +1260,7 @@ run_road() {
     proftpd-cancel) road_proftpd_cancel ;;
     proftpd-killed) road_proftpd_killed ;;
     proftpd-killed-no-renames) road_proftpd_killed no-renames ;;
+    proftpd-killed-no-record) road_proftpd_killed no-record ;;
     proftpd-killed-mended) road_proftpd_killed_mended ;;
     proftpd-two-drivers) road_proftpd_two_drivers ;;
     proftpd-full-disk) road_proftpd_full_disk ;;
