@@ -393,9 +393,14 @@ private:
     size_t queue_head = 0;
     int next_file_number = 0;
     // The first reading beside the pass (ReadAhead). first_reading is written under queue_lock
-    // (queue_changed wakes the takers of items and the waiters for its end).
+    // (queue_changed wakes the takers of items that wait for it, reading_ended those that wait for
+    // its end).
     enum { kReadingNone, kReadingRunning, kReadingGood, kReadingBad, kReadingStopped };
     std::condition_variable queue_changed;
+    // FTP threads waiting in TakeNextItem for the reading to queue an item (under queue_lock).
+    int queue_takers = 0;
+    // Wakes the waiters for the reading's end (WaitFirstReading), and only them.
+    std::condition_variable reading_ended;
     std::atomic<int> first_reading{kReadingNone};
     std::unique_ptr<archive> ahead_reader;
     CTargetRef ahead_settings;
