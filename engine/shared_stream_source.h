@@ -76,9 +76,12 @@ public:
 
     // For a file smaller than kLargeUploadFile that counts: waits for READ, reads the file's
     // bytes into memory and passes READ on; the transfer then reads from memory. Its bytes join
-    // the pass's progress later (CFTPThread::HoldCount). False when the pass is finishing or the
-    // stream failed (StreamError says so).
+    // the pass's progress later (CFTPThread::HoldCount, from SetJournalIndex). False when the
+    // pass is finishing or the stream failed (StreamError says so).
     bool Prefetch();
+    // The file's journal entry (-1: none), once it is made; before the transfer. A prefetched
+    // file's bytes are held for the progress from then on.
+    void SetJournalIndex(int index_in_journal);
 
     // After a successful transfer: makes sure that the file's turn at the stream is over (a
     // transfer that never asked for data still moves the stream past the entry) and that the
