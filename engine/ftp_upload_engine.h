@@ -13,7 +13,7 @@
 // is then free for whichever thread is ready first (not handed round a fixed ring), and
 // READ comes in the order of the files' numbers, so a thread whose transfer is slow or stalls
 // holds up no other thread that has work, except through the file it is reading (a small file
-// is read whole before its transfer, see CSharedStreamSource). Folders are claimed in a shared map so that none is created twice.
+// is read whole at its turn, before any command about it, see CSharedStreamSource). Folders are claimed in a shared map so that none is created twice.
 // Every action is entered in the installer's action journal before it is done and flagged done
 // after it succeeded, so a later pass of the same run skips what is done and the roll-back knows
 // what to delete. A folder is the one exception: it is entered once it is known to be the run's
