@@ -138,12 +138,16 @@ bool CFTPUploadManager::ReadEntries(const CTargetRef& shared_settings, archive& 
             item.permission = TextFromBytes(e.perm_text);
             item.custom_permissions = std::strlen(e.mode_text) >= 10 && (e.mode_text[9] == 't' || e.mode_text[9] == 'T');
             item.size = item.IsFolder() ? 0 : std::max<int32_t>(e.size, 0);
+            bool wake = false;
             {
                 std::lock_guard<std::mutex> lock(queue_lock);
                 PushQueued(item);
+                wake = queue_takers > 0;
             }
-            if (ahead)
-                queue_changed.notify_all();
+            // One thread for the one new item, and only when one waits: waking every waiting
+            // thread for each entry cost the reading a lock hand-off per entry.
+            if (wake)
+                queue_changed.notify_one();
         }
         reader.SkipEntryData(e);
     }
@@ -187,6 +191,7 @@ void CFTPUploadManager::EndReadingAhead(int state)
         first_reading = state;
     }
     queue_changed.notify_all();
+    reading_ended.notify_all();
 }
 
 bool CFTPUploadManager::FirstReadingFailed()
@@ -196,8 +201,12 @@ bool CFTPUploadManager::FirstReadingFailed()
 
 bool CFTPUploadManager::WaitFirstReading()
 {
-    std::unique_lock<std::mutex> lock(queue_lock);
-    queue_changed.wait(lock, [&] { return first_reading != kReadingRunning || finishing; });
+    // Every transfer's end asks: once the reading has ended, without a lock. The wait is woken
+    // when the reading ends or the pass finishes, not by each entry that the reading queues.
+    if (first_reading == kReadingRunning && !finishing) {
+        std::unique_lock<std::mutex> lock(queue_lock);
+        reading_ended.wait(lock, [&] { return first_reading != kReadingRunning || finishing; });
+    }
     return (first_reading == kReadingNone || first_reading == kReadingGood) && !finishing;
 }
 
@@ -584,8 +593,12 @@ bool CFTPUploadManager::TakeNextItem(CUploadItem& item, int& number, uint64_t* r
 {
     std::unique_lock<std::mutex> lock(queue_lock);
     // While the first reading goes on beside the pass, an empty queue is not the end yet.
-    queue_changed.wait(lock,
-                       [&] { return queue_head < queue.size() || first_reading != kReadingRunning || finishing; });
+    auto ready = [&] { return queue_head < queue.size() || first_reading != kReadingRunning || finishing; };
+    if (!ready()) {
+        ++queue_takers;
+        queue_changed.wait(lock, ready);
+        --queue_takers;
+    }
     if (queue_head >= queue.size() || first_reading == kReadingBad)
         return false;
     const size_t taken = queue_head++;
@@ -1022,6 +1035,7 @@ void CFTPUploadManager::FinishAll()
     {
         std::lock_guard<std::mutex> lock(queue_lock);
         queue_changed.notify_all();
+        reading_ended.notify_all();
     }
     std::lock_guard<std::mutex> lock(gate_mutex);
     gate_opened.notify_all();

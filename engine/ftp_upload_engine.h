@@ -13,7 +13,7 @@
 // is then free for whichever thread is ready first (not handed round a fixed ring), and
 // READ comes in the order of the files' numbers, so a thread whose transfer is slow or stalls
 // holds up no other thread that has work, except through the file it is reading (a small file
-// is read whole before its transfer, see CSharedStreamSource). Folders are claimed in a shared map so that none is created twice.
+// is read whole at its turn, before any command about it, see CSharedStreamSource). Folders are claimed in a shared map so that none is created twice.
 // Every action is entered in the installer's action journal before it is done and flagged done
 // after it succeeded, so a later pass of the same run skips what is done and the roll-back knows
 // what to delete. A folder is the one exception: it is entered once it is known to be the run's
@@ -407,9 +407,14 @@ private:
     size_t queue_head = 0;
     int next_file_number = 0;
     // The first reading beside the pass (ReadAhead). first_reading is written under queue_lock
-    // (queue_changed wakes the takers of items and the waiters for its end).
+    // (queue_changed wakes the takers of items that wait for it, reading_ended those that wait for
+    // its end).
     enum { kReadingNone, kReadingRunning, kReadingGood, kReadingBad, kReadingStopped };
     std::condition_variable queue_changed;
+    // FTP threads waiting in TakeNextItem for the reading to queue an item (under queue_lock).
+    int queue_takers = 0;
+    // Wakes the waiters for the reading's end (WaitFirstReading), and only them.
+    std::condition_variable reading_ended;
     std::atomic<int> first_reading{kReadingNone};
     std::unique_ptr<archive> ahead_reader;
     CTargetRef ahead_settings;

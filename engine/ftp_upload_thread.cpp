@@ -461,6 +461,15 @@ void CFTPThread::UploadLoop(CTransferSession& session)
         } else {
             const std::string path_bytes = BytesOf(item.path);
             const std::string url_bytes = BytesOf(url);
+            // A small file's bytes are read at its turn before anything is done about it on the
+            // server, so that the turn goes on to the next file at once, and never waits for this
+            // file's commands (moving a file aside, the wait for the package's end).
+            CSharedStreamSource source(manager, this, item.size, item.path, -1, large, counts);
+            if (!large && counts && !source.Prefetch()) {
+                if (!source.StreamError().empty())
+                    StreamFailed(item.path, source.StreamError());
+                return;  // the pass is finishing, or the error is reported
+            }
             // A file from before the run is moved aside (or journaled as written over) first.
             bool moved = false;
             bool over = false;
@@ -492,12 +501,7 @@ void CFTPThread::UploadLoop(CTransferSession& session)
                 }
             }
             const int j = manager->JournalFile(item.size, item.path);
-            CSharedStreamSource source(manager, this, item.size, item.path, j, large, counts);
-            if (!large && counts && !source.Prefetch()) {
-                if (!source.StreamError().empty())
-                    StreamFailed(item.path, source.StreamError());
-                return;  // the pass is finishing, or the error is reported
-            }
+            source.SetJournalIndex(j);
             session.progress_text = item.path;
             session.progress_index = number;
             session.progress_count = manager->GetFileCount();

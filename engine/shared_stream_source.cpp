@@ -70,10 +70,16 @@ bool CSharedStreamSource::Prefetch()
         have += n;
     }
     prefetched = true;
-    thread->HoldCount(size, path, journal_index);
     finished = true;
     manager->PassReadToken(index, true);
     return true;
+}
+
+void CSharedStreamSource::SetJournalIndex(int index_in_journal)
+{
+    journal_index = index_in_journal;
+    if (prefetched)
+        thread->HoldCount(size, path, journal_index);
 }
 
 size_t CSharedStreamSource::Read(void* buffer, size_t item_size, size_t count)

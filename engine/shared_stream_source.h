@@ -60,9 +60,11 @@ private:
 // thread while the transfer may still be finishing. A large file passes START to the next thread
 // when fewer than 16384 of its bytes remain, a small one before its first read (by its thread).
 //
-// A small file is read whole at its turn before its transfer starts (Prefetch): READ then goes on
-// as soon as the bytes are in memory, so the next thread's read never waits for this thread's
-// commands, its data connection or a slow server, and a transfer that stalls holds no token.
+// A small file is read whole at its turn (Prefetch), before anything is done about it on the
+// server (moving a file from before the run aside, the wait for the package's end) and before its
+// transfer starts: READ then goes on as soon as the bytes are in memory, so the next thread's read
+// never waits for this thread's commands, its data connection or a slow server, and a transfer
+// that stalls holds no token.
 // libcurl then takes the bytes from memory in pieces of the size it asks for.
 class CSharedStreamSource : public CUploadSource {
 public:
@@ -76,9 +78,12 @@ public:
 
     // For a file smaller than kLargeUploadFile that counts: waits for READ, reads the file's
     // bytes into memory and passes READ on; the transfer then reads from memory. Its bytes join
-    // the pass's progress later (CFTPThread::HoldCount). False when the pass is finishing or the
-    // stream failed (StreamError says so).
+    // the pass's progress later (CFTPThread::HoldCount, from SetJournalIndex). False when the
+    // pass is finishing or the stream failed (StreamError says so).
     bool Prefetch();
+    // The file's journal entry (-1: none), once it is made; before the transfer. A prefetched
+    // file's bytes are held for the progress from then on.
+    void SetJournalIndex(int index_in_journal);
 
     // After a successful transfer: makes sure that the file's turn at the stream is over (a
     // transfer that never asked for data still moves the stream past the entry) and that the

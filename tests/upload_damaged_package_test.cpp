@@ -230,11 +230,15 @@ public:
             const auto size = fs::file_size(big, error);
             return error ? 0 : size;
         };
+        // The two go on side by side: the large file's turn at the package does not wait for the
+        // move aside of the file before it.
+        const std::string kept = home + "/sample-notes/lib/.a.kept-qvt-work-dir-5.php";
         const auto bound = std::chrono::steady_clock::now() + std::chrono::duration<double>(kWaitSeconds);
-        while (size_of_big() < (1u << 20) && std::chrono::steady_clock::now() < bound)
+        while ((size_of_big() < (1u << 20) || ReadFileOrEmpty(kept).empty()) &&
+               std::chrono::steady_clock::now() < bound)
             std::this_thread::sleep_for(std::chrono::milliseconds(2));
         EXPECT_GE(size_of_big(), 1u << 20);
-        EXPECT_EQ(ReadFileOrEmpty(home + "/sample-notes/lib/.a.kept-qvt-work-dir-5.php"), "the user's a");
+        EXPECT_EQ(ReadFileOrEmpty(kept), "the user's a");
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
         EXPECT_LT(size_of_big(), 4u << 20);
         EXPECT_TRUE(LinesStartingWith("progress").empty());

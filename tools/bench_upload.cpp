@@ -1413,27 +1413,43 @@ int main(int argc, char** argv)
                     ratio_goal(Ratio(job, by.at("job zip")), 1 / 1.1,
                                name + ", " + p.label +
                                    " files: from a zip within 1.1 times the time from a tar.gz (tar.gz/zip)");
+                if (name == "proftpd" && (p.files == 2000 || p.files == 8000 || p.files == 30000))
+                    ratio_goal(Ratio(by.at("job zip"), job), 1 / 1.1,
+                               "proftpd, " + p.label +
+                                   " files: from a tar.gz within 1.1 times the time from a zip (zip/tar.gz)");
             }
             std::vector<const CPackage*> small;
             for (const CPackage& p : packages)
                 if (!p.Big())
                     small.push_back(&p);
+            // From 2,000 files on: below that the start of the process and of the connections is
+            // much of the time.
+            while (small.size() > 2 && small.front()->files < 2000)
+                small.erase(small.begin());
             if (small.size() >= 2) {
                 const CPackage& a = *small.front();
                 const CPackage& b = *small.back();
                 const double per_a = results[a.label].at("job").MedianSeconds() / a.files;
                 const double per_b = results[b.label].at("job").MedianSeconds() / b.files;
                 char text[160];
-                std::snprintf(text, sizeof text, "%s: time per file flat from %d to %d files (%.3f ms, %.3f ms: x%.2f)",
+                std::snprintf(text, sizeof text,
+                              "%s: time per file flat from %d to %d files, at most 1.1 times (%.3f ms, %.3f ms: x%.2f)",
                               name.c_str(), a.files, b.files, per_a * 1000, per_b * 1000,
                               per_a > 0 ? per_b / per_a : 0);
-                goal(per_a > 0 && per_b / per_a <= 1.25, text);
+                goal(per_a > 0 && per_b / per_a <= 1.1, text);
             }
             if (results.count("8000")) {
                 char text[120];
                 const double mb = Median(results["8000"].at("job").peak_mb);
                 std::snprintf(text, sizeof text, "%s: peak memory under 30 MB at 8000 files (%.1f MB)", name.c_str(), mb);
                 goal(mb > 0 && mb < 30, text);
+            }
+            if (results.count("30000")) {
+                char text[120];
+                const double mb = Median(results["30000"].at("job").peak_mb);
+                std::snprintf(text, sizeof text, "%s: peak memory under 32 MB at 30000 files (%.1f MB)", name.c_str(),
+                              mb);
+                goal(mb > 0 && mb < 32, text);
             }
         }
     }
