@@ -18,7 +18,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <wx/filefn.h>
 #include <wx/intl.h>
 
 #include "engine/ftp_connections.h"
@@ -1277,7 +1276,8 @@ CPutBackOutcome PutBackForCurrentTarget(CInstaller& installer, const package_con
     // no line names: deleted once the record is settled (the claim is this process's).
     auto delete_stray_copies = [&](const std::set<wxString>& named) {
         const wxString folder = LocalCopyFolderFor(path);
-        if (!wxDirExists(folder))
+        struct stat st;
+        if (::lstat(BytesOf(folder).c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
             return;
         for (const wxString& piece : DeleteStrayCopies(folder, named, record->GetOwner()))
             installer.Log("Deleted a piece of a copy that an earlier run did not finish: " + piece + "\n");
@@ -1852,7 +1852,7 @@ CPutBackOutcome PutBackForCurrentTarget(CInstaller& installer, const package_con
             const wxString folder = LocalCopyFolderFor(path);
             std::vector<CListed> copies_there;
             CLocalPutBackPlace local(nullptr);
-            if (wxDirExists(folder) && local.List(BytesOf(folder) + "/", copies_there))
+            if (local.List(BytesOf(folder) + "/", copies_there))
                 for (const CListed& copy : copies_there) {
                     const wxString copy_path = folder + "/" + TextFromBytes(copy.name);
                     if (copy.folder || copy.name.compare(0, 5, "copy-") != 0 || still_named.count(copy_path))
