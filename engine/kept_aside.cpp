@@ -5,13 +5,13 @@
 #include <ctime>
 
 #include "engine/installer.h"
+#include "engine/script_secret.h"
 #include "transfer/ftp_list_parser.h"
 #include "transfer/text_bytes.h"
 
 namespace {
 
 const char kKeptMark[] = ".kept-";
-const char kStampPrefix[] = "qvt-work-dir-";
 
 }  // namespace
 
@@ -27,9 +27,9 @@ std::string FoldedName(const std::string& name)
 wxString KeptAsideStamp(const CInstaller& installer)
 {
     const wxString name = installer.GetWorkFolderName();
-    if (name.StartsWith(kStampPrefix))
+    if (IsWorkFolderName(name))
         return name;
-    return wxString::Format("%s%lld", kStampPrefix, static_cast<long long>(std::time(nullptr)));
+    return NewWorkFolderName(static_cast<long long>(std::time(nullptr)));
 }
 
 namespace {
@@ -66,7 +66,7 @@ wxString LegacyKeptAsideName(const wxString& path, const wxString& stamp)
 
 bool IsKeptAsideNameOf(const wxString& path, const wxString& aside, const wxString& stamp)
 {
-    if (path.empty() || path.EndsWith("/") || !stamp.StartsWith(kStampPrefix))
+    if (path.empty() || path.EndsWith("/") || !IsWorkFolderName(stamp))
         return false;
     return aside == KeptAsideName(path, stamp) || aside == LegacyKeptAsideName(path, stamp);
 }
@@ -80,19 +80,14 @@ bool IsKeptAsideName(const wxString& name)
     if (mark == wxNOT_FOUND || mark < 2)
         return false;
     const wxString stamp = name.Mid(static_cast<size_t>(mark) + std::strlen(kKeptMark));
-    if (!stamp.StartsWith(kStampPrefix))
+    // The stamp (a work folder's name), then nothing (the older form) or the file's extension:
+    // one "." and at least one character without a further ".".
+    const size_t stamp_length = WorkFolderNameLength(stamp);
+    if (stamp_length == 0)
         return false;
-    // The digits of the stamp, then nothing (the older form) or the file's extension: one "."
-    // and at least one character without a further ".".
-    const wxString rest = stamp.Mid(std::strlen(kStampPrefix));
-    size_t digits = 0;
-    while (digits < rest.length() && rest[digits] >= '0' && rest[digits] <= '9')
-        ++digits;
-    if (digits == 0)
-        return false;
-    if (digits == rest.length())
+    if (stamp_length == stamp.length())
         return true;
-    const wxString extension = rest.Mid(digits);
+    const wxString extension = stamp.Mid(stamp_length);
     return extension.length() >= 2 && extension[0] == '.' && extension.find('.', 1) == wxString::npos;
 }
 

@@ -47,6 +47,7 @@ const CKindWord kKindWords[] = {
     {KeptEntryKind::TempFolder, "temp-folder", 1, 1},
     {KeptEntryKind::Wrote, "wrote", 3, 3},
     {KeptEntryKind::Finished, "finished", 1, 1},
+    {KeptEntryKind::Mode, "mode", 2, 2},
 };
 
 std::string Escaped(const std::string& bytes)
@@ -165,6 +166,11 @@ CKeptRecordEntry ParseLine(const std::string& line)
         if (values[2] != "-")
             parsed.time = TextFromBytes(values[2]);
         break;
+    case KeptEntryKind::Mode:
+        if (values[1].empty())
+            return entry;
+        parsed.mode = TextFromBytes(values[1]);
+        break;
     default:
         break;
     }
@@ -245,6 +251,8 @@ std::string FormatKeptLine(const CKeptRecordEntry& entry)
     case KeptEntryKind::Wrote:
         return "wrote" + field(entry.path) + "\t" + std::to_string(std::max(entry.size, 0LL)) +
                (entry.time.empty() ? std::string("\t-") : field(entry.time)) + "\n";
+    case KeptEntryKind::Mode:
+        return "mode" + field(entry.path) + field(entry.mode) + "\n";
     case KeptEntryKind::Other:
         return entry.line + "\n";  // as it was read
     default:
@@ -702,6 +710,15 @@ bool CKeptRecord::AddFinished()
     CKeptRecordEntry entry;
     entry.kind = KeptEntryKind::Finished;
     entry.path = stamp;
+    return AddOnDisk(entry);
+}
+
+bool CKeptRecord::AddMode(const wxString& item_path, const wxString& mode)
+{
+    CKeptRecordEntry entry;
+    entry.kind = KeptEntryKind::Mode;
+    entry.path = item_path;
+    entry.mode = mode;
     return AddOnDisk(entry);
 }
 

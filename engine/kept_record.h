@@ -35,6 +35,10 @@
 //     finished  <stamp>                  the run's installation is in place and it no longer rolls
 //                                        back: what it kept aside or copied is to be deleted, not
 //                                        put back
+//     mode      <path>   <mode>          the run is about to change the mode of the folder path;
+//                                        mode (three or four octal digits) is the one it gets back
+//                                        (engine/folder_modes.h), whether the run finishes, rolls
+//                                        back or dies
 //
 // Paths are those of the journal: relative to the FTP folder for a remote target, full paths for a
 // local one. A line of another kind (a later kind) is kept as it is and left to the code that
@@ -69,7 +73,7 @@ class CInstaller;
 class CInstallTargetSettings;
 class package_config;
 
-enum class KeptEntryKind { Run, Kept, File, Folder, Copy, TempFile, TempFolder, Wrote, Finished, Other };
+enum class KeptEntryKind { Run, Kept, File, Folder, Copy, TempFile, TempFolder, Wrote, Finished, Mode, Other };
 
 struct CKeptRecordEntry {
     KeptEntryKind kind = KeptEntryKind::Other;
@@ -78,6 +82,7 @@ struct CKeptRecordEntry {
     wxString owner;       // Run: the process that wrote the section ("" from an older driver)
     long long size = -1;  // Kept, Copy: the bytes to be written at path (-1: not said); Wrote: written
     wxString time;        // Wrote: the target's time of what was written ("" when none was given)
+    wxString mode;        // Mode: the folder's mode to give back
     std::string line;     // Other: the line as read, without its line end
 };
 
@@ -181,6 +186,7 @@ public:
     bool AddItem(const wxString& path, bool folder);
     bool AddTemporary(const wxString& path, bool folder);
     bool AddFinished();
+    bool AddMode(const wxString& path, const wxString& mode);
     // Written, not waited for: what the run wrote at path, after it wrote it.
     bool AddWrote(const wxString& path, long long size, const wxString& time);
     // The lines of the upload's files and folders, written ahead of them (see AppendOnce); wait

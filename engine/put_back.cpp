@@ -18,12 +18,14 @@
 
 #include <wx/intl.h>
 
+#include "engine/folder_modes.h"
 #include "engine/ftp_connections.h"
 #include "engine/installer.h"
 #include "engine/job_steps.h"
 #include "engine/kept_aside.h"
 #include "engine/kept_record.h"
 #include "engine/local_copies.h"
+#include "engine/script_secret.h"
 #include "engine/target_settings.h"
 #include "package/archive.h"
 #include "package/entry_names.h"
@@ -646,6 +648,7 @@ CPutBackOutcome PutBackForCurrentTarget(CInstaller& installer, const package_con
     std::vector<bool> keep(entries.size(), true);
     std::vector<CKeptFile> files;
     std::vector<CDeadItem> items;
+    std::vector<size_t> mode_lines;  // folders whose mode an earlier run changed
     int untrusted = 0;
     auto distrust = [&](size_t i, const wxString& why) {
         ++untrusted;
@@ -705,7 +708,7 @@ CPutBackOutcome PutBackForCurrentTarget(CInstaller& installer, const package_con
             // What a dead run made in its own work folder goes; its other items (the package's
             // files and folders) stay for the new run, and their lines go.
             const wxString work = (root.empty() ? wxString() : root + "/") + stamp_of[i];
-            const bool in_work = !stamp_of[i].empty() && InsideRoot(entry.path, root, target.remote) &&
+            const bool in_work = IsWorkFolderName(stamp_of[i]) && InsideRoot(entry.path, root, target.remote) &&
                                  (entry.path == work || entry.path == work + "/" || entry.path.StartsWith(work + "/"));
             const bool temporary = entry.kind == KeptEntryKind::TempFile || entry.kind == KeptEntryKind::TempFolder;
             if (in_work) {
@@ -724,6 +727,12 @@ CPutBackOutcome PutBackForCurrentTarget(CInstaller& installer, const package_con
         case KeptEntryKind::Wrote:
         case KeptEntryKind::Finished:
             keep[i] = false;  // settled with the files they are about
+            break;
+        case KeptEntryKind::Mode:
+            if (InsideRoot(entry.path, root, target.remote))
+                mode_lines.push_back(i);  // settled below
+            else
+                distrust(i, "a path outside the installation");
             break;
         default:
             break;
@@ -816,6 +825,12 @@ CPutBackOutcome PutBackForCurrentTarget(CInstaller& installer, const package_con
     }
     for (const CDeadItem& item : items)
         keep[item.line] = !item.removed;
+
+    // The folders whose mode an earlier run opened get theirs back, the newest line first: the
+    // oldest, the mode from before any run, is the last set.
+    for (size_t k = mode_lines.size(); k-- > 0 && !place->Stopped();)
+        keep[mode_lines[k]] = !SettleFolderMode(installer, target, entries[mode_lines[k]].path,
+                                                entries[mode_lines[k]].mode);
 
     // What each file's step did, for the log, the user and the record.
     std::vector<wxString> copies_to_delete;

@@ -252,10 +252,11 @@ TEST(LoaderRoads, NothingToDoWithoutTheNeed)
         EXPECT_EQ(t.Steps(), "");
         EXPECT_NE(t.Log().find(c.log_line), std::string::npos);
         EXPECT_TRUE(t.primary.Requests().empty());
-        EXPECT_EQ(t.Tree(), (std::vector<std::string>{
-                                "other/", "other/keep.txt", "sample-notes/", "sample-notes/qvt-work-dir-5/",
-                                "sample-notes/qvt-work-dir-5/qvt-config.php",
-                                "sample-notes/qvt-work-dir-5/qvt-helper.php", "sample-notes/qvt-work-dir-5/tmp/"}));
+        EXPECT_EQ(t.Tree(),
+                  (std::vector<std::string>{
+                      "other/", "other/keep.txt", "sample-notes/", "sample-notes/qvt-work-dir-5/",
+                      "sample-notes/qvt-work-dir-5/qvt-config.php", "sample-notes/qvt-work-dir-5/qvt-helper.php",
+                      "sample-notes/qvt-work-dir-5/qvt-secret.php", "sample-notes/qvt-work-dir-5/tmp/"}));
     }
 }
 

@@ -98,12 +98,14 @@ struct ProbeTarget {
         installer->SetRemote(false);
         installer->SetLocalDir(docroot);
         installer->SetListener(&listener);
-        // What the network check leaves: the work, tmp and mode-test folders and the helper.
+        // What the network check leaves: the work, tmp and mode-test folders, the helper and the
+        // script secret.
         const std::string work = WorkFolder();
         std::filesystem::create_directories(work + "/tmp");
         std::filesystem::create_directories(work + "/modetestdir");
         chmod((work + "/modetestdir").c_str(), 0755);
         WriteFileOrDie(work + "/qvt-helper.php", Script("qvt-helper.php"));
+        PlaceScriptSecret(*installer, work);
     }
     ~ProbeTarget() { EndTestInstaller(installer); }
     std::string WorkFolder() const { return docroot + "/" + installer->GetWorkPath(false).utf8_string(); }
