@@ -66,7 +66,9 @@ TEST(LoaderRoads, ServerToServerThroughTheConfigurationScript)
     EXPECT_NE(
         requests.find("qvt-config.php?cmd=transfer-loader&domain=127.0.0.1%3A" +
                       std::to_string(t.primary.Host().size() > 10 ? std::stoi(t.primary.Host().substr(10)) : 0) +
-                      "&work-dir=sample-notes%2Fqvt-work-dir-5&attempt=0&package-folder=sample-notes auth=loader-user"),
+                      "&work-dir=sample-notes%2Fqvt-work-dir-5&attempt=0&package-folder=sample-notes auth=loader-user "
+                      "secret=" +
+                      t.installer->GetScriptSecret() + "\n"),
         std::string::npos)
         << requests;
     EXPECT_NE(requests.find("quorbix/quorbix-encoded-file.php?cmd=version auth=loader-user"), std::string::npos);

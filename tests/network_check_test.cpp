@@ -860,4 +860,43 @@ TEST_F(NetworkCheck, WebAddressIsFoundByDroppingLeadingFolders) {
     }
 }
 
+// The web address of an FTP host that holds "ftp" inside a word is searched on that host, not on
+// a domain made of the word's end; the hosts tried are asked nothing but the test address and the
+// helper's ping, which carries no secret. (Names under .localhost reach the loopback address
+// without a name service; the proxy is the web server.)
+TEST_F(NetworkCheck, TheWebAddressIsSearchedOnTheFTPHostsOwnDomain) {
+    const struct {
+        const char* ftp_host;
+        const char* base;
+    } cases[] = {
+        {"files.myftpsite.localhost", "http://files.myftpsite.localhost"},
+        {"upload.swiftpages.localhost", "http://upload.swiftpages.localhost"},
+        {"ftp.shop.localhost", "http://shop.localhost"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.ftp_host);
+        FtpServer server;
+        PhpServer::Options php;
+        php.router = SourcePath("tests/support/docroot_router.php");
+        php.docroot = server.Home();
+        PhpServer web(php);
+        auto installer = MakeInstaller(server);
+        installer->SetFTPAccount(c.ftp_host, "/site/", "user", "secret");
+        RecordingListener listener;
+        std::vector<std::string> lines;
+        {
+            ScopedEnv proxy("http_proxy", "http://" + web.Host());
+            ScopedEnv no_proxy("no_proxy", "");
+            lines = Run(*installer, listener);
+        }
+        std::vector<std::string> expected = kRemotePassed;
+        expected.push_back("web-server-found 1");
+        EXPECT_EQ(lines, expected) << LogText(*installer);
+        EXPECT_EQ(installer->GetHTTPURL().utf8_string(), std::string(c.base) + "/site/");
+        EXPECT_EQ(ReadFileOrEmpty(web.DumpFile("requests.log")),
+                  std::string(c.base) + "/QUORBIX_INSTALLER_URLTEST\n" + c.base + "/site/" + WorkPath(*installer) +
+                      "/qvt-helper.php?cmd=ping\n");
+    }
+}
+
 }  // namespace
