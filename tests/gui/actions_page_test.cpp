@@ -18,7 +18,6 @@
 #include "dialogs/error_dialog.h"
 #include "engine/installer.h"
 #include "engine/listeners.h"
-#include "engine/shell_open.h"
 #include "engine/vendor_hosts.h"
 #include "package/files.h"
 #include "package/package_config.h"
@@ -28,7 +27,6 @@
 #include "tests/support/ftp_server.h"
 #include "tests/support/php_server.h"
 #include "tests/support/port80_lock.h"
-#include "tests/support/recording_opener.h"
 #include "tests/support/scripted_tasks.h"
 #include "tests/support/test_util.h"
 #include "tools/lib/package_builder.h"
@@ -870,12 +868,9 @@ TEST_F(ActionsPageTest, TheLoaderHelperPageOpensWithoutTheLogin)
         return false;
     };
     installer->SetJobs(jobs);
-    RecordingOpener opener;
-    CShellOpener* saved_opener = &DefaultShellOpener();
-    SetDefaultShellOpener(&opener);
+    opener.opened.clear();  // the fixture's opener is the run's
     dialogs.Run([](wxDialog&) { return static_cast<int>(wxID_OK); });
     RunFromActions();
-    SetDefaultShellOpener(saved_opener);
 
     ASSERT_FALSE(opener.opened.empty());
     EXPECT_EQ(opener.opened[0], web.Url("/") + "sample-notes/quorbix/quorbix-loader-helper.php");
