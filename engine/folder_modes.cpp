@@ -143,7 +143,7 @@ wxString RecordedFolderMode(CInstaller& installer, const package_config* config,
 {
     for (const CKeptRecordEntry& line : OwnModeLines(installer, config))
         if (line.path == path)
-            return line.mode;
+            return line.aside;
     return wxString();
 }
 
@@ -187,10 +187,10 @@ bool GiveFolderModesBack(CInstaller& installer, const package_config* config, CT
     bool all = true;
     for (size_t k = lines.size(); k-- > 0;) {
         wxString why;
-        if (SetFolderMode(session, target, lines[k].path, lines[k].mode, why)) {
-            installer.Log("Gave " + lines[k].path + " its permissions " + lines[k].mode + " back\n");
+        if (SetFolderMode(session, target, lines[k].path, lines[k].aside, why)) {
+            installer.Log("Gave " + lines[k].path + " its permissions " + lines[k].aside + " back\n");
         } else {
-            installer.Log("Unable to give " + lines[k].path + " its permissions " + lines[k].mode + " back: " + why +
+            installer.Log("Unable to give " + lines[k].path + " its permissions " + lines[k].aside + " back: " + why +
                           "\n");
             all = false;
         }

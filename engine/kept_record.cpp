@@ -169,7 +169,7 @@ CKeptRecordEntry ParseLine(const std::string& line)
     case KeptEntryKind::Mode:
         if (values[1].empty())
             return entry;
-        parsed.mode = TextFromBytes(values[1]);
+        parsed.aside = TextFromBytes(values[1]);
         break;
     default:
         break;
@@ -252,7 +252,7 @@ std::string FormatKeptLine(const CKeptRecordEntry& entry)
         return "wrote" + field(entry.path) + "\t" + std::to_string(std::max(entry.size, 0LL)) +
                (entry.time.empty() ? std::string("\t-") : field(entry.time)) + "\n";
     case KeptEntryKind::Mode:
-        return "mode" + field(entry.path) + field(entry.mode) + "\n";
+        return "mode" + field(entry.path) + field(entry.aside) + "\n";
     case KeptEntryKind::Other:
         return entry.line + "\n";  // as it was read
     default:
@@ -718,7 +718,7 @@ bool CKeptRecord::AddMode(const wxString& item_path, const wxString& mode)
     CKeptRecordEntry entry;
     entry.kind = KeptEntryKind::Mode;
     entry.path = item_path;
-    entry.mode = mode;
+    entry.aside = mode;
     return AddOnDisk(entry);
 }
 

@@ -78,11 +78,11 @@ enum class KeptEntryKind { Run, Kept, File, Folder, Copy, TempFile, TempFolder, 
 struct CKeptRecordEntry {
     KeptEntryKind kind = KeptEntryKind::Other;
     wxString path;        // Run, Finished: the stamp; the others: the item's path
-    wxString aside;       // Kept: where the file went; Copy: the local copy's full path
+    wxString aside;       // Kept: where the file went; Copy: the local copy's full path; Mode: the
+                          // folder's mode to give back
     wxString owner;       // Run: the process that wrote the section ("" from an older driver)
     long long size = -1;  // Kept, Copy: the bytes to be written at path (-1: not said); Wrote: written
     wxString time;        // Wrote: the target's time of what was written ("" when none was given)
-    wxString mode;        // Mode: the folder's mode to give back
     std::string line;     // Other: the line as read, without its line end
 };
 

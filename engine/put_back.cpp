@@ -830,7 +830,7 @@ CPutBackOutcome PutBackForCurrentTarget(CInstaller& installer, const package_con
     // oldest, the mode from before any run, is the last set.
     for (size_t k = mode_lines.size(); k-- > 0 && !place->Stopped();)
         keep[mode_lines[k]] = !SettleFolderMode(installer, target, entries[mode_lines[k]].path,
-                                                entries[mode_lines[k]].mode);
+                                                entries[mode_lines[k]].aside);
 
     // What each file's step did, for the log, the user and the record.
     std::vector<wxString> copies_to_delete;

@@ -473,19 +473,22 @@ bool CServerProbe::ProbeServer()
         const std::string url = target.GetFTPPathURL(BytesOf(installer.GetWorkPath(false)) + "/");
         const std::string helper = BytesOf(installer.HelperScriptName());
         const bool open_helper = installer.IsRemote() && !ask.stopped;
+        // One connection for opening the helper and closing it again.
+        CTransferSession chmod;
         if (open_helper) {
             // Lets the configuration script try to append to the helper script.
-            CTransferSession chmod;
+            chmod.CreateHandle();
             chmod.stop_point = &task;
-            chmod.FTPSetPermission(url.c_str(), helper.c_str(), "666", false);
+            chmod.FTPSetPermission(url.c_str(), helper.c_str(), "666", true);
+            chmod.stop_point = nullptr;
         }
         caps.can_append = ParseHelperBool(ask(kProbeCanAppend, "can-append", " can append\n"));
         Log(IdLine(kProbeCanAppend, caps.can_append));
         if (open_helper) {
             // Writable by every account for that test only: back to the mode it was uploaded
             // with, even when the task was stopped meanwhile.
-            CTransferSession chmod;
-            chmod.FTPSetPermission(url.c_str(), helper.c_str(), BytesOf(UploadedFileMode(caps)).c_str(), false);
+            chmod.FTPSetPermission(url.c_str(), helper.c_str(), BytesOf(UploadedFileMode(caps)).c_str(), true);
+            chmod.DestroyHandle();
         }
     } else {
         caps.can_append = false;

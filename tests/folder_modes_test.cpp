@@ -105,7 +105,7 @@ TEST_P(LoaderFolderModes, OpenOnlyWhileTheRunNeedsIt)
         if (entry.kind == KeptEntryKind::Mode) {
             ++mode_lines;
             EXPECT_EQ(entry.path, "sample-notes/quorbix");
-            EXPECT_EQ(entry.mode, c.existed ? "750" : "755");
+            EXPECT_EQ(entry.aside, c.existed ? "750" : "755");
         }
     EXPECT_EQ(mode_lines, 1);
     t.primary.ReleaseDownload();
