@@ -1049,7 +1049,7 @@ road_proftpd_killed_mended() {
     review_and_install
     step "actions page: this run keeps the mended page aside"
     local stamp
-    stamp=$(driver_log | sed -n 's/.*Creating work folder at .*\(qvt-work-dir-[0-9]*\)$/\1/p' | tail -n 1)
+    stamp=$(driver_log | sed -n 's/.*Creating work folder at .*\(qvt-work-dir-[0-9][0-9a-f-]*\)$/\1/p' | tail -n 1)
     [ -n "$stamp" ] || fail "the log names no work folder of this run"
     wait_until 60 "the mended page kept aside by this run" test -f "$app/.index.kept-$stamp.php"
     wait_until 60 "the settings kept aside by this run" test -f "$app/config/.settings.kept-$stamp.php"
@@ -1126,7 +1126,7 @@ road_proftpd_two_drivers() {
     names=$(cd "$FTP_HOME" && find . -printf '%y %m %p\n' | sort)
     kept=$(cd "$FTP_HOME" && find . -name '*.kept-*' -type f -exec md5sum {} + | sort -k 2)
     helpers=$(cd "$FTP_HOME" && find . -path '*/qvt-work-dir-*/*' -type f -exec md5sum {} + | sort -k 2)
-    [ "$(grep -c '^d .*/qvt-work-dir-[0-9]*$' <<<"$names")" = 1 ] || fail "not one work folder: $names"
+    [ "$(grep -c '^d .*/qvt-work-dir-[0-9][0-9a-f-]*$' <<<"$names")" = 1 ] || fail "not one work folder: $names"
     grep -q '/qvt-helper.php$' <<<"$helpers" || fail "the first driver's helper script is not there"
     commands_seen=$(wc -l <"$FTP_COMMANDS")
 
