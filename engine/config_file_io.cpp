@@ -82,6 +82,19 @@ std::string SystemText(int error) { return std::strerror(error); }
 
 }  // namespace
 
+std::string SavingName(const std::string& path, const std::string& tag) {
+    const size_t slash = path.rfind('/');
+    const std::string folder = slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
+    const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
+    // The extension: from the last "." on, when that is not the name's first character and
+    // something follows it.
+    const size_t dot = name.rfind('.');
+    const bool has_extension = dot != std::string::npos && dot > 0 && dot + 1 < name.size();
+    const std::string stem = has_extension ? name.substr(0, dot) : name;
+    const std::string extension = has_extension ? name.substr(dot) : std::string();
+    return folder + (name.compare(0, 1, ".") == 0 ? "" : ".") + stem + ".saving-" + tag + extension;
+}
+
 LocalWriteResult ReplaceLocalFile(const std::string& path, const std::string& data, std::string& error) {
     error.clear();
     std::string target = path;
@@ -113,7 +126,7 @@ LocalWriteResult ReplaceLocalFile(const std::string& path, const std::string& da
     std::string temporary;
     int fd = -1;
     for (int attempt = 0; attempt < 20 && fd < 0; ++attempt) {
-        temporary = target + ".saving-" + std::to_string(::getpid()) + "-" + std::to_string(counter++);
+        temporary = SavingName(target, std::to_string(::getpid()) + "-" + std::to_string(counter++));
         fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
         if (fd < 0 && errno != EEXIST) break;
     }
@@ -162,7 +175,8 @@ bool PostInstallScriptAddress(const std::string& web_address, const std::string&
 
 wxString InteractiveScriptAddress(const wxString& http_url, const wxString& package_folder, const wxString& script,
                                   const wxString& locale) {
-    wxString address = http_url;
+    // A login typed into the web address stays out of it: the browser asks for it.
+    wxString address = RemoveURLLogin(http_url);
     if (!package_folder.empty()) address += EncodeURLPathText(package_folder) + "/";
     address += script;
     if (!locale.empty()) address += "?locale=" + locale;

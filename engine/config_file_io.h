@@ -38,6 +38,13 @@ bool IsPermissionText(const std::string& mode);
 // cannot be opened or read.
 bool ReadLocalConfigFile(const std::string& path, std::string& out);
 
+// The name beside path under which a new content is written before it replaces the file: hidden,
+// and ending as the file's own name does, so that a web server serving the folder treats it as it
+// treats the file (a ".php" file is run, never shown as text): "." + the name without its extension
+// + ".saving-" + tag + the extension ("config/settings.php" gives "config/.settings.saving-TAG.php";
+// a name that begins with "." gets no second one).
+std::string SavingName(const std::string& path, const std::string& tag);
+
 enum class LocalWriteResult { Written, OpenFailed, WriteFailed };
 
 // Writes data as the new content of path: into a new file beside it, which then replaces path,
@@ -53,7 +60,7 @@ bool PostInstallScriptAddress(const std::string& web_address, const std::string&
                               const std::string& script, const std::string& locale, std::string& out);
 
 // The address of an interactive post-install script, which the browser opens: the web address as
-// entered (no login) + the package folder + "/" (only when the folder is not empty) + the script +
+// entered, without a login typed into it, + the package folder + "/" (only when the folder is not empty) + the script +
 // "?locale=" + the locale (only when the locale is not empty). The package folder's names are
 // percent-encoded for an address path (EncodeURLPathText); the script and the locale are used as
 // they are. The wizard's done page and the configuration tool both open it.

@@ -10,11 +10,13 @@
 
 #include <wx/intl.h>
 
+#include "engine/folder_modes.h"
 #include "engine/installer.h"
 #include "engine/kept_aside.h"
 #include "engine/kept_record.h"
 #include "engine/listeners.h"
 #include "engine/put_back.h"
+#include "engine/script_secret.h"
 #include "engine/target_settings.h"
 #include "package/entry_names.h"
 #include "package/package_config.h"
@@ -154,6 +156,14 @@ void CNetworkCheck::CheckNetwork() {
     };
     const bool remote = installer.IsRemote();
 
+    // Without a secret the scripts on the server would answer anyone: nothing is placed there.
+    if (installer.GetScriptSecret().empty()) {
+        Log("No random numbers for the scripts' secret\n");
+        fail(_("This computer gave no random numbers, which the installation needs\nto keep its scripts on "
+               "the server to itself."));
+        return;
+    }
+
     const std::string package_folder = BytesOf(installer.GetPackageFolderName());
     if (!package_folder.empty() && !IsSafeEntryName(package_folder)) {
         Log("Refused package folder name: " + installer.GetPackageFolderName() + "\n");
@@ -205,8 +215,14 @@ void CNetworkCheck::CheckNetwork() {
     if (stopped()) return;
 
     step(kCheckHelperUpload);
-    int result_code = 0;
+    // The secret first: the scripts that follow refuse every command until it is there.
     error.clear();
+    if (!UploadScriptSecret(session, error)) {
+        Log(error + "\n");
+        fail(error);
+        return;
+    }
+    int result_code = 0;
     if (!UploadHelperScript(session, error, true, result_code)) {
         Log(error + "\n");
         fail(error);
@@ -517,7 +533,10 @@ bool CNetworkCheck::SetPermissionProbe(CTransferSession& session) {
             }
         }
     }
-    if (caps.chmod_works) session.FTPSetPermission(address.c_str(), tmp.c_str(), "777", true);
+    // The probe opened the folder to every account: it stays open only while the loader
+    // installation's server-to-server transfer needs it (CLoaderInstall's road opens it again).
+    if (caps.chmod_works)
+        session.FTPSetPermission(address.c_str(), tmp.c_str(), BytesOf(ClosedFolderMode(caps)).c_str(), true);
     installer.SetServerCaps(caps);
     return true;
 }
@@ -735,6 +754,23 @@ bool CNetworkCheck::UploadHelperScript(CTransferSession& session, wxString& erro
     return false;
 }
 
+bool CNetworkCheck::UploadScriptSecret(CTransferSession& session, wxString& error) {
+    package_file file;
+    file.name = kScriptSecretFileName;
+    file.content = ScriptSecretFileText(installer.GetScriptSecret());
+    int result_code = 0, error_no = 0;
+    if (UploadUtility(session, file, true, result_code, error_no)) {
+        RegisterUtilityFile(TextFromBytes(file.name));
+        return true;
+    }
+    if (installer.IsRemote())
+        error = wxString::FromUTF8(session.GetErrorText());
+    else
+        error = "The following error occured while trying to write a file \nto the installation directory:\n" +
+                SystemErrorText(error_no);
+    return false;
+}
+
 bool CNetworkCheck::UploadUntarHelper(CTransferSession& session, wxString& error, wxString& log_text) {
     const package_file& file = config ? config->untar_helper : EmptyFile();
     if (!IsPlainFileName(file.name)) {
@@ -775,9 +811,25 @@ bool CNetworkCheck::WriteLocalFile(const wxString& path, const std::string& text
 // The web address ------------------------------------------------------------------------------
 
 wxString CNetworkCheck::WebHostOf(const wxString& ftp_host) {
-    const size_t p = ftp_host.find("ftp");
-    if (p == wxString::npos) return ftp_host;
-    return p + 4 <= ftp_host.length() ? ftp_host.Mid(p + 4) : wxString();
+    std::vector<wxString> labels(1);
+    for (const wxUniChar c : ftp_host) {
+        if (c == '.')
+            labels.emplace_back();
+        else
+            labels.back() += c;
+    }
+    // The first label that is "ftp", or the first label when it ends with "ftp".
+    size_t ftp_label = labels.size();
+    for (size_t i = 0; i < labels.size() && ftp_label == labels.size(); ++i)
+        if (labels[i] == "ftp" || (i == 0 && labels[i].EndsWith("ftp"))) ftp_label = i;
+    // What follows it must still be a domain: two labels or more, none empty.
+    if (ftp_label >= labels.size() || labels.size() - ftp_label - 1 < 2) return ftp_host;
+    wxString host;
+    for (size_t i = ftp_label + 1; i < labels.size(); ++i) {
+        if (labels[i].empty()) return ftp_host;
+        host += (host.empty() ? "" : ".") + labels[i];
+    }
+    return host;
 }
 
 std::vector<wxString> CNetworkCheck::WebBasesOf(const wxString& host) {

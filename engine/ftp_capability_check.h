@@ -66,6 +66,9 @@ public:
     bool RemoveTmpFolder(CTransferSession& session);
     bool UploadHelperScript(CTransferSession& session, wxString& error, bool retry, int& result_code);
     bool UploadUntarHelper(CTransferSession& session, wxString& error, wxString& log_text);
+    // Writes the run's script secret file into the work folder (engine/script_secret.h) and
+    // registers it as a utility file; true when written.
+    bool UploadScriptSecret(CTransferSession& session, wxString& error);
     // Registers work folder + "/" + name as a created, temporary file.
     void RegisterUtilityFile(const wxString& name);
     // Searches the web address of the install folder; reports OnWebServerFound. A stopped task
@@ -82,8 +85,11 @@ public:
     static bool PingHelper(const wxString& address, int& result_code, int& http_status, bool retry,
                            CTaskCheckpoint* stop_point = nullptr);
 
-    // The web host that goes with an FTP host: from the first "ftp" on, that and the character
-    // after it are dropped (ftp.example.com gives example.com); other hosts stay as they are.
+    // The web host that goes with an FTP host: the labels up to and including the first that is
+    // "ftp", or the first label when it ends with "ftp", are dropped (ftp.example.com and
+    // myftp.example.com give example.com, www.ftp.example.com gives example.com); the host stays
+    // as it is when no label is so, when "ftp" is only inside a word (files.myftpsite.com,
+    // upload.swiftpages.net), and when fewer than two labels would be left (ftp.com).
     static wxString WebHostOf(const wxString& ftp_host);
     // The bases tried in order: "http://", "http://www." and "http://ns." + host.
     static std::vector<wxString> WebBasesOf(const wxString& host);

@@ -13,6 +13,7 @@
 #include <wx/thread.h>
 
 #include "engine/kept_record.h"
+#include "engine/script_secret.h"
 #include "package/locale_files.h"
 #include "package/option_registry.h"
 #include "package/package_trailer.h"
@@ -446,7 +447,8 @@ void CInstaller::NewWorkDirName() {
     do {
         number = std::max(now, previous + 1);
     } while (!last_number.compare_exchange_weak(previous, number));
-    work_folder_name = wxString::Format("qvt-work-dir-%lld", number);
+    work_folder_name = NewWorkFolderName(number);
+    script_secret = NewScriptSecret();
 }
 
 wxString CInstaller::YesNo(bool flag) { return flag ? "yes" : "no"; }

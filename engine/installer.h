@@ -151,9 +151,13 @@ public:
     // another run holds that folder on the target.
     wxString GetWorkFolderName() const { return work_folder_name; }
     void SetWorkFolderName(const wxString& name) { work_folder_name = name; }
-    // work_folder_name := "qvt-work-dir-" + the time in seconds, or the number after the last one
-    // this process gave out when that is not smaller (so no two calls give the same name).
+    // work_folder_name := "qvt-work-dir-" + the time in seconds (or the number after the last one
+    // this process gave out when that is not smaller, so no two calls give the same name) + "-" and
+    // a random part (NewWorkFolderName, engine/script_secret.h); and a new script secret with it.
     void NewWorkDirName();
+    // The secret that the installer's scripts in this work folder ask for (engine/script_secret.h):
+    // new with each work folder name; "" when the system gave no random bytes.
+    std::string GetScriptSecret() const { return script_secret; }
     // [package folder + "/"] + work folder name; with escape, the package folder's names are
     // percent-encoded for an address path (EncodeURLPathText).
     wxString GetWorkPath(bool escape) const;
@@ -322,6 +326,7 @@ private:
     // and script names stay unused here; a snapshot (CInstallTargetSettings(*this)) fills them in.
     CInstallTargetSettings target;
     wxString work_folder_name;
+    std::string script_secret;
     bool multi_connection = true;
     int connection_count = 5;
 

@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <filesystem>
 #include <unistd.h>
 
@@ -151,8 +152,19 @@ bool CInstallerLog::Open(const wxString& new_path)
         std::fclose(file);
         file = nullptr;
     }
-    // The log names hosts, users and folders: readable by the user only.
-    int fd = OpenRegular(new_path.utf8_string(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    // The log names hosts, users and folders: readable by the user only. Its name can be foretold
+    // and its folder may be shared, so it is always a new file, never one that a link or another
+    // account's file at that name leads to.
+    const std::string name = new_path.utf8_string();
+    const int flags = O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC;
+    int fd = ::open(name.c_str(), flags, 0600);
+    if (fd < 0 && errno == EEXIST) {
+        // This user's own log of that name (an earlier run in the same second) is replaced.
+        struct stat st;
+        if (::lstat(name.c_str(), &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == ::getuid() &&
+            st.st_nlink == 1 && ::unlink(name.c_str()) == 0)
+            fd = ::open(name.c_str(), flags, 0600);
+    }
     if (fd < 0)
         return false;
     file = ::fdopen(fd, "w");
@@ -214,9 +226,23 @@ wxString CInstallerLog::GetPath() const
 
 FILE* CInstallerLog::OpenForReading() const
 {
-    if (file)
-        std::fflush(file);  // journal lines may wait in the buffer
-    return file ? FopenRegular(path.utf8_string(), "rb") : nullptr;
+    if (!file)
+        return nullptr;
+    std::fflush(file);  // journal lines may wait in the buffer
+    // The file that is being written, and no other: not a link, nor a file put in its place.
+    const int fd = ::open(path.utf8_string().c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0)
+        return nullptr;
+    struct stat reading, writing;
+    if (::fstat(fd, &reading) != 0 || ::fstat(::fileno(file), &writing) != 0 || reading.st_dev != writing.st_dev ||
+        reading.st_ino != writing.st_ino) {
+        ::close(fd);
+        return nullptr;
+    }
+    FILE* in = ::fdopen(fd, "rb");
+    if (!in)
+        ::close(fd);
+    return in;
 }
 
 bool CInstallerLog::ReadAll(std::string& out) const

@@ -80,7 +80,9 @@ public:
     CInstallerLog& operator=(const CInstallerLog&) = delete;
     virtual ~CInstallerLog();
 
-    // Closes an open file and opens path for writing, replacing a file of that name.
+    // Closes an open file and opens path for writing as a new file (readable by the user only),
+    // never through a link: a file of that name is replaced only when it is a plain file of this
+    // user's; anything else there leaves the log closed.
     bool Open(const wxString& path);
     void Close();
     bool IsOpen() const;

@@ -10,6 +10,7 @@
 #include <wx/intl.h>
 
 #include "engine/byte_strings.h"
+#include "engine/folder_modes.h"
 #include "engine/installer.h"
 #include "engine/jobs.h"
 #include "engine/listeners.h"
@@ -152,7 +153,7 @@ void CLoaderInstall::CreateLoaderFolder(CTransferSession& session)
             Log("Directory already exists : " + path + "\n");
         }
         if (installer.GetServerCaps().chmod_works)
-            session.FTPSetPermission(url.c_str(), rel.c_str(), "777", true);
+            OpenLoaderFolder(session, path);
         return;
     }
     const std::string full = WithSlash(BytesOf(installer.GetLocalDir())) + rel;
@@ -169,6 +170,28 @@ void CLoaderInstall::CreateLoaderFolder(CTransferSession& session)
         return;
     }
     Log("Creation failed : " + path + "\n");
+}
+
+void CLoaderInstall::OpenLoaderFolder(CTransferSession& session, const wxString& path)
+{
+    CInstaller& installer = *task.GetInstaller();
+    const package_config* config = task.GetPackageConfig();
+    // The mode the folder gets back is on the record before it is opened; a folder opened before
+    // in this run keeps the mode recorded then.
+    if (RecordedFolderMode(installer, config, path).empty()) {
+        const CInstallTargetSettings target(installer);
+        const wxString mode = installer.GetLoaderFolderState() == kLoaderFolderExisted
+                                  ? LearnFolderMode(session, target, path, true)
+                                  : wxString(kLoaderFolderMode);
+        if (mode.empty()) {
+            Log("Unable to read the permissions of " + path + ": they stay as they are\n");
+            return;
+        }
+        if (!RecordFolderMode(installer, config, path, mode))
+            return;
+    }
+    const std::string url = CInstallTargetSettings(installer).GetFTPPathURL(std::string());
+    session.FTPSetPermission(url.c_str(), BytesOf(path).c_str(), "777", true);
 }
 
 bool CLoaderInstall::TestLoaderController(const std::string& host)
@@ -285,7 +308,7 @@ wxString CLoaderInstall::RunLoaderSelfTest()
     std::string reply;
     long status = 0;
     const int result =
-        ProbeRequest(CServerProbe(task).ConfigScriptAddress(true) + "?cmd=testrtl", &task, reply, status);
+        ScriptRequest(CServerProbe(task).ConfigScriptAddress(true) + "?cmd=testrtl", task, reply, status);
     if (result != 0 || status >= 400) {
         Log("Error testing rtl: ");
         Log(FailureText(result, status));

@@ -6,6 +6,7 @@
 #include <utility>
 #include <vector>
 
+#include "engine/folder_modes.h"
 #include "engine/installer.h"
 #include "engine/job_steps.h"
 #include "engine/jobs.h"
@@ -108,8 +109,10 @@ bool RollbackJob(InstallerWorkerThread& task) {
             std::vector<CJournalEntry> entries;
             installer.GetLog().CollectEntries(kJournalFTP, entries);
             const bool put_back = job_steps::PutBackRemoteFiles(task, session, entries);
+            // Folders whose mode the run changed get it back (before the record forgets them).
+            const bool modes_back = !server_lost && GiveFolderModesBack(installer, task.GetPackageConfig(), session);
             // Every file from before the run is back: a later start has nothing to put back.
-            if (put_back) ForgetThisRun(installer, task.GetPackageConfig());
+            if (put_back && modes_back) ForgetThisRun(installer, task.GetPackageConfig());
             const bool rest_ok = DeleteRemainingItems(task, session, left, server_lost);
             ok = temporary_ok && pass_ok && rest_ok && put_back;
         }

@@ -36,14 +36,15 @@ void TidyJob(InstallerWorkerThread& task) {
     // script), then the files kept from before the run, which may be many.
     const bool temporary_ok = job_steps::DeleteCreatedItems(task, session, false, &left, &server_lost);
     const bool kept_ok = (finished && !marked) || job_steps::DeleteKeptFiles(task, session, &server_lost);
+    // The loader folder's mode before the record forgets the run: a mode that the record keeps
+    // for it goes back now, or with a later start.
+    const bool modes_ok = !server_lost && task.SetLoaderFolderPermissions(session);
     // Everything this run kept aside is gone: the record is done with it. Otherwise (a stop, a
     // silent server, a file that would not go) the record keeps the run's lines, finished, and a
     // later start deletes what is still aside.
-    if (marked && kept_ok && temporary_ok)
+    if (marked && kept_ok && temporary_ok && modes_ok)
         ForgetThisRun(installer, task.GetPackageConfig());
     const bool ok = temporary_ok && kept_ok;
-    if (!server_lost)
-        task.SetLoaderFolderPermissions(session);
     session.DestroyHandle();
     installer.SetItemsLeft(left);
 

@@ -12,13 +12,13 @@
 #include <unistd.h>
 
 #include "engine/installer.h"
+#include "engine/script_secret.h"
 #include "transfer/ftp_list_parser.h"
 #include "transfer/text_bytes.h"
 
 namespace {
 
 const char kKeptMark[] = ".kept-";
-const char kStampPrefix[] = "qvt-work-dir-";
 
 }  // namespace
 
@@ -36,22 +36,16 @@ wxString KeptAsideStamp(const CInstaller& installer)
     const wxString name = installer.GetWorkFolderName();
     if (IsKeptAsideStamp(name))
         return name;
-    return wxString::Format("%s%lld", kStampPrefix, static_cast<long long>(std::time(nullptr)));
+    return NewWorkFolderName(static_cast<long long>(std::time(nullptr)));
 }
 
 namespace {
 
-// The length of the stamp that begins at from in text ("qvt-work-dir-" and digits), 0 when none
-// begins there. The form of a stamp is known here only.
+// The length of the stamp that begins at from in text (a work folder's name, in either of its
+// forms: WorkFolderNameLength), 0 when none begins there.
 size_t StampLength(const wxString& text, size_t from)
 {
-    const size_t prefix = std::strlen(kStampPrefix);
-    if (text.length() < from + prefix || text.compare(from, prefix, kStampPrefix) != 0)
-        return 0;
-    size_t end = from + prefix;
-    while (end < text.length() && text[end] >= '0' && text[end] <= '9')
-        ++end;
-    return end == from + prefix ? 0 : end - from;
+    return from <= text.length() ? WorkFolderNameLength(text.Mid(from)) : 0;
 }
 
 // The length of the tag that begins at from in text: "~" with "d" and/or a choice of 2 or more

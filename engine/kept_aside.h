@@ -12,8 +12,9 @@
 
 class CInstaller;
 
-// The name of this run's kept-aside files: the work folder's name ("qvt-work-dir-<seconds>"),
-// which no other run uses on the same target; a name of that form when no work folder is chosen.
+// The name of this run's kept-aside files: the work folder's name ("qvt-work-dir-<seconds>-<random
+// part>", engine/script_secret.h), which no other run uses on the same target and nobody can
+// guess; a new name of that form when no work folder is chosen.
 wxString KeptAsideStamp(const CInstaller& installer);
 
 // Whether text is a stamp that a run gives its kept-aside names (KeptAsideStamp's form). The one

@@ -49,6 +49,7 @@ const CKindWord kKindWords[] = {
     {KeptEntryKind::Wrote, "wrote", 3, 3},
     {KeptEntryKind::Finished, "finished", 1, 1},
     {KeptEntryKind::Restore, "restore", 2, 2},
+    {KeptEntryKind::Mode, "mode", 2, 2},
 };
 
 std::string Escaped(const std::string& bytes)
@@ -176,6 +177,11 @@ CKeptLine ParseLineBytes(const std::string& line)
         if (values[2] != "-")
             parsed.time = std::move(values[2]);
         break;
+    case KeptEntryKind::Mode:
+        if (values[1].empty())
+            return other;
+        parsed.aside = std::move(values[1]);
+        break;
     default:
         break;
     }
@@ -281,6 +287,8 @@ std::string FormatKeptLine(const CKeptRecordEntry& entry)
                (entry.time.empty() ? std::string("\t-") : field(entry.time)) + "\n";
     case KeptEntryKind::Restore:
         return "restore" + field(entry.path) + field(entry.aside) + "\n";
+    case KeptEntryKind::Mode:
+        return "mode" + field(entry.path) + field(entry.aside) + "\n";
     case KeptEntryKind::Other:
         return entry.line + "\n";  // as it was read
     default:
@@ -1054,6 +1062,15 @@ bool CKeptRecord::AddFinished()
     CKeptRecordEntry entry;
     entry.kind = KeptEntryKind::Finished;
     entry.path = run.stamp;
+    return AddOnDisk(entry);
+}
+
+bool CKeptRecord::AddMode(const wxString& item_path, const wxString& mode)
+{
+    CKeptRecordEntry entry;
+    entry.kind = KeptEntryKind::Mode;
+    entry.path = item_path;
+    entry.aside = mode;
     return AddOnDisk(entry);
 }
 

@@ -55,6 +55,10 @@
 //                                        copy from at path: a put-back that dies while it writes
 //                                        leaves the beginning of the copy there, which a later start
 //                                        knows by this line and writes again
+//     mode      <path>   <mode>          the run is about to change the mode of the folder path;
+//                                        mode (three or four octal digits) is the one it gets back
+//                                        (engine/folder_modes.h), whether the run finishes, rolls
+//                                        back or dies
 //
 // Paths are those of the journal: relative to the FTP folder for a remote target, full paths for a
 // local one. A line of another kind (a later kind) is kept as it is and left to the code that
@@ -92,12 +96,13 @@ class CInstaller;
 class CInstallTargetSettings;
 class package_config;
 
-enum class KeptEntryKind { Run, Kept, File, Folder, Copy, TempFile, TempFolder, Wrote, Finished, Restore, Other };
+enum class KeptEntryKind { Run, Kept, File, Folder, Copy, TempFile, TempFolder, Wrote, Finished, Restore, Mode, Other };
 
 struct CKeptRecordEntry {
     KeptEntryKind kind = KeptEntryKind::Other;
     wxString path;        // Run, Finished: the stamp; the others: the item's path
-    wxString aside;       // Kept: where the file went; Copy, Restore: the local copy's full path
+    wxString aside;       // Kept: where the file went; Copy, Restore: the local copy's full path;
+                          // Mode: the folder's mode to give back
     wxString owner;       // Run: the process that wrote the section ("" from an older driver)
     // Run: a section of an FTP target says where its paths are (placed): the FTP folder that they
     // are relative to ("" the folder the login gives) and the package folder of the run there. A
@@ -244,6 +249,7 @@ public:
     bool AddItem(const wxString& path, bool folder);
     bool AddTemporary(const wxString& path, bool folder);
     bool AddFinished();
+    bool AddMode(const wxString& path, const wxString& mode);
     // Written, not waited for: what the run wrote at path, after it wrote it.
     bool AddWrote(const wxString& path, long long size, const wxString& time);
     // The lines of the upload's files and folders, written ahead of them (see AppendOnce); wait

@@ -8,6 +8,7 @@
 
 #include "engine/byte_strings.h"
 #include "engine/loader_install.h"
+#include "engine/script_secret.h"
 #include "package/archive.h"
 #include "package/entry_names.h"
 #include "transfer/transfer_session.h"
@@ -66,6 +67,8 @@ TransferReport ClassifyTransferReport(int result, long http_status, const std::s
 {
     if (result == kTransferAborted)
         return TransferReport::Cancelled;
+    if (result == 0 && IsScriptRefusal(http_status, report))
+        return TransferReport::Refused;
     if (Contains(report, "TAR ERROR"))
         return TransferReport::TarError;
     if (result != 0)

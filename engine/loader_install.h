@@ -95,6 +95,7 @@ std::string LoaderQueryValue(const std::string& bytes);
 // What a finished server-to-server request means, in the order of the checks.
 enum class TransferReport {
     Cancelled,       // kTransferAborted: the task was stopped
+    Refused,         // the script's refusal (IsScriptRefusal): the request lacked the run's secret
     TarError,        // "TAR ERROR"
     RequestFailed,   // another libcurl failure, or an HTTP status of 400 or more other than 404
     NotAvailable,    // "INSTALLER-FAIL" with "LOADERS NOT AVAILABLE"
@@ -139,6 +140,10 @@ public:
 
     bool InstallLoader();
     void CreateLoaderFolder(CTransferSession& session);
+    // Opens the loader folder at path (777) for the server-to-server road, after the mode it gets
+    // back is on the record (engine/folder_modes.h); a folder whose mode cannot be told stays as
+    // it is.
+    void OpenLoaderFolder(CTransferSession& session, const wxString& path);
     bool TestLoaderController(const std::string& host);
     bool TransferLoaders(const std::string& host);
     // The roads. error receives the message to show when the result is Failed.

@@ -6,13 +6,16 @@
 #include <curl/curl.h>
 #include <wx/intl.h>
 
+#include "engine/folder_modes.h"
 #include "engine/installer.h"
 #include "engine/kept_record.h"
 #include "engine/listeners.h"
 #include "engine/loader_install.h"
 #include "engine/loader_roads.h"
+#include "engine/script_secret.h"
 #include "engine/server_probe.h"
 #include "engine/server_transfer_progress.h"
+#include "engine/target_settings.h"
 #include "engine/worker_task.h"
 #include "transfer/text_bytes.h"
 #include "transfer/transfer_session.h"
@@ -29,6 +32,39 @@ std::string HostName(const std::string& host)
 {
     return host.substr(0, host.find(':'));
 }
+
+// The work folder's "tmp" folder, into which the configuration script downloads: open to every
+// account (the web server's may not be the FTP user's) while this lives, then closed again.
+class COpenTmpFolder {
+public:
+    explicit COpenTmpFolder(CInstaller& context) : installer(context)
+    {
+        opened = installer.IsRemote() && installer.GetServerCaps().chmod_works;
+        if (opened)
+            Set("777");
+    }
+    ~COpenTmpFolder()
+    {
+        if (opened)
+            Set(ClosedFolderMode(installer.GetServerCaps()));
+    }
+    COpenTmpFolder(const COpenTmpFolder&) = delete;
+    COpenTmpFolder& operator=(const COpenTmpFolder&) = delete;
+
+private:
+    void Set(const wxString& mode)
+    {
+        CTransferSession session;
+        const std::string url = CInstallTargetSettings(installer).GetFTPPathURL(std::string());
+        const std::string tmp = BytesOf(installer.GetWorkPath(false) + "/tmp");
+        if (session.FTPSetPermission(url.c_str(), tmp.c_str(), BytesOf(mode).c_str(), false) != 0)
+            installer.Log("Unable to set " + mode +
+                          " permissions on the tmp folder: " + session.GetLastFTPResponse().Trim() + "\n");
+    }
+
+    CInstaller& installer;
+    bool opened = false;
+};
 
 }  // namespace
 
@@ -70,6 +106,8 @@ LoaderRoadResult CLoaderInstall::TransferLoadersServerToServer(const std::string
     };
 
     CTransferSession session;
+    // The configuration script answers only with the run's secret.
+    session.script_secret = installer.GetScriptSecret();
     // The configuration script downloads and unpacks the loaders before it answers.
     session.stall_timeout = GetTransferTimeouts().script_stall;
     session.CreateHandle();
@@ -91,7 +129,11 @@ LoaderRoadResult CLoaderInstall::TransferLoadersServerToServer(const std::string
     for (;;) {
         guard.too_long = false;
         std::string out;
-        int result = session.GetURLWithProgress(url.c_str(), &guard, out, true);
+        int result = 0;
+        {
+            const COpenTmpFolder open_tmp(installer);
+            result = session.GetURLWithProgress(url.c_str(), &guard, out, true);
+        }
         const long status = session.GetResponseCode();
         const std::string report = session.GetResponse();
         if (result == kTransferAborted && guard.too_long)
@@ -102,6 +144,15 @@ LoaderRoadResult CLoaderInstall::TransferLoadersServerToServer(const std::string
         case TransferReport::Cancelled:
             forget_download(true);
             return LoaderRoadResult::Cancelled;
+        case TransferReport::Refused:
+            error = ScriptRefusalText() + _("Clicking Cancel will use an alternative method.\n");
+            Log(ScriptRefusalText());
+            mark_relay_failed();
+            if (!AskAgain(error, true)) {
+                forget_download(true);
+                return LoaderRoadResult::Shown;
+            }
+            continue;
         case TransferReport::TarError:
             forget_download(true);
             error =

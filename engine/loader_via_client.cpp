@@ -71,7 +71,7 @@ LoaderRoadResult CLoaderInstall::UploadLoadersViaClient(const std::string& host,
     if (installer.GetWorkState().loader_relay_failed) {
         std::string reply;
         long status = 0;
-        ProbeRequest(CServerProbe(task).ConfigScriptAddress(true) + "?cmd=empty-loaders-dir", &task, reply, status);
+        ScriptRequest(CServerProbe(task).ConfigScriptAddress(true) + "?cmd=empty-loaders-dir", task, reply, status);
         Log("Deleting old loaders... response:" + TextFromBytes(reply) + "\n");
     }
     CWorkState state = installer.GetWorkState();

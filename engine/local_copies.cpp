@@ -14,6 +14,7 @@
 
 #include <wx/filename.h>
 
+#include "engine/script_secret.h"
 #include "package/files.h"
 #include "transfer/text_bytes.h"
 
@@ -127,7 +128,7 @@ bool IsLocalCopyPath(const wxString& copy, const wxString& folder, const wxStrin
     if (temp.empty())
         temp = "/tmp";
     const wxString prefix = temp + "/qvt-copies-" + stamp + "-";
-    if (stamp.empty() || !where.StartsWith(prefix) || where.length() == prefix.length())
+    if (!IsWorkFolderName(stamp) || !where.StartsWith(prefix) || where.length() == prefix.length())
         return false;
     for (size_t i = prefix.length(); i < where.length(); ++i)
         if (where[i] < '0' || where[i] > '9')

@@ -25,7 +25,7 @@ wxString LocalCopyFolderFor(const wxString& record_path);
 
 // Whether copy is a copy file of folder ("copy-", the owner of the process that wrote it and six
 // characters, or "copy-" and six characters from drivers before this one, directly in it), or of
-// the temporary folder that drivers before this one used for the run of stamp
+// the temporary folder that drivers before this one used for the run of stamp, a work folder's name
 // ("<temp>/qvt-copies-<stamp>-<process id>"). Nothing else is ever read, sent or deleted as a
 // copy.
 bool IsLocalCopyPath(const wxString& copy, const wxString& folder, const wxString& stamp);

@@ -20,12 +20,14 @@
 
 #include <wx/intl.h>
 
+#include "engine/folder_modes.h"
 #include "engine/ftp_connections.h"
 #include "engine/installer.h"
 #include "engine/job_steps.h"
 #include "engine/kept_aside.h"
 #include "engine/kept_record.h"
 #include "engine/local_copies.h"
+#include "engine/script_secret.h"
 #include "engine/target_settings.h"
 #include "package/archive.h"
 #include "package/entry_names.h"
@@ -1387,6 +1389,7 @@ CPutBackOutcome PutBackForCurrentTarget(CInstaller& installer, const package_con
     std::vector<bool> keep(lines.size(), true);
     std::vector<CStep> steps;
     std::vector<CDeadItem> items;
+    std::vector<size_t> mode_lines;  // folders whose mode an earlier run changed
     int untrusted = 0;
     auto distrust = [&](size_t i, const wxString& why) {
         ++untrusted;
@@ -1440,7 +1443,7 @@ CPutBackOutcome PutBackForCurrentTarget(CInstaller& installer, const package_con
             // What a dead run made in its own work folder goes; its other items (the package's
             // files and folders) stay for the new run, and their lines go.
             const std::string work = (root.empty() ? std::string() : root + "/") + stamp;
-            const bool in_work = !stamp.empty() && InsideRoot(line.path, root, target.remote) &&
+            const bool in_work = IsWorkFolderName(TextFromBytes(stamp)) && InsideRoot(line.path, root, target.remote) &&
                                  (line.path == work || line.path == work + "/" ||
                                   line.path.compare(0, work.size() + 1, work + "/") == 0);
             const bool temporary = line.kind == KeptEntryKind::TempFile || line.kind == KeptEntryKind::TempFolder;
@@ -1460,6 +1463,12 @@ CPutBackOutcome PutBackForCurrentTarget(CInstaller& installer, const package_con
         case KeptEntryKind::Wrote:
         case KeptEntryKind::Finished:
             keep[i] = false;  // settled with the files they are about (a finished mark: below)
+            break;
+        case KeptEntryKind::Mode:
+            if (InsideRoot(line.path, root, target.remote))
+                mode_lines.push_back(i);  // settled below
+            else
+                distrust(i, "a path outside the installation");
             break;
         default:
             break;
@@ -1705,6 +1714,12 @@ CPutBackOutcome PutBackForCurrentTarget(CInstaller& installer, const package_con
     for (const CDeadItem& item : items)
         if (item.line != kNoLine)
             keep[item.line] = !item.removed;
+
+    // The folders whose mode an earlier run opened get theirs back, the newest line first: the
+    // oldest, the mode from before any run, is the last set.
+    for (size_t k = mode_lines.size(); k-- > 0 && !place->Stopped();)
+        keep[mode_lines[k]] = !SettleFolderMode(installer, target, TextFromBytes(lines[mode_lines[k]].path),
+                                                TextFromBytes(lines[mode_lines[k]].aside));
 
     // What each step did, for the log, the user and the record.
     std::vector<wxString> copies_to_delete;

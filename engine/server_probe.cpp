@@ -9,8 +9,10 @@
 #include <thread>
 
 #include "engine/byte_strings.h"
+#include "engine/folder_modes.h"
 #include "engine/installer.h"
 #include "engine/kept_record.h"
+#include "engine/script_secret.h"
 #include "engine/target_settings.h"
 #include "engine/worker_task.h"
 #include "package/package_config.h"
@@ -149,10 +151,14 @@ void SetProbeRequestLimits(const CProbeRequestLimits& value)
     limits = value;
 }
 
-int ProbeRequest(const wxString& url, InstallerWorkerThread* task, std::string& body, long& http_status)
+namespace {
+
+int BoundedRequest(const wxString& url, InstallerWorkerThread* task, const std::string& secret, std::string& body,
+                   long& http_status)
 {
     body.clear();
     CTransferSession session;
+    session.script_secret = secret;
     // The configuration script may work a while before it answers (a test that fetches an
     // address, a deletion); the guard bounds the whole request.
     session.stall_timeout = GetTransferTimeouts().script_stall;
@@ -168,6 +174,23 @@ int ProbeRequest(const wxString& url, InstallerWorkerThread* task, std::string& 
     }
     if (result != 0)
         body.clear();
+    return result;
+}
+
+}  // namespace
+
+int ProbeRequest(const wxString& url, InstallerWorkerThread* task, std::string& body, long& http_status)
+{
+    return BoundedRequest(url, task, std::string(), body, http_status);
+}
+
+int ScriptRequest(const wxString& url, InstallerWorkerThread& task, std::string& body, long& http_status)
+{
+    const int result = BoundedRequest(url, &task, task.GetInstaller()->GetScriptSecret(), body, http_status);
+    if (result == 0 && IsScriptRefusal(http_status, body)) {
+        task.GetInstaller()->Log(ScriptRefusalText());
+        return kTransferAccessDenied;
+    }
     return result;
 }
 
@@ -336,7 +359,7 @@ std::string CServerProbe::AskConfigScript(const char* command, const char* suffi
 {
     std::string body;
     long status = 0;
-    const int result = ProbeRequest(ConfigScriptAddress(true) + "?cmd=" + command, &task, body, status);
+    const int result = ScriptRequest(ConfigScriptAddress(true) + "?cmd=" + command, task, body, status);
     // An error page is not the script's answer.
     if (result != 0 || status >= 400) {
         Log("Error testing server caps - " + ConfigScriptAddress(false) + suffix);
@@ -378,7 +401,7 @@ bool CServerProbe::ProbeServer()
     Step(kProbeLoaderVersion);
     std::string reply;
     long status = 0;
-    if (ProbeRequest(EncodedScriptAddress(true) + "?cmd=version", &task, reply, status) != 0) {
+    if (ScriptRequest(EncodedScriptAddress(true) + "?cmd=version", task, reply, status) != 0) {
         Log("Error testing server caps - " + EncodedScriptAddress(false) + "\n");
         return false;
     }
@@ -398,7 +421,7 @@ bool CServerProbe::ProbeServer()
 
     Step(kProbeUname);
     std::string uname;
-    const int uname_result = ProbeRequest(ConfigScriptAddress(true) + "?cmd=uname", &task, uname, status);
+    const int uname_result = ScriptRequest(ConfigScriptAddress(true) + "?cmd=uname", task, uname, status);
     if (uname_result == 0 && (status == 404 || Contains(uname, "404 Not Found"))) {
         Log("PHP setup script not found on the remote server.\n" + ConfigScriptAddress(false) + "?cmd=uname\n");
         return false;
@@ -446,16 +469,27 @@ bool CServerProbe::ProbeServer()
     Log(IdLine(kProbeCanWrite, caps.can_write));
 
     if (caps.chmod_works) {
-        if (installer.IsRemote() && !ask.stopped) {
+        const CInstallTargetSettings target(installer);
+        const std::string url = target.GetFTPPathURL(BytesOf(installer.GetWorkPath(false)) + "/");
+        const std::string helper = BytesOf(installer.HelperScriptName());
+        const bool open_helper = installer.IsRemote() && !ask.stopped;
+        // One connection for opening the helper and closing it again.
+        CTransferSession chmod;
+        if (open_helper) {
             // Lets the configuration script try to append to the helper script.
-            const CInstallTargetSettings target(installer);
-            const std::string url = target.GetFTPPathURL(BytesOf(installer.GetWorkPath(false)) + "/");
-            CTransferSession chmod;
+            chmod.CreateHandle();
             chmod.stop_point = &task;
-            chmod.FTPSetPermission(url.c_str(), BytesOf(installer.HelperScriptName()).c_str(), "666", false);
+            chmod.FTPSetPermission(url.c_str(), helper.c_str(), "666", true);
+            chmod.stop_point = nullptr;
         }
         caps.can_append = ParseHelperBool(ask(kProbeCanAppend, "can-append", " can append\n"));
         Log(IdLine(kProbeCanAppend, caps.can_append));
+        if (open_helper) {
+            // Writable by every account for that test only: back to the mode it was uploaded
+            // with, even when the task was stopped meanwhile.
+            chmod.FTPSetPermission(url.c_str(), helper.c_str(), BytesOf(UploadedFileMode(caps)).c_str(), true);
+            chmod.DestroyHandle();
+        }
     } else {
         caps.can_append = false;
     }
@@ -528,6 +562,6 @@ bool CServerProbe::RequestHelperDelete()
     }
     std::string body;
     long status = 0;
-    return ProbeRequest(ConfigScriptAddress(true) + "?cmd=delete-files&paths=" + TextFromBytes(joined), &task,
-                        body, status) == 0;
+    return ScriptRequest(ConfigScriptAddress(true) + "?cmd=delete-files&paths=" + TextFromBytes(joined), task,
+                         body, status) == 0;
 }

@@ -29,6 +29,11 @@ void SetProbeRequestLimits(const CProbeRequestLimits& limits);
 // long, took too long or the task was stopped), the HTTP status (0 without a reply) and the body
 // (empty after a failure). task may be null.
 int ProbeRequest(const wxString& url, InstallerWorkerThread* task, std::string& body, long& http_status);
+// The same request to one of the installer's own scripts in the work folder (the configuration
+// script, the encoded test script): it carries the run's script secret (engine/script_secret.h).
+// A reply that is the script's refusal is a failed request (kTransferAccessDenied, body kept):
+// IsScriptRefusal tells it apart.
+int ScriptRequest(const wxString& url, InstallerWorkerThread& task, std::string& body, long& http_status);
 
 class CServerProbe {
 public:

@@ -6,6 +6,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "transfer/url_text.h"
+
 namespace {
 
 CDesktopOpener g_desktop_opener;
@@ -13,7 +15,12 @@ std::atomic<CShellOpener*> g_opener{nullptr};
 
 } // namespace
 
-bool CDesktopOpener::Open(const wxString& path)
+bool CShellOpener::Open(const wxString& path)
+{
+    return Launch(RemoveURLLogin(path));
+}
+
+bool CDesktopOpener::Launch(const wxString& path)
 {
     if (path.empty())
         return false;

@@ -2,6 +2,7 @@
 
 #include <wx/intl.h>
 
+#include "engine/folder_modes.h"
 #include "engine/installer.h"
 #include "engine/progress_relay.h"
 #include "engine/server_transfer_progress.h"
@@ -177,11 +178,15 @@ bool InstallerWorkerThread::SetLoaderFolderPermissions(CTransferSession& session
     wxString folder = hInstaller->GetPackageFolderName();
     if (!folder.empty()) folder += "/";
     folder += "quorbix";
-    const CInstallTargetSettings target(*hInstaller);
-    session.FTPSetPermission(target.GetFTPPathURL(std::string()).c_str(), BytesOf(folder).c_str(), "755",
-                             session.HasHandle());
-    hInstaller->Log("Set 755 permissions on Loader directory.\n");
-    return true;
+    // A folder that was there before the run gets its own mode back (the loader installation
+    // recorded it before it opened the folder).
+    const wxString recorded = RecordedFolderMode(*hInstaller, config, folder);
+    const wxString mode = recorded.empty() ? wxString(kLoaderFolderMode) : recorded;
+    wxString why;
+    const bool set = SetFolderMode(session, CInstallTargetSettings(*hInstaller), folder, mode, why);
+    hInstaller->Log("Set " + mode + " permissions on Loader directory.\n");
+    // Only a recorded mode that did not go back keeps the record: a later start sets it.
+    return set || recorded.empty();
 }
 
 void InstallerWorkerThread::ReportFailure(const wxString& text) {

@@ -104,8 +104,10 @@ public:
     // listener that was registered when the task started. Made when the task starts.
     CServerTransferProgress* GetServerTransferProgress() const { return server_progress.get(); }
 
-    // Task thread (the tidy-up): on a remote target whose server takes "SITE chmod", sets 755
-    // on the loader folder through the given session. Always true.
+    // Task thread (the tidy-up): on a remote target whose server takes "SITE chmod", gives the
+    // loader folder its final mode through the given session: the one recorded for it when it was
+    // there before the run (engine/folder_modes.h), else 755. False only when a recorded mode
+    // could not be set (the record then keeps it for a later start).
     bool SetLoaderFolderPermissions(CTransferSession& session);
 
     // Reports that the task could not do its work, on the task's own channel: the message that

@@ -6,12 +6,15 @@
 #include <csignal>
 #include <filesystem>
 #include <memory>
+#include <regex>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include <sys/inotify.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -597,6 +600,49 @@ TEST(ConfigFileNames, ReplacingWritesThroughASymbolicLink) {
     EXPECT_EQ(ReadFileOrEmpty(dir.File("real.php")), "new");
     EXPECT_EQ(Mode(dir.File("real.php")), "604");
     EXPECT_EQ(FolderNames(dir.Path()), (Lines{"link.php", "real.php"}));
+}
+
+// The new content is written under a name that the web server treats as it treats the file
+// itself (a ".php" file is run, never shown as text) and that hides from a folder listing.
+TEST(ConfigFileNames, SavingNames) {
+    const struct {
+        const char* path;
+        const char* saving;
+    } cases[] = {
+        {"/srv/www/notes/config/settings.php", "/srv/www/notes/config/.settings.saving-7-0.php"},
+        {"settings.inc.php", ".settings.inc.saving-7-0.php"},
+        {"/srv/www/.htaccess", "/srv/www/.htaccess.saving-7-0"},
+        {"/srv/www/config", "/srv/www/.config.saving-7-0"},
+        {"/srv/www/config.", "/srv/www/.config..saving-7-0"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(SavingName(c.path, "7-0"), c.saving) << c.path;
+
+    // The save writes nothing under any other name while it writes.
+    TempDir dir;
+    fs::create_directories(dir.File("config"));
+    WriteFileOrDie(dir.File("config/settings.php"), "<?php $old = 1;");
+    const int watch = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    ASSERT_GE(watch, 0);
+    ASSERT_GE(inotify_add_watch(watch, dir.File("config").c_str(), IN_CREATE | IN_MOVED_FROM), 0);
+    std::string error;
+    ASSERT_EQ(ReplaceLocalFile(dir.File("config/settings.php"), "<?php $new = 1;", error), LocalWriteResult::Written)
+        << error;
+    std::vector<std::string> names;
+    alignas(inotify_event) char buffer[4096];
+    for (ssize_t n; (n = read(watch, buffer, sizeof buffer)) > 0;)
+        for (char* at = buffer; at < buffer + n;) {
+            const inotify_event* event = reinterpret_cast<const inotify_event*>(at);
+            if (event->len > 0)
+                names.push_back(event->name);
+            at += sizeof(inotify_event) + event->len;
+        }
+    close(watch);
+    ASSERT_EQ(names.size(), 2u);  // made, then moved over the file
+    EXPECT_EQ(names[0], names[1]);
+    EXPECT_TRUE(std::regex_match(names[0], std::regex(R"(\.settings\.saving-[0-9]+-[0-9]+\.php)"))) << names[0];
+    EXPECT_EQ(ReadFileOrEmpty(dir.File("config/settings.php")), "<?php $new = 1;");
+    EXPECT_EQ(FolderNames(dir.File("config")), (Lines{"settings.php"}));
 }
 
 TEST(ConfigFileNames, ScriptAddress) {

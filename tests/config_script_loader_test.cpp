@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "engine/installer.h"
+#include "engine/script_secret.h"
 #include "engine/server_probe.h"
 #include "package/package_config.h"
 #include "support/scripted_tasks.h"
@@ -47,9 +48,13 @@ elseif ($cmd === 'info') {
 elseif ($cmd === 'dl') { readfile($file); }
 )";
 
+// The run's secret that the requests of the installer carry.
+const char* const kSecret = "00112233445566778899aabbccddeeff";
+
 std::string Fetch(const std::string& url)
 {
     CTransferSession session;
+    session.script_secret = kSecret;
     std::string body;
     EXPECT_EQ(0, session.GetURL(url.c_str(), body, false)) << url;
     return body;
@@ -66,6 +71,7 @@ struct Site {
         work = web.Path() + "/shop/qvt-work-dir-1";
         std::filesystem::create_directories(work + "/tmp");
         WriteFileOrDie(work + "/qvt-config.php", Script("qvt-config.php"));
+        WriteFileOrDie(work + "/" + kScriptSecretFileName, ScriptSecretFileText(kSecret));
         WriteFileOrDie(vendor.Path() + "/loader-controller-3.php", kController);
         target_server = std::make_unique<PhpServer>(Served(web.Path()));
         vendor_server = std::make_unique<PhpServer>(Served(vendor.Path()));
@@ -189,6 +195,7 @@ TEST(ConfigScriptLoader, DeleteRequestRemovesOnlyListedDownloads)
     const std::string work = web.Path() + "/" + installer->GetWorkPath(false).utf8_string();
     std::filesystem::create_directories(work + "/tmp");
     WriteFileOrDie(work + "/qvt-config.php", Script("qvt-config.php"));
+    PlaceScriptSecret(*installer, work);
     WriteFileOrDie(work + "/tmp/download.vendor.invalid.tmp", "partial");
     WriteFileOrDie(work + "/tmp/keep.tmp", "keep");
     WriteFileOrDie(web.Path() + "/shop/outside.tmp", "keep");

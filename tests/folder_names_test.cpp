@@ -185,7 +185,9 @@ TEST_P(FolderNames, EveryStepReachesTheFolderOfThatName)
         "/" + encoded + "/sample-notes/" + installer->GetWorkFolderName().utf8_string() + "/qvt-helper.php?cmd=ping";
     EXPECT_NE(ReadFileOrEmpty(web.DumpFile("requests.log")).find(pinged), std::string::npos);
     ASSERT_TRUE(fs::is_regular_file(WorkFolder() + "/qvt-helper.php")) << LogText();
-    EXPECT_EQ(ModeOf(WorkFolder() + "/tmp"), 0777);
+    // The permission probe opened the tmp folder and closed it again: only the loader's
+    // server-to-server transfer needs it open.
+    EXPECT_EQ(ModeOf(WorkFolder() + "/tmp"), 0755);
 
     // The server test, with the web address typed: "my site" as it is (its blank is encoded on
     // the way), the others encoded, as the search above found them.

@@ -1,9 +1,12 @@
 // The run's log file: time stamps, blank lines, reading it back, viewing a copy, masked logins.
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <functional>
 #include <regex>
 #include <string>
 #include <sys/stat.h>
+#include <unistd.h>
 #include <vector>
 
 #include "engine/installer_log.h"
@@ -152,6 +155,47 @@ TEST(InstallerLog, LogFileIsPrivateToTheUser)
     struct stat info;
     ASSERT_EQ(stat(dir.File("QuorbixInstallerLog_1700000000.txt").c_str(), &info), 0);
     EXPECT_EQ(info.st_mode & 077, 0u);
+}
+
+// The log's name can be foretold and its folder may be shared: whatever someone put at that name
+// (a link to a file of the user's, a second name of such a file) is never opened, written or
+// emptied; the log then stays closed. Only a plain file of the user's own is replaced.
+TEST(InstallerLog, NeverWritesThroughWhatIsPlantedAtItsName)
+{
+    TempDir dir;
+    WriteFileOrDie(dir.File("precious.txt"), "the user's file");
+    const std::string name = dir.File(LogFileName(1700000000).utf8_string());
+    const struct {
+        const char* what;
+        std::function<void()> plant;
+    } cases[] = {
+        {"a link to a file", [&] { ASSERT_EQ(symlink(dir.File("precious.txt").c_str(), name.c_str()), 0); }},
+        {"a link to a missing file", [&] { ASSERT_EQ(symlink(dir.File("new.txt").c_str(), name.c_str()), 0); }},
+        {"a second name of a file", [&] { ASSERT_EQ(link(dir.File("precious.txt").c_str(), name.c_str()), 0); }},
+        {"a folder", [&] { ASSERT_EQ(mkdir(name.c_str(), 0700), 0); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        c.plant();
+        CInstallerLog log;
+        EXPECT_FALSE(log.Open(name));
+        EXPECT_FALSE(log.IsOpen());
+        log.WriteLine("a line with a host and a user\n");
+        EXPECT_EQ(ReadFileOrEmpty(dir.File("precious.txt")), "the user's file");
+        EXPECT_FALSE(std::filesystem::exists(dir.File("new.txt")));
+        std::filesystem::remove(name);
+    }
+    // Once the log is open, a link put in its place is not read for the error report.
+    CInstallerLog log;
+    ASSERT_TRUE(log.Open(name));
+    log.WriteLine("the log's own line\n");
+    std::string text;
+    ASSERT_TRUE(log.ReadAll(text));
+    EXPECT_NE(text.find("the log's own line"), std::string::npos);
+    std::filesystem::remove(name);
+    ASSERT_EQ(symlink(dir.File("precious.txt").c_str(), name.c_str()), 0);
+    EXPECT_FALSE(log.ReadAll(text));
+    EXPECT_EQ(text, "");
 }
 
 } // namespace

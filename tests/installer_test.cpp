@@ -6,6 +6,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <regex>
 #include <set>
 #include <string>
 #include <vector>
@@ -199,23 +200,30 @@ TEST(InstallerContext, BuildsTheWorkPath) {
 // Work folder names asked for in quick succession (two contexts, or a target changed twice within
 // a second) are all different, and each is "qvt-work-dir-" and a number no smaller than the time
 // in seconds when it was asked for.
-TEST(InstallerContext, WorkFolderNamesAreNeverGivenTwice) {
+TEST(InstallerContext, WorkFolderNamesAreNeverGivenTwiceNorGuessable) {
     TempDir dir;
     auto first = MakeInstaller(dir);
     auto second = MakeInstaller(dir);
     std::set<std::string> names = {first->GetWorkFolderName().utf8_string(), second->GetWorkFolderName().utf8_string()};
+    std::set<std::string> randoms, secrets = {first->GetScriptSecret(), second->GetScriptSecret()};
+    const std::regex form("qvt-work-dir-([0-9]+)-([0-9a-f]{24})");
     for (int i = 0; i < 5; ++i) {
         const long long before = static_cast<long long>(time(nullptr));
         first->NewWorkDirName();
         const std::string name = first->GetWorkFolderName().utf8_string();
-        ASSERT_EQ(name.rfind("qvt-work-dir-", 0), 0u) << name;
-        const std::string digits = name.substr(13);
-        ASSERT_FALSE(digits.empty());
-        EXPECT_EQ(digits.find_first_not_of("0123456789"), std::string::npos) << name;
-        EXPECT_GE(std::stoll(digits), before) << name;
+        std::smatch parts;
+        ASSERT_TRUE(std::regex_match(name, parts, form)) << name;
+        EXPECT_GE(std::stoll(parts[1].str()), before) << name;
         names.insert(name);
+        randoms.insert(parts[2].str());
+        // A new secret with each name: 128 bits as hexadecimal digits.
+        const std::string secret = first->GetScriptSecret();
+        EXPECT_TRUE(std::regex_match(secret, std::regex("[0-9a-f]{32}"))) << secret;
+        secrets.insert(secret);
     }
     EXPECT_EQ(names.size(), 7u);
+    EXPECT_EQ(randoms.size(), 5u);
+    EXPECT_EQ(secrets.size(), 7u);
 }
 
 TEST(InstallerContext, ForwardsPassProgressToTheListener) {

@@ -18,6 +18,7 @@
 #include "engine/kept_aside.h"
 #include "engine/kept_record.h"
 #include "engine/local_copies.h"
+#include "engine/script_secret.h"
 #include "support/kept_run_fixture.h"
 #include "tests/support/config_home.h"
 #include "tests/support/ftp_server.h"
@@ -493,55 +494,75 @@ TEST_F(KeptRecordRun, TheNextCheckUploadsBackTheCopiesOfADeadUploadOnAServerWith
 // A run that died after its network check (and its upload) left its work folder and helper
 // scripts on the server: the next start removes them after the put-back, and only them: the
 // package files of the dead run stay (the new run installs over them), and a temporary item
-// that the record does not place in its run's own work folder is left alone.
+// that the record does not place in its run's own work folder is left alone, as is one of a run
+// whose stamp is no work folder's name. Work folders of both forms of the name are known.
 TEST_F(KeptRecordRun, TheNextCheckRemovesTheWorkFolderAndHelpersOfADeadRun)
 {
-    FtpServer server;
-    NewRun(server.Port(), "qvt-work-dir-5", 3);
-    // The helper scripts of the package (the installer reads its configuration when it starts).
-    config.helper_script = {"qvt-helper.php", ReadFileOrEmpty(SourcePath("res/sample-package/scripts/qvt-helper.php"))};
-    config.untar_helper = {"qvt-untar.php", ReadFileOrEmpty(SourcePath("res/sample-package/scripts/qvt-untar.php"))};
-    ASSERT_FALSE(config.helper_script.content.empty());
-    Check();
-    ASSERT_TRUE(fs::exists(server.HomePath("sample-notes/qvt-work-dir-5/qvt-helper.php"))) << LogText();
-    ASSERT_TRUE(fs::exists(server.HomePath("sample-notes/qvt-work-dir-5/qvt-untar.php"))) << LogText();
-    installer->SetTargetClash(true);
-    installer->StartUpload();
-    ASSERT_TRUE(WaitForTasks());
-    ASSERT_EQ(LinesStartingWith("state 1").size(), 1u) << LogText();
-    // The driver dies here: no tidy-up, no roll-back.
-    const std::string record_path = RecordPath();
-    EndTestInstaller(installer);
-    // An item of another run's record that is not in that run's work folder.
-    WriteFileOrDie(server.HomePath("sample-notes/other.php"), "the user's other file");
-    {
-        CKeptRecord record(wxString::FromUTF8(record_path), "qvt-work-dir-6");
-        ASSERT_TRUE(record.AddTemporary("sample-notes/other.php", false));
-    }
+    for (const std::string dead_work : {std::string("qvt-work-dir-5"), NewWorkFolderName(1700000005).utf8_string()}) {
+        SCOPED_TRACE(dead_work);
+        FtpServer server;
+        NewRun(server.Port(), dead_work, 3);
+        // The helper scripts of the package (the installer reads its configuration when it starts).
+        config.helper_script = {"qvt-helper.php",
+                                ReadFileOrEmpty(SourcePath("res/sample-package/scripts/qvt-helper.php"))};
+        config.untar_helper = {"qvt-untar.php",
+                               ReadFileOrEmpty(SourcePath("res/sample-package/scripts/qvt-untar.php"))};
+        ASSERT_FALSE(config.helper_script.content.empty());
+        Check();
+        ASSERT_TRUE(fs::exists(server.HomePath("sample-notes/" + dead_work + "/qvt-helper.php"))) << LogText();
+        ASSERT_TRUE(fs::exists(server.HomePath("sample-notes/" + dead_work + "/qvt-untar.php"))) << LogText();
+        ASSERT_TRUE(fs::exists(server.HomePath("sample-notes/" + dead_work + "/qvt-secret.php"))) << LogText();
+        installer->SetTargetClash(true);
+        installer->StartUpload();
+        ASSERT_TRUE(WaitForTasks());
+        ASSERT_EQ(LinesStartingWith("state 1").size(), 1u) << LogText();
+        // The driver dies here: no tidy-up, no roll-back.
+        const std::string record_path = RecordPath();
+        EndTestInstaller(installer);
+        // An item of another run's record that is not in that run's work folder, and one in the
+        // "work folder" of a run whose stamp is no work folder's name.
+        WriteFileOrDie(server.HomePath("sample-notes/other.php"), "the user's other file");
+        {
+            CKeptRecord record(wxString::FromUTF8(record_path), "qvt-work-dir-6");
+            ASSERT_TRUE(record.AddTemporary("sample-notes/other.php", false));
+        }
+        {
+            CKeptRecord no_run(wxString::FromUTF8(record_path), "lib");
+            ASSERT_TRUE(no_run.AddTemporary("sample-notes/lib/deep", true));
+        }
 
-    // The next start for the same folder:
-    NewRun(server.Port(), "qvt-work-dir-9", 3);
-    Check();
-    for (const auto& [rel, item] : ReadTree(server.Home()))
-        EXPECT_EQ(rel.find("qvt-work-dir-5"), std::string::npos) << rel;
-    EXPECT_EQ(ReadFileOrEmpty(server.HomePath("sample-notes/index.php")), "<?php echo 'new';");
-    EXPECT_EQ(ReadFileOrEmpty(server.HomePath("sample-notes/other.php")), "the user's other file");
-    EXPECT_NE(LogText().find("Removed what an earlier run left: sample-notes/qvt-work-dir-5/qvt-helper.php"),
-              std::string::npos)
-        << LogText();
-    EXPECT_NE(LogText().find("Removed what an earlier run left: sample-notes/qvt-work-dir-5\n"), std::string::npos)
-        << LogText();
-    // The line that does not hold up stays in the record, and the log names it.
-    EXPECT_NE(LogText().find("Not trusted, left in the record of an earlier run: temp-file sample-notes/other.php "
-                             "(a temporary item outside its run's work folder)"),
-              std::string::npos)
-        << LogText();
-    std::vector<CKeptRecordEntry> entries;
-    ASSERT_TRUE(ReadKeptRecord(wxString::FromUTF8(RecordPath()), entries));
-    ASSERT_EQ(entries.size(), 2u) << ReadFileOrEmpty(RecordPath());
-    EXPECT_EQ(entries[0].path, "qvt-work-dir-6");
-    EXPECT_EQ(entries[1].kind, KeptEntryKind::TempFile);
-    EXPECT_EQ(entries[1].path, "sample-notes/other.php");
+        // The next start for the same folder:
+        NewRun(server.Port(), "qvt-work-dir-9", 3);
+        Check();
+        for (const auto& [rel, item] : ReadTree(server.Home()))
+            EXPECT_EQ(rel.find(dead_work), std::string::npos) << rel;
+        EXPECT_EQ(ReadFileOrEmpty(server.HomePath("sample-notes/index.php")), "<?php echo 'new';");
+        EXPECT_EQ(ReadFileOrEmpty(server.HomePath("sample-notes/other.php")), "the user's other file");
+        EXPECT_EQ(ReadFileOrEmpty(server.HomePath("sample-notes/lib/deep/b.txt")), "b");
+        EXPECT_NE(LogText().find("Removed what an earlier run left: sample-notes/" + dead_work + "/qvt-helper.php"),
+                  std::string::npos)
+            << LogText();
+        EXPECT_NE(LogText().find("Removed what an earlier run left: sample-notes/" + dead_work + "\n"),
+                  std::string::npos)
+            << LogText();
+        // The lines that do not hold up stay in the record, and the log names them.
+        for (const char* line : {"temp-file sample-notes/other.php", "temp-folder sample-notes/lib/deep"})
+            EXPECT_NE(LogText().find(std::string("Not trusted, left in the record of an earlier run: ") + line +
+                                     " (a temporary item outside its run's work folder)"),
+                      std::string::npos)
+                << line << "\n"
+                << LogText();
+        std::vector<CKeptRecordEntry> entries;
+        ASSERT_TRUE(ReadKeptRecord(wxString::FromUTF8(RecordPath()), entries));
+        ASSERT_EQ(entries.size(), 4u) << ReadFileOrEmpty(RecordPath());
+        EXPECT_EQ(entries[0].path, "qvt-work-dir-6");
+        EXPECT_EQ(entries[1].kind, KeptEntryKind::TempFile);
+        EXPECT_EQ(entries[1].path, "sample-notes/other.php");
+        EXPECT_EQ(entries[2].path, "lib");
+        EXPECT_EQ(entries[3].path, "sample-notes/lib/deep");
+        EndTestInstaller(installer);
+        fs::remove(RecordPath());  // the next case's target has the same record
+    }
 }
 
 // A run that ends as it should leaves no record: the roll-back put every file back, or the

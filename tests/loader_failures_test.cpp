@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include "engine/loader_install.h"
+#include "engine/script_secret.h"
 #include "tests/support/loader_site_fixture.h"
 
 WX_BASE_TEST_ENVIRONMENT();
@@ -107,6 +108,23 @@ TEST(LoaderFailures, EveryTokenOfTheServerToServerReport)
         EXPECT_EQ(t.LoaderTree(), std::vector<std::string>{"quorbix/"});
         EXPECT_EQ(t.Log().find("loader-user"), std::string::npos);
     }
+}
+
+// A configuration script that refuses the installer's request (its work folder holds another
+// run's secret) is reported in plain words, and nothing is unpacked.
+TEST(LoaderFailures, AScriptThatRefusesTheRequestIsReportedPlainly)
+{
+    LoaderTarget t(true);
+    WriteFileOrDie(t.root + "/" + LoaderTarget::kWork + "/" + kScriptSecretFileName,
+                   ScriptSecretFileText("ffeeddccbbaa99887766554433221100"));
+    EXPECT_EQ(t.Run(), Message(std::string(ScriptRefusalText().utf8_string()) +
+                                   "Clicking Cancel will use an alternative method.\n",
+                               "11"))
+        << t.Log();
+    EXPECT_TRUE(t.installer->GetWorkState().loader_relay_failed);
+    EXPECT_NE(t.Log().find(ScriptRefusalText().utf8_string()), std::string::npos) << t.Log();
+    EXPECT_EQ(t.primary.Count("cmd=info&"), 0);
+    EXPECT_EQ(t.LoaderTree(), std::vector<std::string>{"quorbix/"});
 }
 
 TEST(LoaderFailures, AfterAFailedServerToServerTransferTheNextRunGoesThroughThisComputer)

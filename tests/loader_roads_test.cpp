@@ -66,7 +66,9 @@ TEST(LoaderRoads, ServerToServerThroughTheConfigurationScript)
     EXPECT_NE(
         requests.find("qvt-config.php?cmd=transfer-loader&domain=127.0.0.1%3A" +
                       std::to_string(t.primary.Host().size() > 10 ? std::stoi(t.primary.Host().substr(10)) : 0) +
-                      "&work-dir=sample-notes%2Fqvt-work-dir-5&attempt=0&package-folder=sample-notes auth=loader-user"),
+                      "&work-dir=sample-notes%2Fqvt-work-dir-5&attempt=0&package-folder=sample-notes auth=loader-user "
+                      "secret=" +
+                      t.installer->GetScriptSecret() + "\n"),
         std::string::npos)
         << requests;
     EXPECT_NE(requests.find("quorbix/quorbix-encoded-file.php?cmd=version auth=loader-user"), std::string::npos);
@@ -252,10 +254,11 @@ TEST(LoaderRoads, NothingToDoWithoutTheNeed)
         EXPECT_EQ(t.Steps(), "");
         EXPECT_NE(t.Log().find(c.log_line), std::string::npos);
         EXPECT_TRUE(t.primary.Requests().empty());
-        EXPECT_EQ(t.Tree(), (std::vector<std::string>{
-                                "other/", "other/keep.txt", "sample-notes/", "sample-notes/qvt-work-dir-5/",
-                                "sample-notes/qvt-work-dir-5/qvt-config.php",
-                                "sample-notes/qvt-work-dir-5/qvt-helper.php", "sample-notes/qvt-work-dir-5/tmp/"}));
+        EXPECT_EQ(t.Tree(),
+                  (std::vector<std::string>{
+                      "other/", "other/keep.txt", "sample-notes/", "sample-notes/qvt-work-dir-5/",
+                      "sample-notes/qvt-work-dir-5/qvt-config.php", "sample-notes/qvt-work-dir-5/qvt-helper.php",
+                      "sample-notes/qvt-work-dir-5/qvt-secret.php", "sample-notes/qvt-work-dir-5/tmp/"}));
     }
 }
 

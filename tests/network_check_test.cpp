@@ -17,6 +17,7 @@
 
 #include "engine/ftp_capability_check.h"
 #include "engine/installer.h"
+#include "engine/script_secret.h"
 #include "package/package_config.h"
 #include "support/scripted_tasks.h"
 #include "tests/support/ftp_server.h"
@@ -172,8 +173,20 @@ TEST_F(NetworkCheck, FullAccountPassesAndLeavesTheWorkFoldersAndUtilityFiles) {
     const std::string work = "site/" + WorkPath(*installer);
     EXPECT_EQ(ReadFileOrEmpty(server.HomePath(work + "/qvt-helper.php")), config.helper_script.content);
     EXPECT_EQ(ReadFileOrEmpty(server.HomePath(work + "/qvt-untar.php")), config.untar_helper.content);
+    // The scripts' secret went over FTP as the digest that the scripts compare with; the secret
+    // itself is in no file and no log line.
+    const std::string secret = installer->GetScriptSecret();
+    ASSERT_EQ(secret.size(), 32u);
+    const std::string secret_file = ReadFileOrEmpty(server.HomePath(work + "/qvt-secret.php"));
+    EXPECT_EQ(secret_file, ScriptSecretFileText(secret));
+    EXPECT_NE(secret_file.find("return '" + Sha256Hex(secret) + "';"), std::string::npos) << secret_file;
+    EXPECT_EQ(secret_file.find(secret), std::string::npos);
     EXPECT_TRUE(fs::is_directory(server.HomePath(work + "/tmp")));
     EXPECT_TRUE(fs::is_directory(server.HomePath(work + "/modetestdir")));
+    // Opened by the permission probe, then closed again: no loader transfer needs it yet.
+    EXPECT_EQ(fs::status(server.HomePath(work + "/tmp")).permissions() & fs::perms::all,
+              fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec | fs::perms::others_read |
+                  fs::perms::others_exec);
     EXPECT_EQ(ReadFileOrEmpty(server.HomePath("site/keep.txt")), "the user's own file");
 
     const CServerCaps& caps = installer->GetServerCaps();
@@ -194,17 +207,20 @@ TEST_F(NetworkCheck, FullAccountPassesAndLeavesTheWorkFoldersAndUtilityFiles) {
         files.push_back(item.path.utf8_string() + (item.temporary ? " temporary" : " kept"));
     EXPECT_EQ(folders, (std::vector<std::string>{"shop kept", w + " temporary", w + "/tmp temporary",
                                                   w + "/modetestdir temporary"}));
-    EXPECT_EQ(files, (std::vector<std::string>{w + "/qvt-helper.php temporary", w + "/qvt-untar.php temporary"}));
+    EXPECT_EQ(files, (std::vector<std::string>{w + "/qvt-secret.php temporary", w + "/qvt-helper.php temporary",
+                                                w + "/qvt-untar.php temporary"}));
 
     EXPECT_TRUE(server.HasCommand("CWD /"));
     EXPECT_TRUE(server.HasCommand("SITE chmod 777 \"" + w + "/tmp\""));
     EXPECT_TRUE(server.HasCommand("SITE chmod 777 " + w + "/tmp"));
+    EXPECT_TRUE(server.HasCommand("SITE chmod 755 " + w + "/tmp"));
     EXPECT_EQ(server.SessionCount(), 1);  // one control connection serves the whole check
 
     const std::string log = LogText(*installer);
     EXPECT_TRUE(Contains(log, "CHMOD successful - not using quotes for path.\n"));
     EXPECT_TRUE(Contains(log, "Creating install directory ftp://127.0.0.1:"));
     EXPECT_FALSE(Contains(log, "secret"));
+    EXPECT_FALSE(Contains(log, installer->GetScriptSecret()));
 }
 
 TEST_F(NetworkCheck, EachMissingRightIsFoundAndReported) {
@@ -446,12 +462,13 @@ TEST_F(NetworkCheck, LocalTargetGetsTheFoldersAndFiles) {
     const std::string work = local.File("shop/" + WorkPath(*installer).substr(5));
     EXPECT_EQ(ReadFileOrEmpty(work + "/qvt-helper.php"), config.helper_script.content);
     EXPECT_EQ(ReadFileOrEmpty(work + "/qvt-untar.php"), config.untar_helper.content);
+    EXPECT_EQ(ReadFileOrEmpty(work + "/qvt-secret.php"), ScriptSecretFileText(installer->GetScriptSecret()));
     EXPECT_TRUE(fs::is_directory(work + "/tmp"));
     EXPECT_TRUE(installer->GetWorkState().work_folders_created);
     EXPECT_EQ(server.SessionCount(), 0);
     ASSERT_EQ(installer->GetCreatedFolders().size(), 2u);  // the package folder was there already
     EXPECT_EQ(installer->GetCreatedFolders()[0].path, installer->GetWorkPath(false));
-    EXPECT_EQ(installer->GetCreatedFiles().size(), 2u);
+    EXPECT_EQ(installer->GetCreatedFiles().size(), 3u);
 }
 
 // Another run of the installer on the same target that took the same work folder name (started
@@ -745,10 +762,30 @@ TEST_F(NetworkCheck, StopEndsAWaitOnASilentServer) {
 }
 
 TEST(NetworkCheckText, WebHostsAndFolders) {
-    EXPECT_EQ(CNetworkCheck::WebHostOf("ftp.example.com"), "example.com");
-    EXPECT_EQ(CNetworkCheck::WebHostOf("myftp.example.com"), "example.com");
-    EXPECT_EQ(CNetworkCheck::WebHostOf("example.com"), "example.com");
-    EXPECT_EQ(CNetworkCheck::WebHostOf("FTP.example.com"), "FTP.example.com");  // case-sensitive
+    // "ftp" goes as a label of its own or at the end of the first label, never from inside a
+    // word: the search must not ask an unrelated domain.
+    const struct {
+        const char* ftp_host;
+        const char* web_host;
+    } hosts[] = {
+        {"ftp.example.com", "example.com"},
+        {"myftp.example.com", "example.com"},
+        {"my-ftp.example.co.uk", "example.co.uk"},
+        {"www.ftp.example.com", "example.com"},
+        {"example.com", "example.com"},
+        {"files.myftpsite.com", "files.myftpsite.com"},
+        {"upload.swiftpages.net", "upload.swiftpages.net"},
+        {"ftpserver.example.com", "ftpserver.example.com"},
+        {"files.ftpsite.com", "files.ftpsite.com"},
+        {"ftp.com", "ftp.com"},  // no domain would be left
+        {"example.ftp", "example.ftp"},
+        {"ftp", "ftp"},
+        {"ftp..com", "ftp..com"},
+        {"127.0.0.1", "127.0.0.1"},
+        {"FTP.example.com", "FTP.example.com"},  // case-sensitive
+    };
+    for (const auto& h : hosts)
+        EXPECT_EQ(CNetworkCheck::WebHostOf(h.ftp_host), h.web_host) << h.ftp_host;
     EXPECT_EQ(CNetworkCheck::WebBasesOf("example.com"),
               (std::vector<wxString>{"http://example.com", "http://www.example.com", "http://ns.example.com"}));
     EXPECT_EQ(CNetworkCheck::DropLeadingFolder("/home/site/www/"), "/site/www/");
@@ -820,6 +857,45 @@ TEST_F(NetworkCheck, WebAddressIsFoundByDroppingLeadingFolders) {
         for (size_t end; (end = log.find('\n', start)) != std::string::npos; start = end + 1)
             requests.push_back(log.substr(start, end - start));
         EXPECT_EQ(requests, wanted);
+    }
+}
+
+// The web address of an FTP host that holds "ftp" inside a word is searched on that host, not on
+// a domain made of the word's end; the hosts tried are asked nothing but the test address and the
+// helper's ping, which carries no secret. (Names under .localhost reach the loopback address
+// without a name service; the proxy is the web server.)
+TEST_F(NetworkCheck, TheWebAddressIsSearchedOnTheFTPHostsOwnDomain) {
+    const struct {
+        const char* ftp_host;
+        const char* base;
+    } cases[] = {
+        {"files.myftpsite.localhost", "http://files.myftpsite.localhost"},
+        {"upload.swiftpages.localhost", "http://upload.swiftpages.localhost"},
+        {"ftp.shop.localhost", "http://shop.localhost"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.ftp_host);
+        FtpServer server;
+        PhpServer::Options php;
+        php.router = SourcePath("tests/support/docroot_router.php");
+        php.docroot = server.Home();
+        PhpServer web(php);
+        auto installer = MakeInstaller(server);
+        installer->SetFTPAccount(c.ftp_host, "/site/", "user", "secret");
+        RecordingListener listener;
+        std::vector<std::string> lines;
+        {
+            ScopedEnv proxy("http_proxy", "http://" + web.Host());
+            ScopedEnv no_proxy("no_proxy", "");
+            lines = Run(*installer, listener);
+        }
+        std::vector<std::string> expected = kRemotePassed;
+        expected.push_back("web-server-found 1");
+        EXPECT_EQ(lines, expected) << LogText(*installer);
+        EXPECT_EQ(installer->GetHTTPURL().utf8_string(), std::string(c.base) + "/site/");
+        EXPECT_EQ(ReadFileOrEmpty(web.DumpFile("requests.log")),
+                  std::string(c.base) + "/QUORBIX_INSTALLER_URLTEST\n" + c.base + "/site/" + WorkPath(*installer) +
+                      "/qvt-helper.php?cmd=ping\n");
     }
 }
 

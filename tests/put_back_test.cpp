@@ -701,6 +701,8 @@ TEST_F(PutBack, ALineThatDoesNotHoldUpIsSkippedKeptAndNamed)
         {"a copy outside the copy folder", "copy\tsample-notes/stolen.txt\t" + copies + "/../../x/copy-abcdef\t3"},
         {"a temporary item outside its run's work folder", "temp-file\tsample-notes/mine.txt"},
         {"a temporary item outside its run's work folder", "temp-folder\tsample-notes/lib"},
+        {"a path outside the installation", "mode\tother\t777"},
+        {"a path outside the installation", "mode\tsample-notes/../other\t777"},
     };
     std::string text = "run\tqvt-work-dir-6\t1.dead\n";
     for (const Line& line : lines)

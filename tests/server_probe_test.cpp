@@ -17,6 +17,7 @@
 #include <gtest/gtest.h>
 
 #include "engine/installer.h"
+#include "engine/script_secret.h"
 #include "engine/server_probe.h"
 #include "package/package_config.h"
 #include "support/scripted_tasks.h"
@@ -98,12 +99,14 @@ struct ProbeTarget {
         installer->SetRemote(false);
         installer->SetLocalDir(docroot);
         installer->SetListener(&listener);
-        // What the network check leaves: the work, tmp and mode-test folders and the helper.
+        // What the network check leaves: the work, tmp and mode-test folders, the helper and the
+        // script secret.
         const std::string work = WorkFolder();
         std::filesystem::create_directories(work + "/tmp");
         std::filesystem::create_directories(work + "/modetestdir");
         chmod((work + "/modetestdir").c_str(), 0755);
         WriteFileOrDie(work + "/qvt-helper.php", Script("qvt-helper.php"));
+        PlaceScriptSecret(*installer, work);
     }
     ~ProbeTarget() { EndTestInstaller(installer); }
     std::string WorkFolder() const { return docroot + "/" + installer->GetWorkPath(false).utf8_string(); }
@@ -188,7 +191,11 @@ std::string Octal(int mode)
 class ServerProbe : public ::testing::Test {
 protected:
     void SetUp() override { GlobalTransferInit(); }
-    void TearDown() override { SetProbeRequestLimits(CProbeRequestLimits()); }
+    void TearDown() override
+    {
+        SetProbeRequestLimits(CProbeRequestLimits());
+        QuoteChmodPath = true;
+    }
 };
 
 // ---- the whole probe over FTP and HTTP ----
@@ -206,9 +213,9 @@ TEST_F(ServerProbe, FillsTheRecordWithWhatThisPHPReports)
     installer.SetHTTPUser("probe-user");
     installer.SetHTTPPassword("pr0be-secret");
     CServerCaps found = installer.GetServerCaps();
-    found.chmod_works = true;  // as the permission probe found
+    found.chmod_works = true;  // as the permission probe found: with the bare path
     installer.SetServerCaps(found);
-    QuoteChmodPath = true;
+    QuoteChmodPath = false;
     ServerFileMode.clear();
     ServerFolderMode.clear();
     const std::vector<std::string> truth = ServerTruth(php, ftp.Home());
@@ -256,8 +263,12 @@ TEST_F(ServerProbe, FillsTheRecordWithWhatThisPHPReports)
     // What the network check's record held stays.
     EXPECT_TRUE(caps.chmod_works);
 
-    // The helper was made writable before the append test; the uploads are temporary items.
-    EXPECT_TRUE(ftp.HasCommand("SITE chmod 666 \"qvt-helper.php\""));
+    // The helper was made writable for the append test only: then it went back to the mode it was
+    // uploaded with, the configuration script's. The uploads are temporary items.
+    EXPECT_TRUE(ftp.HasCommand("SITE chmod 666 qvt-helper.php"));
+    EXPECT_TRUE(ftp.HasCommand("SITE chmod 644 qvt-helper.php"));
+    EXPECT_EQ(ModeOf(work + "/qvt-helper.php"), 0644);
+    EXPECT_EQ(ModeOf(work + "/qvt-helper.php"), ModeOf(work + "/qvt-config.php"));
     EXPECT_EQ(ftp.CountCommands("STOR"), 2);
     int registered = 0;
     for (const CCreatedItem& item : installer.GetCreatedFiles())
@@ -265,15 +276,25 @@ TEST_F(ServerProbe, FillsTheRecordWithWhatThisPHPReports)
             ++registered;
     EXPECT_EQ(registered, 2);
 
-    // Every request carried the HTTP login; no log line does.
+    // Every request carried the HTTP login; no log line does. Every request to the scripts
+    // carried the run's secret too, but the ping, which the helper answers anyone.
     const std::string requests = ReadFileOrEmpty(php.DumpFile("requests"));
-    EXPECT_NE(requests.find("qvt-helper.php?cmd=ping auth=probe-user"), std::string::npos) << requests;
-    EXPECT_NE(requests.find("qvt-encoded-test.php?cmd=version auth=probe-user"), std::string::npos) << requests;
-    EXPECT_NE(requests.find("qvt-config.php?cmd=php-version auth=probe-user"), std::string::npos) << requests;
+    const std::string secret = " secret=" + installer.GetScriptSecret() + "\n";
+    EXPECT_NE(requests.find("qvt-helper.php?cmd=ping auth=probe-user\n"), std::string::npos) << requests;
+    EXPECT_NE(requests.find("qvt-encoded-test.php?cmd=version auth=probe-user" + secret), std::string::npos)
+        << requests;
+    EXPECT_NE(requests.find("qvt-config.php?cmd=php-version auth=probe-user" + secret), std::string::npos) << requests;
+    for (const char* command : {"uname", "testmode", "can-write", "can-append", "test-unzip"})
+        EXPECT_NE(requests.find(std::string("qvt-config.php?cmd=") + command + " auth=probe-user" + secret),
+                  std::string::npos)
+            << command << "\n"
+            << requests;
+
     const std::string log = target.Log();
     EXPECT_EQ(log.find("probe-user"), std::string::npos) << log;
     EXPECT_EQ(log.find("pr0be-secret"), std::string::npos) << log;
     EXPECT_EQ(log.find("secret"), std::string::npos) << log;  // nor the FTP password
+    EXPECT_EQ(log.find(installer.GetScriptSecret()), std::string::npos) << log;
     const std::string work_url = php.Url("/") + installer.GetWorkPath(false).utf8_string();
     EXPECT_NE(log.find("Encoded PHP script URL : " + work_url + "/qvt-encoded-test.php\n"), std::string::npos) << log;
     EXPECT_NE(log.find("Config script URL: " + work_url + "/qvt-config.php\n"), std::string::npos) << log;
@@ -281,6 +302,33 @@ TEST_F(ServerProbe, FillsTheRecordWithWhatThisPHPReports)
     EXPECT_NE(log.find("Version of PHP installed on server : " + truth[3] + "\n"), std::string::npos) << log;
     EXPECT_NE(log.find("Server caps id 24 : 1\n"), std::string::npos) << log;
     EXPECT_EQ(log.find("Error testing server caps"), std::string::npos) << log;
+}
+
+// A work folder whose secret is another run's: the scripts refuse the probe, the log says so in
+// plain words, the record stays as it was and the server test still ends.
+TEST_F(ServerProbe, ARefusedProbeIsLoggedPlainly)
+{
+    TempDir web;
+    PhpServer php(ProbeRouter(web.Path()));
+    ProbeTarget target(web.Path());
+    CInstaller& installer = *target.installer;
+    installer.SetHTTPURL(wxString(php.Url("/")));
+    WriteFileOrDie(target.WorkFolder() + "/" + kScriptSecretFileName,
+                   ScriptSecretFileText("ffeeddccbbaa99887766554433221100"));
+    CServerCaps caps = installer.GetServerCaps();
+    SetCapsText(caps.uname, "before");
+    installer.SetServerCaps(caps);
+    target.RunServerTest();
+    EXPECT_EQ(target.listener.Lines().back(), "state 7 ''");
+    const std::string log = target.Log();
+    EXPECT_NE(log.find(ScriptRefusalText().utf8_string()), std::string::npos) << log;
+    EXPECT_NE(log.find("Error testing server caps - " + php.Url("/") + installer.GetWorkPath(false).utf8_string() +
+                       "/qvt-encoded-test.php\n"),
+              std::string::npos)
+        << log;
+    EXPECT_EQ(log.find("Loaders not present"), std::string::npos) << log;
+    EXPECT_EQ(CAPS_TEXT(installer.GetServerCaps(), uname), "before");
+    EXPECT_FALSE(installer.GetServerCaps().loader_present);
 }
 
 // ---- the ping ----

@@ -63,6 +63,38 @@ TEST_F(Http, SlowServerWithinTheStallTimeOut)
     EXPECT_EQ(out, "late");
 }
 
+// The run's secret goes in its header, with the fetches and the form post of a session that is
+// given it, and with no request of a session that is not (a kept handle forgets it between
+// operations); a secret that a header line cannot carry stops the request before it is sent.
+TEST_F(Http, TheScriptSecretGoesInItsHeaderOnlyWhenGiven)
+{
+    const std::string url = web.Url("/secret");
+    ASSERT_EQ(session.GetURL(url.c_str(), out, false), 0);
+    EXPECT_EQ(out, "none");
+    session.script_secret = "00112233445566778899aabbccddeeff";
+    ASSERT_EQ(session.GetURL(url.c_str(), out, true), 0);
+    EXPECT_EQ(out, "00112233445566778899aabbccddeeff");
+    ASSERT_TRUE(session.CreateHandle());
+    ASSERT_EQ(session.GetURLWithProgress(url.c_str(), nullptr, out, true), 0);
+    EXPECT_EQ(out, "00112233445566778899aabbccddeeff");
+    CHttpForm form;
+    form.AddField("a", "b", 1);
+    ASSERT_EQ(session.PostForm(url.c_str(), form, out), 0);
+    EXPECT_EQ(out, "00112233445566778899aabbccddeeff");
+    session.script_secret.clear();
+    ASSERT_EQ(session.GetURLWithProgress(url.c_str(), nullptr, out, true), 0);
+    EXPECT_EQ(out, "none");
+    session.DestroyHandle();
+    EXPECT_EQ(ReadFileOrEmpty(web.DumpFile("secret-count")), "5");
+
+    for (const char* bad : {"a\r\nX-Other: 1", "a b", "a\tb"}) {
+        session.script_secret = bad;
+        EXPECT_EQ(session.GetURL(url.c_str(), out, false), kTransferBadName) << bad;
+        EXPECT_EQ(session.PostForm(url.c_str(), form, out), kTransferBadName) << bad;
+    }
+    EXPECT_EQ(ReadFileOrEmpty(web.DumpFile("secret-count")), "5");  // none of them was sent
+}
+
 TEST(HttpHosts, UnknownHostUnderLocalhostStillResolves)
 {
     // Names under .localhost reach the loopback address without DNS.

@@ -334,6 +334,7 @@ CTransferSession::CTransferSession()
 CTransferSession::~CTransferSession()
 {
     DestroyHandle();
+    curl_slist_free_all(secret_header);
 }
 
 bool CTransferSession::CreateHandle()
@@ -388,6 +389,24 @@ void CTransferSession::EndOperation(CURL* h, bool reuse)
         curl_easy_reset(h); // the open connection stays
     else
         curl_easy_cleanup(h);
+    // After the handle no longer points at it.
+    curl_slist_free_all(secret_header);
+    secret_header = nullptr;
+}
+
+bool CTransferSession::SetSecretHeader(CURL* h)
+{
+    if (script_secret.empty())
+        return true;
+    for (const char c : script_secret)
+        if (c <= ' ' || c > '~')
+            return false;
+    curl_slist_free_all(secret_header);
+    secret_header = curl_slist_append(nullptr, (std::string(kScriptSecretHeader) + ": " + script_secret).c_str());
+    if (!secret_header)
+        return false;
+    curl_easy_setopt(h, CURLOPT_HTTPHEADER, secret_header);
+    return true;
 }
 
 void CTransferSession::SetCommonOptions(CURL* h)
@@ -579,6 +598,10 @@ int CTransferSession::Fetch(const char* url, CTransferListener* progress, std::s
     if (!h)
         return result = CURLE_FAILED_INIT;
     listener = progress;
+    if (!SetSecretHeader(h)) {
+        EndOperation(h, reuse);
+        return result = kTransferBadName;
+    }
     SetCommonOptions(h);
     curl_easy_setopt(h, CURLOPT_URL, url);
     SetKindOptions(h, Kind::Fetch);
@@ -875,6 +898,10 @@ int CTransferSession::PostForm(const char* url, const CHttpForm& form, std::stri
             return result = CURLE_FAILED_INIT;
         }
     }
+    if (!SetSecretHeader(h)) {
+        curl_easy_cleanup(h);
+        return result = kTransferBadName;
+    }
     curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
     curl_easy_setopt(h, CURLOPT_URL, url);
     // CURLOPT_UPLOAD 0 sets the method to GET: it must come before the form, never after it.
@@ -891,7 +918,9 @@ int CTransferSession::PostForm(const char* url, const CHttpForm& form, std::stri
     curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &responseCode);
     if (result == CURLE_OK)
         out = response;
-    curl_easy_cleanup(h); // before the form it reads from
+    curl_easy_cleanup(h); // before the form and the header lines it reads from
+    curl_slist_free_all(secret_header);
+    secret_header = nullptr;
     return result;
 }
 

@@ -62,6 +62,10 @@ void SetTransferTimeouts(const CTransferTimeouts& timeouts);
 int GlobalTransferInit();
 int GlobalTransferCleanup();
 
+// The request header that carries a run's secret to the installer's own scripts on the web
+// server (CTransferSession::script_secret; engine/script_secret.h says what the scripts do with it).
+constexpr const char* kScriptSecretHeader = "X-Qvt-Secret";
+
 // ---- result codes ----
 
 // Returned, without a request, when a name, path or command holds CR, LF or NUL, which would
@@ -279,6 +283,13 @@ public:
     // kTransferAborted when the task was told to stop; a paused task waits there.
     CTaskCheckpoint* stop_point = nullptr;
 
+    // When not empty, every HTTP request of the session (the fetches and PostForm) carries it in
+    // the header kScriptSecretHeader. Set only for requests to the installer's own scripts on the
+    // target's web server: the session follows no redirection, so the secret reaches no other
+    // host, and it never goes into an address. A value with a byte outside printable ASCII fails
+    // the request with kTransferBadName before anything is sent.
+    std::string script_secret;
+
     // Bytes of libcurl's upload buffer for PutFile, the most that one read of the source is
     // asked for; libcurl's default (64 KiB) when 0.
     int upload_buffer_size = 0;
@@ -297,6 +308,9 @@ private:
     void EndOperation(CURL* h, bool reuse);
     void SetCommonOptions(CURL* h);
     void SetKindOptions(CURL* h, Kind kind);
+    // The header of script_secret on h, kept in secret_header until the operation ends; false
+    // (nothing set) when the secret holds a byte that a header line cannot carry.
+    bool SetSecretHeader(CURL* h);
     int PerformWithRetry(CURL* h, Kind kind, int max_tries);
     // One try of the prepared handle h: curl_easy_perform, or, for the kept handle on a libcurl
     // that needs it, the same transfer driven through the session's own multi handle.
@@ -307,6 +321,8 @@ private:
     int RunCommands(const char* url, const std::vector<std::string>& commands, bool reuse, int max_tries);
 
     CURL* handle = nullptr;
+    // The header lines of the current operation (script_secret's), freed when it ends.
+    struct curl_slist* secret_header = nullptr;
     // Holds the kept handle's connection between operations when the kept handle is driven
     // through it; made on first use, cleaned up with the kept handle.
     CURLM* multi = nullptr;

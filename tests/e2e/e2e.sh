@@ -8,14 +8,16 @@
 # Roads:
 #   local         fresh install into a new local folder; the installed page answers through php -S
 #   remote        fresh install over FTP; the network check finds the web address on port 80 of
-#                 the FTP host (php -S on 127.0.0.1:80); files, permissions, the page over HTTP
-#                 and the state record are checked
+#                 the FTP host (php -S on 127.0.0.1:80); during the upload a visitor gets nothing
+#                 from the work folder's scripts; files, permissions, the page over HTTP and the
+#                 state record are checked
 #   remote-typed  the same with nothing on port 80: the user types the web address; then a
 #                 second run reconfigures the recorded installation in the configuration tool
 #   cancel        Cancel in the middle of the remote upload: the roll-back leaves the FTP home as
 #                 it was before the run
 #   proftpd       fresh install over FTP on proftpd into the folder "my site", with the web
-#                 address typed with its blank: files, permissions, the page over HTTP, no helper
+#                 address typed with its blank: a visitor gets nothing from the work folder's
+#                 scripts during the upload; files, permissions, the page over HTTP, no helper
 #                 files left, the state record
 #   proftpd-cancel  Cancel in the middle of an upload on proftpd into "my site": the roll-back
 #                 leaves the FTP home as it was before the run
@@ -57,7 +59,7 @@ while [ $# -gt 0 ]; do
     case "$1" in
     --build) BUILD=$(cd "$2" && pwd); shift 2 ;;
     --keep) KEEP=1; shift ;;
-    -h | --help) sed -n '2,42p' "$0"; exit 0 ;;
+    -h | --help) sed -n '2,44p' "$0"; exit 0 ;;
     *) ROADS+=("$1"); shift ;;
     esac
 done
@@ -183,11 +185,53 @@ review_and_install() {
     no_box
 }
 
+# GET URL as a visitor of the site would (no secret, no login): "STATUS BODY" on stdout.
+visitor_get() { # URL
+    /usr/bin/php -r '$c = stream_context_create(["http" => ["timeout" => 20, "ignore_errors" => true]]);
+        $r = @file_get_contents($argv[1], false, $c); if ($r === false) exit(1);
+        preg_match("{^HTTP/\S+ ([0-9]+)}", $http_response_header[0], $m); echo $m[1] . " " . $r;' "$1"
+}
+
+# During the upload, as a visitor of the site would: the work folder's name carries its random
+# part, and its scripts give nothing without the run's secret: every command is refused (403),
+# the secret's file shows nothing, only the helper's ping answers, and nothing in the work folder
+# changes. A "transfer-loader" names the visitor's own host (nothing listens there).
+visitor_gets_nothing() {
+    step "a visitor asks the work folder's scripts during the upload"
+    local work name web before reply request
+    work=$(find "$FTP_HOME" -mindepth 2 -maxdepth 4 -type d -name 'qvt-work-dir-*' | head -n 1)
+    [ -n "$work" ] || fail "no work folder on the server during the upload"
+    name=$(basename "$work")
+    [[ "$name" =~ ^qvt-work-dir-[0-9]+-[0-9a-f]{24}$ ]] || fail "the work folder's name has no random part: $name"
+    for request in qvt-config.php qvt-encoded-test.php qvt-untar.php qvt-helper.php qvt-secret.php; do
+        [ -f "$work/$request" ] || fail "$request is not in the work folder"
+    done
+    before=$(snapshot_tree "$work")
+    web="${WEB_BASE}sample-notes/$name"
+    for request in "qvt-config.php?cmd=uname" "qvt-config.php?cmd=php-version" "qvt-config.php?cmd=testmode" \
+        "qvt-config.php?cmd=can-write" "qvt-config.php?cmd=empty-loaders-dir" \
+        "qvt-config.php?cmd=delete-files&paths=qvt-config.php" \
+        "qvt-config.php?cmd=transfer-loader&domain=127.0.0.1%3A1&work-dir=x&attempt=0&package-folder=sample-notes" \
+        "qvt-untar.php?cmd=untar&file=x.tar.gz" "qvt-encoded-test.php?cmd=version"; do
+        reply=$(visitor_get "$web/$request") || fail "no answer to $request"
+        [ "$reply" = "403 QVT-REFUSED: the request does not carry the installer's secret" ] ||
+            fail "a visitor got '$reply' from $request"
+    done
+    reply=$(visitor_get "$web/qvt-secret.php") || fail "no answer to qvt-secret.php"
+    [ "$reply" = "200 " ] || fail "the secret's file showed '$reply'"
+    reply=$(visitor_get "$web/qvt-helper.php?cmd=ping") || fail "no answer to the ping"
+    [ "$reply" = "200 pong" ] || fail "the ping answered '$reply'"
+    [ "$(snapshot_tree "$work")" = "$before" ] || fail "a visitor's request changed the work folder"
+    log "the scripts in $name gave a visitor nothing"
+}
+
 # The actions page until it gives way to the done page; a shot while it works.
-actions_page() { # [remote]
+actions_page() { # [remote [visitor]]
     step "actions page"
     if [ "${1:-}" = remote ]; then
         wait_until 60 "the upload" grep -q "STOR settings.php" "$FTP_COMMANDS"
+        # The server holds each of the application's files a while (see remote_install).
+        [ "${2:-}" = visitor ] && visitor_gets_nothing
         sleep 1
     else
         sleep 0.7
@@ -394,7 +438,7 @@ remote_install() { # found|typed keep-tool|no-tool
         web_server_page "$WEB_BASE"
     fi
     review_and_install
-    actions_page remote
+    actions_page remote visitor
     done_page "$2"
 
     local app="$FTP_HOME/www/sample-notes"
@@ -588,13 +632,18 @@ proftpd_servers() { # [CONFIG-LINE...]
 
 road_proftpd() {
     need_pages page_intro page_license page_intro_file page_local_remote page_ftp_account page_http page_actions
-    proftpd_servers
+    # The application's files in its subfolders are slowed, so that the upload is under way while
+    # a visitor asks the work folder's scripts.
+    slow_subfolders 0.02
+    proftpd_servers "${SLOW_LINES[@]}"
     start_driver "$WORK/run-1"
     first_pages
     choose_type remote
     ftp_account_page "$FTP_FOLDER"
     web_server_page "$WEB_TYPED"
     review_and_install
+    wait_until 60 "the folder of a slow file" grep -q "MKD .*sample-notes/install" "$FTP_COMMANDS"
+    visitor_gets_nothing
     actions_page remote
     done_page no-tool
     step "the wizard ends"
@@ -1038,7 +1087,7 @@ road_proftpd_killed_mended() {
     review_and_install
     step "actions page: this run keeps the mended page aside"
     local stamp
-    stamp=$(driver_log | sed -n 's/.*Creating work folder at .*\(qvt-work-dir-[0-9]*\)$/\1/p' | tail -n 1)
+    stamp=$(driver_log | sed -n 's/.*Creating work folder at .*\(qvt-work-dir-[0-9][0-9a-f-]*\)$/\1/p' | tail -n 1)
     [ -n "$stamp" ] || fail "the log names no work folder of this run"
     wait_until 60 "the mended page kept aside by this run" test -f "$app/.index.kept-$stamp.php"
     wait_until 60 "the settings kept aside by this run" test -f "$app/config/.settings.kept-$stamp.php"
@@ -1115,7 +1164,7 @@ road_proftpd_two_drivers() {
     names=$(cd "$FTP_HOME" && find . -printf '%y %m %p\n' | sort)
     kept=$(cd "$FTP_HOME" && find . -name '*.kept-*' -type f -exec md5sum {} + | sort -k 2)
     helpers=$(cd "$FTP_HOME" && find . -path '*/qvt-work-dir-*/*' -type f -exec md5sum {} + | sort -k 2)
-    [ "$(grep -c '^d .*/qvt-work-dir-[0-9]*$' <<<"$names")" = 1 ] || fail "not one work folder: $names"
+    [ "$(grep -c '^d .*/qvt-work-dir-[0-9][0-9a-f-]*$' <<<"$names")" = 1 ] || fail "not one work folder: $names"
     grep -q '/qvt-helper.php$' <<<"$helpers" || fail "the first driver's helper script is not there"
     commands_seen=$(wc -l <"$FTP_COMMANDS")
 

@@ -17,6 +17,7 @@
 
 #include "dialogs/error_dialog.h"
 #include "engine/installer.h"
+#include "engine/listeners.h"
 #include "engine/vendor_hosts.h"
 #include "package/files.h"
 #include "package/package_config.h"
@@ -845,6 +846,39 @@ TEST_F(ActionsPageTest, LoaderFailureOpensTheErrorDialogAndGivingUpEndsTheInstal
     EXPECT_TRUE(wizard->install_aborted);
     EXPECT_NE(wxString::npos, Log().find("Starting tidy"));
     EXPECT_TRUE(WaitUntil([&] { return installer->TaskCount() == 0; }, 20));  // the last task removes itself
+}
+
+// The loader helper page opens in the user's browser without the HTTP login, whether it was set
+// on the web server page or typed into the web address: another program's command line is there
+// for every local user to read, and the browser asks for the login itself.
+TEST_F(ActionsPageTest, TheLoaderHelperPageOpensWithoutTheLogin)
+{
+    Build([](std::string& text) { text += "encoded_files = yes\n"; });
+    PhpServer web(Serving(dir.File("www")));
+    LocalTarget(web);
+    installer->SetHTTPURL("http://typed:in-the-address@" + web.Host() + "/");
+    installer->SetHTTPUser("web-user");
+    installer->SetHTTPPassword("web-pass");
+    // The loader installation ends with the manual-install message, as it does when the loaders
+    // were transferred but do not work.
+    auto jobs = std::make_shared<ScriptedJobs>();
+    jobs->loader = [](InstallerWorkerThread& task) {
+        task.AskUser(kMessageLoaderOrScript, "A page has been uploaded to your server which helps install the Loader.\n",
+                     false, false, kLoaderHelperPage);
+        return false;
+    };
+    installer->SetJobs(jobs);
+    opener.opened.clear();  // the fixture's opener is the run's
+    dialogs.Run([](wxDialog&) { return static_cast<int>(wxID_OK); });
+    RunFromActions();
+
+    ASSERT_FALSE(opener.opened.empty());
+    EXPECT_EQ(opener.opened[0], web.Url("/") + "sample-notes/quorbix/quorbix-loader-helper.php");
+    for (const wxString& opened : opener.opened) {
+        EXPECT_EQ(opened.find("web-user"), wxString::npos) << opened;
+        EXPECT_EQ(opened.find("web-pass"), wxString::npos) << opened;
+        EXPECT_EQ(opened.find("typed"), wxString::npos) << opened;
+    }
 }
 
 }  // namespace

@@ -66,6 +66,9 @@ TEST(ConfigToolLogic, Addresses)
     EXPECT_EQ(InteractiveScriptAddress("http://host/", "notes", "install/setup.php", "fr"),
               "http://host/notes/install/setup.php?locale=fr");
     EXPECT_EQ(InteractiveScriptAddress("http://host/", "", "setup.php", ""), "http://host/setup.php");
+    // A login typed into the web address stays out: the browser asks for it.
+    EXPECT_EQ(InteractiveScriptAddress("http://user:pass@host/", "notes", "setup.php", ""),
+              "http://host/notes/setup.php");
     // The package folder's name reaches the browser encoded, as the server's own requests have it.
     EXPECT_EQ(LaunchAddress("http://host/my%20site/", "my notes#2", "index.php"),
               "http://host/my%20site/my%20notes%232/index.php");

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "engine/script_secret.h"
 #include "tests/support/scripted_tasks.h"
 #include "tools/lib/package_builder.h"
 
@@ -61,4 +62,9 @@ void EndTestInstaller(std::unique_ptr<CInstaller>& installer)
 {
     if (installer)
         RunBounded("~CInstaller", [&] { installer.reset(); });
+}
+
+void PlaceScriptSecret(const CInstaller& installer, const std::string& work_folder)
+{
+    WriteFileOrDie(work_folder + "/" + kScriptSecretFileName, ScriptSecretFileText(installer.GetScriptSecret()));
 }

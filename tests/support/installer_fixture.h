@@ -46,3 +46,7 @@ std::unique_ptr<CInstaller> NewTestInstaller(package_config* config, package_tra
 // Frees the context (it stops its tasks first), failing the test program when that does not end
 // in time. Nothing happens when there is none.
 void EndTestInstaller(std::unique_ptr<CInstaller>& installer);
+
+// Writes the context's script secret file (engine/script_secret.h) into work_folder, a folder on
+// the disk, as the network check leaves it there: for tests that place the scripts themselves.
+void PlaceScriptSecret(const CInstaller& installer, const std::string& work_folder);

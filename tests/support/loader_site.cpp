@@ -33,6 +33,11 @@ void LoaderSite::SetArchive(const std::string& tar_gz)
     WriteFileOrDie(server.DumpFile("loaders.tar.gz"), tar_gz);
 }
 
+void LoaderSite::ReleaseDownload()
+{
+    WriteFileOrDie(server.DumpFile("release-dl"), "go");
+}
+
 void LoaderSite::SetFaults(const std::string& json)
 {
     if (json.empty())

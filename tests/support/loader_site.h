@@ -22,6 +22,8 @@ public:
     void SetArchive(const std::string& tar_gz);
     // The JSON fault table; "" clears it.
     void SetFaults(const std::string& json);
+    // Lets a download that the fault "dl_hold" holds go on.
+    void ReleaseDownload();
     // The request targets received so far, in order.
     std::vector<std::string> Requests() const;
     // The number of requests whose target contains text.

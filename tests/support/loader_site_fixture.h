@@ -91,11 +91,13 @@ public:
         std::filesystem::create_directories(work + "/tmp");
         WriteFileOrDie(work + "/qvt-config.php", Script("qvt-config.php"));
         WriteFileOrDie(work + "/qvt-helper.php", Script("qvt-helper.php"));
+        PlaceScriptSecret(*installer, work);
         installer->AddCreatedFolder("sample-notes", false);
         installer->AddCreatedFolder(kWork, true);
         installer->AddCreatedFolder(std::string(kWork) + "/tmp", true);
         installer->AddCreatedFile(std::string(kWork) + "/qvt-config.php", true);
         installer->AddCreatedFile(std::string(kWork) + "/qvt-helper.php", true);
+        installer->AddCreatedFile(std::string(kWork) + "/qvt-secret.php", true);
         CServerCaps caps = installer->GetServerCaps();
         SetCapsText(caps.uname, "Linux web1 6.1.0 x86_64");
         SetCapsText(caps.os_name, "Linux");

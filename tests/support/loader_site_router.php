@@ -15,6 +15,7 @@
 //   "dl_send": N             dl sends only the first N bytes of the archive
 //   "dl_append": TEXT        dl sends TEXT after the archive
 //   "dl_pause_ms": N         dl pauses N ms after each piece of "dl_piece" bytes (default 4096)
+//   "dl_hold": true          dl answers only once the file DUMP/release-dl exists (30 s at most)
 $dump = getenv('DRIVER_DUMP_DIR');
 $uri = $_SERVER['REQUEST_URI'];
 file_put_contents("$dump/requests", "$uri\n", FILE_APPEND | LOCK_EX);
@@ -54,6 +55,12 @@ case 'info':
     echo substr(str_pad($size . ':', $length, ' '), 0, $length);
     break;
 case 'dl':
+    if (!empty($faults['dl_hold'])) {
+        $until = microtime(true) + 30;
+        while (!file_exists("$dump/release-dl") && microtime(true) < $until) {
+            usleep(20000);
+        }
+    }
     $data = $archive;
     if (isset($faults['dl_send'])) {
         $data = substr($data, 0, intval($faults['dl_send']));

@@ -1,6 +1,7 @@
 <?php
 // Router for PHP's built-in server, for server-probe tests. Every request is recorded in
-// DUMP/requests as "URI auth=USER". A request with "?cmd=NAME" for which the file DUMP/rule-NAME
+// DUMP/requests as "URI auth=USER", followed by " secret=VALUE" when it carried the installer's
+// script secret (the X-Qvt-Secret header). A request with "?cmd=NAME" for which the file DUMP/rule-NAME
 // exists is answered by that rule instead of the script, so that a test can play a hostile or
 // broken server; every other request runs the real script of the document root.
 // A rule is JSON: {"status": N, "body": TEXT, "body64": BASE64, "mode": MODE, "seconds": S}
@@ -10,7 +11,8 @@
 $dump = getenv('DRIVER_DUMP_DIR');
 $uri = $_SERVER['REQUEST_URI'];
 $user = isset($_SERVER['PHP_AUTH_USER']) ? $_SERVER['PHP_AUTH_USER'] : '';
-file_put_contents("$dump/requests", "$uri auth=$user\n", FILE_APPEND | LOCK_EX);
+$secret = isset($_SERVER['HTTP_X_QVT_SECRET']) ? ' secret=' . $_SERVER['HTTP_X_QVT_SECRET'] : '';
+file_put_contents("$dump/requests", "$uri auth=$user$secret\n", FILE_APPEND | LOCK_EX);
 
 $cmd = isset($_GET['cmd']) ? preg_replace('/[^a-z0-9-]/', '', $_GET['cmd']) : '';
 $rule_file = "$dump/rule-$cmd";

@@ -11,14 +11,15 @@
 
 class RecordingOpener : public CShellOpener {
 public:
-    bool Open(const wxString& path) override
+    // Every path or address, in the order asked, as the program would get it.
+    std::vector<wxString> opened;
+    // What Open answers (false: as if the program could not be started).
+    bool result = true;
+
+protected:
+    bool Launch(const wxString& path) override
     {
         opened.push_back(path);
         return result;
     }
-
-    // Every path or address, in the order asked.
-    std::vector<wxString> opened;
-    // What Open answers (false: as if the program could not be started).
-    bool result = true;
 };

@@ -7,6 +7,8 @@
 //   /progress?steps=N          streams "working (1/N) (2/N) ... (N/N) done", one mark at a time
 //   /echo                      keeps the raw body in DUMP/echo-body and answers with the
 //                              request's method and that body
+//   /secret                    answers the request's X-Qvt-Secret header ("none" without one)
+//                              and counts the requests in DUMP/secret-count
 $dump = getenv('DRIVER_DUMP_DIR');
 $path = parse_url($_SERVER['REQUEST_URI'], PHP_URL_PATH);
 
@@ -47,6 +49,12 @@ if ($path === '/progress') {
         usleep(50000);
     }
     echo "done";
+    return true;
+}
+if ($path === '/secret') {
+    $counter = "$dump/secret-count";
+    file_put_contents($counter, strval((file_exists($counter) ? intval(file_get_contents($counter)) : 0) + 1));
+    echo $_SERVER['HTTP_X_QVT_SECRET'] ?? 'none';
     return true;
 }
 if ($path === '/echo') {
