@@ -46,6 +46,10 @@
 #   proftpd-full-disk  the driver's records lie on a full disk (as root: a small tmpfs): the FTP
 #                 account page's check stops before it changes anything on the server and says
 #                 why; with room again the run goes on, and its Cancel leaves the FTP home as it was
+#   proftpd-relay-cancelled  a package that relays its loaders through this computer, installed over
+#                 an earlier installation with the user's .htaccess, the clash accepted: the check
+#                 keeps the .htaccess aside before it takes it away; Cancel during the upload puts
+#                 every earlier file back with its bytes, the .htaccess too, and no box says otherwise
 #
 # Screenshots of every page go to <build>/e2e-screenshots/<road>-NN-<what>.png. A failure names
 # the step that failed, prints the driver's log tail and leaves the screenshots. Exit status 0
@@ -59,7 +63,7 @@ while [ $# -gt 0 ]; do
     case "$1" in
     --build) BUILD=$(cd "$2" && pwd); shift 2 ;;
     --keep) KEEP=1; shift ;;
-    -h | --help) sed -n '2,44p' "$0"; exit 0 ;;
+    -h | --help) sed -n '2,48p' "$0"; exit 0 ;;
     *) ROADS+=("$1"); shift ;;
     esac
 done
@@ -1288,6 +1292,82 @@ road_proftpd_full_disk() {
 
 # --- main ----------------------------------------------------------------------------------
 
+# A variant of the sample package that relays its loaders through this computer, made in the
+# road's temporary folder; SAMPLE then names its installation executable.
+make_relay_sample() {
+    local package="$WORK/relay-package"
+    mkdir -p "$package"
+    cp -R "$ROOT/res/sample-package/." "$package/"
+    printf '\nrelay_loaders_via_client = yes\n' >>"$package/package.txt"
+    SAMPLE="$WORK/relay-installer.bin"
+    "$BUILD/tools/make_package" "$package/package.txt" "$SAMPLE" >/dev/null ||
+        fail "making the relay installation executable"
+}
+
+# A relay package over an earlier installation with the user's .htaccess: the check keeps the
+# .htaccess aside before it takes it away from its name, and Cancel during the upload puts every
+# earlier file back with its bytes.
+road_proftpd_relay_cancelled() {
+    need_pages page_intro page_license page_intro_file page_local_remote page_ftp_account page_http page_actions
+    make_relay_sample
+    local app="$WORK/ftp-home/my site/sample-notes"
+    slow_subfolders 0.02
+    proftpd_servers "${SLOW_LINES[@]}"
+    edited_installation "$app"
+    printf 'Options -Indexes\n# the user own rules\n' >"$app/.htaccess"
+    local before tree_before rules
+    before=$(user_files "$app")
+    tree_before=$(snapshot_tree "$FTP_HOME")
+    rules=$(md5sum <"$app/.htaccess" | cut -c1-32)
+
+    start_driver "$WORK/run-relay"
+    road_to_review
+    step "the check kept the user's .htaccess aside before it took it away"
+    log_has "Removing previous .htaccess" || fail "the check did not take the .htaccess away"
+    [ ! -e "$app/.htaccess" ] || fail "the .htaccess is still at its name"
+    local kept
+    kept=$(cd "$app" && compgen -G ".htaccess.kept-qvt-work-dir-*" | head -n 1)
+    [ -n "$kept" ] || fail "no kept-aside .htaccess: $(ls -A "$app" | tr '\n' ' ')"
+    [ "$(md5sum <"$app/$kept" | cut -c1-32)" = "$rules" ] || fail "$kept does not hold the user's rules"
+    record_lines kept | grep -q $'\tsample-notes/.htaccess\tsample-notes/'"$kept" ||
+        fail "the record of kept files does not name $kept: $(record_lines kept)"
+    review_and_install
+    step "actions page: the upload moves the user's settings aside"
+    wait_until 60 "the user's settings kept aside" compgen -G "$app/config/.settings.kept-qvt-work-dir-*.php"
+    sleep 1
+    shot actions-uploading
+    step "Cancel in the middle of the upload"
+    keys alt+c
+    answer_box "cancel-question" Return
+    step "roll-back: no box says that anything is left"
+    sleep 0.5
+    shot rollback
+    local end=$((SECONDS + 120))
+    while stub_running; do
+        if box_shown; then
+            shot "rollback-box"
+            fail "the roll-back showed a box: something was not put back"
+        fi
+        [ "$SECONDS" -lt "$end" ] || fail "the driver did not end within 120s"
+        sleep 0.2
+    done
+    wait_stub_exit 10
+    step "every earlier file is back with its bytes, the .htaccess too"
+    [ -f "$app/.htaccess" ] || fail "the user's .htaccess is gone"
+    [ "$(md5sum <"$app/.htaccess" | cut -c1-32)" = "$rules" ] || fail "the .htaccess does not hold the user's rules"
+    [ "$(user_files "$app")" = "$before" ] || {
+        diff <(echo "$before") <(user_files "$app") | sed 's/^/    /'
+        fail "the files are not as they were before the run"
+    }
+    expect_ftp_home "$tree_before" "the run"
+    log_has "Put back : sample-notes/.htaccess" || fail "the log does not name the put-back of the .htaccess"
+    ! driver_log | grep -E "FTP response 0|Error deleting|Roll-back incomplete" || fail "the log reports a failure"
+    local left
+    left=$(find "$WORK/user/config" -name '*.kept-*.txt' -o -path '*.kept-*.copies/*')
+    [ -z "$left" ] || fail "a record of kept files, or a copy, is left: $left"
+    log "the relay check kept the .htaccess, and the Cancel put it and every other file back"
+}
+
 run_road() {
     ROAD=$1
     WORK=$(mktemp -d "/tmp/e2e-$ROAD.XXXXXX")
@@ -1313,6 +1393,7 @@ run_road() {
     proftpd-killed-mended) road_proftpd_killed_mended ;;
     proftpd-two-drivers) road_proftpd_two_drivers ;;
     proftpd-full-disk) road_proftpd_full_disk ;;
+    proftpd-relay-cancelled) road_proftpd_relay_cancelled ;;
     *) echo "e2e: no road '$ROAD'"; exit 2 ;;
     esac
 }
