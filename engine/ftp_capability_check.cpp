@@ -465,9 +465,8 @@ bool CNetworkCheck::KeepAndRemoveHtaccess(CTransferSession& session, bool rename
                     "replaces it:\n") +
                   path + "\n" + own.GetLastFTPResponse();
     };
-    // The file runs nothing of the package's own there: the run writes no bytes of its own at
-    // that name (-1), and a later start puts the file back only over bytes it can prove are the
-    // run's.
+    // The check writes nothing of its own at that name (-1, no size): a later start puts the file
+    // back over what is there only when those bytes prove to be the package's.
     switch (KeepFileAside(session, address, htaccess, -1, steps)) {
     case KeptHow::Moved:
     case KeptHow::Gone:
