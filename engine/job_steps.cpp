@@ -96,12 +96,13 @@ bool PutBackCopy(CTransferSession& session, const CJournalEntry& entry, bool ove
         }
         const int rc = session.PutFile(file_url.c_str(), &reader, nullptr, reader.Size(), reuse);
         if (rc != CURLE_OK) {
+            // The server's refusal of this upload in its own words; else what the library saw (a
+            // time-out after a preliminary reply is no answer of the server's).
             wxString reply = session.GetOperationReply();
             reply.Trim();
             const wxString text = TransferErrorText(rc);
-            why = !reply.empty() ? "FTP response " + reply
-                  : text.empty() ? wxString::FromUTF8(session.GetErrorText())
-                                 : text;
+            const bool refusal = reply.size() >= 3 && (reply[0] == '4' || reply[0] == '5');
+            why = refusal ? "FTP response " + reply : text.empty() ? wxString::FromUTF8(session.GetErrorText()) : text;
         }
         return rc;
     };
