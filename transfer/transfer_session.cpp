@@ -296,7 +296,7 @@ struct CTransferCallbacks {
     {
         auto* session = static_cast<CTransferSession*>(object);
         int queued = 0;
-        if (session->upload_running && session->uploaded > 0 && session->draining_socket < 0 &&
+        if (session->upload_running && session->draining_socket < 0 &&
             ioctl(socket, SIOCOUTQ, &queued) == 0 && queued > 0 && shutdown(socket, SHUT_WR) == 0) {
             session->draining_socket = socket;
             session->draining_queue = queued;
