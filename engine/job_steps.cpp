@@ -312,7 +312,19 @@ bool PutBackRemoteFiles(InstallerWorkerThread& task, CTransferSession& session,
         const bool overwrite_ok = installer.GetServerCaps().overwrite_ok;
         CStopOnlyCheckpoint stop_only(task);
         const int connections = installer.IsMultiConnection() ? installer.GetConnectionCount() : 1;
+        // The page names each copy as it starts going back, as the delete pass names its files: a
+        // large copy on a slow link takes a while, and the page must not say it is connecting.
+        CDeleteListener* listener = task.GetDeleteListener();
+        std::mutex report_lock;
+        int started = 0;
+        const int count = static_cast<int>(copies.size());
         RunOnFTPConnections(connections, copies.size(), &stop_only, [&](CTransferSession& own, size_t i) {
+            if (listener) {
+                std::lock_guard<std::mutex> lock(report_lock);
+                ++started;
+                listener->OnDeleteProgress(kProgressDeleteFTP, count - started, count, copies[i]->path, started,
+                                           count);
+            }
             copy_tried[i] = 1;
             copy_back[i] = PutBackCopy(own, *copies[i], overwrite_ok, copy_why[i]) ? 1 : 0;
             return copy_back[i] != 0 || !own.ServerWentSilent();

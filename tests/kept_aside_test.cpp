@@ -765,6 +765,12 @@ TEST_F(KeptAsideFTP, OnASlowLinkEveryCopyGoesBackWhole)
         for (const char* name : {"index.php", ".htaccess", "lib/a.php", "part01.bin"})
             EXPECT_FALSE(server.HasCommand(std::string("DELE sample-notes/") + name)) << name;
         EXPECT_EQ(LogText().find("Unable to put back"), std::string::npos) << LogText();
+        // The page named the large copy while it went back, not "connecting" for all that time.
+        const std::vector<std::string> lines = listener.Lines();
+        EXPECT_TRUE(std::any_of(lines.begin(), lines.end(), [](const std::string& line) {
+            return line.rfind("progress " + std::to_string(kProgressDeleteFTP) + " ", 0) == 0 &&
+                   line.find(" sample-notes/part01.bin ") != std::string::npos;
+        })) << ::testing::PrintToString(lines);
         installer.reset();
     }
     SetTransferTimeouts(saved);
