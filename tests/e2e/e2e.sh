@@ -1297,6 +1297,21 @@ road_proftpd_full_disk() {
     log "with the disk full nothing was done on the server, and the run went on once there was room"
 }
 
+# Waits up to SECONDS for the driver to end after a Cancel's roll-back; any box shown meanwhile
+# (the list of files that were not put back, an error) fails the road with the log's reasons.
+rollback_ends_without_box() { # SECONDS
+    local end=$((SECONDS + $1))
+    while stub_running; do
+        if box_shown; then
+            shot rollback-box
+            fail "the roll-back showed a box, something was not put back: $(driver_log | grep 'Unable to put back')"
+        fi
+        [ "$SECONDS" -lt "$end" ] || fail "the driver did not end within $1 s of the Cancel"
+        sleep 0.3
+    done
+    wait_stub_exit 10
+}
+
 # The sample package with an .htaccess and a data file of its own, so that its upload writes over
 # the user's, and a large file that keeps its upload going on a slow link; sets SAMPLE to its
 # installation executable.
@@ -1382,16 +1397,7 @@ road_proftpd_slow_no_renames() {
     step "the roll-back uploads the copies back"
     sleep 1
     shot rollback
-    local end=$((SECONDS + 150))
-    while stub_running; do
-        if box_shown; then
-            shot rollback-box
-            fail "the roll-back showed a box of files that were not put back: $(driver_log | grep 'Unable to put back')"
-        fi
-        [ "$SECONDS" -lt "$end" ] || fail "the driver did not end within 150 s of the Cancel"
-        sleep 0.5
-    done
-    wait_stub_exit 5
+    rollback_ends_without_box 150
     step "every file of the user's is back with its bytes"
     now=$(user_files "$app")
     missing=$(grep -vxF -f <(echo "$now") <<<"$before")
@@ -1464,16 +1470,7 @@ road_proftpd_relay_cancelled() {
     step "roll-back: no box says that anything is left"
     sleep 0.5
     shot rollback
-    local end=$((SECONDS + 120))
-    while stub_running; do
-        if box_shown; then
-            shot "rollback-box"
-            fail "the roll-back showed a box: something was not put back"
-        fi
-        [ "$SECONDS" -lt "$end" ] || fail "the driver did not end within 120s"
-        sleep 0.2
-    done
-    wait_stub_exit 10
+    rollback_ends_without_box 120
     step "every earlier file is back with its bytes, the .htaccess too"
     [ -f "$app/.htaccess" ] || fail "the user's .htaccess is gone"
     [ "$(md5sum <"$app/.htaccess" | cut -c1-32)" = "$rules" ] || fail "the .htaccess does not hold the user's rules"
