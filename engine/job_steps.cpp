@@ -98,11 +98,7 @@ bool PutBackCopy(CTransferSession& session, const CJournalEntry& entry, bool ove
         if (rc != CURLE_OK) {
             // The server's refusal of this upload in its own words; else what the library saw (a
             // time-out after a preliminary reply is no answer of the server's).
-            wxString reply = session.GetOperationReply();
-            reply.Trim();
-            const wxString text = TransferErrorText(rc);
-            const bool refusal = reply.size() >= 3 && (reply[0] == '4' || reply[0] == '5');
-            why = refusal ? "FTP response " + reply : text.empty() ? wxString::FromUTF8(session.GetErrorText()) : text;
+            why = session.GetFailureText();
         }
         return rc;
     };

@@ -485,12 +485,9 @@ public:
     }
 
 private:
-    static wxString Why(CTransferSession& session)
-    {
-        wxString reply = session.GetLastFTPResponse();
-        reply.Trim();
-        return "FTP response " + (reply.empty() ? wxString::FromUTF8(session.GetErrorText()) : reply);
-    }
+    // The server's refusal of the failed command, or what the library saw where the server gave
+    // none: never a reply that another command got.
+    static wxString Why(CTransferSession& session) { return session.GetFailureText(); }
 
     CTransferSession& Single()
     {

@@ -1733,3 +1733,26 @@ TEST_F(PutBack, ARelayPackagesHtaccessComesBackOrGoesAsTheRunEnds)
         }
     }
 }
+
+// A copy whose upload gets no reply (the server closes the connection on its STOR) is named with
+// what happened to it, never with a reply that an earlier command on that connection got.
+TEST_F(PutBack, AFailedCopyQuotesWhatHappenedToItNotAnEarlierReply)
+{
+    FtpServer server;
+    PutUserFiles(server);
+    server.SetRules({FtpRule::Reply("RNFR", 550, "Renames not allowed here.")});
+    DeadUpload(server.Port(), 1);
+    EndTestInstaller(installer);
+    server.SetRules(
+        {FtpRule::Reply("RNFR", 550, "Renames not allowed here."), FtpRule::Drop("STOR").InPath(".htaccess")});
+    NewRun(server.Port(), "qvt-work-dir-9", 1);
+    Check();
+    const std::string log = LogText();
+    const size_t at = log.find("Unable to put back sample-notes/.htaccess from ");
+    ASSERT_NE(at, std::string::npos) << log;
+    const std::string line = log.substr(at, log.find('\n', at) - at);
+    EXPECT_EQ(line.find("FTP response"), std::string::npos) << "another command's reply: " << line;
+    // The others came back from their copies.
+    EXPECT_EQ(ReadFileOrEmpty(server.HomePath("sample-notes/index.php")), "the user's edited index");
+    EXPECT_EQ(ReadFileOrEmpty(server.HomePath("sample-notes/lib/a.php")), "the user's a");
+}

@@ -1023,3 +1023,13 @@ wxString CTransferSession::GetOperationReply() const
 {
     return FromBytes(operation_reply);
 }
+
+wxString CTransferSession::GetFailureText() const
+{
+    wxString reply = GetOperationReply();
+    reply.Trim();
+    if (reply.size() >= 3 && (reply[0] == '4' || reply[0] == '5'))
+        return "FTP response " + reply;
+    const wxString text = TransferErrorText(result);
+    return text.empty() ? wxString::FromUTF8(GetErrorText()) : text;
+}

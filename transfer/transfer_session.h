@@ -252,6 +252,11 @@ public:
     // "" when it received none (the connection failed first, or the operation was refused
     // before any request). Unlike GetLastFTPResponse, never a reply to an earlier operation.
     wxString GetOperationReply() const;
+    // Why the last operation failed, for the log and the user: the server's refusal of it in its
+    // own words ("FTP response " and a 4xx or 5xx reply that the operation got), else what the
+    // library saw (a time-out after a preliminary reply, a dropped connection: no answer of the
+    // server's, so no other reply is quoted).
+    wxString GetFailureText() const;
     int GetResult() const { return result; }
     long GetResponseCode() const { return responseCode; }
     bool HasHandle() const { return handle != nullptr; }
