@@ -54,7 +54,8 @@ std::string RulesJson(const std::vector<FtpRule>& rules)
             << ",\"code\":" << r.code << ",\"text\":" << JsonQuote(r.text) << ",\"match\":" << JsonQuote(r.match)
             << ",\"argument\":" << JsonQuote(r.argument)
             << ",\"in_path\":" << JsonQuote(r.in_path) << ",\"user\":" << JsonQuote(r.user) << ",\"skip\":" << r.skip
-            << ",\"times\":" << r.times << ",\"seconds\":" << r.seconds << ",\"after_bytes\":" << r.after_bytes << "}";
+            << ",\"times\":" << r.times << ",\"seconds\":" << r.seconds << ",\"after_bytes\":" << r.after_bytes
+            << ",\"pid\":" << r.pid << "}";
     }
     out << "\n]\n";
     return out.str();
@@ -112,6 +113,13 @@ FtpRule FtpRule::DiskFull(const std::string& command, long after_bytes)
 {
     FtpRule r = MakeRule(command, "diskfull");
     r.after_bytes = after_bytes;
+    return r;
+}
+
+FtpRule FtpRule::Kill(const std::string& command, int pid)
+{
+    FtpRule r = MakeRule(command, "kill");
+    r.pid = pid;
     return r;
 }
 

@@ -38,6 +38,7 @@ struct FtpRule {
     int times = -1;             // -1 = always
     double seconds = 0;
     long after_bytes = 0;
+    int pid = 0;  // Kill: the process to kill
 
     static FtpRule Reply(const std::string& command, int code, const std::string& text = "Refused by test rule.");
     static FtpRule Drop(const std::string& command);
@@ -66,6 +67,9 @@ struct FtpRule {
     // the process; Restart brings the server back with the same rules (clear them first for a
     // server that stays up).
     static FtpRule GoDown(const std::string& command);
+    // The client dies at that command: the server kills process pid (SIGKILL) before it answers,
+    // and the command never runs.
+    static FtpRule Kill(const std::string& command, int pid);
     FtpRule& Times(int n) { times = n; return *this; }
     FtpRule& Skip(int n) { skip = n; return *this; }
     FtpRule& Match(const std::string& pattern) { match = pattern; return *this; }

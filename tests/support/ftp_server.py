@@ -43,7 +43,10 @@ A fault rule (the first rule that matches a command acts on it):
               "down"     the server goes down at this command, as if killed: the process ends
                          at once, the command gets no reply, the system closes every control
                          and data connection and the port refuses new ones
-    code, text, seconds, after_bytes   the action's values
+              "kill"     the client dies at this command: the server sends SIGKILL to the
+                         process pid (the test's child that runs the driver), waits until it is
+                         gone, then closes the connection without running the command
+    code, text, seconds, after_bytes, pid   the action's values
 
 On start the server prints "PORT <n>" and "HOME <folder>" on stdout, one line each, and serves
 127.0.0.1 until it is killed. Active and passive data connections are both allowed.
@@ -52,10 +55,12 @@ On start the server prints "PORT <n>" and "HOME <folder>" on stdout, one line ea
 import errno
 import json
 import os
+import signal
 import socket
 import sys
 import tempfile
 import threading
+import time
 
 from pyftpdlib.authorizers import DummyAuthorizer
 from pyftpdlib.filesystems import AbstractedFS
@@ -243,6 +248,25 @@ def freeze_server(ioloop):
     ioloop.register(idle.fileno(), idle, ioloop.READ)
 
 
+def kill_client(pid):
+    """Kills the client process pid and waits (a few seconds at most) until it has died."""
+    if pid <= 0:
+        return
+    try:
+        os.kill(pid, signal.SIGKILL)
+    except OSError:
+        return
+    for _ in range(500):
+        try:
+            with open("/proc/%d/stat" % pid, "r", encoding="utf-8") as f:
+                state = f.read().rsplit(")", 1)[1].split()[0]
+        except OSError:
+            return
+        if state in ("Z", "X"):
+            return
+        time.sleep(0.01)
+
+
 class RuleHandler(FTPHandler):
     abstracted_fs = RuleFS
     active_dtp = HandOverActiveDTP
@@ -342,6 +366,10 @@ class RuleHandler(FTPHandler):
         if action == "down":
             # No reply and no goodbye: the sockets close as the process ends.
             os._exit(0)
+        if action == "kill":
+            kill_client(int(rule.get("pid", 0)))
+            self.close()
+            return
         if action == "diskfull":
             self._diskfull_after = int(rule.get("after_bytes", 0))
             return super().pre_process_command(line, cmd, arg)
