@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <map>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -31,6 +32,7 @@ constexpr int kSideBySide = 3;
 
 struct SearchResult {
     int ran = 0;
+    std::map<std::string, int> fates;  // how the runs ended: "killed after phase checked", ...
     std::vector<std::string> failures;
 };
 
@@ -54,6 +56,13 @@ SearchResult Search(const std::function<bool(uint64_t&)>& next)
                 const std::vector<std::string> faults = RunPutBackScenario(scenario, &notes);
                 std::lock_guard<std::mutex> guard(lock);
                 ++result.ran;
+                for (const std::string& note : notes) {
+                    const size_t at = note.find(" killed after phase ");
+                    if (at != std::string::npos)
+                        ++result.fates[note.substr(at + 1)];
+                    else if (note.find(" ended, last phase ") != std::string::npos)
+                        ++result.fates["not killed"];
+                }
                 if (faults.empty())
                     continue;
                 std::string text = scenario.Describe();
@@ -68,6 +77,14 @@ SearchResult Search(const std::function<bool(uint64_t&)>& next)
     return result;
 }
 
+void PrintSummary(const SearchResult& result)
+{
+    std::printf("put-back search: %d scenarios ran, %zu failed; runs:", result.ran, result.failures.size());
+    for (const auto& [fate, count] : result.fates)
+        std::printf(" %d %s;", count, fate.c_str());
+    std::printf("\n");
+}
+
 TEST(PutBackSearch, FixedSeedsHold)
 {
     size_t at = 0;
@@ -77,7 +94,7 @@ TEST(PutBackSearch, FixedSeedsHold)
         seed = kFixedSeeds[at++];
         return true;
     });
-    std::printf("put-back search: %d scenarios ran\n", result.ran);
+    PrintSummary(result);
     EXPECT_EQ(result.ran, int(kFixedSeeds.size()));
     for (const std::string& failure : result.failures)
         ADD_FAILURE() << failure;
@@ -123,7 +140,7 @@ TEST(PutBackSearch, NewSeedsForABoundedTime)
         seed = next_seed++;
         return true;
     });
-    std::printf("put-back search: %d scenarios ran, %zu failed\n", result.ran, result.failures.size());
+    PrintSummary(result);
     for (const std::string& failure : result.failures)
         ADD_FAILURE() << failure;
 }

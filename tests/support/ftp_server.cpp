@@ -166,6 +166,11 @@ std::vector<FtpRule> ClosedPassivePortRules()
     return {FtpRule::Reply("EPSV", 229, epsv), FtpRule::Reply("PASV", 227, pasv)};
 }
 
+int FtpServer::OpenSessions() const
+{
+    return std::atoi(ReadFileOrEmpty(work.File("commands.log.sessions")).c_str());
+}
+
 FtpServer::FtpServer() : FtpServer(Options()) {}
 
 FtpServer::FtpServer(const Options& options)

@@ -140,6 +140,9 @@ public:
     int CountCommands(const std::string& prefix) const;
     // Number of control connections that sent at least one command.
     int SessionCount() const;
+    // Number of control connections open now (after a client died: 0 once the server has done
+    // with all it sent).
+    int OpenSessions() const;
     void ClearLog();
 
     // Kills the server (by process id) and waits for it, at most a few seconds.

@@ -8,7 +8,8 @@ CONFIG.json (every key optional):
     users           [{"name", "password", "perm", "home"}]; perm in pyftpdlib's letters
                     ("elradfmwMT"; M = SITE CHMOD), home relative to the served folder
     max_cons_per_ip control connections allowed from one address (0 = no limit); more get 421
-    log             file that receives one line per command: "<session> <user> <command line>"
+    log             file that receives one line per command: "<session> <user> <command line>";
+                    LOG.sessions holds the number of control connections open now
     rules_file      JSON list of fault rules, read again whenever the file changes
 
 A fault rule (the first rule that matches a command acts on it):
@@ -248,6 +249,21 @@ def freeze_server(ioloop):
     ioloop.register(idle.fileno(), idle, ioloop.READ)
 
 
+OPEN_SESSIONS = [0]
+
+
+def count_open_sessions(change):
+    """Keeps LOG.sessions at the number of open control connections: a test waits for 0 after a
+    client died, when the server has done with all that the client sent."""
+    OPEN_SESSIONS[0] += change
+    if not LOG:
+        return
+    fresh = LOG + ".sessions.new"
+    with open(fresh, "w", encoding="utf-8") as f:
+        f.write("%d\n" % OPEN_SESSIONS[0])
+    os.replace(fresh, LOG + ".sessions")
+
+
 def kill_client(pid):
     """Kills the client process pid and waits (a few seconds at most) until it has died."""
     if pid <= 0:
@@ -279,9 +295,19 @@ class RuleHandler(FTPHandler):
     def on_connect(self):
         SESSIONS[0] += 1
         self._session_no = SESSIONS[0]
+        # A connection whose client was gone before it was accepted is closed already.
+        self._counted = not self._closed
+        if self._counted:
+            count_open_sessions(+1)
         self._diskfull_after = None
         self._freeze_after = None
         self._lose_reply = False
+
+    def close(self):
+        if getattr(self, "_counted", False):
+            self._counted = False
+            count_open_sessions(-1)
+        super().close()
 
     def respond(self, resp, logfun=None):
         if getattr(self, "_lose_reply", False):

@@ -511,8 +511,23 @@ private:
         child.Open();
         bool timed_out = false;
         const int status = child.Wait(180, timed_out);
-        if (target)
+        // The server may still work on what the dead run had sent (a STOR that truncates its
+        // file): the user comes later, once the server has closed every connection of the run.
+        if (target) {
+            const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+            while (target->OpenSessions() != 0 && std::chrono::steady_clock::now() < end)
+                std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            if (target->OpenSessions() != 0)
+                faults.push_back("the server kept " + std::to_string(target->OpenSessions()) +
+                                 " connection(s) of a run that ended");
+            if (std::getenv("PUT_BACK_SEARCH_KEEP")) {
+                std::string text;
+                for (const FtpCommand& c : target->Commands())
+                    text += std::to_string(c.session) + " " + c.line + "\n";
+                WriteFileOrDie(dir.File("commands-" + std::to_string(number) + ".txt"), text);
+            }
             target->SetRules({});
+        }
         RunReport report = ReadReport(out);
         report.status = status;
         report.timed_out = timed_out;
