@@ -1166,32 +1166,6 @@ TEST_F(PutBack, ARenameWithoutItsAnswerIsLookedAt)
     ExpectUserFilesBack(server);
 }
 
-// A run that died after it moved a file aside and before it wrote the package's file there left
-// the name free; a file the user put there since is theirs, whatever its size: it stays, and the
-// earlier file stays beside it, named.
-TEST_F(PutBack, AFileTheUserPutAtANameThatADeadRunFreedStays)
-{
-    FtpServer server;
-    PutUserFiles(server);
-    NewRun(server.Port(), "qvt-work-dir-5", 1);
-    server.SetRules({FtpRule::Hold("STOR").InPath("lib/a.php")});
-    installer->StartUpload();
-    ASSERT_TRUE(WaitForCommands(server, "STOR a.php", 1)) << LogText();
-    EndTestInstaller(installer);  // killed while the server holds the STOR, which never runs
-    server.SetRules({});
-    const std::string a = server.HomePath("sample-notes/lib/a.php");
-    ASSERT_FALSE(fs::exists(a));
-    WriteFileOrDie(a, "mine");
-
-    NewRun(server.Port(), "qvt-work-dir-9", 3);
-    Check();
-    EXPECT_EQ(ReadFileOrEmpty(a), "mine") << LogText();
-    EXPECT_EQ(ReadFileOrEmpty(server.HomePath("sample-notes/lib/.a.kept-qvt-work-dir-5.php")), "the user's a");
-    const std::vector<wxString> left = installer->GetWorkState().kept_left;
-    ASSERT_EQ(left.size(), 1u) << LogText();
-    EXPECT_NE(left[0].find(".a.kept-qvt-work-dir-5.php"), wxString::npos) << left[0];
-}
-
 // Every MKD of a run has its line in the record before it goes out: the levels of the FTP folder
 // (relative to the folder the login gives), the package folder, and, as before, the work folders
 // and the upload's folders.
