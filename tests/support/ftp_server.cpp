@@ -116,10 +116,11 @@ FtpRule FtpRule::DiskFull(const std::string& command, long after_bytes)
     return r;
 }
 
-FtpRule FtpRule::Kill(const std::string& command, int pid)
+FtpRule FtpRule::Kill(const std::string& command, int pid, long after_bytes)
 {
     FtpRule r = MakeRule(command, "kill");
     r.pid = pid;
+    r.after_bytes = after_bytes;
     return r;
 }
 

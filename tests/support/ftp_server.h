@@ -68,8 +68,9 @@ struct FtpRule {
     // server that stays up).
     static FtpRule GoDown(const std::string& command);
     // The client dies at that command: the server kills process pid (SIGKILL) before it answers,
-    // and the command never runs.
-    static FtpRule Kill(const std::string& command, int pid);
+    // and the command never runs. With after_bytes, on a STOR or APPE: the command runs, and the
+    // client dies once its file has received after_bytes bytes (an upload cut short).
+    static FtpRule Kill(const std::string& command, int pid, long after_bytes = 0);
     FtpRule& Times(int n) { times = n; return *this; }
     FtpRule& Skip(int n) { skip = n; return *this; }
     FtpRule& Match(const std::string& pattern) { match = pattern; return *this; }

@@ -46,7 +46,9 @@ A fault rule (the first rule that matches a command acts on it):
                          and data connection and the port refuses new ones
               "kill"     the client dies at this command: the server sends SIGKILL to the
                          process pid (the test's child that runs the driver), waits until it is
-                         gone, then closes the connection without running the command
+                         gone, then closes the connection without running the command. With
+                         after_bytes on a STOR or APPE, the command runs and the client dies once
+                         the file has received that many bytes (an upload cut short)
     code, text, seconds, after_bytes, pid   the action's values
 
 On start the server prints "PORT <n>" and "HOME <folder>" on stdout, one line each, and serves
@@ -184,9 +186,39 @@ class FullDiskFile:
         return getattr(self.real, name)
 
 
+class KillingFile:
+    """Kills the client process once the file has received limit bytes (written first)."""
+    def __init__(self, real, limit, pid):
+        self.real = real
+        self.left = limit
+        self.pid = pid
+        self.name = real.name
+        self.closed = False
+
+    def write(self, data):
+        written = self.real.write(data)
+        self.left -= len(data)
+        if self.left <= 0 and self.pid:
+            self.real.flush()
+            kill_client(self.pid)
+            self.pid = 0
+        return written
+
+    def close(self):
+        self.closed = True
+        self.real.close()
+
+    def __getattr__(self, name):
+        return getattr(self.real, name)
+
+
 class RuleFS(AbstractedFS):
     def open(self, filename, mode):
         f = super().open(filename, mode)
+        kill_after = getattr(self.cmd_channel, "_kill_after", None)
+        if kill_after is not None and ("w" in mode or "a" in mode or "+" in mode):
+            self.cmd_channel._kill_after = None
+            return KillingFile(f, kill_after[0], kill_after[1])
         limit = getattr(self.cmd_channel, "_diskfull_after", None)
         if limit is not None and ("w" in mode or "a" in mode or "+" in mode):
             self.cmd_channel._diskfull_after = None
@@ -301,6 +333,7 @@ class RuleHandler(FTPHandler):
             count_open_sessions(+1)
         self._diskfull_after = None
         self._freeze_after = None
+        self._kill_after = None
         self._lose_reply = False
 
     def close(self):
@@ -393,6 +426,9 @@ class RuleHandler(FTPHandler):
             # No reply and no goodbye: the sockets close as the process ends.
             os._exit(0)
         if action == "kill":
+            if int(rule.get("after_bytes", 0)) > 0:
+                self._kill_after = (int(rule["after_bytes"]), int(rule.get("pid", 0)))
+                return super().pre_process_command(line, cmd, arg)
             kill_client(int(rule.get("pid", 0)))
             self.close()
             return

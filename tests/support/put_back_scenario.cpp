@@ -87,6 +87,8 @@ PutBackRun DrawRun(Draws& draws, bool local, const std::vector<std::string>& nam
         run.kill.where = "command";
         run.kill.command = draws.Pick(kCommands);
         run.kill.k = 1 + draws.Below(4);
+        if (run.kill.command == "STOR" && draws.Chance(50))
+            run.kill.after_bytes = draws.Chance(50) ? 1 + draws.Below(200) : 8192 + draws.Below(40000);
     }
     if (!local) {
         const int faults = draws.Below(3);
@@ -130,7 +132,8 @@ std::string RunText(const PutBackRun& run)
     else if (run.kill.where == "line")
         out << "killed after record line " << run.kill.k;
     else
-        out << "killed at " << run.kill.command << " #" << run.kill.k;
+        out << "killed at " << run.kill.command << " #" << run.kill.k
+            << (run.kill.after_bytes ? " after " + std::to_string(run.kill.after_bytes) + " bytes" : "");
     out << "; else " << run.end << "\n";
     for (const PutBackFault& fault : run.faults)
         out << "    server: " << FaultText(fault) << "\n";
@@ -464,6 +467,7 @@ private:
                 Put(other->HomePath("sample-notes/" + rel), bytes);
             required.emplace_back(rel, bytes);
             latest[rel] = bytes;
+            versions.insert(bytes);
         }
         return true;
     }
@@ -503,7 +507,8 @@ private:
         if (target) {
             std::vector<FtpRule> rules;
             if (run.kill.where == "command")
-                rules.push_back(FtpRule::Kill(run.kill.command, child.Pid()).Skip(run.kill.k - 1).Times(1));
+                rules.push_back(
+                    FtpRule::Kill(run.kill.command, child.Pid(), run.kill.after_bytes).Skip(run.kill.k - 1).Times(1));
             for (const FtpRule& rule : FaultRules(run.faults))
                 rules.push_back(rule);
             target->SetRules(rules);
@@ -613,6 +618,7 @@ private:
         fs::last_write_time(path, later);
         required.emplace_back(edit.path, bytes);
         latest[edit.path] = bytes;
+        versions.insert(bytes);
     }
 
     bool Told(const std::string& rel) const
@@ -664,6 +670,26 @@ private:
                 faults.push_back("the user's " + rel + " (" + Short(bytes) + ") is " +
                                  (where.empty() ? "lost" : "only at untold names:" + where));
         }
+        // Every file holds what someone wrote whole: a version of the user's, or the package's
+        // file; the beginning of a version of the user's is a file torn by a put-back.
+        for (const auto& [rel, bytes] : files) {
+            if (versions.count(bytes))
+                continue;
+            bool package_file = false;
+            bool package_beginning = false;
+            for (const auto& [package_rel, package_bytes] : scenario.package) {
+                package_file = package_file || package_bytes == bytes;
+                package_beginning = package_beginning || package_bytes.compare(0, bytes.size(), bytes) == 0;
+            }
+            if (package_file)
+                continue;
+            if (package_beginning) {
+                if (notes)
+                    notes->push_back("the beginning of a package file is left at " + rel);
+                continue;
+            }
+            faults.push_back("torn: " + rel + " holds " + Short(bytes) + ", which no one wrote whole");
+        }
         // No kept file is left that the user was not told of.
         for (const auto& [rel, bytes] : files)
             if (IsKeptAsideName(wxString::FromUTF8(BaseName(rel))) && !Told(rel))
@@ -701,6 +727,7 @@ private:
     std::string root;
     std::vector<std::pair<std::string, std::string>> required;
     std::map<std::string, std::string> latest;
+    std::set<std::string> versions;  // every version of every file of the user's
     std::vector<RunReport> reports;
     std::vector<std::string> fates;
     std::vector<std::string> faults;

@@ -33,7 +33,8 @@ struct PutBackFault {
 struct PutBackKill {
     std::string where;  // "none", "line" (after the k-th record line on the disk), "command"
     int k = 0;
-    std::string command;  // "command": the command whose k-th instance kills the run
+    std::string command;   // "command": the command whose k-th instance kills the run
+    long after_bytes = 0;  // a STOR: the run dies once its file has received this many bytes
 };
 
 // An edit by the user, between runs, at a name of the installation folder.
