@@ -187,7 +187,7 @@ class FullDiskFile:
 
 
 class KillingFile:
-    """Kills the client process once the file has received limit bytes (written first)."""
+    """Kills the client process once the file has received limit bytes (those are written)."""
     def __init__(self, real, limit, pid):
         self.real = real
         self.left = limit
@@ -196,13 +196,16 @@ class KillingFile:
         self.closed = False
 
     def write(self, data):
-        written = self.real.write(data)
-        self.left -= len(data)
-        if self.left <= 0 and self.pid:
-            self.real.flush()
-            kill_client(self.pid)
-            self.pid = 0
-        return written
+        if not self.pid:
+            return len(data)  # the client is dead: what was still on its way goes nowhere
+        if len(data) < self.left:
+            self.left -= len(data)
+            return self.real.write(data)
+        self.real.write(data[:self.left])
+        self.real.flush()
+        kill_client(self.pid)
+        self.pid = 0
+        return len(data)
 
     def close(self):
         self.closed = True

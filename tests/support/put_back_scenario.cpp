@@ -85,9 +85,10 @@ PutBackRun DrawRun(Draws& draws, bool local, const std::vector<std::string>& nam
         run.kill.k = 1 + draws.Below(draws.Chance(70) ? 8 : 30);
     } else {
         run.kill.where = "command";
-        run.kill.command = draws.Pick(kCommands);
+        // Uploads most often: the put-back's own uploads of copies are among them.
+        run.kill.command = draws.Chance(35) ? "STOR" : draws.Pick(kCommands);
         run.kill.k = 1 + draws.Below(4);
-        if (run.kill.command == "STOR" && draws.Chance(50))
+        if (run.kill.command == "STOR" && draws.Chance(70))
             run.kill.after_bytes = draws.Chance(50) ? 1 + draws.Below(200) : 8192 + draws.Below(40000);
     }
     if (!local) {
@@ -95,8 +96,12 @@ PutBackRun DrawRun(Draws& draws, bool local, const std::vector<std::string>& nam
         for (int i = 0; i < faults; ++i) {
             PutBackFault fault;
             fault.command = draws.Pick(kCommands);
-            fault.action = draws.Pick(kFaultActions);
+            fault.action = draws.Chance(20) ? "refuse-always" : draws.Pick(kFaultActions);
             fault.match = draws.Pick(kMatches);
+            // A server that refuses every rename, as hosts do: copies on this computer instead.
+            if ((fault.command == "RNFR" || fault.command == "RNTO") && fault.action == "refuse-always" &&
+                draws.Chance(50))
+                fault.match.clear();
             run.faults.push_back(fault);
         }
         run.connections = 1 + draws.Below(3);
@@ -581,8 +586,10 @@ private:
     {
         for (auto at = required.begin(); at != required.end();)
             at = scenario.package.count(at->first) ? required.erase(at) : at + 1;
-        for (const auto& [rel, bytes] : scenario.package)
+        for (const auto& [rel, bytes] : scenario.package) {
             latest.erase(rel);
+            installed.insert(rel);
+        }
     }
 
     void Edit(const PutBackEdit& edit, Draws& draws)
@@ -590,6 +597,7 @@ private:
         const std::string path = root + "/sample-notes/" + edit.path;
         const bool there = fs::is_regular_file(path);
         const std::string now = there ? ReadFileOrEmpty(path) : "";
+        installed.erase(edit.path);
         const auto known = latest.find(edit.path);
         // What the user writes over at the name is their own to lose: that version is no longer
         // owed to them.
@@ -670,6 +678,13 @@ private:
                 faults.push_back("the user's " + rel + " (" + Short(bytes) + ") is " +
                                  (where.empty() ? "lost" : "only at untold names:" + where));
         }
+        // Nothing older is put over a finished installation's file.
+        for (const std::string& rel : installed) {
+            const auto at = files.find(rel);
+            if (at != files.end() && at->second != scenario.package.at(rel) && versions.count(at->second))
+                faults.push_back("an older file of the user's (" + Short(at->second) +
+                                 ") is put over the finished installation's " + rel);
+        }
         // Every file holds what someone wrote whole: a version of the user's, or the package's
         // file; the beginning of a version of the user's is a file torn by a put-back.
         for (const auto& [rel, bytes] : files) {
@@ -727,7 +742,8 @@ private:
     std::string root;
     std::vector<std::pair<std::string, std::string>> required;
     std::map<std::string, std::string> latest;
-    std::set<std::string> versions;  // every version of every file of the user's
+    std::set<std::string> versions;   // every version of every file of the user's
+    std::set<std::string> installed;  // names that hold a finished installation's file (till edited)
     std::vector<RunReport> reports;
     std::vector<std::string> fates;
     std::vector<std::string> faults;
