@@ -248,7 +248,8 @@ public:
     ChildRun(const std::vector<std::string>& argv, const std::map<std::string, std::string>& env)
     {
         int gate[2];
-        if (::pipe(gate) != 0)
+        // Closed on exec: the children of scenarios that run side by side keep no other gate open.
+        if (::pipe2(gate, O_CLOEXEC) != 0)
             return;
         std::vector<std::string> environment;
         for (char** e = environ; *e; ++e) {
