@@ -11,10 +11,12 @@
 #include <wx/intl.h>
 
 #include "engine/folder_modes.h"
+#include "engine/ftp_keep_aside.h"
 #include "engine/installer.h"
 #include "engine/kept_aside.h"
 #include "engine/kept_record.h"
 #include "engine/listeners.h"
+#include "engine/local_copies.h"
 #include "engine/put_back.h"
 #include "engine/script_secret.h"
 #include "engine/target_settings.h"
@@ -42,6 +44,9 @@ const int kPortFailed = 30;
 const int kListingTimeout = 30;
 const int kUploadTestConnectTimeout = 5;
 const int kFallbackConnectTimeout = 15;
+
+// The kept-aside names of the package folder's ".htaccess" tried before the check gives up.
+const int kKeptNameChoices = 20;
 
 // Passwords shorter than this are not searched for in log lines: too many false hits.
 const size_t kMinMaskedPasswordLength = 4;
@@ -375,13 +380,10 @@ bool CNetworkCheck::TestFTPCapabilities(CTransferSession& session, wxString& err
     }
     caps.delete_ok = true;
     installer.RemoveCreatedFile(helper_path);
-    if (installer.HasTargetClash() && config && config->relay_loaders_via_client) {
-        Log("Removing previous .htaccess\n");
-        wxString htaccess = installer.GetPackageFolderName();
-        if (!htaccess.empty()) htaccess += "/";
-        htaccess += ".htaccess";
-        if (session.FTPDelete(BytesOf(FTPAddress()).c_str(), BytesOf(htaccess).c_str(), true) != 0)
-            Log("Unable to remove .htaccess: " + session.GetLastFTPResponse() + "\n");
+    if (installer.HasTargetClash() && config && config->relay_loaders_via_client &&
+        !KeepAndRemoveHtaccess(session, caps.rename_ok)) {
+        error = stop_text;
+        return end(false);
     }
 
     // 6. Remove a folder.
@@ -394,6 +396,93 @@ bool CNetworkCheck::TestFTPCapabilities(CTransferSession& session, wxString& err
     }
     caps.rmdir_ok = true;
     return end(true);
+}
+
+bool CNetworkCheck::KeepAndRemoveHtaccess(CTransferSession& session, bool renames)
+{
+    Log("Removing previous .htaccess\n");
+    wxString htaccess = installer.GetPackageFolderName();
+    if (!htaccess.empty())
+        htaccess += "/";
+    htaccess += ".htaccess";
+    const std::string address = BytesOf(FTPAddress());
+    // Nothing there (or kept aside already by an earlier check of this run): nothing to keep.
+    if (PresenceOnServer(session, address, htaccess) == NamePresence::Missing)
+        return true;
+
+    const CInstallTargetSettings target(installer);
+    const CTargetRef target_ref(target);
+    CKeptRecord record = ThisRunsRecord(installer, config);
+    CInstallerLog& journal = installer.GetLog();
+    wxString failure;
+    auto record_failed = [&] {
+        Log("Unable to write the record of kept files: " + record.GetError() + "\n");
+        failure = RecordFailureText(record.GetError());
+    };
+    CKeepAsideSteps steps;
+    steps.renames = renames;
+    const wxString stamp = KeptAsideStamp(installer);
+    steps.kept_name = [&](const wxString& path) {
+        // The first choice that nothing holds in the folder: no rename lands on a file.
+        for (int choice = 1; choice <= kKeptNameChoices; ++choice) {
+            const wxString aside = KeptAsideName(path, stamp, choice);
+            const NamePresence there = PresenceOnServer(session, address, aside);
+            if (there == NamePresence::Missing)
+                return aside;
+            if (there == NamePresence::Unknown)
+                break;
+        }
+        Log("No free name to keep " + path + " aside: " + session.GetLastFTPResponse() + "\n");
+        failure = _("The FTP server did not tell whether a name is free to keep this file aside:\n") + path;
+        return wxString();
+    };
+    steps.journal_kept = [&](const wxString& path, const wxString& aside, int size) {
+        if (!record.AddKept(path, aside, size)) {
+            record_failed();
+            return -2;
+        }
+        return journal.AddKeptEntry(kJournalFTP, path, aside, target_ref);
+    };
+    steps.journal_done = [&](int j) { journal.SetDone(j); };
+    steps.copy_folder = LocalCopyFolderFor(record.GetFile().GetPath());
+    steps.copy_owner = record.GetFile().GetOwner();
+    steps.journal_in_place = [&](const wxString&) {};  // a copy folder is always given
+    steps.journal_copied = [&](const wxString& path, const wxString& copy, int size) {
+        if (!record.AddCopy(path, copy, size)) {
+            record_failed();
+            return false;
+        }
+        journal.SetDone(journal.AddCopiedEntry(kJournalFTP, path, copy, target_ref));
+        return true;
+    };
+    steps.stopping = [&] { return !KeepGoing(); };
+    steps.log = [&](const wxString& text) { Log(text); };
+    steps.report = [&](const wxString& text) { failure = text; };
+    steps.fail = [&](CTransferSession& own, const wxString& operation, const wxString& path, int, const wxString&) {
+        Log(operation + " " + path + "\n" + wxString::FromUTF8(own.GetErrorText()) +
+            "\nLast response from FTP server: " + own.GetLastFTPResponse() + "\n");
+        failure = _("A file that is on the server could not be copied to this computer before the installation "
+                    "replaces it:\n") +
+                  path + "\n" + own.GetLastFTPResponse();
+    };
+    // The check writes nothing of its own at that name (-1, no size): a later start puts the file
+    // back over what is there only when those bytes prove to be the package's.
+    switch (KeepFileAside(session, address, htaccess, -1, steps)) {
+    case KeptHow::Moved:
+    case KeptHow::Gone:
+        return true;
+    case KeptHow::Copied:
+    case KeptHow::WrittenOver:
+        break;
+    case KeptHow::Failed:
+        // A stop of the task leaves no text: nothing is reported then.
+        if (stop_text.empty())
+            stop_text = failure;
+        return false;
+    }
+    if (session.FTPDelete(address.c_str(), BytesOf(htaccess).c_str(), true) != 0)
+        Log("Unable to remove .htaccess: " + session.GetLastFTPResponse() + "\n");
+    return true;
 }
 
 bool CNetworkCheck::PutBackEarlierRun(CTransferSession* session)

@@ -60,6 +60,14 @@ public:
     bool CreateWorkFolders(CTransferSession& session, wxString& error, wxString& last_reply);
     // Whether this run made the folder at path (relative to the target) on the current target.
     bool MadeByThisRun(const wxString& path) const;
+    // A package with relayed loaders takes the user's ".htaccess" of the package folder away from
+    // its name once the clash is accepted, but keeps it first, as the upload keeps a file it
+    // replaces (KeepFileAside): moved aside when renames is set, else copied to this computer and
+    // then deleted, its line in the record of kept files on the disk before, so that the
+    // roll-back and a later start put it back and the tidy-up deletes it. A refused delete is only
+    // logged. False when it could not be kept (the record, the copy, a rename without an answer
+    // that the folder cannot tell): the file stays where it is and the check fails with stop_text.
+    bool KeepAndRemoveHtaccess(CTransferSession& session, bool renames);
     // libcurl's result of the folder creation (0 also when the folder was there).
     int CreateModeTestFolder(CTransferSession& session);
     // True when removed or nothing to remove.

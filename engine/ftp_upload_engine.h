@@ -61,7 +61,7 @@
 // name is listed there and that the journal does not know is from before the run: it is moved
 // aside (RNFR/RNTO to a KeptAsideName that nothing the listing shows in the folder holds, and no
 // other file of the run is kept at: KeptNameFor; journaled as kJournalKept) when the server
-// renames (a rename without an answer is looked at: see CFTPThread::KeepAside), else
+// renames (a rename without an answer is looked at: see KeepFileAside), else
 // downloaded to a copy on this computer (journaled as kJournalCopied) and then written over, so
 // that the roll-back puts it back; a rename that the server refuses for one file leads there too.
 // A listing that fails or cannot be read makes the thread ask the server about each file instead.

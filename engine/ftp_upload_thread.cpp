@@ -11,10 +11,10 @@
 #include <curl/curl.h>
 #include <wx/intl.h>
 
+#include "engine/ftp_keep_aside.h"
 #include "engine/ftp_upload_engine.h"
 #include "engine/job_steps.h"
 #include "engine/kept_aside.h"
-#include "engine/local_copies.h"
 #include "engine/shared_stream_source.h"
 #include "transfer/server_text.h"
 #include "transfer/text_bytes.h"
@@ -283,116 +283,27 @@ bool CFTPThread::LearnFolderFiles(CTransferSession& session, const wxString& url
     return true;
 }
 
-CFTPThread::NamePresence CFTPThread::PresenceOf(CTransferSession& session, const std::string& url,
-                                                const wxString& path)
+KeptHow CFTPThread::KeepAside(CTransferSession& session, const std::string& url, const CUploadItem& item)
 {
-    const std::string bytes = BytesOf(path);
-    if (session.FTPFileIsMissing(url.c_str(), bytes.c_str(), true))
-        return NamePresence::Missing;
-    long long size = -1;
-    if (session.FTPFileSize(url.c_str(), bytes.c_str(), size, true) == CURLE_OK)
-        return NamePresence::There;
-    return NamePresence::Unknown;
-}
-
-CFTPThread::KeptHow CFTPThread::KeepAside(CTransferSession& session, const std::string& url, const CUploadItem& item)
-{
-    const std::string path = BytesOf(item.path);
-    if (manager->RenamesFiles()) {
-        const wxString aside = manager->KeptNameFor(item.path);
-        const int j = manager->JournalKept(item.path, aside, item.size);
-        if (j == -2)
-            return KeptHow::Failed;  // no record of it: nothing is moved
-        // Renamed from the file's own folder (the kept-aside name is in the same folder), where the
-        // upload that follows puts the connection too: no change of folder before or after.
-        std::string folder_url, name;
-        const int rc = FolderAddressOf(url, path, folder_url, name)
-                           ? session.FTPRename(folder_url.c_str(), name.c_str(),
-                                               BytesOf(job_steps::FileNamePart(aside)).c_str(), true)
-                           : session.FTPRename(url.c_str(), path.c_str(), BytesOf(aside).c_str(), true);
-        if (rc == CURLE_OK) {
-            manager->JournalDone(j);
-            return KeptHow::Moved;
-        }
-        const wxString reply = session.GetLastFTPResponse();
-        if (session.FTPCommandMayHaveActed()) {
-            // The rename went out and its answer never came: the server may have done it. What
-            // the folder holds tells, and only that: moved, not moved, or the upload stops and
-            // the record (which names the move) is left to the next start.
-            const NamePresence at_aside = PresenceOf(session, url, aside);
-            const NamePresence at_path = at_aside == NamePresence::Unknown ? NamePresence::Unknown
-                                                                            : PresenceOf(session, url, item.path);
-            if (at_aside == NamePresence::There && at_path == NamePresence::Missing) {
-                Log("The move of " + item.path + " aside got no answer; it is at " + aside + "\n");
-                manager->JournalDone(j);
-                return KeptHow::Moved;
-            }
-            if (at_aside != NamePresence::Missing || at_path != NamePresence::There) {
-                Log("Error in CFTPThread::Entry: moving aside " + item.path + "\nNo answer to the rename, and " +
-                    "whether the server made it cannot be told\nLast response from FTP server: " + reply + "\n");
-                manager->ReportError(mode, -1,
-                                     TranslateUploadText("The FTP server did not answer whether it moved this file "
-                                                         "aside:\n") +
-                                         item.path +
-                                         TranslateUploadText("\nThe installation stops here; the next start puts "
-                                                             "the file back."));
-                return KeptHow::Failed;
-            }
-            // Not moved: as if it was refused.
-        } else if (session.FTPFileIsMissing(url.c_str(), path.c_str(), true)) {
-            // Refused, and nothing of that name after all (a name that differs in case only, or
-            // gone meanwhile).
-            return KeptHow::Gone;
-        }
-        // A server may refuse renames in some folders only: this file is copied instead.
-        Log("Unable to move " + item.path + " aside: " + reply + "\n");
-    }
-    const wxString& folder = manager->LocalCopyFolderPath();
-    if (folder.empty()) {
-        Log("Writing over " + item.path + ", which was there before\n");
-        manager->JournalInPlace(item.path);
-        return KeptHow::WrittenOver;
-    }
-    // The server will not move it aside: a copy on this computer keeps its bytes until the
-    // installation is finished or taken back. Without a whole copy the file is not replaced. The
-    // bytes go straight to the copy's file, so that a file of any size is copied whole.
-    // A copy that cannot be written on this computer (its folder, a full disk) is the user's to
-    // know of: the file stays as it is and the upload stops.
-    auto copy_failed = [&](const wxString& why) {
-        Log("Error in CFTPThread::Entry: copying to this computer " + item.path + "\n" + why + "\n");
-        manager->ReportError(mode, -1,
-                             TranslateUploadText("A file that is on the server could not be copied to this computer "
-                                                 "before the installation replaces it:\n") +
-                                 item.path + "\n" + why);
-        return KeptHow::Failed;
+    CKeepAsideSteps steps;
+    steps.renames = manager->RenamesFiles();
+    steps.kept_name = [&](const wxString& path) { return manager->KeptNameFor(path); };
+    steps.journal_kept = [&](const wxString& path, const wxString& aside, int size) {
+        return manager->JournalKept(path, aside, size);
     };
-    std::string encoded;
-    CLocalCopyWriter copy;
-    if (!copy.Open(folder, manager->LocalCopyOwner()))
-        return copy_failed(copy.Error());
-    int rc = kTransferBadName;
-    if (EncodeURLPath(path, encoded))
-        rc = session.GetURLToSink((url + encoded).c_str(), &copy, nullptr, true);
-    if (rc != CURLE_OK) {
-        const wxString reply = session.GetLastFTPResponse();
-        const wxString written = copy.Error();
-        copy.Discard();
-        if (rc == CURLE_ABORTED_BY_CALLBACK || manager->IsFinishing())
-            return KeptHow::Failed;  // stopped, not failed
-        if (rc == CURLE_WRITE_ERROR && !written.empty())
-            return copy_failed(written);
-        if (rc != kTransferBadName && session.FTPFileIsMissing(url.c_str(), path.c_str(), true))
-            return KeptHow::Gone;
-        Fail(session, "Error in CFTPThread::Entry: copying to this computer", item.path, rc, reply, true);
-        return KeptHow::Failed;
-    }
-    if (!copy.Finish())
-        return copy_failed(copy.Error());
-    if (!manager->JournalCopied(item.path, copy.Path(), item.size)) {
-        DeleteLocalCopy(copy.Path());  // no record names it: the file stays as it is
-        return KeptHow::Failed;
-    }
-    return KeptHow::Copied;
+    steps.journal_done = [&](int j) { manager->JournalDone(j); };
+    steps.copy_folder = manager->LocalCopyFolderPath();
+    steps.copy_owner = manager->LocalCopyOwner();
+    steps.journal_in_place = [&](const wxString& path) { manager->JournalInPlace(path); };
+    steps.journal_copied = [&](const wxString& path, const wxString& copy, int size) {
+        return manager->JournalCopied(path, copy, size);
+    };
+    steps.stopping = [&] { return manager->IsFinishing(); };
+    steps.log = [&](const wxString& text) { Log(text); };
+    steps.report = [&](const wxString& text) { manager->ReportError(mode, -1, text); };
+    steps.fail = [&](CTransferSession& own, const wxString& operation, const wxString& path, int code,
+                     const wxString& reply) { Fail(own, operation, path, code, reply, true); };
+    return KeepFileAside(session, url, item.path, item.size, steps);
 }
 
 void CFTPThread::UploadLoop(CTransferSession& session)

@@ -8,6 +8,7 @@
 #include <wx/string.h>
 #include <wx/thread.h>
 
+#include "engine/ftp_keep_aside.h"
 #include "engine/server_caps.h"
 #include "engine/target_settings.h"
 #include "package/archive.h"
@@ -87,25 +88,9 @@ private:
     // Makes sure the files of the folder that holds path are known (listed once, see
     // CFTPUploadManager::ClaimFolderFiles); false when the thread is to end.
     bool LearnFolderFiles(CTransferSession& session, const wxString& url, const wxString& path);
-    // What became of a file from before the run at an item's path.
-    enum class KeptHow {
-        Moved,        // moved aside on the server
-        Copied,       // copied to this computer; the package's file may go over it
-        WrittenOver,  // no copy folder: journaled as written over
-        Gone,         // nothing of that name was there after all
-        Failed        // the copy failed: reported, the thread ends, the file stays as it is
-    };
-    // A file from before the run is at the item's path: moved aside when the server renames it,
-    // else downloaded to the pass's copy folder. A rename that got no answer may have happened:
-    // the folder is asked (the kept name, then the file's own name) and the move counts as made
-    // only when the file is at the kept name and not at its own; as not made only when it is at
-    // its own name and not at the kept one; anything else stops the pass (Failed, reported), and
-    // the record, which names the move, is left to the next start.
+    // A file from before the run is at the item's path: kept aside (KeepFileAside, with this
+    // pass's record, journal and reports).
     KeptHow KeepAside(CTransferSession& session, const std::string& url, const CUploadItem& item);
-    // What the server says is at path (relative to url's folder): a file, nothing, or it cannot
-    // tell (no answer, or neither MLST nor SIZE tells).
-    enum class NamePresence { There, Missing, Unknown };
-    static NamePresence PresenceOf(CTransferSession& session, const std::string& url, const wxString& path);
     // Logs a failed operation and reports it; the thread then ends.
     void Fail(CTransferSession& session, const wxString& operation, const wxString& path, int code,
               const wxString& detail, bool with_code_line);

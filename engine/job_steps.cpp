@@ -74,9 +74,13 @@ int CountSelected(const std::vector<CCreatedItem>& list, bool all, bool folders_
 }
 
 // Uploads the copy of a file from before the run to the file's own path, streamed from the copy's
-// file (a file of any size goes whole). A server that does not let a file be written over gets
-// what the run left there deleted first.
-bool PutBackCopy(CTransferSession& session, const CJournalEntry& entry)
+// file (a file of any size goes whole). STOR writes over what the run left there in place, so
+// nothing is deleted first: a copy that does not go back leaves the name as it was. Only a server
+// that does not let a file be written over (overwrite_ok false), and that refused the upload
+// before any byte went, gets what the run left there deleted first, the user's bytes being ready
+// in the copy. why receives the reason of a failure: the reply of this upload itself, or the
+// library's text when it got none.
+bool PutBackCopy(CTransferSession& session, const CJournalEntry& entry, bool overwrite_ok, wxString& why)
 {
     if (!entry.done)
         return false;
@@ -86,14 +90,26 @@ bool PutBackCopy(CTransferSession& session, const CJournalEntry& entry)
     const bool reuse = session.HasHandle();
     auto send = [&] {
         CLocalCopyReader reader;
-        if (!reader.Open(entry.aside))
+        if (!reader.Open(entry.aside)) {
+            why = reader.Error();
             return int(CURLE_READ_ERROR);
-        return session.PutFile(file_url.c_str(), &reader, nullptr, reader.Size(), reuse);
+        }
+        const int rc = session.PutFile(file_url.c_str(), &reader, nullptr, reader.Size(), reuse);
+        if (rc != CURLE_OK) {
+            // The server's refusal of this upload in its own words; else what the library saw (a
+            // time-out after a preliminary reply is no answer of the server's).
+            wxString reply = session.GetOperationReply();
+            reply.Trim();
+            const wxString text = TransferErrorText(rc);
+            const bool refusal = reply.size() >= 3 && (reply[0] == '4' || reply[0] == '5');
+            why = refusal ? "FTP response " + reply : text.empty() ? wxString::FromUTF8(session.GetErrorText()) : text;
+        }
+        return rc;
     };
     int rc = send();
     if (rc == CURLE_OK)
         return true;
-    if (rc == CURLE_READ_ERROR || rc == CURLE_ABORTED_BY_CALLBACK || session.ServerWentSilent() ||
+    if (overwrite_ok || rc != CURLE_UPLOAD_FAILED || session.ServerWentSilent() ||
         session.FTPFileIsMissing(url.c_str(), path.c_str(), reuse))
         return false;
     if (session.FTPDelete(url.c_str(), path.c_str(), reuse) != CURLE_OK)
@@ -250,9 +266,11 @@ bool DeleteKeptFiles(InstallerWorkerThread& task, CTransferSession& session, boo
 
 std::vector<CUploadItem> RemoteDeleteItems(const std::vector<CJournalEntry>& entries)
 {
+    // A file from before the run stays, and so does the run's file over one whose copy goes back:
+    // the copy is written over it in place.
     std::set<std::pair<wxString, wxString>> in_place;
     for (const CJournalEntry& entry : entries)
-        if (entry.item_type == kJournalInPlace)
+        if (entry.item_type == kJournalInPlace || (entry.item_type == kJournalCopied && entry.done))
             in_place.insert({entry.target->GetFTPURL(), entry.path});
     // Gathered newest first and turned round once, so that the list keeps the journal's order.
     std::vector<CUploadItem> items;
@@ -280,10 +298,60 @@ bool PutBackRemoteFiles(InstallerWorkerThread& task, CTransferSession& session,
 {
     CInstaller& installer = *task.GetInstaller();
     bool ok = true;
+    // The copies go back first, spread over several connections as the upload went: each over
+    // a connection of its own choosing, each with its own replies, and one that fails does not
+    // keep the others from going.
+    std::vector<const CJournalEntry*> copies;
+    for (size_t i = entries.size(); i-- > 0;)
+        if (entries[i].item_type == kJournalCopied && entries[i].done)
+            copies.push_back(&entries[i]);
+    std::vector<char> copy_back(copies.size(), 0);
+    std::vector<char> copy_tried(copies.size(), 0);
+    std::vector<wxString> copy_why(copies.size());
+    if (!copies.empty()) {
+        const bool overwrite_ok = installer.GetServerCaps().overwrite_ok;
+        CStopOnlyCheckpoint stop_only(task);
+        const int connections = installer.IsMultiConnection() ? installer.GetConnectionCount() : 1;
+        // The page names each copy as it starts going back, as the delete pass names its files: a
+        // large copy on a slow link takes a while, and the page must not say it is connecting.
+        CDeleteListener* listener = task.GetDeleteListener();
+        std::mutex report_lock;
+        int started = 0;
+        const int count = static_cast<int>(copies.size());
+        RunOnFTPConnections(connections, copies.size(), &stop_only, [&](CTransferSession& own, size_t i) {
+            if (listener) {
+                std::lock_guard<std::mutex> lock(report_lock);
+                ++started;
+                listener->OnDeleteProgress(kProgressDeleteFTP, count - started, count, copies[i]->path, started,
+                                           count);
+            }
+            copy_tried[i] = 1;
+            copy_back[i] = PutBackCopy(own, *copies[i], overwrite_ok, copy_why[i]) ? 1 : 0;
+            return copy_back[i] != 0 || !own.ServerWentSilent();
+        });
+    }
     // The paths whose copies went back, and the copies, by the target they were kept on: each
     // target's record names its own copies.
     std::map<wxString, std::pair<CInstallTargetSettings, std::vector<wxString>>> copies_back;
     std::map<wxString, std::vector<wxString>> copies_to_delete;
+    for (size_t i = 0; i < copies.size(); ++i) {
+        const CJournalEntry& entry = *copies[i];
+        if (copy_back[i]) {
+            installer.Log("Put back : " + entry.path + "\n");
+            const wxString record = KeptRecordPath(entry.target.Get(), task.GetPackageConfig());
+            auto& back = copies_back[record];
+            back.first = entry.target.Get();
+            back.second.push_back(entry.path);
+            copies_to_delete[record].push_back(entry.aside);
+        } else {
+            const wxString why = copy_tried[i] ? copy_why[i] : wxString("not tried");
+            installer.Log("Unable to put back " + entry.path + " from the copy at " + entry.aside + ", " + why + "\n");
+            // The user's bytes are in the copy, which stays: the list says where.
+            installer.AddRollbackLeftFile(wxString::Format(_("%s (its copy: %s)"), entry.path, entry.aside));
+            ok = false;
+        }
+        installer.GetLog().SettleKept(kJournalFTP, entry.aside);
+    }
     for (size_t i = entries.size(); i-- > 0;) {
         const CJournalEntry& entry = entries[i];
         if (entry.item_type == kJournalInPlace) {
@@ -293,21 +361,8 @@ bool PutBackRemoteFiles(InstallerWorkerThread& task, CTransferSession& session,
             continue;
         }
         if (entry.item_type == kJournalCopied) {
-            if (PutBackCopy(session, entry)) {
-                installer.Log("Put back : " + entry.path + "\n");
-                const wxString record = KeptRecordPath(entry.target.Get(), task.GetPackageConfig());
-                auto& back = copies_back[record];
-                back.first = entry.target.Get();
-                back.second.push_back(entry.path);
-                copies_to_delete[record].push_back(entry.aside);
-            } else if (entry.done) {
-                installer.Log("Unable to put back " + entry.path + " from the copy at " + entry.aside +
-                              ", FTP response " + session.GetLastFTPResponse() + "\n");
-                // The user's bytes are in the copy, which stays: the list says where.
-                installer.AddRollbackLeftFile(wxString::Format(_("%s (its copy: %s)"), entry.path, entry.aside));
-                ok = false;
-            }
-            installer.GetLog().SettleKept(kJournalFTP, entry.aside);
+            if (!entry.done)
+                installer.GetLog().SettleKept(kJournalFTP, entry.aside);
             continue;
         }
         if (entry.item_type != kJournalKept)

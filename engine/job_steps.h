@@ -50,15 +50,20 @@ bool DeleteKeptFiles(InstallerWorkerThread& task, CTransferSession& session, boo
 
 // The items of a remote delete pass over journal entries: the folders and files, each path of a
 // target once (its newest entry counts), in the journal's order, each on the target it was made on.
-// A path that holds a file from before the run (a kJournalInPlace entry) is never deleted.
+// A path that holds a file from before the run (a kJournalInPlace entry) is never deleted, nor is
+// one whose earlier file is in a copy on this computer (a done kJournalCopied entry): the copy's
+// upload writes over the run's file in place, and a copy that cannot go back leaves the run's
+// file there rather than nothing.
 std::vector<CUploadItem> RemoteDeleteItems(const std::vector<CJournalEntry>& entries);
 
-// After the delete pass over the same entries: puts the files that were moved aside back under
-// their own names (RNTO over what may be left there) and uploads the copies of those that were
-// copied to this computer (deleting each copy once it is back), newest first, through session on
-// their own target, and settles their journal entries. Every file from before the run that is not
-// back as it was (written over, still under its kept-aside name, or only in its copy, whose path
-// is then given) is added to the context's rollback_left_files. True when there is none.
+// After the delete pass over the same entries: uploads the copies of the files that were copied
+// to this computer over what the run wrote at their names (over the run's connection count, each
+// failure logged with its own reply; each copy deleted once it is back), then puts the files that
+// were moved aside back under their own names (RNTO over what may be left there), newest first,
+// through session, each on its own target, and settles their journal entries. Every file from
+// before the run that is not back as it was (written over, still under its kept-aside name, or
+// only in its copy, whose path is then given) is added to the context's rollback_left_files. True
+// when there is none.
 bool PutBackRemoteFiles(InstallerWorkerThread& task, CTransferSession& session,
                         const std::vector<CJournalEntry>& entries);
 

@@ -674,27 +674,106 @@ TEST_F(KeptAsideFTP, OnProftpdWithoutRenamesTheCopiesPutBackWhatWasThere)
 }
 
 // A copy that the server will not take back is named with the place of its copy, which stays with
-// the user's bytes, and the roll-back says that it did not put everything back.
+// the user's bytes, and the roll-back says that it did not put everything back. The name keeps
+// what the run wrote there (nothing is deleted before its replacement has arrived), the failure
+// is told with the server's own reply to that upload, and the other copies still go back, over
+// one connection as over several.
 TEST_F(KeptAsideFTP, ACopyThatCannotGoBackStaysAndIsNamed)
 {
-    FtpServer server;
-    for (const auto& [rel, data] : kUserFiles) {
-        fs::create_directories(fs::path(server.HomePath(rel)).parent_path());
-        WriteFileOrDie(server.HomePath(rel), data);
+    for (const int connections : {1, 3}) {
+        SCOPED_TRACE(std::to_string(connections) + " connections");
+        FtpServer server;
+        for (const auto& [rel, data] : kUserFiles) {
+            fs::create_directories(fs::path(server.HomePath(rel)).parent_path());
+            WriteFileOrDie(server.HomePath(rel), data);
+        }
+        Prepare(server, "sample-notes", false, connections);
+        ASSERT_TRUE(Upload()) << LogText();
+        server.ClearLog();
+        // The newest copy goes back first: the refused one is ahead of the others. The copy of the
+        // rules is lost on this computer: its failure has no reply of its own.
+        std::vector<CJournalEntry> entries;
+        installer->GetLog().CollectEntries(kJournalFTP, entries);
+        std::string lost_copy;
+        for (const CJournalEntry& entry : entries)
+            if (entry.item_type == kJournalCopied && entry.path == "sample-notes/.htaccess")
+                lost_copy = entry.aside.utf8_string();
+        ASSERT_TRUE(fs::remove(lost_copy)) << lost_copy;
+        server.SetRules({FtpRule::Reply("STOR", 553, "Not allowed here.").Match("index.php")});
+        EXPECT_EQ(Rollback(), "rollback-done 0") << LogText();
+        EXPECT_EQ(ReadFileOrEmpty(server.HomePath("sample-notes/index.php")), "<?php echo 'new';");
+        EXPECT_EQ(ReadFileOrEmpty(server.HomePath("sample-notes/lib/a.php")), "the user's a");
+        EXPECT_EQ(ReadFileOrEmpty(server.HomePath("sample-notes/.htaccess")), "new rules");
+        for (const char* name : {"index.php", ".htaccess", "lib/a.php"})
+            EXPECT_FALSE(server.HasCommand(std::string("DELE sample-notes/") + name)) << name;
+        const std::string log = LogText();
+        const size_t lost_line = log.find("Unable to put back sample-notes/.htaccess from the copy at " + lost_copy);
+        ASSERT_NE(lost_line, std::string::npos) << log;
+        EXPECT_EQ(log.substr(lost_line, log.find('\n', lost_line) - lost_line).find("FTP response"), std::string::npos)
+            << log;
+        ASSERT_EQ(installer->GetRollbackLeftFiles().size(), 2u);
+        std::vector<wxString> lefts = installer->GetRollbackLeftFiles();
+        std::sort(lefts.begin(), lefts.end());
+        EXPECT_EQ(lefts[0].utf8_string(), "sample-notes/.htaccess (its copy: " + lost_copy + ")");
+        const std::string left = lefts[1].utf8_string();
+        const std::string folder = CopyFolder();
+        ASSERT_EQ(left.rfind("sample-notes/index.php (its copy: " + folder + "/", 0), 0u) << left;
+        const std::string copy = left.substr(left.find(folder), left.size() - left.find(folder) - 1);
+        EXPECT_EQ(ReadFileOrEmpty(copy), "the user's index");
+        EXPECT_NE(log.find("Unable to put back sample-notes/index.php from the copy at " + copy +
+                           ", FTP response 553 Not allowed here.\n"),
+                  std::string::npos)
+            << log;
+        fs::remove_all(folder);
+        installer.reset();
     }
-    Prepare(server, "sample-notes", false, 3);
-    ASSERT_TRUE(Upload()) << LogText();
-    server.SetRules({FtpRule::Reply("STOR", 553, "Not allowed.").Match("index.php")});
-    EXPECT_EQ(Rollback(), "rollback-done 0") << LogText();
-    EXPECT_FALSE(fs::exists(server.HomePath("sample-notes/index.php")));
-    EXPECT_EQ(ReadFileOrEmpty(server.HomePath("sample-notes/lib/a.php")), "the user's a");
-    ASSERT_EQ(installer->GetRollbackLeftFiles().size(), 1u);
-    const std::string left = installer->GetRollbackLeftFiles()[0].utf8_string();
-    const std::string folder = CopyFolder();
-    ASSERT_EQ(left.rfind("sample-notes/index.php (its copy: " + folder + "/", 0), 0u) << left;
-    const std::string copy = left.substr(left.find(folder), left.size() - left.find(folder) - 1);
-    EXPECT_EQ(ReadFileOrEmpty(copy), "the user's index");
-    fs::remove_all(folder);
+}
+
+// On a slow link a copy takes longer to go back than the bound on a server's reply: it is not cut
+// short while its bytes are moving, and the copies behind it go back too. No name that a copy
+// goes back to is deleted first.
+TEST_F(KeptAsideFTP, OnASlowLinkEveryCopyGoesBackWhole)
+{
+    const CTransferTimeouts saved = GetTransferTimeouts();
+    CTransferTimeouts short_bounds = saved;
+    short_bounds.reply = 2;
+    SetTransferTimeouts(short_bounds);
+    std::string large;
+    for (int i = 0; i < 400000; ++i)
+        large += static_cast<char>((i * 13 + i / 1000) & 0xff);
+    AppFile("part01.bin", "the package's part");
+    std::map<std::string, std::string> user_files = kUserFiles;
+    user_files["sample-notes/part01.bin"] = large;
+    for (const int connections : {1, 3}) {
+        SCOPED_TRACE(std::to_string(connections) + " connections");
+        FtpServer server;
+        for (const auto& [rel, data] : user_files) {
+            fs::create_directories(fs::path(server.HomePath(rel)).parent_path());
+            WriteFileOrDie(server.HomePath(rel), data);
+        }
+        const auto before = ReadTree(server.Home());
+        Prepare(server, "sample-notes", false, connections);
+        ASSERT_TRUE(Upload()) << LogText();
+        ASSERT_EQ(ReadFileOrEmpty(server.HomePath("sample-notes/part01.bin")), "the package's part");
+        server.ClearLog();
+        // About four seconds for the large copy, twice the reply bound.
+        server.SetRules({FtpRule::Throttle("STOR", 100000)});
+        EXPECT_EQ(Rollback(), "rollback-done 1") << LogText();
+        EXPECT_EQ(ReadTree(server.Home()), before);
+        EXPECT_TRUE(installer->GetRollbackLeftFiles().empty());
+        EXPECT_EQ(server.CountCommands("STOR "), 4);
+        for (const char* name : {"index.php", ".htaccess", "lib/a.php", "part01.bin"})
+            EXPECT_FALSE(server.HasCommand(std::string("DELE sample-notes/") + name)) << name;
+        EXPECT_EQ(LogText().find("Unable to put back"), std::string::npos) << LogText();
+        // The page named the large copy while it went back, not "connecting" for all that time.
+        const std::vector<std::string> lines = listener.Lines();
+        EXPECT_TRUE(std::any_of(lines.begin(), lines.end(), [](const std::string& line) {
+            return line.rfind("progress " + std::to_string(kProgressDeleteFTP) + " ", 0) == 0 &&
+                   line.find(" sample-notes/part01.bin ") != std::string::npos;
+        })) << ::testing::PrintToString(lines);
+        installer.reset();
+    }
+    SetTransferTimeouts(saved);
 }
 
 // A copy that cannot be made (the download is refused) stops the upload with an error the user can

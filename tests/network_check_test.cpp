@@ -17,9 +17,11 @@
 
 #include "engine/ftp_capability_check.h"
 #include "engine/installer.h"
+#include "engine/kept_record.h"
 #include "engine/script_secret.h"
 #include "package/package_config.h"
 #include "support/scripted_tasks.h"
+#include "tests/support/config_home.h"
 #include "tests/support/ftp_server.h"
 #include "tests/support/installer_fixture.h"
 #include "tests/support/php_server.h"
@@ -379,6 +381,112 @@ TEST_F(NetworkCheck, AcceptedClashSkipsTheRootAndListingAndRemovesTheOldHtaccess
         // The folder was there before: it is not ours to remove.
         for (const CCreatedItem& item : installer->GetCreatedFolders())
             EXPECT_NE(item.path, "shop");
+    }
+}
+
+// The user's ".htaccess" that a package with relayed loaders takes away is kept first, as the
+// upload keeps a file it replaces: moved aside under its kept name where the server renames (a
+// rename whose reply was lost is looked at), else copied to this computer and then deleted; its
+// line is in the record of kept files before the rename or the delete goes out, and the journal
+// has it for the roll-back and the tidy-up. Where it cannot be kept, it stays and the check fails.
+TEST_F(NetworkCheck, ARelayPackageKeepsTheUsersHtaccessBeforeItTakesItAway)
+{
+    struct Case {
+        const char* name;
+        std::vector<FtpRule> rules;
+        std::vector<FtpRule> later;  // added once the record has been read
+        bool passed;
+        bool moved;   // at a kept name on the server
+        bool copied;  // in a copy on this computer
+    } cases[] = {
+        {"renames allowed", {}, {}, true, true, false},
+        {"renames refused", {FtpRule::Reply("RNFR", 550, "Renames are not allowed here.")}, {}, true, false, true},
+        {"the rename's reply lost", {FtpRule::LoseReply("RNTO").InPath(".htaccess").Times(1)}, {}, true, true, false},
+        {"the rename's reply lost and the folder cannot tell",
+         {FtpRule::LoseReply("RNTO").InPath(".htaccess").Times(1)},
+         {FtpRule::Reply("MLST", 500).InPath(".htaccess"), FtpRule::Reply("SIZE", 500).InPath(".htaccess")},
+         false,
+         false,
+         false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ConfigHome home(true);
+        config.relay_loaders_via_client = true;
+        FtpServer server;
+        fs::create_directories(server.HomePath("site/shop"));
+        WriteFileOrDie(server.HomePath("site/shop/.htaccess"), "old rules");
+        auto installer = MakeInstaller(server);
+        CWorkState state = installer->GetWorkState();
+        state.clash_accepted = true;
+        installer->SetWorkState(state);
+        installer->SetTargetClash(true);
+        const std::string record = KeptRecordPath(CInstallTargetSettings(*installer), &config).utf8_string();
+        // Held until the record has been read: the line must be there before the command.
+        const char* acting = c.copied ? "DELE" : "RNFR";
+        std::vector<FtpRule> rules = c.rules;
+        rules.insert(rules.begin(), FtpRule::Hold(acting).InPath(".htaccess").Times(1));
+        server.SetRules(rules);
+        RecordingListener listener;
+        installer->StartNetworkCheck(&listener);
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        const std::string held = std::string(acting) + " ";
+        auto acted = [&] {
+            for (const FtpCommand& command : server.Commands())
+                if (command.line.rfind(held, 0) == 0 && Contains(command.line, ".htaccess"))
+                    return true;
+            return false;
+        };
+        while (!acted() && std::chrono::steady_clock::now() < until)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        ASSERT_TRUE(acted()) << LogText(*installer);
+        const std::string before = ReadFileOrEmpty(record);
+        EXPECT_TRUE(
+            Contains(before, c.copied ? "copy\tshop/.htaccess\t" : "kept\tshop/.htaccess\tshop/.htaccess.kept-"))
+            << before;
+        rules = c.rules;
+        rules.insert(rules.end(), c.later.begin(), c.later.end());
+        server.SetRules(rules);
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+        while (installer->TaskCount() != 0 && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        ASSERT_EQ(installer->TaskCount(), 0u);
+        const std::vector<std::string> lines = listener.Lines();
+        EXPECT_EQ(HasLine(lines, "check-passed"), c.passed) << Joined(lines) << LogText(*installer);
+
+        std::vector<std::string> kept;
+        for (const auto& entry : fs::directory_iterator(server.HomePath("site/shop")))
+            if (entry.path().filename().string().rfind(".htaccess.kept-", 0) == 0)
+                kept.push_back(entry.path().string());
+        std::vector<CJournalEntry> entries;
+        installer->GetLog().CollectEntries(kJournalFTP, entries);
+        std::vector<CJournalEntry> journaled;
+        for (const CJournalEntry& entry : entries)
+            if (entry.path == "shop/.htaccess")
+                journaled.push_back(entry);
+        if (!c.passed) {
+            // Not known whether it moved: the check stops, the record names the move for the next
+            // start, and the user is told.
+            EXPECT_TRUE(Contains(lines.back(), "did not answer whether it moved this file aside")) << Joined(lines);
+            ASSERT_EQ(kept.size(), 1u);
+            EXPECT_EQ(ReadFileOrEmpty(kept[0]), "old rules");
+            EXPECT_TRUE(Contains(ReadFileOrEmpty(record), "kept\tshop/.htaccess\t"));
+            continue;
+        }
+        EXPECT_FALSE(fs::exists(server.HomePath("site/shop/.htaccess")));
+        ASSERT_EQ(journaled.size(), 1u) << LogText(*installer);
+        EXPECT_TRUE(journaled[0].done);
+        if (c.moved) {
+            ASSERT_EQ(kept.size(), 1u);
+            EXPECT_EQ(ReadFileOrEmpty(kept[0]), "old rules");
+            EXPECT_EQ(journaled[0].item_type, kJournalKept);
+            EXPECT_EQ("site/" + journaled[0].aside.utf8_string(), fs::relative(kept[0], server.Home()).string());
+        } else {
+            EXPECT_TRUE(kept.empty());
+            EXPECT_EQ(journaled[0].item_type, kJournalCopied);
+            EXPECT_EQ(ReadFileOrEmpty(journaled[0].aside.utf8_string()), "old rules");
+            EXPECT_TRUE(Contains(ReadFileOrEmpty(record), "copy\tshop/.htaccess\t" + journaled[0].aside.utf8_string()));
+        }
     }
 }
 

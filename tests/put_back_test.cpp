@@ -1641,3 +1641,95 @@ TEST_F(PutBack, OnALocalTargetWithoutItsRecordTheKeptFilesAreFoundByName)
     EXPECT_TRUE(installer->GetWorkState().kept_found_by_name);
     EXPECT_TRUE(installer->GetWorkState().kept_left.empty()) << LogText();
 }
+
+// A package with relayed loaders: the network check, once the clash is accepted, takes the user's
+// ".htaccess" away from its name, keeping it first (aside on the server, or copied to this computer
+// where renames are refused). However the run ends, nothing of the user's is lost: Cancel puts it
+// back, a start after a kill (right after the check, or after the upload too) puts it back, and a
+// finished installation's tidy-up deletes what was kept.
+TEST_F(PutBack, ARelayPackagesHtaccessComesBackOrGoesAsTheRunEnds)
+{
+    enum class Ending { Cancel, KillAfterCheck, KillAfterUpload, Finished };
+    for (const bool renames : {true, false}) {
+        for (const Ending ending :
+             {Ending::Cancel, Ending::KillAfterCheck, Ending::KillAfterUpload, Ending::Finished}) {
+            SCOPED_TRACE(std::string(renames ? "renames allowed, " : "renames refused, ") +
+                         (ending == Ending::Cancel            ? "cancelled"
+                          : ending == Ending::KillAfterCheck  ? "killed after the check"
+                          : ending == Ending::KillAfterUpload ? "killed after the upload"
+                                                              : "finished"));
+            FtpServer server;
+            if (!renames)
+                server.SetRules({FtpRule::Reply("RNFR", 550, "Renames are not allowed here.")});
+            PutUserFiles(server);
+            NewRun(server.Port(), "qvt-work-dir-5", 3);
+            config.relay_loaders_via_client = true;
+            config.helper_script = {"qvt-helper.php", "<?php echo 'pong';"};
+            config.untar_helper = {"qvt-untar.php", "<?php echo 'untar';"};
+            CWorkState state = installer->GetWorkState();
+            state.clash_accepted = true;
+            installer->SetWorkState(state);
+            installer->SetTargetClash(true);
+            Check();
+            ASSERT_EQ(LinesStartingWith("check-passed").size(), 1u) << LogText();
+            ASSERT_FALSE(fs::exists(server.HomePath("sample-notes/.htaccess"))) << LogText();
+            const std::vector<std::string> kept = KeptOnServer(server);
+            EXPECT_EQ(kept.size(), renames ? 1u : 0u);
+            if (renames) {
+                ASSERT_FALSE(kept.empty());
+                EXPECT_EQ(ReadFileOrEmpty(server.HomePath(kept[0])), "the user's rules");
+            } else {
+                EXPECT_NE(RecordText().find("copy\tsample-notes/.htaccess\t"), std::string::npos) << RecordText();
+            }
+
+            if (ending == Ending::KillAfterCheck) {
+                EndTestInstaller(installer);
+                NewRun(server.Port(), "qvt-work-dir-9", 3);
+                Check();
+                ExpectUserFilesBack(server);
+                EXPECT_EQ(installer->GetWorkState().kept_put_back, 1) << LogText();
+                EXPECT_TRUE(installer->GetWorkState().kept_left.empty()) << LogText();
+                EXPECT_FALSE(fs::exists(RecordPath())) << RecordText();
+                EXPECT_FALSE(fs::exists(CopyFolder()));
+                continue;
+            }
+            installer->StartUpload();
+            ASSERT_TRUE(WaitForTasks(60));
+            ASSERT_EQ(LinesStartingWith("state 1").size(), 1u) << LogText();
+            ASSERT_EQ(ReadFileOrEmpty(server.HomePath("sample-notes/.htaccess")), "new rules");
+            switch (ending) {
+            case Ending::Cancel:
+                EXPECT_EQ(Rollback(), "rollback-done 1") << LogText();
+                ExpectUserFilesBack(server);
+                EXPECT_FALSE(fs::exists(RecordPath())) << RecordText();
+                EXPECT_FALSE(fs::exists(CopyFolder()));
+                break;
+            case Ending::KillAfterUpload:
+                EndTestInstaller(installer);
+                NewRun(server.Port(), "qvt-work-dir-9", 3);
+                Check();
+                ExpectUserFilesBack(server);
+                EXPECT_TRUE(installer->GetWorkState().kept_left.empty()) << LogText();
+                EXPECT_FALSE(fs::exists(RecordPath())) << RecordText();
+                EXPECT_FALSE(fs::exists(CopyFolder()));
+                break;
+            case Ending::Finished: {
+                CStepFlags flags = installer->GetStepFlags();
+                flags.package_uploaded = true;
+                installer->SetStepFlags(flags);
+                installer->StartTidy();
+                ASSERT_TRUE(WaitForTasks(60));
+                EXPECT_TRUE(KeptOnServer(server).empty()) << LogText();
+                EXPECT_EQ(ReadFileOrEmpty(server.HomePath("sample-notes/.htaccess")), "new rules");
+                EXPECT_EQ(ReadFileOrEmpty(server.HomePath("sample-notes/mine.txt")), "the user's own file");
+                EXPECT_FALSE(fs::exists(RecordPath())) << RecordText();
+                EXPECT_FALSE(fs::exists(CopyFolder()));
+                break;
+            }
+            case Ending::KillAfterCheck:
+                break;
+            }
+            EndTestInstaller(installer);
+        }
+    }
+}

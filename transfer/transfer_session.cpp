@@ -11,6 +11,11 @@
 #include <mutex>
 #include <thread>
 
+#include <linux/sockios.h>
+#include <sys/ioctl.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <curl/curl.h>
 #include <wx/intl.h>
 
@@ -257,6 +262,8 @@ struct CTransferCallbacks {
     static int Progress(void* object, curl_off_t dltotal, curl_off_t dlnow, curl_off_t ultotal, curl_off_t ulnow)
     {
         auto* session = static_cast<CTransferSession*>(object);
+        if (session->upload_running)
+            session->WatchUpload(static_cast<long long>(ulnow));
         if (session->Aborted() || (session->stop_point && !session->stop_point->KeepGoing()))
             return 1;
         if (!session->listener)
@@ -272,10 +279,32 @@ struct CTransferCallbacks {
     {
         auto* session = static_cast<CTransferSession*>(object);
         size_t n = size * count;
-        if (n >= 3)
+        if (n >= 3) {
             session->last_reply.assign(data, n);
+            session->operation_reply.assign(data, n);
+        }
         session->last_reply_ms = SteadyMs();
         return n;
+    }
+
+    // libcurl closes every socket of the session's connections here. The data connection of an
+    // upload whose last bytes are still on their way (queued on this computer, or sent and not yet
+    // acknowledged) is not closed but only ended for writing, which tells the server as much as a
+    // close does: the session keeps it until the operation ends, so that the wait for the server's
+    // final reply can see those bytes go (WatchUpload).
+    static int CloseSocket(void* object, curl_socket_t socket)
+    {
+        auto* session = static_cast<CTransferSession*>(object);
+        int queued = 0;
+        if (session->upload_running && session->draining_socket < 0 &&
+            ioctl(socket, SIOCOUTQ, &queued) == 0 && queued > 0 && shutdown(socket, SHUT_WR) == 0) {
+            session->draining_socket = socket;
+            session->draining_queue = queued;
+            session->data_end_ms = SteadyMs();
+            session->moved_ms = session->data_end_ms;
+            return 0;
+        }
+        return close(socket);
     }
 
     // libcurl shows here each command as it hands it to the connection (the bytes it wrote: the
@@ -417,6 +446,9 @@ void CTransferSession::SetCommonOptions(CURL* h)
     curl_easy_setopt(h, CURLOPT_SERVER_RESPONSE_TIMEOUT, long(response_timeout));
     curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, &CTransferCallbacks::Header);
     curl_easy_setopt(h, CURLOPT_HEADERDATA, this);
+    // Every operation: a connection keeps the close function of the operation that opened it.
+    curl_easy_setopt(h, CURLOPT_CLOSESOCKETFUNCTION, &CTransferCallbacks::CloseSocket);
+    curl_easy_setopt(h, CURLOPT_CLOSESOCKETDATA, this);
     if (stall_timeout > 0) {
         curl_easy_setopt(h, CURLOPT_LOW_SPEED_LIMIT, 1L);
         curl_easy_setopt(h, CURLOPT_LOW_SPEED_TIME, long(stall_timeout));
@@ -446,16 +478,67 @@ void CTransferSession::SetKindOptions(CURL* h, Kind kind)
     }
     if (kind != Kind::Folder && FTPActiveMode)
         curl_easy_setopt(h, CURLOPT_FTPPORT, "-");
-    if (listener || abort_flag || stop_point) {
+    if (listener || abort_flag || stop_point || kind == Kind::Upload) {
         curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
         curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, &CTransferCallbacks::Progress);
         curl_easy_setopt(h, CURLOPT_XFERINFODATA, this);
     }
 }
 
+void CTransferSession::BeginUploadWatch(CURL* h, bool upload)
+{
+    EndUploadWatch();
+    upload_running = upload;
+    running_handle = upload ? h : nullptr;
+    uploaded = 0;
+    data_end_ms = 0;
+    moved_ms = 0;
+    reply_bound_given = response_timeout;
+}
+
+void CTransferSession::EndUploadWatch()
+{
+    if (draining_socket >= 0)
+        close(draining_socket);
+    draining_socket = -1;
+    draining_queue = 0;
+    upload_running = false;
+    running_handle = nullptr;
+}
+
+// The reply bound is a bound on waiting for the server, not on the time the data takes: libcurl
+// measures the wait for the final reply of an upload from the moment it has handed the last byte
+// to the connection, and on a slow link most of the file may still be queued on this computer
+// then (the system's send buffer holds megabytes). While those bytes are seen to go, libcurl's
+// bound is moved so that it ends one reply bound after the last of them moved; the stall bound
+// covers the time before.
+void CTransferSession::WatchUpload(long long ulnow)
+{
+    const long long now = SteadyMs();
+    if (ulnow > uploaded) {
+        uploaded = ulnow;
+        moved_ms = now;
+    }
+    int queued = 0;
+    if (draining_socket >= 0 && ioctl(draining_socket, SIOCOUTQ, &queued) == 0 && queued < draining_queue) {
+        draining_queue = queued;
+        moved_ms = now;
+    }
+    if (draining_socket < 0 || !running_handle)
+        return;
+    // libcurl's wait began just after it ended the data connection (data_end_ms), and counts
+    // whole seconds.
+    const long needed = long((moved_ms - data_end_ms + 999) / 1000) + long(response_timeout);
+    if (needed > reply_bound_given) {
+        curl_easy_setopt(running_handle, CURLOPT_SERVER_RESPONSE_TIMEOUT, needed);
+        reply_bound_given = needed;
+    }
+}
+
 int CTransferSession::PerformWithRetry(CURL* h, Kind kind, int max_tries)
 {
     command_may_have_acted = false;
+    operation_reply.clear();
     for (int attempt = 0; attempt < max_tries; ++attempt) {
         if (Aborted()) {
             result = CURLE_ABORTED_BY_CALLBACK;
@@ -479,7 +562,9 @@ int CTransferSession::PerformWithRetry(CURL* h, Kind kind, int max_tries)
         tries = attempt + 1;
         command_sent = false;
         command_reply = 0;
+        BeginUploadWatch(h, kind == Kind::Upload);
         result = Perform(h);
+        EndUploadWatch();
         // Sent and not refused: carried out, or perhaps carried out with its reply lost.
         if (command_sent && command_reply < 400)
             command_may_have_acted = true;
@@ -932,4 +1017,9 @@ const char* CTransferSession::GetErrorText() const
 wxString CTransferSession::GetLastFTPResponse() const
 {
     return FromBytes(last_reply);
+}
+
+wxString CTransferSession::GetOperationReply() const
+{
+    return FromBytes(operation_reply);
 }

@@ -248,6 +248,10 @@ public:
     // The last server reply line (at least three characters, with its line end) since the
     // current handle was made; "" when none.
     wxString GetLastFTPResponse() const;
+    // The last server reply line (with its line end) that the last operation itself received;
+    // "" when it received none (the connection failed first, or the operation was refused
+    // before any request). Unlike GetLastFTPResponse, never a reply to an earlier operation.
+    wxString GetOperationReply() const;
     int GetResult() const { return result; }
     long GetResponseCode() const { return responseCode; }
     bool HasHandle() const { return handle != nullptr; }
@@ -312,6 +316,11 @@ private:
     // (nothing set) when the secret holds a byte that a header line cannot carry.
     bool SetSecretHeader(CURL* h);
     int PerformWithRetry(CURL* h, Kind kind, int max_tries);
+    // Around each try of an operation on h (upload: an upload); see WatchUpload.
+    void BeginUploadWatch(CURL* h, bool upload);
+    void EndUploadWatch();
+    // Progress of the running upload (ulnow: bytes handed to the connection so far).
+    void WatchUpload(long long ulnow);
     // One try of the prepared handle h: curl_easy_perform, or, for the kept handle on a libcurl
     // that needs it, the same transfer driven through the session's own multi handle.
     int Perform(CURL* h);
@@ -348,6 +357,22 @@ private:
     bool command_may_have_acted = false;
     long responseCode = 0;
     std::string last_reply;
+    // The last reply line of the current (or last) operation; cleared when one begins.
+    std::string operation_reply;
+    // The upload under way (BeginUploadWatch): its handle, the bytes handed to its data
+    // connection so far, and when they or the bytes of draining_socket last moved.
+    bool upload_running = false;
+    CURL* running_handle = nullptr;
+    long long uploaded = 0;
+    long long moved_ms = 0;
+    // The upload's data connection after libcurl let go of it with bytes still queued (ended for
+    // writing, closed when the try ends; -1 when none), how many bytes it still held when last
+    // looked at, and when libcurl let go of it.
+    int draining_socket = -1;
+    int draining_queue = 0;
+    long long data_end_ms = 0;
+    // The reply bound, in seconds, that libcurl has for the running upload.
+    long reply_bound_given = 0;
     // Steady-clock milliseconds of the last reply line (or of the start of the current try).
     long long last_reply_ms = 0;
     bool silent = false;

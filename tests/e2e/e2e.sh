@@ -43,9 +43,20 @@
 #                 check fails, naming the first driver's process, and nothing on the server or in
 #                 the record of kept files changes because of it; the first driver's Cancel then
 #                 leaves the FTP home as it was
+#   proftpd-slow-no-renames  renames refused and a slow link (downloads and uploads held to a few
+#                 kilobytes a second), over an earlier installation with the user's .htaccess and a
+#                 large data file: the driver is killed in the middle of the upload, the next start
+#                 puts the files back, uploads again and is cancelled; its roll-back uploads each
+#                 copy back over what the run wrote (a copy that takes longer than the bound on a
+#                 reply too), deletes none of those names first, and leaves every file of the
+#                 user's with its bytes, without a box of files that were not put back
 #   proftpd-full-disk  the driver's records lie on a full disk (as root: a small tmpfs): the FTP
 #                 account page's check stops before it changes anything on the server and says
 #                 why; with room again the run goes on, and its Cancel leaves the FTP home as it was
+#   proftpd-relay-cancelled  a package that relays its loaders through this computer, installed over
+#                 an earlier installation with the user's .htaccess, the clash accepted: the check
+#                 keeps the .htaccess aside before it takes it away; Cancel during the upload puts
+#                 every earlier file back with its bytes, the .htaccess too, and no box says otherwise
 #
 # Screenshots of every page go to <build>/e2e-screenshots/<road>-NN-<what>.png. A failure names
 # the step that failed, prints the driver's log tail and leaves the screenshots. Exit status 0
@@ -1286,7 +1297,195 @@ road_proftpd_full_disk() {
     log "with the disk full nothing was done on the server, and the run went on once there was room"
 }
 
+# Waits up to SECONDS for the driver to end after a Cancel's roll-back; any box shown meanwhile
+# (the list of files that were not put back, an error) fails the road with the log's reasons.
+rollback_ends_without_box() { # SECONDS
+    local end=$((SECONDS + $1))
+    while stub_running; do
+        if box_shown; then
+            shot rollback-box
+            fail "the roll-back showed a box, something was not put back: $(driver_log | grep 'Unable to put back')"
+        fi
+        [ "$SECONDS" -lt "$end" ] || fail "the driver did not end within $1 s of the Cancel"
+        sleep 0.3
+    done
+    wait_stub_exit 10
+}
+
+# The sample package with an .htaccess and a data file of its own, so that its upload writes over
+# the user's, and a large file that keeps its upload going on a slow link; sets SAMPLE to its
+# installation executable.
+slow_sample() {
+    local dir="$WORK/slow-package"
+    rm -rf "$dir"
+    cp -r "$ROOT/res/sample-package" "$dir"
+    printf '# the package rules\n' >"$dir/app/.htaccess"
+    printf 'the package part\n' >"$dir/app/data/part01.bin"
+    head -c 400000 /dev/urandom >"$dir/app/data/part02.bin"
+    SAMPLE="$WORK/slow-installer.bin"
+    "$BUILD/tools/make_package" "$dir/package.txt" "$SAMPLE" >/dev/null || fail "making the slow sample package"
+}
+
+# Whether the file at PATH holds the package's bytes of the slow sample (its first line).
+holds_package() { # PATH WORDS
+    [ "$(head -c 64 "$1" 2>/dev/null)" = "$2" ]
+}
+
+# Renames refused and a slow link: the driver killed in the middle of the upload, then the next
+# start, which puts the files back, uploads again and is cancelled. Its roll-back uploads the
+# copies back over what the run wrote, the large one taking longer than the bound on a reply.
+road_proftpd_slow_no_renames() {
+    need_pages page_intro page_license page_intro_file page_local_remote page_ftp_account page_http page_actions
+    slow_sample
+    local app="$WORK/ftp-home/my site/sample-notes"
+    # A slow link in the package folder: downloads at 40 and uploads at 10 kilobytes a second,
+    # with a small receive buffer on the server, so that what it has not taken yet waits on this
+    # computer as behind a slow line. The user's large file takes about 24 s to go up, more than
+    # the 20 s bound on a reply; the package's large file keeps the upload going for 40 s.
+    local lines=("<Limit RNFR RNTO>" "  DenyAll" "</Limit>" "SocketOptions rcvbuf 8192"
+        "<Directory \"$app\">" "  TransferRate RETR 40" "  TransferRate STOR 10" "</Directory>")
+    proftpd_servers "${lines[@]}"
+    edited_installation "$app"
+    printf 'Require all denied # the user rules\n' >"$app/.htaccess"
+    head -c 240000 /dev/urandom >"$app/data/part01.bin"
+    local before
+    before=$(user_files "$app")
+
+    start_driver "$WORK/run-killed"
+    killed_road_to_upload
+    step "actions page: the upload copies the user's files to this computer and writes over them"
+    wait_until 90 "the user's .htaccess written over" holds_package "$app/.htaccess" "# the package rules"
+    wait_until 90 "the user's data file written over" holds_package "$app/data/part01.bin" "the package part"
+    shot actions-uploading
+    log_has "Starting tidy" && fail "the upload ended before the kill"
+    step "kill the driver in the middle of the upload"
+    local pid
+    pid=$(driver_pid)
+    [ -n "$pid" ] || fail "no driver process under the stub"
+    kill -KILL "$pid"
+    wait_stub_exit 30
+    rm -rf "${WORK:?}/user/tmp/"* "${WORK:?}/user/tmp/".[!.]* 2>/dev/null || true
+
+    step "the next start puts the files back"
+    start_driver "$WORK/run-again"
+    first_pages
+    choose_type remote
+    ftp_account_typed "$FTP_FOLDER"
+    answer_box "put-back-note" Return 120
+    local now missing
+    now=$(user_files "$app")
+    missing=$(grep -vxF -f <(echo "$now") <<<"$before")
+    [ -z "$missing" ] || fail "not back after the next start's put-back: $missing"
+    grep -q "that it had copied to this computer \(is\|are\) back under" <<<"$(told_note)" ||
+        fail "the note does not say that the files came back from this computer: $(told_note)"
+    step "the run goes on and uploads again"
+    answer_box "clash-question" Return 60
+    wait_until 60 "the web address detection" log_has "HTTP settings detection"
+    wait_still 60 2
+    no_box
+    web_server_page "$WEB_TYPED"
+    review_and_install
+    wait_until 90 "the user's .htaccess written over again" holds_package "$app/.htaccess" "# the package rules"
+    wait_until 90 "the user's data file written over again" holds_package "$app/data/part01.bin" "the package part"
+    log_has "Starting tidy" && fail "the upload ended before the Cancel"
+    local commands_before
+    commands_before=$(wc -l <"$FTP_COMMANDS")
+    step "Cancel in the middle of the upload"
+    keys alt+c
+    shot actions-uploading-again
+    answer_box "cancel-question" Return
+    step "the roll-back uploads the copies back"
+    sleep 1
+    shot rollback
+    rollback_ends_without_box 150
+    step "every file of the user's is back with its bytes"
+    now=$(user_files "$app")
+    missing=$(grep -vxF -f <(echo "$now") <<<"$before")
+    [ -z "$missing" ] || fail "not back as they were: $missing"
+    ! grep -q '\.kept-' <<<"$now" || fail "still kept aside: $(grep '\.kept-' <<<"$now")"
+    ! log_has "Unable to put back" || fail "the log names a file as not put back: $(driver_log | grep 'Unable to put back')"
+    log_has "Put back : sample-notes/data/part01.bin" || log_has "Put back : my site/sample-notes/data/part01.bin" ||
+        fail "the log does not name the put-back of the large file"
+    step "no name that a copy went back to was deleted first"
+    local deleted
+    deleted=$(tail -n +"$((commands_before + 1))" "$FTP_COMMANDS" | grep -E " e2e DELE .*(\.htaccess|part01\.bin|settings\.php|index\.php|post-install\.php)\$")
+    [ -z "$deleted" ] || fail "the roll-back deleted a name before its copy went back: $deleted"
+    grep -q " 226 e2e STOR part01.bin\$" <(tail -n +"$((commands_before + 1))" "$FTP_COMMANDS") ||
+        fail "the large file's copy was not uploaded back whole"
+    local left
+    left=$(find "$WORK/user/config" -path '*.kept-*.copies/*')
+    [ -z "$left" ] || fail "a copy is left on this computer: $left"
+    log "on a slow link the roll-back put every copy back in place"
+}
+
 # --- main ----------------------------------------------------------------------------------
+
+# A variant of the sample package that relays its loaders through this computer, made in the
+# road's temporary folder; SAMPLE then names its installation executable.
+make_relay_sample() {
+    local package="$WORK/relay-package"
+    mkdir -p "$package"
+    cp -R "$ROOT/res/sample-package/." "$package/"
+    printf '\nrelay_loaders_via_client = yes\n' >>"$package/package.txt"
+    SAMPLE="$WORK/relay-installer.bin"
+    "$BUILD/tools/make_package" "$package/package.txt" "$SAMPLE" >/dev/null ||
+        fail "making the relay installation executable"
+}
+
+# A relay package over an earlier installation with the user's .htaccess: the check keeps the
+# .htaccess aside before it takes it away from its name, and Cancel during the upload puts every
+# earlier file back with its bytes.
+road_proftpd_relay_cancelled() {
+    need_pages page_intro page_license page_intro_file page_local_remote page_ftp_account page_http page_actions
+    make_relay_sample
+    local app="$WORK/ftp-home/my site/sample-notes"
+    slow_subfolders 0.02
+    proftpd_servers "${SLOW_LINES[@]}"
+    edited_installation "$app"
+    printf 'Options -Indexes\n# the user own rules\n' >"$app/.htaccess"
+    local before tree_before rules
+    before=$(user_files "$app")
+    tree_before=$(snapshot_tree "$FTP_HOME")
+    rules=$(md5sum <"$app/.htaccess" | cut -c1-32)
+
+    start_driver "$WORK/run-relay"
+    road_to_review
+    step "the check kept the user's .htaccess aside before it took it away"
+    log_has "Removing previous .htaccess" || fail "the check did not take the .htaccess away"
+    [ ! -e "$app/.htaccess" ] || fail "the .htaccess is still at its name"
+    local kept
+    kept=$(cd "$app" && compgen -G ".htaccess.kept-qvt-work-dir-*" | head -n 1)
+    [ -n "$kept" ] || fail "no kept-aside .htaccess: $(ls -A "$app" | tr '\n' ' ')"
+    [ "$(md5sum <"$app/$kept" | cut -c1-32)" = "$rules" ] || fail "$kept does not hold the user's rules"
+    record_lines kept | grep -q $'\tsample-notes/.htaccess\tsample-notes/'"$kept" ||
+        fail "the record of kept files does not name $kept: $(record_lines kept)"
+    review_and_install
+    step "actions page: the upload moves the user's settings aside"
+    wait_until 60 "the user's settings kept aside" compgen -G "$app/config/.settings.kept-qvt-work-dir-*.php"
+    sleep 1
+    shot actions-uploading
+    step "Cancel in the middle of the upload"
+    keys alt+c
+    answer_box "cancel-question" Return
+    step "roll-back: no box says that anything is left"
+    sleep 0.5
+    shot rollback
+    rollback_ends_without_box 120
+    step "every earlier file is back with its bytes, the .htaccess too"
+    [ -f "$app/.htaccess" ] || fail "the user's .htaccess is gone"
+    [ "$(md5sum <"$app/.htaccess" | cut -c1-32)" = "$rules" ] || fail "the .htaccess does not hold the user's rules"
+    [ "$(user_files "$app")" = "$before" ] || {
+        diff <(echo "$before") <(user_files "$app") | sed 's/^/    /'
+        fail "the files are not as they were before the run"
+    }
+    expect_ftp_home "$tree_before" "the run"
+    log_has "Put back : sample-notes/.htaccess" || fail "the log does not name the put-back of the .htaccess"
+    ! driver_log | grep -E "FTP response 0|Error deleting|Roll-back incomplete" || fail "the log reports a failure"
+    local left
+    left=$(find "$WORK/user/config" -name '*.kept-*.txt' -o -path '*.kept-*.copies/*')
+    [ -z "$left" ] || fail "a record of kept files, or a copy, is left: $left"
+    log "the relay check kept the .htaccess, and the Cancel put it and every other file back"
+}
 
 run_road() {
     ROAD=$1
@@ -1313,6 +1512,8 @@ run_road() {
     proftpd-killed-mended) road_proftpd_killed_mended ;;
     proftpd-two-drivers) road_proftpd_two_drivers ;;
     proftpd-full-disk) road_proftpd_full_disk ;;
+    proftpd-relay-cancelled) road_proftpd_relay_cancelled ;;
+    proftpd-slow-no-renames) road_proftpd_slow_no_renames ;;
     *) echo "e2e: no road '$ROAD'"; exit 2 ;;
     esac
 }

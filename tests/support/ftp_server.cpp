@@ -52,10 +52,10 @@ std::string RulesJson(const std::vector<FtpRule>& rules)
         const FtpRule& r = rules[i];
         out << (i ? ",\n" : "\n") << "{\"command\":" << JsonQuote(r.command) << ",\"action\":" << JsonQuote(r.action)
             << ",\"code\":" << r.code << ",\"text\":" << JsonQuote(r.text) << ",\"match\":" << JsonQuote(r.match)
-            << ",\"argument\":" << JsonQuote(r.argument)
-            << ",\"in_path\":" << JsonQuote(r.in_path) << ",\"user\":" << JsonQuote(r.user) << ",\"skip\":" << r.skip
-            << ",\"times\":" << r.times << ",\"seconds\":" << r.seconds << ",\"after_bytes\":" << r.after_bytes
-            << ",\"pid\":" << r.pid << "}";
+            << ",\"argument\":" << JsonQuote(r.argument) << ",\"in_path\":" << JsonQuote(r.in_path)
+            << ",\"user\":" << JsonQuote(r.user) << ",\"skip\":" << r.skip << ",\"times\":" << r.times
+            << ",\"seconds\":" << r.seconds << ",\"after_bytes\":" << r.after_bytes
+            << ",\"bytes_per_second\":" << r.bytes_per_second << ",\"pid\":" << r.pid << "}";
     }
     out << "\n]\n";
     return out.str();
@@ -139,6 +139,13 @@ FtpRule FtpRule::FreezeAfterBytes(const std::string& command, long after_bytes)
 FtpRule FtpRule::GoDown(const std::string& command)
 {
     return MakeRule(command, "down");
+}
+
+FtpRule FtpRule::Throttle(const std::string& command, long bytes_per_second)
+{
+    FtpRule r = MakeRule(command, "throttle");
+    r.bytes_per_second = bytes_per_second;
+    return r;
 }
 
 std::vector<FtpRule> NoPassiveRules()

@@ -38,6 +38,7 @@ struct FtpRule {
     int times = -1;             // -1 = always
     double seconds = 0;
     long after_bytes = 0;
+    long bytes_per_second = 0;
     int pid = 0;  // Kill: the process to kill
 
     static FtpRule Reply(const std::string& command, int code, const std::string& text = "Refused by test rule.");
@@ -67,6 +68,10 @@ struct FtpRule {
     // the process; Restart brings the server back with the same rules (clear them first for a
     // server that stays up).
     static FtpRule GoDown(const std::string& command);
+    // The command runs as usual, but its data connection (the file of a STOR or RETR, a listing)
+    // moves at most bytes_per_second bytes a second, and the server reads no further ahead than
+    // that: a slow link, whose bytes wait on the client's side until they go.
+    static FtpRule Throttle(const std::string& command, long bytes_per_second);
     // The client dies at that command: the server kills process pid (SIGKILL) before it answers,
     // and the command never runs. With after_bytes, on a STOR or APPE: the command runs, and the
     // client dies once its file has received after_bytes bytes (an upload cut short).

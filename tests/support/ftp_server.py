@@ -44,12 +44,15 @@ A fault rule (the first rule that matches a command acts on it):
               "down"     the server goes down at this command, as if killed: the process ends
                          at once, the command gets no reply, the system closes every control
                          and data connection and the port refuses new ones
+              "throttle" run the command as usual, but its data connection (the file of a STOR
+                         or RETR, a listing) moves at most bytes_per_second bytes a second: a
+                         slow link
               "kill"     the client dies at this command: the server sends SIGKILL to the
                          process pid (the test's child that runs the driver), waits until it is
                          gone, then closes the connection without running the command. With
                          after_bytes on a STOR or APPE, the command runs and the client dies once
                          the file has received that many bytes (an upload cut short)
-    code, text, seconds, after_bytes, pid   the action's values
+    code, text, seconds, after_bytes, bytes_per_second, pid   the action's values
 
 On start the server prints "PORT <n>" and "HOME <folder>" on stdout, one line each, and serves
 127.0.0.1 until it is killed. Active and passive data connections are both allowed.
@@ -247,6 +250,83 @@ class HandOverActiveDTP(ActiveDTP):
             self._closed = True
 
 
+# A data connection that moves no faster than the rate of the command whose transfer it carries
+# (a "throttle" rule; no limit otherwise): it takes the rate when the transfer begins, reads or
+# sends at most a tenth of a second's worth at a time, and sleeps out of the event loop until
+# its bytes so far are due.
+class PacedDTPHandler(pyftpdlib_handlers.DTPHandler):
+    def __init__(self, sock, cmd_channel):
+        self._rate = 0
+        self._paced = 0
+        self._pace_start = None
+        self._waker = None
+        super().__init__(sock, cmd_channel)
+
+    def _take_rate(self):
+        self._rate = getattr(self.cmd_channel, "_transfer_rate", 0)
+        if self._rate:
+            # What the server has not read yet waits on the sending side, as behind a slow link.
+            room = max(2048, self._rate // 4)
+            try:
+                self.socket.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, room)
+                self.socket.setsockopt(socket.SOL_SOCKET, socket.SO_SNDBUF, room)
+            except OSError:
+                pass
+
+    def enable_receiving(self, type, cmd):
+        self._take_rate()
+        return super().enable_receiving(type, cmd)
+
+    def push(self, data):
+        self._take_rate()
+        return super().push(data)
+
+    def push_with_producer(self, producer):
+        self._take_rate()
+        return super().push_with_producer(producer)
+
+    def use_sendfile(self):
+        return not self._rate and super().use_sendfile()
+
+    def _piece(self, size):
+        return max(1, min(size, self._rate // 10)) if self._rate else size
+
+    def _pace(self, count):
+        if not self._rate or count <= 0:
+            return
+        now = pyftpdlib_handlers.timer()
+        if self._pace_start is None:
+            self._pace_start = now
+        self._paced += count
+        due = self._pace_start + self._paced / float(self._rate)
+        if due <= now or self._closed:
+            return
+
+        def wake():
+            self._waker = None
+            if not self._closed:
+                self.add_channel(events=self.ioloop.READ if self.receive else self.ioloop.WRITE)
+
+        self.del_channel()
+        self._waker = self.ioloop.call_later(due - now, wake, _errback=self.handle_error)
+
+    def recv(self, buffer_size):
+        chunk = super().recv(self._piece(buffer_size))
+        self._pace(len(chunk))
+        return chunk
+
+    def send(self, data):
+        sent = super().send(data[:self._piece(len(data))] if self._rate else data)
+        self._pace(sent)
+        return sent
+
+    def close(self):
+        if self._waker is not None and not self._waker.cancelled:
+            self._waker.cancel()
+        self._waker = None
+        super().close()
+
+
 # The channels that a freeze took out of the event loop: held so that their sockets stay open.
 FROZEN = []
 
@@ -321,6 +401,7 @@ def kill_client(pid):
 class RuleHandler(FTPHandler):
     abstracted_fs = RuleFS
     active_dtp = HandOverActiveDTP
+    dtp_handler = PacedDTPHandler
     permit_foreign_addresses = True
 
     def push(self, s):
@@ -338,6 +419,7 @@ class RuleHandler(FTPHandler):
         self._freeze_after = None
         self._kill_after = None
         self._lose_reply = False
+        self._transfer_rate = 0
 
     def close(self):
         if getattr(self, "_counted", False):
@@ -378,6 +460,7 @@ class RuleHandler(FTPHandler):
             except Exception:  # a name the server cannot read matches no path
                 return None
         rule = RULES.find(full_cmd, arg, self.username or "", path_of) if RULES else None
+        self._transfer_rate = 0
         if rule is None:
             return super().pre_process_command(line, cmd, arg)
         action = rule.get("action", "reply")
@@ -428,6 +511,9 @@ class RuleHandler(FTPHandler):
         if action == "down":
             # No reply and no goodbye: the sockets close as the process ends.
             os._exit(0)
+        if action == "throttle":
+            self._transfer_rate = max(1, int(rule.get("bytes_per_second", 1)))
+            return super().pre_process_command(line, cmd, arg)
         if action == "kill":
             if int(rule.get("after_bytes", 0)) > 0:
                 self._kill_after = (int(rule["after_bytes"]), int(rule.get("pid", 0)))
