@@ -1,7 +1,9 @@
 #include "engine/kept_record.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -265,6 +267,20 @@ wxString LockPathOf(const wxString& record_path)
     if (base.EndsWith(".txt"))
         base.RemoveLast(4);
     return base + ".lock";
+}
+
+// A test seam, for the tests that kill a run at a drawn point: with DRIVER_TEST_KILL_AFTER_KEPT_LINES
+// set to k, the process kills itself (SIGKILL, no clean-up of any kind) once k lines of records of
+// kept files are on the disk. Never set outside those tests.
+void KillAfterLinesOnDisk(long lines)
+{
+    static const long kKillAfter = [] {
+        const char* value = std::getenv("DRIVER_TEST_KILL_AFTER_KEPT_LINES");
+        return value ? std::atol(value) : 0L;
+    }();
+    static std::atomic<long> on_disk{0};
+    if (kKillAfter > 0 && (on_disk += lines) >= kKillAfter)
+        std::raise(SIGKILL);
 }
 
 }  // namespace
@@ -865,6 +881,7 @@ bool CKeptRecordFile::WaitOnDisk(uint64_t number)
         guard.lock();
         syncing = false;
         if (rc == 0) {
+            KillAfterLinesOnDisk(long(target > synced ? target - synced : 0));
             synced = std::max(synced, target);
         } else {
             // Those lines may not be on the disk: none of their actions may happen.
@@ -967,6 +984,7 @@ bool CKeptRecordFile::WriteWhole(const std::string& text, bool items, bool exist
         return false;
     }
     SyncFolderOf(target);
+    KillAfterLinesOnDisk(long(std::count(text.begin(), text.end(), '\n')));
     return true;
 }
 

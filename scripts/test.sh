@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Sets up, builds and runs every test: the suite under a virtual display, the threaded tests
 # again under ThreadSanitizer, the whole suite again under AddressSanitizer and
-# UndefinedBehaviorSanitizer, a short run of each fuzz target, and the naming, hiding and layout
+# UndefinedBehaviorSanitizer, a short run of each fuzz target, a bounded search of the put-back
+# (PUT_BACK_SEARCH_SECONDS, 60 by default), and the naming, hiding and layout
 # checks (scripts/check_names.sh, scripts/check_shadow.sh, scripts/check_format.sh), one test each.
 # Ends with one summary line.
 set -uo pipefail
@@ -36,6 +37,15 @@ if bash scripts/fuzz.sh "${FUZZ_SECONDS:-20}" 2>&1 | tee build/fuzz.log; then
 else
   failed=$((failed + 1))
 fi
+# The put-back search on new seeds for a bounded time (tests/put_back_search_test.cpp), one test:
+# a failing seed prints its scenario in build/put_back_search.log.
+if PUT_BACK_SEARCH_SECONDS="${PUT_BACK_SEARCH_SECONDS:-60}" build/tests/put_back_search_test \
+    --gtest_filter=PutBackSearch.NewSeedsForABoundedTime > build/put_back_search.log 2>&1; then
+  passed=$((passed + 1))
+else
+  failed=$((failed + 1)); echo "put-back search failed:"; tail -n 60 build/put_back_search.log
+fi
+grep -E "^put-back search: [0-9]+ scenarios ran" build/put_back_search.log
 # The naming rule, no used parameter or local that hides a member, and the layout of the last
 # commit's lines, each counted as one test.
 for check in check_names check_shadow check_format; do

@@ -55,7 +55,7 @@ std::string RulesJson(const std::vector<FtpRule>& rules)
             << ",\"argument\":" << JsonQuote(r.argument) << ",\"in_path\":" << JsonQuote(r.in_path)
             << ",\"user\":" << JsonQuote(r.user) << ",\"skip\":" << r.skip << ",\"times\":" << r.times
             << ",\"seconds\":" << r.seconds << ",\"after_bytes\":" << r.after_bytes
-            << ",\"bytes_per_second\":" << r.bytes_per_second << "}";
+            << ",\"bytes_per_second\":" << r.bytes_per_second << ",\"pid\":" << r.pid << "}";
     }
     out << "\n]\n";
     return out.str();
@@ -116,6 +116,14 @@ FtpRule FtpRule::DiskFull(const std::string& command, long after_bytes)
     return r;
 }
 
+FtpRule FtpRule::Kill(const std::string& command, int pid, long after_bytes)
+{
+    FtpRule r = MakeRule(command, "kill");
+    r.pid = pid;
+    r.after_bytes = after_bytes;
+    return r;
+}
+
 FtpRule FtpRule::Freeze(const std::string& command)
 {
     return MakeRule(command, "freeze");
@@ -164,6 +172,11 @@ std::vector<FtpRule> ClosedPassivePortRules()
     const std::string pasv = "Entering passive mode (127,0,0,1," + std::to_string(port / 256) + "," +
                              std::to_string(port % 256) + ").";
     return {FtpRule::Reply("EPSV", 229, epsv), FtpRule::Reply("PASV", 227, pasv)};
+}
+
+int FtpServer::OpenSessions() const
+{
+    return std::atoi(ReadFileOrEmpty(work.File("commands.log.sessions")).c_str());
 }
 
 FtpServer::FtpServer() : FtpServer(Options()) {}

@@ -39,6 +39,7 @@ struct FtpRule {
     double seconds = 0;
     long after_bytes = 0;
     long bytes_per_second = 0;
+    int pid = 0;  // Kill: the process to kill
 
     static FtpRule Reply(const std::string& command, int code, const std::string& text = "Refused by test rule.");
     static FtpRule Drop(const std::string& command);
@@ -71,6 +72,10 @@ struct FtpRule {
     // moves at most bytes_per_second bytes a second, and the server reads no further ahead than
     // that: a slow link, whose bytes wait on the client's side until they go.
     static FtpRule Throttle(const std::string& command, long bytes_per_second);
+    // The client dies at that command: the server kills process pid (SIGKILL) before it answers,
+    // and the command never runs. With after_bytes, on a STOR or APPE: the command runs, and the
+    // client dies once its file has received after_bytes bytes (an upload cut short).
+    static FtpRule Kill(const std::string& command, int pid, long after_bytes = 0);
     FtpRule& Times(int n) { times = n; return *this; }
     FtpRule& Skip(int n) { skip = n; return *this; }
     FtpRule& Match(const std::string& pattern) { match = pattern; return *this; }
@@ -141,6 +146,9 @@ public:
     int CountCommands(const std::string& prefix) const;
     // Number of control connections that sent at least one command.
     int SessionCount() const;
+    // Number of control connections open now (after a client died: 0 once the server has done
+    // with all it sent).
+    int OpenSessions() const;
     void ClearLog();
 
     // Kills the server (by process id) and waits for it, at most a few seconds.

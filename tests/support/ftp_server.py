@@ -8,7 +8,8 @@ CONFIG.json (every key optional):
     users           [{"name", "password", "perm", "home"}]; perm in pyftpdlib's letters
                     ("elradfmwMT"; M = SITE CHMOD), home relative to the served folder
     max_cons_per_ip control connections allowed from one address (0 = no limit); more get 421
-    log             file that receives one line per command: "<session> <user> <command line>"
+    log             file that receives one line per command: "<session> <user> <command line>";
+                    LOG.sessions holds the number of control connections open now
     rules_file      JSON list of fault rules, read again whenever the file changes
 
 A fault rule (the first rule that matches a command acts on it):
@@ -46,7 +47,12 @@ A fault rule (the first rule that matches a command acts on it):
               "throttle" run the command as usual, but its data connection (the file of a STOR
                          or RETR, a listing) moves at most bytes_per_second bytes a second: a
                          slow link
-    code, text, seconds, after_bytes, bytes_per_second   the action's values
+              "kill"     the client dies at this command: the server sends SIGKILL to the
+                         process pid (the test's child that runs the driver), waits until it is
+                         gone, then closes the connection without running the command. With
+                         after_bytes on a STOR or APPE, the command runs and the client dies once
+                         the file has received that many bytes (an upload cut short)
+    code, text, seconds, after_bytes, bytes_per_second, pid   the action's values
 
 On start the server prints "PORT <n>" and "HOME <folder>" on stdout, one line each, and serves
 127.0.0.1 until it is killed. Active and passive data connections are both allowed.
@@ -55,10 +61,12 @@ On start the server prints "PORT <n>" and "HOME <folder>" on stdout, one line ea
 import errno
 import json
 import os
+import signal
 import socket
 import sys
 import tempfile
 import threading
+import time
 
 from pyftpdlib.authorizers import DummyAuthorizer
 from pyftpdlib.filesystems import AbstractedFS
@@ -181,9 +189,42 @@ class FullDiskFile:
         return getattr(self.real, name)
 
 
+class KillingFile:
+    """Kills the client process once the file has received limit bytes (those are written)."""
+    def __init__(self, real, limit, pid):
+        self.real = real
+        self.left = limit
+        self.pid = pid
+        self.name = real.name
+        self.closed = False
+
+    def write(self, data):
+        if not self.pid:
+            return len(data)  # the client is dead: what was still on its way goes nowhere
+        if len(data) < self.left:
+            self.left -= len(data)
+            return self.real.write(data)
+        self.real.write(data[:self.left])
+        self.real.flush()
+        kill_client(self.pid)
+        self.pid = 0
+        return len(data)
+
+    def close(self):
+        self.closed = True
+        self.real.close()
+
+    def __getattr__(self, name):
+        return getattr(self.real, name)
+
+
 class RuleFS(AbstractedFS):
     def open(self, filename, mode):
         f = super().open(filename, mode)
+        kill_after = getattr(self.cmd_channel, "_kill_after", None)
+        if kill_after is not None and ("w" in mode or "a" in mode or "+" in mode):
+            self.cmd_channel._kill_after = None
+            return KillingFile(f, kill_after[0], kill_after[1])
         limit = getattr(self.cmd_channel, "_diskfull_after", None)
         if limit is not None and ("w" in mode or "a" in mode or "+" in mode):
             self.cmd_channel._diskfull_after = None
@@ -323,6 +364,40 @@ def freeze_server(ioloop):
     ioloop.register(idle.fileno(), idle, ioloop.READ)
 
 
+OPEN_SESSIONS = [0]
+
+
+def count_open_sessions(change):
+    """Keeps LOG.sessions at the number of open control connections: a test waits for 0 after a
+    client died, when the server has done with all that the client sent."""
+    OPEN_SESSIONS[0] += change
+    if not LOG:
+        return
+    fresh = LOG + ".sessions.new"
+    with open(fresh, "w", encoding="utf-8") as f:
+        f.write("%d\n" % OPEN_SESSIONS[0])
+    os.replace(fresh, LOG + ".sessions")
+
+
+def kill_client(pid):
+    """Kills the client process pid and waits (a few seconds at most) until it has died."""
+    if pid <= 0:
+        return
+    try:
+        os.kill(pid, signal.SIGKILL)
+    except OSError:
+        return
+    for _ in range(500):
+        try:
+            with open("/proc/%d/stat" % pid, "r", encoding="utf-8") as f:
+                state = f.read().rsplit(")", 1)[1].split()[0]
+        except OSError:
+            return
+        if state in ("Z", "X"):
+            return
+        time.sleep(0.01)
+
+
 class RuleHandler(FTPHandler):
     abstracted_fs = RuleFS
     active_dtp = HandOverActiveDTP
@@ -336,10 +411,21 @@ class RuleHandler(FTPHandler):
     def on_connect(self):
         SESSIONS[0] += 1
         self._session_no = SESSIONS[0]
+        # A connection whose client was gone before it was accepted is closed already.
+        self._counted = not self._closed
+        if self._counted:
+            count_open_sessions(+1)
         self._diskfull_after = None
         self._freeze_after = None
+        self._kill_after = None
         self._lose_reply = False
         self._transfer_rate = 0
+
+    def close(self):
+        if getattr(self, "_counted", False):
+            self._counted = False
+            count_open_sessions(-1)
+        super().close()
 
     def respond(self, resp, logfun=None):
         if getattr(self, "_lose_reply", False):
@@ -428,6 +514,13 @@ class RuleHandler(FTPHandler):
         if action == "throttle":
             self._transfer_rate = max(1, int(rule.get("bytes_per_second", 1)))
             return super().pre_process_command(line, cmd, arg)
+        if action == "kill":
+            if int(rule.get("after_bytes", 0)) > 0:
+                self._kill_after = (int(rule["after_bytes"]), int(rule.get("pid", 0)))
+                return super().pre_process_command(line, cmd, arg)
+            kill_client(int(rule.get("pid", 0)))
+            self.close()
+            return
         if action == "diskfull":
             self._diskfull_after = int(rule.get("after_bytes", 0))
             return super().pre_process_command(line, cmd, arg)
