@@ -43,7 +43,7 @@ void TidyJob(InstallerWorkerThread& task) {
     // silent server, a file that would not go) the record keeps the run's lines, finished, and a
     // later start deletes what is still aside.
     if (marked && kept_ok && temporary_ok && modes_ok)
-        ForgetThisRun(installer, task.GetPackageConfig());
+        ForgetThisRun(installer, task.GetPackageConfig(), true);
     const bool ok = temporary_ok && kept_ok;
     session.DestroyHandle();
     installer.SetItemsLeft(left);

@@ -1228,13 +1228,16 @@ bool HasSectionsOf(const wxString& path, const wxString& owner)
 // (given the section's run and the line); the other runs' lines stay as they are. A record
 // without a line of this process's is not touched (it may be another live run's).
 bool DropOwnLines(CInstaller& installer, const package_config* config, const CInstallTargetSettings& target,
-                  const std::function<bool(const CKeptRun&, const CKeptRecordEntry&)>& drop)
+                  const std::function<bool(const CKeptRun&, const CKeptRecordEntry&)>& drop,
+                  const std::function<void(const std::vector<CKeptRecordEntry>&, const wxString&)>& look = nullptr)
 {
     const std::shared_ptr<CKeptRecordFile> file = RecordFileOf(installer, config, target);
     const wxString owner = file->GetOwner();
     if (!HasSectionsOf(file->GetPath(), owner))
         return true;
     const bool ok = file->Edit([&](std::vector<CKeptRecordEntry>& entries) {
+        if (look)
+            look(entries, owner);
         std::vector<CKeptRecordEntry> keep;
         bool mine = false;
         CKeptRun run;
@@ -1265,16 +1268,47 @@ bool IsLevelOf(const wxString& path, const CInstallTargetSettings& target)
 
 }  // namespace
 
-bool ForgetThisRun(CInstaller& installer, const package_config* config)
+bool ForgetThisRun(CInstaller& installer, const package_config* config, bool finished)
 {
     const CInstallTargetSettings target(installer);
-    return DropOwnLines(installer, config, target, [&](const CKeptRun& run, const CKeptRecordEntry& entry) {
-        if (KeptRunIsOf(run, target))
-            return true;
-        // The levels of this target's FTP folder, which its section at the login folder names.
-        return run.placed && run.ftp_folder.empty() && run.package_folder.empty() &&
-               entry.kind == KeptEntryKind::Folder && IsLevelOf(entry.path, target);
-    });
+    // A finished installation over names where files of earlier runs that did not end still
+    // stay (the user was told where): its lines about those names and its "finished" mark stay
+    // too, so that a later start never puts those older files back over the installation.
+    std::set<wxString> older_kept;
+    bool keep_mark = false;
+    auto about_name = [](const CKeptRecordEntry& entry) {
+        return entry.kind == KeptEntryKind::File || entry.kind == KeptEntryKind::Wrote ||
+               entry.kind == KeptEntryKind::Kept || entry.kind == KeptEntryKind::Copy;
+    };
+    auto look = [&](const std::vector<CKeptRecordEntry>& entries, const wxString& owner) {
+        for (const bool mine : {false, true}) {
+            bool in_section = false;
+            for (const CKeptRecordEntry& entry : entries) {
+                if (entry.kind == KeptEntryKind::Run) {
+                    in_section = (entry.owner == owner) == mine && KeptRunIsOf(KeptRunOf(entry), target);
+                } else if (in_section && !mine &&
+                           (entry.kind == KeptEntryKind::Kept || entry.kind == KeptEntryKind::Copy)) {
+                    older_kept.insert(entry.path);
+                } else if (in_section && mine && about_name(entry) && older_kept.count(entry.path)) {
+                    keep_mark = true;
+                }
+            }
+        }
+    };
+    return DropOwnLines(
+        installer, config, target,
+        [&](const CKeptRun& run, const CKeptRecordEntry& entry) {
+            if (KeptRunIsOf(run, target)) {
+                if (finished && about_name(entry) && older_kept.count(entry.path))
+                    return false;
+                // The mark stays with the lines it is about.
+                return !(finished && keep_mark && entry.kind == KeptEntryKind::Finished);
+            }
+            // The levels of this target's FTP folder, which its section at the login folder names.
+            return run.placed && run.ftp_folder.empty() && run.package_folder.empty() &&
+                   entry.kind == KeptEntryKind::Folder && IsLevelOf(entry.path, target);
+        },
+        finished ? std::function<void(const std::vector<CKeptRecordEntry>&, const wxString&)>(look) : nullptr);
 }
 
 bool ForgetPutBackFiles(CInstaller& installer, const package_config* config, const CInstallTargetSettings& target,

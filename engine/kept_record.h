@@ -363,8 +363,11 @@ bool MarkThisRunFinished(CInstaller& installer, const package_config* config, wx
 // Drops this process's sections of the installer's current target from its record (and the
 // folder lines of the levels of its FTP folder): the roll-back has put back every file the run
 // moved aside, or the tidy-up of a finished installation has dealt with them. The sections of
-// other folders of the same server (a target this run had before) stay. Task thread.
-bool ForgetThisRun(CInstaller& installer, const package_config* config);
+// other folders of the same server (a target this run had before) stay. After a finished
+// installation (finished), its lines about names where an earlier run's kept file or copy stays
+// in the record, and its "finished" mark, stay: the name holds a finished installation's file,
+// which a later start never puts an older file over. Task thread.
+bool ForgetThisRun(CInstaller& installer, const package_config* config, bool finished = false);
 
 // Drops this process's lines about the files at paths of target (their kept, copy and wrote
 // lines) from target's record, the one that names their copies: they are back under their own

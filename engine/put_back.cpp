@@ -160,6 +160,9 @@ struct CStep {
     bool written_after = false;
     std::vector<size_t> evidence;  // the lines about it that stay with it (wrote, file)
     std::vector<size_t> restores;  // restore lines of put-backs that were writing its copy back
+    // Lines of newer runs that finished about its name: a finished installation holds the name,
+    // and nothing older goes over it. They stay in the record as long as the step does.
+    std::vector<size_t> finished_over;
     CNameFacts at_path;            // what is at its name before any step of this put-back
     CNameFacts at_aside;           // the kept file on the target, or the local copy
     CPutBackDecision decision;
@@ -837,6 +840,10 @@ wxString LeftLine(const CStep& step)
                                 path, where);
     case PutBackReason::CopyGone:
         return wxString::Format(_("%s: its copy on this computer is gone (%s)"), path, aside);
+    case PutBackReason::NewerStays:
+        return wxString::Format(step.copy ? _("%s: a newer file of that name stays; the earlier file stays in its copy %s")
+                                          : _("%s: a newer file of that name stays; the earlier file stays as %s"),
+                                path, where);
     case PutBackReason::NotTold:
         return wxString::Format(step.copy
                                     ? _("%s: what is there could not be told; the earlier file stays in its copy %s")
@@ -1114,6 +1121,9 @@ void DecideChain(std::vector<CStep*>& chain, const CBytesAnswers& answers, std::
     bool stopped = false;
     for (size_t k = chain.size(); k-- > 0;) {
         CStep& step = *chain[k];
+        // A newer run that finished holds the name: nothing older goes over its installation.
+        if (!step.finished_over.empty())
+            stopped = true;
         if (stopped) {
             // What is at the name is not known once a newer step stays: only a step that puts
             // nothing there can be taken (nothing aside; a finished run's kept file deleted).
@@ -1471,6 +1481,33 @@ CPutBackOutcome PutBackForCurrentTarget(CInstaller& installer, const package_con
             break;
         }
     }
+    // The names that a newer run which finished wrote or kept (its tidy-up keeps those lines while
+    // an older run's file of that name stays): such a name holds a finished installation's file.
+    {
+        std::vector<size_t> finished_lines;
+        for (size_t i = 0; i < lines.size(); ++i) {
+            const KeptEntryKind kind = lines[i].kind;
+            if (!mine(i) && runs[lines[i].run].finished &&
+                (kind == KeptEntryKind::File || kind == KeptEntryKind::Wrote || kind == KeptEntryKind::Kept ||
+                 kind == KeptEntryKind::Copy))
+                finished_lines.push_back(i);
+        }
+        if (!finished_lines.empty()) {
+            auto by_path = [&](size_t a, size_t b) {
+                const int order = lines[a].path.compare(lines[b].path);
+                return order != 0 ? order < 0 : a < b;
+            };
+            std::sort(finished_lines.begin(), finished_lines.end(), by_path);
+            for (CStep& step : steps) {
+                const auto first = std::lower_bound(
+                    finished_lines.begin(), finished_lines.end(), step.Path(),
+                    [&](size_t a, const std::string& path) { return lines[a].path < path; });
+                for (auto j = first; j != finished_lines.end() && lines[*j].path == step.Path(); ++j)
+                    if (lines[*j].run > step.line->run)
+                        step.finished_over.push_back(*j);
+            }
+        }
+    }
     std::vector<size_t>().swap(evidence_lines);
     std::vector<size_t>().swap(restore_lines);
     // The lines that no step points at need their kinds and runs only from here on.
@@ -1795,6 +1832,12 @@ CPutBackOutcome PutBackForCurrentTarget(CInstaller& installer, const package_con
         if (settled && step.copy)
             restores_settled.insert({step.Path(), step.Aside()});
     }
+    // What tells a later start that a finished installation holds a name stays while an older
+    // file of that name does.
+    for (const CStep& step : steps)
+        if (step.index != kNoLine && keep[step.index])
+            for (const size_t j : step.finished_over)
+                keep[j] = true;
     outcome.put_back = put_back;
     outcome.removed += deleted;
     // A restore line whose copy no record line names any more goes too.

@@ -30,12 +30,17 @@ namespace {
 // - twin names ("a.php", ".a.php") given one kept name: 20051, 20075, 20276;
 // - a file at the name taken for the run's own without proof in bytes: 20570, 20600, 20668;
 // - a rename whose reply was lost taken for "nothing at that name": 20190, 20480;
-// - a put-back killed while it wrote a copy back, taken for the user's file: 20295.
+// - a put-back killed while it wrote a copy back, taken for the user's file: 20295;
+// - an earlier run's file that a start could not put back (and said so) put back by a later
+//   start over an installation that finished in between: 10036, 10085, 10355, 10702, 20067,
+//   20416, 20793, 30009, 30213, 30590.
 const std::vector<uint64_t> kFixedSeeds = {
-    20798, 20141, 20051, 20075, 20276, 20570, 20600, 20668, 20190, 20480, 20295, 1,  2,  3,  4,  5,  6,  7,
-    8,     9,     10,    11,    12,    13,    14,    15,    16,    17,    18,    19, 20, 21, 22, 23, 24, 25,
-    26,    27,    28,    29,    30,    31,    32,    33,    34,    35,    36,    37, 38, 39, 40, 41, 42, 43,
-    44,    45,    46,    47,    48,    49,    50,    51,    52,    53,    54,    55, 56, 57, 58, 59, 60};
+    20798, 20141, 20051, 20075, 20276, 20570, 20600, 20668, 20190, 20480, 20295, 10036, 10085, 10355,
+    10702, 20067, 20416, 20793, 30009, 30213, 30590, 1,     2,     3,     4,     5,     6,     7,
+    8,     9,     10,    11,    12,    13,    14,    15,    16,    17,    18,    19,    20,    21,
+    22,    23,    24,    25,    26,    27,    28,    29,    30,    31,    32,    33,    34,    35,
+    36,    37,    38,    39,    40,    41,    42,    43,    44,    45,    46,    47,    48,    49,
+    50,    51,    52,    53,    54,    55,    56,    57,    58,    59,    60};
 
 // Scenarios run side by side: each has its own servers, folders and records.
 constexpr int kSideBySide = 3;
@@ -106,27 +111,6 @@ TEST(PutBackSearch, FixedSeedsHold)
     });
     PrintSummary(result);
     EXPECT_EQ(result.ran, int(kFixedSeeds.size()));
-    for (const std::string& failure : result.failures)
-        ADD_FAILURE() << failure;
-}
-
-// Seeds whose scenarios show a fault that is still open: an earlier run's kept file that a start
-// could not put back, and told the user of ("it stays as ..."), is put back by a later start over
-// the files of an installation that finished in between (that installation forgot its own lines,
-// and the older run's line holds the same size and time as the finished installation's file).
-// Enabled once that is fixed.
-const std::vector<uint64_t> kOpenFaultSeeds = {10036, 10085, 10355, 10702, 20067, 20416, 20793};
-
-TEST(PutBackSearch, DISABLED_OpenFaultSeedsHold)
-{
-    size_t at = 0;
-    const SearchResult result = Search([&](uint64_t& seed) {
-        if (at == kOpenFaultSeeds.size())
-            return false;
-        seed = kOpenFaultSeeds[at++];
-        return true;
-    });
-    PrintSummary(result);
     for (const std::string& failure : result.failures)
         ADD_FAILURE() << failure;
 }

@@ -1756,3 +1756,44 @@ TEST_F(PutBack, AFailedCopyQuotesWhatHappenedToItNotAnEarlierReply)
     EXPECT_EQ(ReadFileOrEmpty(server.HomePath("sample-notes/index.php")), "the user's edited index");
     EXPECT_EQ(ReadFileOrEmpty(server.HomePath("sample-notes/lib/a.php")), "the user's a");
 }
+
+// A file that a start could not put back (it said where it stays) is never put back by a later
+// start over an installation that finished in between: the finished installation's lines about
+// that name, and its "finished" mark, stay in the record while the older file's line does.
+TEST_F(PutBack, AnOlderFileIsNeverPutBackOverAFinishedInstallation)
+{
+    FtpServer server;
+    PutUserFiles(server);
+    DeadUpload(server.Port());
+    EndTestInstaller(installer);
+    // The next start cannot move the user's index back; it says so, then installs and finishes.
+    server.SetRules({FtpRule::Reply("RNFR", 550, "Not now.").InPath("index").Times(1)});
+    NewRun(server.Port(), "qvt-work-dir-9", 3);
+    Check();
+    ASSERT_EQ(installer->GetWorkState().kept_left.size(), 1u) << LogText();
+    EXPECT_NE(installer->GetWorkState().kept_left[0].Find("sample-notes/index.php"), wxNOT_FOUND);
+    installer->StartUpload();
+    ASSERT_TRUE(WaitForTasks(60));
+    ASSERT_EQ(LinesStartingWith("state 1").size(), 1u) << LogText();
+    CStepFlags flags = installer->GetStepFlags();
+    flags.package_uploaded = true;
+    installer->SetStepFlags(flags);
+    installer->StartTidy();
+    ASSERT_TRUE(WaitForTasks(60));
+    ASSERT_EQ(ReadFileOrEmpty(server.HomePath("sample-notes/index.php")), "<?php echo 'new';") << LogText();
+    EndTestInstaller(installer);
+
+    for (const char* work_folder : {"qvt-work-dir-12", "qvt-work-dir-13"}) {
+        SCOPED_TRACE(work_folder);
+        NewRun(server.Port(), work_folder, 3);
+        Check();
+        EXPECT_EQ(ReadFileOrEmpty(server.HomePath("sample-notes/index.php")), "<?php echo 'new';") << LogText();
+        const std::vector<wxString> left = installer->GetWorkState().kept_left;
+        ASSERT_EQ(left.size(), 1u) << LogText();
+        EXPECT_NE(left[0].Find("a newer file of that name stays"), wxNOT_FOUND) << left[0];
+        const std::vector<std::string> kept = KeptOnServer(server);
+        ASSERT_EQ(kept.size(), 1u) << LogText();
+        EXPECT_EQ(ReadFileOrEmpty(server.HomePath(kept[0])), "the user's edited index");
+        EndTestInstaller(installer);
+    }
+}
