@@ -37,6 +37,9 @@
 // - A run that had finished (its "finished" line: it was tidying up when it ended) gets its kept
 //   files and copies deleted, as its tidy-up would have done, not put back. The mark lasts as long
 //   as any line of that run is in the record.
+// - A name that a newer run which finished wrote or kept holds a finished installation's file:
+//   no older run's file goes back over it (both stay, and the user is told). A finished run's
+//   tidy-up keeps its lines about such names, and its mark, while an older run's line stays.
 // - Then the temporary items of those runs go (in their work folder only, the deepest first); the
 //   package files of a dead run stay, since the new run installs over them.
 // The record keeps what is left (and the lines of this process's own runs); a record with nothing
