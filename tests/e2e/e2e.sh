@@ -784,6 +784,17 @@ record_lines() { # KIND
 
 # The driver's first run as far as its upload: intro to review, over an existing installation in
 # FTP_FOLDER (the clash question answered Yes), then Install.
+# Kills the driver (SIGKILL: no clean-up of its own runs) in the middle of its upload, and waits
+# for the stub to see it gone.
+kill_driver_mid_upload() {
+    step "kill the driver in the middle of the upload"
+    local pid
+    pid=$(driver_pid)
+    [ -n "$pid" ] || fail "no driver process under the stub"
+    kill -KILL "$pid"
+    wait_stub_exit 30
+}
+
 killed_road_to_upload() {
     road_to_review
     review_and_install
@@ -832,12 +843,7 @@ road_proftpd_killed() { # [no-renames | no-record]
     fi
     sleep 1
     shot actions-uploading
-    step "kill the driver in the middle of the upload"
-    local pid
-    pid=$(driver_pid)
-    [ -n "$pid" ] || fail "no driver process under the stub"
-    kill -KILL "$pid"
-    wait_stub_exit 30
+    kill_driver_mid_upload
     [ "$(user_files "$app")" != "$before" ] || fail "the upload had not yet touched the user's files"
     log "after the kill: $(cd "$app" && find . -name '.*.kept-*' | tr '\n' ' ')"
     if [ ${#deny[@]} -eq 0 ]; then
@@ -1024,12 +1030,7 @@ road_proftpd_killed_mended() {
         eval 'record_lines wrote | cut -f2 | grep -qx "\(.*/\)\?sample-notes/index.php"'
     wait_until 60 "the user's settings kept aside" compgen -G "$app/config/.settings.kept-qvt-work-dir-*.php"
     shot actions-uploading
-    step "kill the driver in the middle of the upload"
-    local pid
-    pid=$(driver_pid)
-    [ -n "$pid" ] || fail "no driver process under the stub"
-    kill -KILL "$pid"
-    wait_stub_exit 30
+    kill_driver_mid_upload
     ! stored post-install.php || fail "the upload had ended before the kill"
     local older
     older=$(cd "$app" && compgen -G ".index.kept-qvt-work-dir-*.php") || fail "the user's page is not kept aside"
@@ -1358,12 +1359,7 @@ road_proftpd_slow_no_renames() {
     wait_until 90 "the user's data file written over" holds_package "$app/data/part01.bin" "the package part"
     shot actions-uploading
     log_has "Starting tidy" && fail "the upload ended before the kill"
-    step "kill the driver in the middle of the upload"
-    local pid
-    pid=$(driver_pid)
-    [ -n "$pid" ] || fail "no driver process under the stub"
-    kill -KILL "$pid"
-    wait_stub_exit 30
+    kill_driver_mid_upload
     rm -rf "${WORK:?}/user/tmp/"* "${WORK:?}/user/tmp/".[!.]* 2>/dev/null || true
 
     step "the next start puts the files back"
