@@ -1499,9 +1499,9 @@ CPutBackOutcome PutBackForCurrentTarget(CInstaller& installer, const package_con
             };
             std::sort(finished_lines.begin(), finished_lines.end(), by_path);
             for (CStep& step : steps) {
-                const auto first = std::lower_bound(
-                    finished_lines.begin(), finished_lines.end(), step.Path(),
-                    [&](size_t a, const std::string& path) { return lines[a].path < path; });
+                const auto first =
+                    std::lower_bound(finished_lines.begin(), finished_lines.end(), step.Path(),
+                                     [&](size_t a, const std::string& name) { return lines[a].path < name; });
                 for (auto j = first; j != finished_lines.end() && lines[*j].path == step.Path(); ++j)
                     if (lines[*j].run > step.line->run)
                         step.finished_over.push_back(*j);
