@@ -236,35 +236,29 @@ bool RenameWithoutReplacing(const std::string& from, const std::string& to)
 bool ListedFileNames(const std::string& reply, std::set<std::string>& names, std::set<std::string>* taken)
 {
     bool complete = true;
-    size_t start = 0;
-    while (start < reply.size()) {
-        size_t end = reply.find('\n', start);
-        if (end == std::string::npos)
-            end = reply.size();
-        std::string line = reply.substr(start, end - start);
-        start = end + 1;
+    ForEachListingLine(reply, [&](std::string& line) {
         while (!line.empty() && (line.back() == '\r' || line.back() == ' ' || line.back() == '\t'))
             line.pop_back();
         if (line.empty())
-            continue;
+            return;
         // The block count of a UNIX listing.
         if (line.compare(0, 6, "total ") == 0)
-            continue;
+            return;
         FTPListLine parsed;
         if (line.size() > size_t(INT_MAX) || !ParseFTPListLine(parsed, line.data(), int(line.size()))) {
             complete = false;
-            continue;
+            return;
         }
         std::string name(parsed.name, size_t(parsed.name_length));
         if (name.empty() || name == "." || name == "..")
-            continue;
+            return;
         if (taken)
             taken->insert(FoldedName(name));
         if (parsed.type_char == 'd' || (parsed.type_char == 0 && parsed.may_change_into && !parsed.may_retrieve))
-            continue;  // a folder
+            return;  // a folder
         if (IsKeptAsideName(TextFromBytes(name)))
-            continue;
+            return;
         names.insert(FoldedName(name));
-    }
+    });
     return complete;
 }

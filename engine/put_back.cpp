@@ -66,18 +66,10 @@ struct CNameFacts {
 // Parses an MLSD reply into name -> facts (a folder of that name counts as there).
 void ParseMachineListing(const std::string& reply, std::map<std::string, CNameFacts>& out)
 {
-    size_t start = 0;
-    while (start < reply.size()) {
-        size_t end = reply.find('\n', start);
-        if (end == std::string::npos)
-            end = reply.size();
-        std::string line = reply.substr(start, end - start);
-        start = end + 1;
-        if (!line.empty() && line.back() == '\r')
-            line.pop_back();
+    ForEachListingLine(reply, [&](std::string& line) {
         const size_t space = line.find(' ');
         if (space == std::string::npos || space + 1 >= line.size())
-            continue;
+            return;
         const std::string name = line.substr(space + 1);
         CNameFacts facts;
         facts.presence = PutBackPresence::There;
@@ -106,7 +98,7 @@ void ParseMachineListing(const std::string& reply, std::map<std::string, CNameFa
             }
         }
         out[name] = facts;
-    }
+    });
 }
 
 // One line of the record, its fields as bytes (a record of a large upload has tens of thousands).
@@ -254,40 +246,34 @@ struct CListed {
 // The names of an MLSD reply (machine) or of a LIST reply, without "." and "..".
 void ParseNames(const std::string& reply, bool machine, std::vector<CListed>& out)
 {
-    size_t start = 0;
-    while (start < reply.size()) {
-        size_t end = reply.find('\n', start);
-        if (end == std::string::npos)
-            end = reply.size();
-        std::string line = reply.substr(start, end - start);
-        start = end + 1;
+    ForEachListingLine(reply, [&](std::string& line) {
         while (!line.empty() && (line.back() == '\r' || (!machine && (line.back() == ' ' || line.back() == '\t'))))
             line.pop_back();
         CListed listed;
         if (machine) {
             const size_t space = line.find(' ');
             if (space == std::string::npos || space + 1 >= line.size())
-                continue;
+                return;
             listed.name = line.substr(space + 1);
             std::string facts = line.substr(0, space);
             for (char& c : facts)
                 c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
             if (facts.find("type=cdir") != std::string::npos || facts.find("type=pdir") != std::string::npos)
-                continue;
+                return;
             listed.folder = facts.find("type=dir") != std::string::npos;
         } else {
             if (line.empty() || line.compare(0, 6, "total ") == 0 || line.size() > size_t(INT_MAX))
-                continue;
+                return;
             FTPListLine parsed;
             if (!ParseFTPListLine(parsed, line.data(), int(line.size())))
-                continue;
+                return;
             listed.name.assign(parsed.name, size_t(parsed.name_length));
             listed.folder = parsed.type_char == 'd' || (parsed.type_char == 0 && !parsed.may_retrieve);
         }
         if (listed.name.empty() || listed.name == "." || listed.name == "..")
-            continue;
+            return;
         out.push_back(std::move(listed));
-    }
+    });
 }
 
 // How the put-back reaches the target.

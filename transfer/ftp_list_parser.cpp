@@ -352,3 +352,18 @@ bool ParseListReply(const wxString& reply, FTPListEntries& out)
     }
     return true;
 }
+
+void ForEachListingLine(const std::string& reply, const std::function<void(std::string& line)>& each)
+{
+    size_t start = 0;
+    while (start < reply.size()) {
+        size_t end = reply.find('\n', start);
+        if (end == std::string::npos)
+            end = reply.size();
+        std::string line = reply.substr(start, end - start);
+        start = end + 1;
+        if (!line.empty() && line.back() == '\r')
+            line.pop_back();
+        each(line);
+    }
+}

@@ -5,6 +5,8 @@
 // entered (folders and symbolic links); plain files and lines that cannot be parsed are dropped.
 #pragma once
 
+#include <functional>
+#include <string>
 #include <vector>
 
 #include <wx/string.h>
@@ -31,6 +33,10 @@ typedef std::vector<FTPListEntry> FTPListEntries;
 // cannot be entered safely are dropped: empty names, "." and "..", and names that hold "/" or a
 // control character. Always returns true.
 bool ParseListReply(const wxString& reply, FTPListEntries& out);
+
+// Calls each with every line of a listing reply (as bytes), without its "\n" and one "\r"
+// before it; what else trails a line is the caller's to trim.
+void ForEachListingLine(const std::string& reply, const std::function<void(std::string& line)>& each);
 
 // The text from start up to (not including) the next "\n" at or after start, or up to the end of
 // reply, with blanks, tabs and "\r" removed at both ends. end receives the index of that "\n", or
