@@ -830,25 +830,21 @@ bool CNetworkCheck::UploadHelperScript(CTransferSession& session, wxString& erro
         error = _("The package holds no usable helper script.");
         return false;
     }
-    int error_no = 0;
-    if (UploadUtility(session, file, retry, result_code, error_no)) {
-        RegisterUtilityFile(TextFromBytes(file.name));
-        return true;
-    }
-    if (installer.IsRemote())
-        error = wxString::FromUTF8(session.GetErrorText());
-    else
-        error = "The following error occured while trying to write a file \nto the installation directory:\n" +
-                SystemErrorText(error_no);
-    return false;
+    return UploadWorkFile(session, file, retry, result_code, error);
 }
 
 bool CNetworkCheck::UploadScriptSecret(CTransferSession& session, wxString& error) {
     package_file file;
     file.name = kScriptSecretFileName;
     file.content = ScriptSecretFileText(installer.GetScriptSecret());
-    int result_code = 0, error_no = 0;
-    if (UploadUtility(session, file, true, result_code, error_no)) {
+    int result_code = 0;
+    return UploadWorkFile(session, file, true, result_code, error);
+}
+
+bool CNetworkCheck::UploadWorkFile(CTransferSession& session, const package_file& file, bool retry,
+                                   int& result_code, wxString& error) {
+    int error_no = 0;
+    if (UploadUtility(session, file, retry, result_code, error_no)) {
         RegisterUtilityFile(TextFromBytes(file.name));
         return true;
     }

@@ -117,6 +117,10 @@ private:
     bool KeepGoing();
     void Log(const wxString& text);
     wxString Masked(const wxString& text) const;
+    // Uploads file into the work folder as UploadUtility does and registers it for the tidy-up;
+    // error says why not.
+    bool UploadWorkFile(CTransferSession& session, const package_file& file, bool retry, int& result_code,
+                        wxString& error);
     bool UploadUtility(CTransferSession& session, const package_file& file, bool retry, int& result_code,
                        int& error_no);
     bool SetPermissionProbe(CTransferSession& session);
